@@ -1,0 +1,3 @@
+// placeholder until the settings dialogs land
+#include "ProfilConfig.h"
+void ProfilConfig(GtkMenuItem*, gpointer) {}

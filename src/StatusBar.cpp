@@ -1,0 +1,41 @@
+#include "StatusBar.h"
+
+#include "variable.h"
+
+guint iContextId1 = 0;
+guint iContextId2 = 0;
+
+namespace {
+
+void PushHint(gpointer iContextId, const char* texte) {
+    if (pStatusBar)
+        gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), GPOINTER_TO_UINT(iContextId), texte);
+}
+
+} // namespace
+
+void OnBtnEnvoyer(GtkButton*, gpointer iContextId) {
+    PushHint(iContextId, "Envoyer votre message");
+}
+void OnBtnYesQuit(GtkButton*, gpointer iContextId) {
+    PushHint(iContextId, "Quitter le programme");
+}
+void OnBtnNoQuit(GtkButton*, gpointer iContextId) {
+    PushHint(iContextId, "Revenir au programme");
+}
+void OnBtnAccept(GtkButton*, gpointer iContextId) {
+    PushHint(iContextId, "Enregistrer vos parametres");
+}
+void OnBtnDecline(GtkButton*, gpointer iContextId) {
+    PushHint(iContextId, "Annuler les modifications");
+}
+
+void PopHint(guint context) {
+    // gtk_statusbar_pop on an empty stack is already a no-op.
+    if (pStatusBar)
+        gtk_statusbar_pop(GTK_STATUSBAR(pStatusBar), context);
+}
+
+void ClearStatus(GtkButton*, gpointer iContextId) {
+    PopHint(GPOINTER_TO_UINT(iContextId));
+}

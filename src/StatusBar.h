@@ -1,0 +1,23 @@
+// Status-bar hints shown while the pointer is over a button.
+#pragma once
+
+#include <gtk/gtk.h>
+
+extern guint iContextId1; // 0 for the whole run: every hint shares context 0
+extern guint iContextId2;
+
+// Handlers of a button's "enter" / "leave" signals; the user data carries the context.
+void OnBtnEnvoyer(GtkButton* pButton, gpointer iContextId);
+void OnBtnYesQuit(GtkButton* pButton, gpointer iContextId);
+void OnBtnNoQuit(GtkButton* pButton, gpointer iContextId);
+void OnBtnAccept(GtkButton* pButton, gpointer iContextId);
+void OnBtnDecline(GtkButton* pButton, gpointer iContextId);
+void ClearStatus(GtkButton* pButton, gpointer iContextId);
+
+// Pops one hint of the given context; nothing happens when none is shown.
+void PopHint(guint context);
+
+// The user data that carries a context, as connected to the handlers above.
+inline gpointer ContextData(guint context) {
+    return GUINT_TO_POINTER(context);
+}

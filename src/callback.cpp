@@ -1,0 +1,66 @@
+#include "callback.h"
+
+#include "StatusBar.h"
+#include "envoi_mail.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+void ConfirmQuit() {
+    GtkWidget* acceptBtn = BoutonIcone(
+        "./Images/validate.bmp",
+        "<span font_desc=\"Times New Roman 12\" foreground=\"#0000FF\"><b><u>O</u>ui</b></span>");
+    GtkWidget* declineBtn = BoutonIcone(
+        "./Images/cancel.bmp",
+        "<span font_desc=\"Times New Roman 12\" foreground=\"#0000FF\"><b><u>N</u>on</b></span>");
+
+    GtkWidget* BoiteQuit = gtk_dialog_new_with_buttons("Quitter", GTK_WINDOW(window),
+                                                       GTK_DIALOG_NO_SEPARATOR, nullptr, nullptr);
+    GtkWidget* contenu = GTK_DIALOG(BoiteQuit)->vbox;
+
+    GtkWidget* hHeaderBox = gtk_hbox_new(FALSE, 10);
+    gtk_container_set_border_width(GTK_CONTAINER(hHeaderBox), 10);
+    gtk_box_pack_start(GTK_BOX(contenu), hHeaderBox, TRUE, FALSE, 0);
+    GtkWidget* image = gtk_image_new_from_file("./Images/warning.ico");
+    gtk_box_pack_start(GTK_BOX(hHeaderBox), image, FALSE, FALSE, 10);
+    GtkWidget* question = gtk_label_new(nullptr);
+    gtk_label_set_markup(
+        GTK_LABEL(question),
+        "<span font_desc=\"Arial 10 \">Etes vous sur de\nvouloir quitter ? </span>");
+    gtk_box_pack_start(GTK_BOX(hHeaderBox), question, FALSE, FALSE, 10);
+
+    GtkWidget* hBtnBox = gtk_hbox_new(TRUE, 5);
+    gtk_box_pack_start(GTK_BOX(contenu), hBtnBox, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(hBtnBox), acceptBtn, FALSE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(hBtnBox), declineBtn, FALSE, TRUE, 0);
+
+    g_signal_connect(acceptBtn, "clicked", G_CALLBACK(accept_), BoiteQuit);
+    g_signal_connect(acceptBtn, "enter", G_CALLBACK(OnBtnYesQuit), ContextData(iContextId1));
+    g_signal_connect(acceptBtn, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
+    g_signal_connect(declineBtn, "clicked", G_CALLBACK(decline), BoiteQuit);
+    g_signal_connect(declineBtn, "enter", G_CALLBACK(OnBtnNoQuit), ContextData(iContextId1));
+    g_signal_connect(declineBtn, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
+
+    ExecuterModale(BoiteQuit);
+}
+
+void ConfirmQuitMenu(GtkMenuItem*, gpointer) {
+    ConfirmQuit();
+}
+
+gboolean ConfirmQuitDelete(GtkWidget*, GdkEvent*, gpointer) {
+    ConfirmQuit();
+    return TRUE; // the composer window is never closed by the toolkit itself
+}
+
+void accept_(GtkButton*, gpointer data2) {
+    PopHint(iContextId1);
+    gtk_widget_destroy(GTK_WIDGET(data2));
+    // A message still being sent is stopped cleanly rather than cut off by the exit.
+    AbandonnerEnvoi();
+    gtk_main_quit();
+}
+
+void decline(GtkButton*, gpointer data2) {
+    gtk_widget_destroy(GTK_WIDGET(data2));
+    PopHint(iContextId1);
+}

@@ -1,0 +1,157 @@
+#include "composer.h"
+
+#include "FastConfig.h"
+#include "ProfilConfig.h"
+#include "StatusBar.h"
+#include "callback.h"
+#include "envoi_mail.h"
+#include "variable.h"
+
+namespace {
+
+// The one document of the run; it lives as long as the process.
+document_t document_actif;
+
+GtkWidget* AjouterItem(GtkWidget* menu, const char* label) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+void AjouterSeparateur(GtkWidget* menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
+
+GtkWidget* AjouterMenu(GtkWidget* MenuBar, const char* label) {
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* titre = gtk_menu_item_new_with_label(label);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(titre), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(MenuBar), titre);
+    return menu;
+}
+
+// The menus carry their key names in their labels only: no accelerator group is created,
+// so F1 to F5 do nothing.
+GtkWidget* MenuPrincipal() {
+    GtkWidget* MenuBar = gtk_menu_bar_new();
+
+    GtkWidget* fichier = AjouterMenu(MenuBar, "Fichier");
+    AjouterItem(fichier, "Envoi\t\t\tF1");
+    AjouterItem(fichier, "Reception\t\tF2");
+    AjouterItem(fichier, "Envoi/Reception\tF3");
+    AjouterSeparateur(fichier);
+    GtkWidget* quitter = gtk_image_menu_item_new_from_stock(GTK_STOCK_QUIT, nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(fichier), quitter);
+    g_signal_connect(quitter, "activate", G_CALLBACK(ConfirmQuitMenu), window);
+
+    GtkWidget* configuration = AjouterMenu(MenuBar, "Configuration");
+    GtkWidget* rapide = AjouterItem(configuration, "Configuration rapide\tF4");
+    g_signal_connect(rapide, "activate", G_CALLBACK(FastConfig), nullptr);
+    AjouterSeparateur(configuration);
+    GtkWidget* profil = AjouterItem(configuration, "Definir le profil\t\t\tF5");
+    g_signal_connect(profil, "activate", G_CALLBACK(ProfilConfig), nullptr);
+    return MenuBar;
+}
+
+GtkWidget* Legende(const char* markup) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    return label;
+}
+
+GtkWidget* Saisie(const char* texte) {
+    GtkWidget* saisie = gtk_entry_new_with_max_length(50);
+    gtk_entry_set_text(GTK_ENTRY(saisie), texte);
+    return saisie;
+}
+
+} // namespace
+
+GtkWidget* FenetreComposition() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Client Mail ~Quillow's Production");
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 660);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+
+    GtkWidget* vMainBox = gtk_vbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), vMainBox);
+
+    GtkWidget* vMenuBox = gtk_vbox_new(FALSE, 10);
+    gtk_container_add(GTK_CONTAINER(vMainBox), vMenuBox);
+    gtk_box_pack_start(GTK_BOX(vMenuBox), MenuPrincipal(), FALSE, FALSE, 0);
+
+    GtkWidget* vTitleBox = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vMainBox), vTitleBox, FALSE, FALSE, 0);
+    GtkWidget* titre = Legende("<span font_desc=\"Sylfaen 26 \" foreground=\"#0000FF\"><b><i>N</i>"
+                               "ouveau <i>M</i>essage</b></span>\n");
+    gtk_box_pack_start(GTK_BOX(vTitleBox), titre, FALSE, FALSE, 0);
+
+    GtkWidget* vFrameBox = gtk_vbox_new(FALSE, 10);
+    gtk_container_set_border_width(GTK_CONTAINER(vFrameBox), 5);
+    gtk_box_pack_start(GTK_BOX(vMainBox), vFrameBox, FALSE, FALSE, 0);
+    GtkWidget* frame = gtk_frame_new("Veuillez renseignez les champs suivants :");
+    gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
+    gtk_box_pack_start(GTK_BOX(vFrameBox), frame, FALSE, FALSE, 0);
+
+    // Vertical despite its name.
+    GtkWidget* hInFrame = gtk_vbox_new(FALSE, 10);
+    gtk_container_set_border_width(GTK_CONTAINER(hInFrame), 10);
+    gtk_container_add(GTK_CONTAINER(frame), hInFrame);
+
+    GtkWidget* hInFrameDestinataire = gtk_hbox_new(FALSE, 15);
+    gtk_container_set_border_width(GTK_CONTAINER(hInFrameDestinataire), 15);
+    gtk_box_pack_start(GTK_BOX(hInFrame), hInFrameDestinataire, FALSE, FALSE, 0);
+    GtkWidget* destinataire =
+        Legende("<span font_desc=\"Arial 12 \"><b><u>Destinataire :</u></b></span>");
+    gtk_box_pack_start(GTK_BOX(hInFrameDestinataire), destinataire, FALSE, FALSE, 0);
+    GtkWidget* destinataireSaisie = Saisie("personne@example.com");
+    gtk_box_pack_start(GTK_BOX(hInFrameDestinataire), destinataireSaisie, FALSE, FALSE, 10);
+    recup_destinataire.attach(destinataireSaisie);
+
+    GtkWidget* hInFrameObjet = gtk_hbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameObjet);
+    GtkWidget* objet = Legende("<span font_desc=\"Arial 12 \"><b><u>Objet :</u></b></span>");
+    gtk_box_pack_start(GTK_BOX(hInFrameObjet), objet, FALSE, FALSE, 18);
+    GtkWidget* objetSaisie = Saisie("Mail's subject");
+    gtk_box_pack_start(GTK_BOX(hInFrameObjet), objetSaisie, FALSE, FALSE, 53);
+    recup_objet.attach(objetSaisie);
+
+    GtkWidget* hInFrameSujet = gtk_hbox_new(FALSE, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(hInFrameSujet), 15);
+    gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameSujet);
+    GtkWidget* sujet = Legende("<span font_desc=\"Arial 12 \"><b><u>Sujet :</u></b></span>");
+    gtk_box_pack_start(GTK_BOX(hInFrameSujet), sujet, FALSE, FALSE, 5);
+    GtkWidget* frameSujet = gtk_frame_new(nullptr);
+    gtk_frame_set_shadow_type(GTK_FRAME(frameSujet), GTK_SHADOW_ETCHED_OUT);
+    gtk_box_pack_start(GTK_BOX(hInFrameSujet), frameSujet, FALSE, FALSE, 65);
+    GtkWidget* p_scrolled_window = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p_scrolled_window), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(frameSujet), p_scrolled_window);
+    GtkWidget* sujetSaisie = gtk_text_view_new();
+    gtk_widget_set_size_request(sujetSaisie, 600, 340);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(sujetSaisie), GTK_WRAP_WORD_CHAR);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie)),
+                             "Veuillez saisir votre sujet !!", -1);
+    gtk_widget_set_sensitive(sujetSaisie, FALSE);
+    gtk_container_add(GTK_CONTAINER(p_scrolled_window), sujetSaisie);
+
+    GtkWidget* hInFrameEnvoyer = gtk_hbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameEnvoyer);
+    GtkWidget* envoyer = gtk_button_new_with_label("Envoyer");
+    gtk_box_pack_start(GTK_BOX(hInFrameEnvoyer), envoyer, TRUE, FALSE, 0);
+
+    pStatusBar = gtk_statusbar_new();
+    gtk_box_pack_end(GTK_BOX(vMainBox), pStatusBar, FALSE, FALSE, 0);
+
+    document_actif = document_t{nullptr, TRUE, sujetSaisie};
+    docs = docs_t{nullptr, &document_actif, nullptr};
+    gtk_widget_set_sensitive(docs.actif->sujetSaisie, TRUE);
+
+    g_signal_connect(envoyer, "clicked", G_CALLBACK(envoie), sujetSaisie);
+    g_signal_connect(envoyer, "enter", G_CALLBACK(OnBtnEnvoyer), ContextData(iContextId1));
+    g_signal_connect(envoyer, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
+    g_signal_connect(window, "delete_event", G_CALLBACK(ConfirmQuitDelete), nullptr);
+    return window;
+}

@@ -1,0 +1,21 @@
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "composer.h"
+#include "relay_config.h"
+#include "variable.h"
+
+int main(int argc, char* argv[]) {
+    gtk_init(&argc, &argv);
+
+    // A malformed relay or sender setting is told at once; sending then explains it again.
+    const smtp::Parametres parametres = smtp::parametres_depuis_environnement();
+    if (!parametres.erreur_config.empty())
+        std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
+
+    FenetreComposition();
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

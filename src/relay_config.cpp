@@ -1,0 +1,2 @@
+// placeholder
+#include "relay_config.h"

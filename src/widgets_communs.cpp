@@ -1,0 +1,53 @@
+#include "widgets_communs.h"
+
+#include "variable.h"
+
+GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
+    GtkWidget* bouton = gtk_button_new();
+    GtkWidget* hBox = gtk_hbox_new(FALSE, 0);
+    // A missing file gives the toolkit's missing-image picture.
+    GtkWidget* image = gtk_image_new_from_file(image_path);
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    gtk_box_pack_start(GTK_BOX(hBox), image, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(hBox), label, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(bouton), hBox);
+    return bouton;
+}
+
+BoiteFormulaire CreerBoiteFormulaire(const char* title, int width, int height, int frame_width,
+                                     int frame_height) {
+    BoiteFormulaire form{};
+    form.dialog = gtk_dialog_new_with_buttons(title, GTK_WINDOW(window), GTK_DIALOG_NO_SEPARATOR,
+                                              nullptr, nullptr);
+    gtk_widget_set_size_request(form.dialog, width, height);
+
+    GtkWidget* vBox = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(form.dialog)->vbox), vBox, FALSE, FALSE, 0);
+
+    form.frame = gtk_frame_new("Veuillez renseignez les champs suivants :");
+    gtk_frame_set_shadow_type(GTK_FRAME(form.frame), GTK_SHADOW_ETCHED_OUT);
+    gtk_container_set_border_width(GTK_CONTAINER(form.frame), 5);
+    gtk_widget_set_size_request(form.frame, frame_width, frame_height);
+    gtk_container_add(GTK_CONTAINER(vBox), form.frame);
+
+    form.rows = gtk_vbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(form.frame), form.rows);
+    return form;
+}
+
+GtkWidget* AjouterRangee(const BoiteFormulaire& form) {
+    GtkWidget* rangee = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(form.rows), rangee, FALSE, FALSE, 0);
+    return rangee;
+}
+
+void ExecuterModale(GtkWidget* dialog) {
+    // Cleared when a button handler destroys the dialog during the run, so that it is
+    // destroyed here only if it still exists.
+    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
+    gtk_widget_show_all(GTK_DIALOG(dialog)->vbox);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    if (dialog)
+        gtk_widget_destroy(dialog);
+}

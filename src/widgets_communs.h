@@ -1,0 +1,25 @@
+// Pieces shared by the dialogs: the icon button, the form dialog and the modal run.
+#pragma once
+
+#include <gtk/gtk.h>
+
+// A button without text label holding an image (from a file) and a Pango-markup label.
+// The underlined letter of the markup is a style only: no mnemonic is bound.
+GtkWidget* BoutonIcone(const char* image_path, const char* markup);
+
+struct BoiteFormulaire {
+    GtkWidget* dialog; // the dialog, transient for the composer window
+    GtkWidget* frame;  // "Veuillez renseignez les champs suivants :"
+    GtkWidget* rows;   // vertical box of rows inside the frame
+};
+
+// A titled dialog without separator or built-in buttons holding the labelled frame.
+BoiteFormulaire CreerBoiteFormulaire(const char* title, int width, int height, int frame_width,
+                                     int frame_height);
+
+// Appends a row (horizontal box, spacing 0) to the form, packed without expansion, fill or padding.
+GtkWidget* AjouterRangee(const BoiteFormulaire& form);
+
+// Shows the content area, runs the dialog modally until it ends (a handler destroyed it or the
+// window manager closed it) and destroys it if it still exists: exactly once either way.
+void ExecuterModale(GtkWidget* dialog);

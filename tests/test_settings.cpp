@@ -1,0 +1,407 @@
+// The settings file: what is loaded from usr.txt, what is echoed, what a store leaves on disk.
+#include "settings.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using reglages::essai::Etape;
+
+namespace {
+
+// A scratch directory, removed with everything in it.
+class Dossier {
+  public:
+    Dossier() {
+        std::string modele = (fs::temp_directory_path() / "reglages-XXXXXX").string();
+        if (!g_mkdtemp(modele.data()))
+            throw std::runtime_error("mkdtemp");
+        chemin_ = modele;
+        // Lets an unprivileged child reach the files below.
+        fs::permissions(chemin_, fs::perms(0755));
+    }
+    ~Dossier() {
+        std::error_code ec;
+        fs::permissions(chemin_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto& e : fs::recursive_directory_iterator(chemin_, ec))
+            if (e.is_directory(ec))
+                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(chemin_, ec);
+    }
+    std::string operator/(const std::string& nom) const { return (chemin_ / nom).string(); }
+    const fs::path& chemin() const { return chemin_; }
+
+    std::set<std::string> noms() const {
+        std::set<std::string> n;
+        for (auto& e : fs::directory_iterator(chemin_))
+            n.insert(e.path().filename().string());
+        return n;
+    }
+
+  private:
+    fs::path chemin_;
+};
+
+std::string lire_fichier(const std::string& chemin) {
+    std::ifstream in(chemin, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void ecrire_fichier(const std::string& chemin, const std::string& octets) {
+    std::ofstream out(chemin, std::ios::binary | std::ios::trunc);
+    out << octets;
+}
+
+// Runs `f` with file descriptor 1 sent to a temporary file; returns what reached it.
+std::string capturer_sortie(const std::function<void()>& f) {
+    std::fflush(stdout);
+    FILE* capture = std::tmpfile();
+    int sauve = ::dup(1);
+    ::dup2(::fileno(capture), 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(sauve, 1);
+    ::close(sauve);
+    std::string octets;
+    std::rewind(capture);
+    int c;
+    while ((c = std::getc(capture)) != EOF)
+        octets.push_back(static_cast<char>(c));
+    std::fclose(capture);
+    return octets;
+}
+
+reglages::Lecture charger(const std::string& chemin, std::string& echo) {
+    reglages::Lecture l;
+    echo = capturer_sortie([&] { l = reglages::lire_adresse(chemin); });
+    return l;
+}
+
+struct PanneInstallee {
+    explicit PanneInstallee(std::function<int(Etape)> p) {
+        reglages::essai::definir_panne(std::move(p));
+    }
+    ~PanneInstallee() { reglages::essai::definir_panne({}); }
+};
+
+const std::string k60(60, 'm');
+const std::string k126(126, 'c');
+const std::string k127(127, 'l');
+const std::string kEmoji = "\xF0\x9F\x98\x80"; // U+1F600, four bytes
+
+// --- Load, echo and store, one file at a time ---
+
+struct CasFichier {
+    const char* nom;
+    std::optional<std::string> contenu;   // nothing: no usr.txt at all
+    std::string adresse;                  // what the e-mail field receives
+    std::string echo;                     // what standard output receives
+    std::optional<std::string> a_stocker; // stored instead of the loaded address
+    std::string apres;                    // usr.txt after the store
+};
+
+const CasFichier kCasFichiers[] = {
+    {"absent", std::nullopt, "", "", "moi@exemple.fr", "moi@exemple.fr\n"},
+    {"vide", "", "", "", std::nullopt, "\n"},
+    {"un_caractere", "a\n", "a", "a\n", std::nullopt, "a\n"},
+    {"soixante", k60 + "\n", k60, k60 + "\n", std::nullopt, k60 + "\n"},
+    {"sans_fin_de_ligne", "moi@exemple.fr", "moi@exemple.fr", "moi@exemple.fr", std::nullopt,
+     "moi@exemple.fr\n"},
+    {"cent_vingt_sept_avec_fin", k126 + "\n", k126, k126 + "\n", std::nullopt, k126 + "\n"},
+    {"trop_long", k127 + "suite coupee\nligne 2\n", k127, k127, std::nullopt, k127 + "\n"},
+    {"plusieurs_lignes", "premier@exemple.fr\nsecond@exemple.fr\n" + std::string(300, 'x') + "\n",
+     "premier@exemple.fr", "premier@exemple.fr\n", std::nullopt, "premier@exemple.fr\n"},
+    {"crlf", "moi@exemple.fr\r\nautre@exemple.fr\r\n", "moi@exemple.fr", "moi@exemple.fr\r\n",
+     std::nullopt, "moi@exemple.fr\n"},
+    {"crlf_coupe_entre_cr_et_lf", k126 + "\r\n", k126, k126 + "\r", std::nullopt, k126 + "\n"},
+    {"cr_isole", "moi@exemple.fr\rreste\n", "moi@exemple.fr", "moi@exemple.fr\rreste\n",
+     std::nullopt, "moi@exemple.fr\n"},
+    {"caractere_de_4_octets_coupe", std::string(125, 'e') + kEmoji + "\n", std::string(125, 'e'),
+     std::string(125, 'e') + kEmoji.substr(0, 2), std::nullopt, std::string(125, 'e') + "\n"},
+    {"caractere_de_4_octets_entier", std::string(123, 'e') + kEmoji + "\n",
+     std::string(123, 'e') + kEmoji, std::string(123, 'e') + kEmoji, std::nullopt,
+     std::string(123, 'e') + kEmoji + "\n"},
+    {"octets_invalides",
+     "jos\xE9\xFF@ex\x80"
+     "emple.fr\n",
+     "jos@exemple.fr",
+     "jos\xE9\xFF@ex\x80"
+     "emple.fr\n",
+     std::nullopt, "jos@exemple.fr\n"},
+    {"octet_nul", std::string("moi@\0exemple.fr\n", 16), "moi@exemple.fr",
+     std::string("moi@\0exemple.fr\n", 16), std::nullopt, "moi@exemple.fr\n"},
+};
+
+class FichierReglages : public ::testing::TestWithParam<CasFichier> {};
+
+TEST_P(FichierReglages, ChargeEchoEtStocke) {
+    const CasFichier& cas = GetParam();
+    Dossier d;
+    const std::string usr = d / "usr.txt";
+    if (cas.contenu)
+        ecrire_fichier(usr, *cas.contenu);
+
+    std::string echo;
+    reglages::Lecture l = charger(usr, echo);
+    EXPECT_EQ(l.adresse, cas.adresse);
+    EXPECT_TRUE(g_utf8_validate(l.adresse.data(), l.adresse.size(), nullptr));
+    EXPECT_EQ(echo, cas.echo);
+    EXPECT_EQ(l.brut, cas.echo);
+
+    std::string erreur = "pas encore";
+    ASSERT_TRUE(reglages::enregistrer_adresse(cas.a_stocker.value_or(l.adresse), erreur, usr))
+        << erreur;
+    EXPECT_EQ(erreur, "");
+    EXPECT_EQ(lire_fichier(usr), cas.apres);
+    EXPECT_EQ(d.noms(), std::set<std::string>{"usr.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, FichierReglages, ::testing::ValuesIn(kCasFichiers),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+// The program itself names the file relatively: it lives in the working directory.
+TEST(FichierReglagesParDefaut, UsrTxtDansLeDossierCourant) {
+    Dossier d;
+    const fs::path avant = fs::current_path();
+    fs::current_path(d.chemin());
+
+    std::string erreur;
+    const bool ok = reglages::enregistrer_adresse("moi@exemple.fr", erreur);
+    std::string echo;
+    reglages::Lecture l;
+    echo = capturer_sortie([&] { l = reglages::lire_adresse(); });
+    fs::current_path(avant);
+
+    ASSERT_TRUE(ok) << erreur;
+    EXPECT_EQ(lire_fichier(d / "usr.txt"), "moi@exemple.fr\n");
+    EXPECT_EQ(l.adresse, "moi@exemple.fr");
+    EXPECT_EQ(echo, "moi@exemple.fr\n");
+}
+
+TEST(FichierReglagesDroits, NouveauEn0644AncienGardeSonMode) {
+    Dossier d;
+    const mode_t masque = ::umask(077);
+    std::string erreur;
+    const bool nouveau = reglages::enregistrer_adresse("a@b.fr", erreur, d / "nouveau.txt");
+    ecrire_fichier(d / "prive.txt", "ancien@b.fr\n");
+    ::chmod((d / "prive.txt").c_str(), 0600);
+    const bool prive = reglages::enregistrer_adresse("a@b.fr", erreur, d / "prive.txt");
+    ::umask(masque);
+
+    ASSERT_TRUE(nouveau && prive) << erreur;
+    struct stat st;
+    ASSERT_EQ(::stat((d / "nouveau.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat((d / "prive.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// --- Stores that cannot be made ---
+
+// Stores in a child process, as an unprivileged user when the tests run as root, since root
+// writes into any directory whatever its mode. Returns whether it succeeded, and its reason.
+std::pair<bool, std::string> stocker_sans_privilege(const std::string& adresse,
+                                                    const std::string& chemin) {
+    int tube[2];
+    if (::pipe(tube) != 0)
+        return {false, "pipe"};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(tube[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string erreur;
+        const bool ok = reglages::enregistrer_adresse(adresse, erreur, chemin);
+        const std::string message = (ok ? "1" : "0") + erreur;
+        ssize_t n = ::write(tube[1], message.data(), message.size());
+        ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 3);
+    }
+    ::close(tube[1]);
+    std::string message;
+    char tampon[256];
+    ssize_t n;
+    while ((n = ::read(tube[0], tampon, sizeof tampon)) > 0)
+        message.append(tampon, static_cast<std::size_t>(n));
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0 || message.empty())
+        return {false, "enfant en echec"};
+    return {message[0] == '1', message.substr(1)};
+}
+
+struct CasImpossible {
+    const char* nom;
+    // Prepares the directory; returns the path to store to.
+    std::function<std::string(const Dossier&)> preparer;
+    int code;                    // the errno whose message is reported
+    std::set<std::string> reste; // what the directory holds afterwards
+};
+
+const CasImpossible kCasImpossibles[] = {
+    {"dossier_en_lecture_seule",
+     [](const Dossier& d) {
+         fs::create_directory(d / "ro");
+         ecrire_fichier(d / "ro/usr.txt", "ancien@exemple.fr\n");
+         fs::permissions(d / "ro", fs::perms(0555));
+         return d / "ro/usr.txt";
+     },
+     EACCES,
+     {"ro"}},
+    {"dossier_absent", [](const Dossier& d) { return d / "absent/usr.txt"; }, ENOENT, {}},
+    {"dossier_qui_est_un_fichier",
+     [](const Dossier& d) {
+         ecrire_fichier(d / "fichier", "");
+         return d / "fichier/usr.txt";
+     },
+     ENOTDIR,
+     {"fichier"}},
+    {"usr_txt_est_un_dossier",
+     [](const Dossier& d) {
+         fs::create_directory(d / "usr.txt");
+         return d / "usr.txt";
+     },
+     EISDIR,
+     {"usr.txt"}},
+};
+
+class StockageImpossible : public ::testing::TestWithParam<CasImpossible> {};
+
+TEST_P(StockageImpossible, GardeLAncienEtDitPourquoi) {
+    const CasImpossible& cas = GetParam();
+    Dossier d;
+    const std::string chemin = cas.preparer(d);
+
+    auto [ok, erreur] = stocker_sans_privilege("nouveau@exemple.fr", chemin);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(erreur, g_strerror(cas.code));
+    EXPECT_EQ(d.noms(), cas.reste);
+    if (fs::exists(d / "ro")) {
+        fs::permissions(d / "ro", fs::perms(0755));
+        EXPECT_EQ(lire_fichier(d / "ro/usr.txt"), "ancien@exemple.fr\n");
+    }
+    if (fs::is_directory(d / "usr.txt"))
+        EXPECT_TRUE(fs::is_empty(d / "usr.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, StockageImpossible, ::testing::ValuesIn(kCasImpossibles),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+// --- Stores interrupted part-way ---
+
+class StockageInterrompu : public ::testing::TestWithParam<Etape> {};
+
+// The system refuses one step: the old file stays whole and the new one is removed.
+TEST_P(StockageInterrompu, EchecDUneEtape) {
+    const Etape etape = GetParam();
+    Dossier d;
+    const std::string usr = d / "usr.txt";
+    const std::string ancien = "ancien@exemple.fr\nligne 2\n";
+    ecrire_fichier(usr, ancien);
+
+    std::string neuf_vu; // the new file as it stands when the rename is refused
+    PanneInstallee panne([&](Etape e) {
+        if (e != etape)
+            return 0;
+        for (const auto& nom : d.noms())
+            if (nom != "usr.txt")
+                neuf_vu = lire_fichier(d / nom);
+        return ENOSPC;
+    });
+    std::string erreur;
+    EXPECT_FALSE(reglages::enregistrer_adresse("nouveau@exemple.fr", erreur, usr));
+    EXPECT_EQ(erreur, g_strerror(ENOSPC));
+    EXPECT_EQ(lire_fichier(usr), ancien);
+    EXPECT_EQ(d.noms(), std::set<std::string>{"usr.txt"});
+    if (etape == Etape::Renommage)
+        EXPECT_EQ(neuf_vu, "nouveau@exemple.fr\n");
+}
+
+// The process dies part-way (a crash, a power cut): the old file is still there, whole.
+TEST_P(StockageInterrompu, ArretBrutal) {
+    const Etape etape = GetParam();
+    Dossier d;
+    const std::string usr = d / "usr.txt";
+    ecrire_fichier(usr, "ancien@exemple.fr\n");
+
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        reglages::essai::definir_panne([etape](Etape e) {
+            if (e == etape)
+                ::_exit(0);
+            return 0;
+        });
+        std::string erreur;
+        reglages::enregistrer_adresse("nouveau@exemple.fr", erreur, usr);
+        ::_exit(1); // the store was supposed not to finish
+    }
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    ASSERT_TRUE(WIFEXITED(statut));
+    ASSERT_EQ(WEXITSTATUS(statut), 0);
+
+    EXPECT_EQ(lire_fichier(usr), "ancien@exemple.fr\n");
+    std::string echo;
+    EXPECT_EQ(charger(usr, echo).adresse, "ancien@exemple.fr");
+    std::string erreur;
+    EXPECT_TRUE(reglages::enregistrer_adresse("nouveau@exemple.fr", erreur, usr)) << erreur;
+    EXPECT_EQ(lire_fichier(usr), "nouveau@exemple.fr\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Etapes, StockageInterrompu,
+                         ::testing::Values(Etape::Creation, Etape::Ecriture, Etape::Synchro,
+                                           Etape::Renommage),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Etape::Creation:
+                                 return "Creation";
+                             case Etape::Ecriture:
+                                 return "Ecriture";
+                             case Etape::Synchro:
+                                 return "Synchro";
+                             case Etape::Renommage:
+                                 return "Renommage";
+                             }
+                             return "?";
+                         });
+
+// --- A pasted address that spans lines ---
+
+TEST(StockageAdresseCollee, SeuleLaPremiereLigne) {
+    const std::pair<std::string, std::string> cas[] = {
+        {"moi@exemple.fr\nautre@exemple.fr\n", "moi@exemple.fr\n"},
+        {"moi@exemple.fr\r\nautre@exemple.fr", "moi@exemple.fr\n"},
+        {"moi@exemple.fr\rautre@exemple.fr", "moi@exemple.fr\n"},
+        {"\nmoi@exemple.fr", "\n"},
+    };
+    for (const auto& [adresse, attendu] : cas) {
+        SCOPED_TRACE(adresse);
+        Dossier d;
+        const std::string usr = d / "usr.txt";
+        ecrire_fichier(usr, "ancien@exemple.fr\nligne 2\n");
+        std::string erreur;
+        ASSERT_TRUE(reglages::enregistrer_adresse(adresse, erreur, usr)) << erreur;
+        EXPECT_EQ(lire_fichier(usr), attendu);
+    }
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+// The composer window, its hints and the quit confirmation, driven in-process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gdk/gdkkeysyms.h>
+
+#include "StatusBar.h"
+#include "callback.h"
+#include "ui_helpers.h"
+#include "variable.h"
+
+namespace {
+
+GtkWidget* corps() {
+    return docs.actif->sujetSaisie;
+}
+
+std::string texte_corps() {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps()));
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(buffer, &debut, &fin);
+    std::unique_ptr<gchar, decltype(&g_free)> t(
+        gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE), g_free);
+    return t.get();
+}
+
+std::vector<std::string> items(GtkWidget* menu) {
+    std::vector<std::string> out;
+    GList* enfants = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = enfants; l; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        out.push_back(GTK_IS_SEPARATOR_MENU_ITEM(w) ? "---" : ui::texte_label(w));
+    }
+    g_list_free(enfants);
+    return out;
+}
+
+GtkWidget* menu_de(const std::string& titre) {
+    GtkWidget* item = ui::par_texte(window, titre);
+    return item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+}
+
+int nombre_fenetres_visibles() {
+    int n = 0;
+    GList* liste = gtk_window_list_toplevels();
+    for (GList* l = liste; l; l = l->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+            gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL)
+            ++n;
+    g_list_free(liste);
+    return n;
+}
+
+// Moves the real pointer to the centre of w (or far away when w is null).
+void pointer_sur(GtkWidget* w) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    if (!w) {
+        gdk_display_warp_pointer(display, screen, 1270, 1010);
+    } else {
+        gint x = 0, y = 0;
+        gdk_window_get_origin(w->window, &x, &y);
+        x += w->allocation.x + w->allocation.width / 2;
+        y += w->allocation.y + w->allocation.height / 2;
+        gdk_display_warp_pointer(display, screen, x, y);
+    }
+    gdk_display_sync(display);
+    g_usleep(50000);
+    ui::pump();
+}
+
+void fermer_par_le_gestionnaire(GtkWidget* w) {
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = GDK_WINDOW(g_object_ref(w->window));
+    ev->any.send_event = TRUE;
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+}
+
+GtkWidget* quit_item() {
+    for (GtkWidget* w : ui::tous(menu_de("Fichier"), GTK_TYPE_IMAGE_MENU_ITEM))
+        return w;
+    return nullptr;
+}
+
+// Opens the confirmation through `ouvrir`, runs `choix` on it, and counts destructions.
+struct Issue {
+    bool vu = false;
+    int detruit = 0;
+};
+
+Issue confirmer(const std::function<void()>& ouvrir, const std::function<void(GtkWidget*)>& choix) {
+    Issue issue;
+    ui::CompteurDestroy compteur;
+    ui::pendant(
+        "Quitter",
+        [&](GtkWidget* boite) {
+            compteur.suivre(boite);
+            choix(boite);
+        },
+        ouvrir, &issue.vu);
+    ui::pump();
+    issue.detruit = compteur.n;
+    return issue;
+}
+
+} // namespace
+
+TEST(Composer, WindowStructureAndTexts) {
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Client Mail ~Quillow's Production");
+    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
+    gint w = 0, h = 0;
+    gtk_window_get_default_size(GTK_WINDOW(window), &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 660);
+
+    auto entries = ui::tous(window, GTK_TYPE_ENTRY);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(recup_destinataire.widget(), entries[0]);
+    EXPECT_EQ(recup_objet.widget(), entries[1]);
+    for (GtkWidget* e : entries)
+        EXPECT_EQ(gtk_entry_get_max_length(GTK_ENTRY(e)), 50);
+    EXPECT_EQ(g_utf8_strlen(recup_destinataire.texte().c_str(), -1), 20);
+    EXPECT_NE(recup_destinataire.texte().find('@'), std::string::npos);
+    EXPECT_EQ(recup_objet.texte(), "Mail's subject");
+
+    EXPECT_EQ(texte_corps(), "Veuillez saisir votre sujet !!");
+    EXPECT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(corps())), GTK_WRAP_WORD_CHAR);
+    EXPECT_TRUE(gtk_widget_is_sensitive(corps()));
+    gint rw = 0, rh = 0;
+    gtk_widget_get_size_request(corps(), &rw, &rh);
+    EXPECT_EQ(rw, 600);
+    EXPECT_EQ(rh, 340);
+    EXPECT_TRUE(GTK_IS_SCROLLED_WINDOW(gtk_widget_get_parent(corps())));
+
+    EXPECT_EQ(ui::texte_label(ui::premier(window, GTK_TYPE_FRAME)),
+              "Veuillez renseignez les champs suivants :");
+
+    std::vector<std::string> legendes;
+    for (GtkWidget* l : ui::tous(window, GTK_TYPE_LABEL))
+        legendes.push_back(gtk_label_get_text(GTK_LABEL(l)));
+    for (const char* attendu : {"Nouveau Message\n", "Destinataire :", "Objet :", "Sujet :"})
+        EXPECT_NE(std::find(legendes.begin(), legendes.end(), attendu), legendes.end()) << attendu;
+    EXPECT_NE(ui::par_texte(window, "Envoyer"), nullptr);
+    EXPECT_TRUE(GTK_IS_STATUSBAR(pStatusBar));
+
+    // Bookkeeping: one document, saved, without a path.
+    ASSERT_NE(docs.actif, nullptr);
+    EXPECT_EQ(docs.tous, nullptr);
+    EXPECT_EQ(docs.p_main_window, nullptr);
+    EXPECT_EQ(docs.actif->chemin, nullptr);
+    EXPECT_TRUE(docs.actif->sauve);
+}
+
+TEST(Composer, MenusInOrder) {
+    auto barre = ui::premier(window, GTK_TYPE_MENU_BAR);
+    ASSERT_NE(barre, nullptr);
+    EXPECT_EQ(items(barre), (std::vector<std::string>{"Fichier", "Configuration"}));
+    auto fichier = items(menu_de("Fichier"));
+    ASSERT_EQ(fichier.size(), 5u);
+    EXPECT_EQ(fichier[0], "Envoi\t\t\tF1");
+    EXPECT_EQ(fichier[1], "Reception\t\tF2");
+    EXPECT_EQ(fichier[2], "Envoi/Reception\tF3");
+    EXPECT_EQ(fichier[3], "---");
+    ASSERT_NE(quit_item(), nullptr);
+    EXPECT_TRUE(gtk_image_menu_item_get_use_stock(GTK_IMAGE_MENU_ITEM(quit_item())));
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(quit_item())), GTK_STOCK_QUIT);
+    EXPECT_EQ(
+        items(menu_de("Configuration")),
+        (std::vector<std::string>{"Configuration rapide\tF4", "---", "Definir le profil\t\t\tF5"}));
+}
+
+TEST(Composer, TypingStopsAtFiftyCharacters) {
+    for (GtkWidget* saisie : {recup_destinataire.widget(), recup_objet.widget()}) {
+        const std::string avant = gtk_entry_get_text(GTK_ENTRY(saisie));
+        gtk_window_present(GTK_WINDOW(window));
+        gtk_widget_grab_focus(saisie);
+        gtk_entry_set_text(GTK_ENTRY(saisie), std::string(47, 'a').c_str());
+        gtk_editable_set_position(GTK_EDITABLE(saisie), -1);
+        ui::taper(saisie, "bcdefgh");
+        EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(saisie)), std::string(47, 'a') + "bcd");
+        gtk_entry_set_text(GTK_ENTRY(saisie), avant.c_str());
+    }
+}
+
+TEST(Composer, InertItemsAndFunctionKeysChangeNothing) {
+    const std::string dest = recup_destinataire.texte(), objet = recup_objet.texte();
+    const std::string texte = texte_corps();
+    const int fenetres = nombre_fenetres_visibles();
+
+    // Anything that opened a window would block here in its modal run: close it and note it.
+    bool ouvert = false;
+    guint garde = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            GList* liste = gtk_window_list_toplevels();
+            for (GList* l = liste; l; l = l->next)
+                if (GTK_WIDGET(l->data) != window && GTK_IS_DIALOG(l->data) &&
+                    gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+                    *static_cast<bool*>(data) = true;
+                    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+                }
+            g_list_free(liste);
+            return TRUE;
+        },
+        &ouvert);
+
+    auto fichier = ui::tous(menu_de("Fichier"), GTK_TYPE_MENU_ITEM);
+    for (int i = 0; i < 3; ++i)
+        gtk_menu_item_activate(GTK_MENU_ITEM(fichier[i]));
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(corps());
+    for (guint k = GDK_F1; k <= GDK_F5; ++k)
+        ui::touche(window, k);
+    g_usleep(200000);
+    ui::pump();
+    g_source_remove(garde);
+
+    EXPECT_FALSE(ouvert);
+    EXPECT_EQ(nombre_fenetres_visibles(), fenetres);
+    EXPECT_EQ(recup_destinataire.texte(), dest);
+    EXPECT_EQ(recup_objet.texte(), objet);
+    EXPECT_EQ(texte_corps(), texte);
+    EXPECT_EQ(ui::profondeur_statut(), 0);
+}
+
+TEST(Hints, EnvoyerWhileThePointerIsOverIt) {
+    gtk_window_present(GTK_WINDOW(window));
+    pointer_sur(nullptr);
+    GtkWidget* envoyer = ui::par_texte(window, "Envoyer");
+    pointer_sur(envoyer);
+    EXPECT_EQ(ui::statut(), "Envoyer votre message");
+    pointer_sur(nullptr);
+    EXPECT_EQ(ui::statut(), "");
+    EXPECT_EQ(ui::profondeur_statut(), 0);
+}
+
+TEST(Hints, PopOnEmptyStackChangesNothing) {
+    ASSERT_EQ(ui::profondeur_statut(), 0);
+    ClearStatus(nullptr, ContextData(iContextId1));
+    PopHint(iContextId2);
+    EXPECT_EQ(ui::profondeur_statut(), 0);
+    // The message below a popped one shows again.
+    OnBtnAccept(nullptr, ContextData(iContextId1));
+    OnBtnDecline(nullptr, ContextData(iContextId2));
+    EXPECT_EQ(ui::statut(), "Annuler les modifications");
+    ClearStatus(nullptr, ContextData(iContextId2));
+    EXPECT_EQ(ui::statut(), "Enregistrer vos parametres");
+    ClearStatus(nullptr, ContextData(iContextId1));
+    EXPECT_EQ(ui::profondeur_statut(), 0);
+}
+
+TEST(Quit, HintsOfYesThenNoThenNothing) {
+    std::vector<std::string> vus;
+    auto issue = confirmer([] { gtk_menu_item_activate(GTK_MENU_ITEM(quit_item())); },
+                           [&](GtkWidget* boite) {
+                               gtk_window_present(GTK_WINDOW(boite));
+                               pointer_sur(nullptr);
+                               GtkWidget* oui = ui::par_texte(boite, "Oui");
+                               GtkWidget* non = ui::par_texte(boite, "Non");
+                               pointer_sur(oui);
+                               vus.push_back(ui::statut());
+                               pointer_sur(non);
+                               vus.push_back(ui::statut());
+                               pointer_sur(nullptr);
+                               vus.push_back(ui::statut());
+                               gtk_button_clicked(GTK_BUTTON(non));
+                           });
+    EXPECT_TRUE(issue.vu);
+    EXPECT_EQ(vus, (std::vector<std::string>{"Quitter le programme", "Revenir au programme", ""}));
+    EXPECT_EQ(issue.detruit, 1);
+}
+
+TEST(Quit, DialogLayout) {
+    confirmer(ConfirmQuit, [](GtkWidget* boite) {
+        EXPECT_TRUE(gtk_window_get_transient_for(GTK_WINDOW(boite)) == GTK_WINDOW(window));
+        EXPECT_FALSE(gtk_dialog_get_has_separator(GTK_DIALOG(boite)));
+        auto images = ui::tous(boite, GTK_TYPE_IMAGE);
+        EXPECT_EQ(images.size(), 3u);
+        bool question = false;
+        for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
+            question |= std::string(gtk_label_get_text(GTK_LABEL(l))) ==
+                        "Etes vous sur de\nvouloir quitter ? ";
+        EXPECT_TRUE(question);
+        GtkWidget* oui = ui::par_texte(boite, "Oui");
+        GtkWidget* non = ui::par_texte(boite, "Non");
+        ASSERT_TRUE(oui && non);
+        EXPECT_EQ(gtk_widget_get_parent(oui), gtk_widget_get_parent(non));
+        EXPECT_TRUE(gtk_box_get_homogeneous(GTK_BOX(gtk_widget_get_parent(oui))));
+        gtk_button_clicked(GTK_BUTTON(non));
+    });
+}
+
+TEST(Quit, NoAndTheDialogsOwnCloseButtonReturnToTheComposer) {
+    const std::string dest = recup_destinataire.texte();
+    struct Cas {
+        const char* nom;
+        std::function<void()> ouvrir;
+        std::function<void(GtkWidget*)> choix;
+    } cas[] = {
+        {"Non from the menu", [] { gtk_menu_item_activate(GTK_MENU_ITEM(quit_item())); },
+         [](GtkWidget* b) { gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non"))); }},
+        {"window close, then Non", [] { fermer_par_le_gestionnaire(window); },
+         [](GtkWidget* b) { gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non"))); }},
+        {"dialog closed by the window manager", [] { fermer_par_le_gestionnaire(window); },
+         [](GtkWidget* b) { fermer_par_le_gestionnaire(b); }},
+    };
+    for (auto& c : cas) {
+        auto issue = confirmer(c.ouvrir, c.choix);
+        EXPECT_TRUE(issue.vu) << c.nom;
+        EXPECT_EQ(issue.detruit, 1) << c.nom;
+        EXPECT_TRUE(GTK_IS_WINDOW(window) && gtk_widget_get_mapped(window)) << c.nom;
+        EXPECT_EQ(ui::fenetre("Quitter"), nullptr) << c.nom;
+        EXPECT_EQ(recup_destinataire.texte(), dest) << c.nom;
+        EXPECT_EQ(ui::profondeur_statut(), 0) << c.nom;
+    }
+}
+
+// Runs last: Oui ends the main loop.
+TEST(Quit, ZYesEndsTheMainLoop) {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            ConfirmQuitDelete(window, nullptr, nullptr);
+            return FALSE;
+        },
+        nullptr);
+    auto issue = confirmer([] { gtk_main(); },
+                           [](GtkWidget* b) {
+                               GtkWidget* oui = ui::par_texte(b, "Oui");
+                               g_signal_emit_by_name(oui, "enter");
+                               gtk_button_clicked(GTK_BUTTON(oui));
+                           });
+    // Reaching this line means gtk_main returned.
+    EXPECT_TRUE(issue.vu);
+    EXPECT_EQ(issue.detruit, 1);
+    EXPECT_EQ(ui::profondeur_statut(), 0);
+    EXPECT_TRUE(GTK_IS_WINDOW(window));
+}
