@@ -10,4 +10,6 @@ CLIENTMAIL_TEST_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten 
            # Give the window manager a moment to take the screen.
            i=0; while [ $i -lt 50 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
                sleep 0.1; i=$((i+1)); done
+           # It announces itself before it has finished taking over the screen.
+           sleep 1
            "$@"; rc=$?; kill $wm 2>/dev/null; exit $rc' sh "$@"
