@@ -1,9 +1,170 @@
-// placeholder until the settings dialogs land
 #include "FastConfig.h"
-void FastConfig(GtkMenuItem*, gpointer) {}
+
+#include <optional>
+#include <string>
+
+#include "StatusBar.h"
+#include "settings.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+namespace {
+
+constexpr int kLongueurMail = 50;
+constexpr int kLongueurPassword = 15;
+// Shown masked so the field does not look empty; never read back.
+constexpr const char* kPasswordExemple = "password";
+
+// Why the last Apply could not store the address; told once its dialog has closed, so the
+// warning is not stacked over a dialog that is going away.
+std::optional<std::string> echec_enregistrement;
+
+// A height of 0 fixes the width alone: the caption keeps its natural height.
+GtkWidget* Legende(const char* markup, int largeur, int hauteur) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    gtk_widget_set_size_request(label, largeur, hauteur > 0 ? hauteur : -1);
+    return label;
+}
+
+guint ProfondeurStatut() {
+    return pStatusBar ? g_slist_length(GTK_STATUSBAR(pStatusBar)->messages) : 0;
+}
+
+// A yes/no question: its caption in one column, "Oui" above "Non" in the next. The radio
+// buttons are new at each opening, so "Oui" is always the one selected.
+void AjouterQuestion(GtkWidget* rangee, const char* markup, int largeur, int hauteur,
+                     guint marge_choix, guint marge_vide, GtkWidget*& oui, GtkWidget*& non) {
+    GtkWidget* vLabelBox = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rangee), vLabelBox, FALSE, FALSE, 10);
+    gtk_box_pack_start(GTK_BOX(vLabelBox), Legende(markup, largeur, hauteur), FALSE, FALSE, 10);
+
+    GtkWidget* vChoixBox = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rangee), vChoixBox, FALSE, FALSE, marge_choix);
+    gtk_box_pack_start(GTK_BOX(vChoixBox), gtk_vbox_new(FALSE, 0), FALSE, FALSE, marge_vide);
+    GtkWidget* vRadioBox = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vChoixBox), vRadioBox, FALSE, FALSE, 10);
+
+    oui = gtk_radio_button_new_with_label(nullptr, "Oui");
+    non = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(oui), "Non");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(oui), TRUE);
+    gtk_box_pack_start(GTK_BOX(vRadioBox), oui, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vRadioBox), non, FALSE, FALSE, 0);
+}
+
+void AvertirEchec(const std::string& raison) {
+    GtkWidget* BoiteEchec = gtk_message_dialog_new(
+        GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+        "Impossible d'enregistrer votre adresse e-mail.");
+    gtk_window_set_title(GTK_WINDOW(BoiteEchec), "Enregistrement impossible");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(BoiteEchec), "%s : %s",
+                                             reglages::kFichier, raison.c_str());
+    ExecuterModale(BoiteEchec);
+}
+
+} // namespace
+
+GtkWidget* BoutonsReglages(GtkWidget* dialog) {
+    GtkWidget* acceptBtn = BoutonIcone("./Images/validate.bmp",
+                                       "<span font_desc=\"Times New Roman 8\" "
+                                       "foreground=\"#0000FF\"><b><u>A</u>ppliquer</b></span>");
+    GtkWidget* declineBtn =
+        BoutonIcone("./Images/cancel.bmp", "<span font_desc=\"Times New Roman 8\" "
+                                           "foreground=\"#0000FF\"><b><u>A</u>nnuler</b></span>");
+
+    GtkWidget* hBtnBox = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(hBtnBox), acceptBtn, FALSE, FALSE, 10);
+    gtk_box_pack_start(GTK_BOX(hBtnBox), declineBtn, FALSE, FALSE, 0);
+
+    g_signal_connect(acceptBtn, "clicked", G_CALLBACK(save), dialog);
+    g_signal_connect(acceptBtn, "enter", G_CALLBACK(OnBtnAccept), ContextData(iContextId1));
+    g_signal_connect(acceptBtn, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
+    g_signal_connect(declineBtn, "clicked", G_CALLBACK(quit), dialog);
+    g_signal_connect(declineBtn, "enter", G_CALLBACK(OnBtnDecline), ContextData(iContextId2));
+    g_signal_connect(declineBtn, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId2));
+    return hBtnBox;
+}
+
+void ExecuterReglages(GtkWidget* dialog) {
+    // While the dialog is up only its own buttons push hints: the composer is behind its grab.
+    const guint profondeur = ProfondeurStatut();
+    ExecuterModale(dialog);
+    // A dialog that goes away under the pointer (closed from the keyboard through the window
+    // manager, say) never delivers its buttons' "leave": take their hints down here.
+    for (guint n = ProfondeurStatut(); n > profondeur; --n)
+        PopHint(iContextId1);
+
+    if (echec_enregistrement) {
+        const std::string raison = *echec_enregistrement;
+        echec_enregistrement.reset();
+        AvertirEchec(raison);
+    }
+}
+
+void FastConfig(GtkMenuItem*, gpointer) {
+    const reglages::Lecture lecture = reglages::lire_adresse();
+
+    const BoiteFormulaire form = CreerBoiteFormulaire("Configuration rapide", 400, 330, 380, 325);
+    GtkWidget* BoiteFastConfig = form.dialog;
+
+    GtkWidget* hInFrameMail = AjouterRangee(form);
+    GtkWidget* labelMail = Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                                   "<b><u>Votre adresse e-mail :</u></b></span>",
+                                   130, 80);
+    gtk_box_pack_start(GTK_BOX(hInFrameMail), labelMail, FALSE, FALSE, 10);
+    GtkWidget* saisieMail = gtk_entry_new();
+    // The limit first: the loaded address is cut to what the field can hold.
+    gtk_entry_set_max_length(GTK_ENTRY(saisieMail), kLongueurMail);
+    gtk_entry_set_text(GTK_ENTRY(saisieMail), lecture.adresse.c_str());
+    gtk_box_pack_start(GTK_BOX(hInFrameMail), saisieMail, FALSE, FALSE, 10);
+    // A weak reference: it lets go of the field when the dialog is destroyed.
+    recup_mail.attach(saisieMail);
+
+    GtkWidget* hInFramePassword = AjouterRangee(form);
+    GtkWidget* labelPassword =
+        Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                "<b><u>Votre mot de passe :</u></b></span>",
+                125, 0);
+    gtk_box_pack_start(GTK_BOX(hInFramePassword), labelPassword, FALSE, FALSE, 10);
+    GtkWidget* saisiePassword = gtk_entry_new();
+    gtk_entry_set_max_length(GTK_ENTRY(saisiePassword), kLongueurPassword);
+    gtk_entry_set_visibility(GTK_ENTRY(saisiePassword), FALSE);
+    gtk_entry_set_text(GTK_ENTRY(saisiePassword), kPasswordExemple);
+    gtk_box_pack_start(GTK_BOX(hInFramePassword), saisiePassword, FALSE, FALSE, 15);
+
+    GtkWidget* radioOnConnect_yes = nullptr;
+    GtkWidget* radioOnConnect_no = nullptr;
+    AjouterQuestion(AjouterRangee(form),
+                    "<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                    "<b><u>Recuperer les e-mails au lancement du programme :</u></b></span>",
+                    300, 80, 0, 15, radioOnConnect_yes, radioOnConnect_no);
+
+    GtkWidget* radioOnConnect_yes_ = nullptr;
+    GtkWidget* radioOnConnect_no_ = nullptr;
+    AjouterQuestion(AjouterRangee(form),
+                    "<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                    "<b><u>Envoyer les e-mails en attente au demarrage :</u></b></span>",
+                    260, 0, 40, 0, radioOnConnect_yes_, radioOnConnect_no_);
+
+    GtkWidget* hInFrameBtn = AjouterRangee(form);
+    gtk_box_pack_start(GTK_BOX(hInFrameBtn), BoutonsReglages(BoiteFastConfig), FALSE, FALSE, 200);
+
+    ExecuterReglages(BoiteFastConfig);
+}
+
 void save(GtkButton*, gpointer data) {
+    // Only the quick configuration has an e-mail field. Without one (Apply of the profile
+    // dialog) the stored address stays as it is rather than being replaced by an empty line.
+    if (recup_mail.present()) {
+        std::string erreur;
+        if (!reglages::enregistrer_adresse(recup_mail.texte(), erreur))
+            echec_enregistrement = erreur;
+    }
+    PopHint(iContextId1);
     gtk_widget_destroy(GTK_WIDGET(data));
 }
+
 void quit(GtkButton*, gpointer data) {
+    PopHint(iContextId1);
     gtk_widget_destroy(GTK_WIDGET(data));
 }

@@ -8,3 +8,10 @@ void FastConfig(GtkMenuItem* item, gpointer data);
 // "clicked" handlers of Apply and Cancel; the user data is the dialog.
 void save(GtkButton* data1, gpointer data);
 void quit(GtkButton* data1, gpointer data);
+
+// Apply then Cancel in a horizontal box, wired to `save` and `quit` on `dialog` and to
+// their hints. Shared by the settings dialogs.
+GtkWidget* BoutonsReglages(GtkWidget* dialog);
+// Runs a settings dialog modally. Afterwards no hint of its buttons is left on the status bar,
+// and an address that Apply could not store is told to the user.
+void ExecuterReglages(GtkWidget* dialog);

@@ -1,3 +1,59 @@
-// placeholder until the settings dialogs land
 #include "ProfilConfig.h"
-void ProfilConfig(GtkMenuItem*, gpointer) {}
+
+#include <string>
+
+#include "FastConfig.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+namespace {
+
+constexpr int kLongueurProfil = 25;
+constexpr int kNombreProfils = 10;
+// "chaine 1": shown first at every opening, whatever was chosen before.
+constexpr int kProfilParDefaut = 1;
+
+// A height of 0 fixes the width alone: the caption keeps its natural height.
+GtkWidget* Legende(const char* markup, int largeur, int hauteur) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    gtk_widget_set_size_request(label, largeur, hauteur > 0 ? hauteur : -1);
+    return label;
+}
+
+} // namespace
+
+void ProfilConfig(GtkMenuItem*, gpointer) {
+    const BoiteFormulaire form =
+        CreerBoiteFormulaire("Definir le profil courant", 400, 190, 380, 185);
+    GtkWidget* BoiteProfil = form.dialog;
+
+    GtkWidget* hInFrameProfil = AjouterRangee(form);
+    GtkWidget* labelProfil =
+        Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                "<b><u>Nom du profil :</u></b></span>",
+                115, 80);
+    gtk_box_pack_start(GTK_BOX(hInFrameProfil), labelProfil, FALSE, FALSE, 10);
+    GtkWidget* saisieProfil = gtk_entry_new();
+    gtk_entry_set_max_length(GTK_ENTRY(saisieProfil), kLongueurProfil);
+    gtk_entry_set_text(GTK_ENTRY(saisieProfil), kAdresseExemple);
+    gtk_box_pack_start(GTK_BOX(hInFrameProfil), saisieProfil, FALSE, FALSE, 10);
+
+    GtkWidget* hInFrameCombo = AjouterRangee(form);
+    GtkWidget* labelCombo = Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                                    "<b><u>Profil actuel :</u></b></span>",
+                                    110, 0);
+    gtk_box_pack_start(GTK_BOX(hInFrameCombo), labelCombo, FALSE, FALSE, 10);
+    GtkWidget* Combo = gtk_combo_box_new_text();
+    gtk_widget_set_size_request(Combo, 160, -1);
+    for (int i = 0; i < kNombreProfils; ++i)
+        gtk_combo_box_append_text(GTK_COMBO_BOX(Combo), ("chaine " + std::to_string(i)).c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Combo), kProfilParDefaut);
+    gtk_box_pack_start(GTK_BOX(hInFrameCombo), Combo, FALSE, FALSE, 15);
+
+    GtkWidget* hInFrameBtn = AjouterRangee(form);
+    gtk_container_set_border_width(GTK_CONTAINER(hInFrameBtn), 20);
+    gtk_box_pack_start(GTK_BOX(hInFrameBtn), BoutonsReglages(BoiteProfil), FALSE, FALSE, 180);
+
+    ExecuterReglages(BoiteProfil);
+}

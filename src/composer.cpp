@@ -105,7 +105,7 @@ GtkWidget* FenetreComposition() {
     GtkWidget* destinataire =
         Legende("<span font_desc=\"Arial 12 \"><b><u>Destinataire :</u></b></span>");
     gtk_box_pack_start(GTK_BOX(hInFrameDestinataire), destinataire, FALSE, FALSE, 0);
-    GtkWidget* destinataireSaisie = Saisie("personne@example.com");
+    GtkWidget* destinataireSaisie = Saisie(kAdresseExemple);
     gtk_box_pack_start(GTK_BOX(hInFrameDestinataire), destinataireSaisie, FALSE, FALSE, 10);
     recup_destinataire.attach(destinataireSaisie);
 

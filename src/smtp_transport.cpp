@@ -1,1 +1,375 @@
-// placeholder
+#include "smtp_transport.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "smtp_session.h"
+
+namespace smtp {
+
+namespace {
+
+// Large enough to keep the connection busy, small enough that each write returns to the
+// main loop quickly and progress moves smoothly.
+constexpr std::size_t taille_morceau = 64 * 1024;
+// The message is already accepted when QUIT is sent: waiting long for its reply helps nobody.
+constexpr guint delai_quit_max_ms = 2000;
+
+template <typename T> struct LibereObjet {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T> using Objet = std::unique_ptr<T, LibereObjet<T>>;
+
+struct LibereErreur {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using Erreur = std::unique_ptr<GError, LibereErreur>;
+
+struct LibereContexte {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+
+// A timeout or idle source attached to the conversation's main context, removed when it is
+// replaced or when the owner goes away.
+class Source {
+  public:
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() { arreter(); }
+
+    void lancer(GSource* source, GMainContext* contexte, GSourceFunc rappel, gpointer donnees) {
+        arreter();
+        source_ = source;
+        g_source_set_callback(source_, rappel, donnees, nullptr);
+        g_source_attach(source_, contexte);
+    }
+
+    // Called from the source's own callback just before it returns G_SOURCE_REMOVE.
+    void oublier() {
+        if (source_ != nullptr) {
+            g_source_unref(source_);
+            source_ = nullptr;
+        }
+    }
+
+    void arreter() {
+        if (source_ != nullptr) {
+            g_source_destroy(source_);
+            oublier();
+        }
+    }
+
+  private:
+    GSource* source_ = nullptr;
+};
+
+bool est_ipv4(const std::string& texte) {
+    Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
+    return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV4;
+}
+
+// "127.0.0.1:25", "[::1]:2525", "relais.exemple.fr:25".
+std::string decrire_relais(const Parametres& p) {
+    const bool ipv6 = p.hote.find(':') != std::string::npos;
+    return (ipv6 ? "[" + p.hote + "]" : p.hote) + ":" + std::to_string(p.port);
+}
+
+std::string message_erreur(const Erreur& erreur) {
+    return erreur && erreur->message != nullptr ? erreur->message : "erreur inconnue";
+}
+
+} // namespace
+
+struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
+    Etat(const Parametres& p, mail::Brouillon b, Progression pr, Fin f)
+        : parametres(p), progression(std::move(pr)), fin(std::move(f)),
+          session(p.expediteur, p.ehlo_ident, std::move(b), std::time(nullptr)) {
+        GMainContext* c = g_main_context_ref_thread_default();
+        contexte.reset(c);
+    }
+
+    Parametres parametres;
+    Progression progression;
+    Fin fin;
+    Session session;
+
+    std::unique_ptr<GMainContext, LibereContexte> contexte;
+    Objet<GCancellable> annulation{g_cancellable_new()};
+    Objet<GSocketClient> client;
+    Objet<GSocketConnection> connexion;
+    Source minuterie; // the current wait: connect, reply or write
+    Source livraison; // hands the outcome to `fin` from the main loop
+    unsigned attente_armee = 0;
+
+    std::vector<char> tampon = std::vector<char>(4096);
+    std::string commande;  // the command being written; stays put while GIO reads it
+    std::size_t ecrit = 0; // bytes of the message written so far
+    bool termine = false;  // the outcome is known; only its delivery may remain
+    bool detruit = false;  // the Envoi is gone: nothing is reported any more
+    Resultat resultat;
+};
+
+namespace {
+
+using Etat = Envoi::Etat;
+
+// A GIO callback keeps the state alive until it has run, whatever happened to the Envoi.
+gpointer garder(const std::shared_ptr<Etat>& etat) {
+    return std::make_unique<std::shared_ptr<Etat>>(etat).release();
+}
+
+std::shared_ptr<Etat> reprendre(gpointer donnees) {
+    std::unique_ptr<std::shared_ptr<Etat>> garde(static_cast<std::shared_ptr<Etat>*>(donnees));
+    return std::move(*garde);
+}
+
+void poursuivre(const std::shared_ptr<Etat>& etat);
+
+// Stops every operation and closes the connection at once, so the relay sees the close now
+// and not when the last callback has let go of the state.
+void arreter(Etat& etat) {
+    etat.termine = true;
+    etat.minuterie.arreter();
+    g_cancellable_cancel(etat.annulation.get());
+    if (etat.connexion) {
+        g_socket_close(g_socket_connection_get_socket(etat.connexion.get()), nullptr);
+    }
+}
+
+gboolean sur_livraison(gpointer donnees) {
+    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    etat->livraison.oublier();
+    if (etat->detruit) {
+        return G_SOURCE_REMOVE;
+    }
+    // Moved out first: `fin` may destroy the Envoi, and with it what it captured.
+    const Envoi::Fin fin = std::move(etat->fin);
+    etat->fin = nullptr;
+    if (fin) {
+        fin(etat->resultat);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void terminer(const std::shared_ptr<Etat>& etat, Resultat resultat) {
+    if (etat->termine) {
+        return;
+    }
+    arreter(*etat);
+    etat->resultat = std::move(resultat);
+    etat->livraison.lancer(g_idle_source_new(), etat->contexte.get(), sur_livraison, etat.get());
+}
+
+gboolean sur_minuterie(gpointer donnees) {
+    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    etat->minuterie.oublier();
+    if (etat->termine) {
+        return G_SOURCE_REMOVE;
+    }
+    if (etat->session.action() == Session::Action::Attendre) {
+        terminer(etat, {Issue::DelaiDepasse, "Délai dépassé lors de la connexion au relais " +
+                                                 decrire_relais(etat->parametres) + "."});
+        return G_SOURCE_REMOVE;
+    }
+    etat->session.delai_depasse();
+    poursuivre(etat);
+    return G_SOURCE_REMOVE;
+}
+
+void armer(Etat& etat, guint delai_ms) {
+    etat.minuterie.lancer(g_timeout_source_new(delai_ms), etat.contexte.get(), sur_minuterie,
+                          &etat);
+}
+
+void sur_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    GError* e = nullptr;
+    const gssize lus = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
+    const Erreur erreur(e);
+    if (etat->termine) {
+        return;
+    }
+    if (lus < 0) {
+        etat->session.erreur_lecture(message_erreur(erreur));
+    } else if (lus == 0) {
+        etat->session.fin_de_flux();
+    } else {
+        etat->session.recevoir(
+            std::string_view(etat->tampon.data(), static_cast<std::size_t>(lus)));
+    }
+    poursuivre(etat);
+}
+
+void lire(const std::shared_ptr<Etat>& etat) {
+    const Session& session = etat->session;
+    if (session.numero_attente() != etat->attente_armee) {
+        // One time-out for the whole reply, however it is cut into reads.
+        etat->attente_armee = session.numero_attente();
+        guint delai = etat->parametres.delai_reponse_ms;
+        if (session.etape() == Etape::Quit) {
+            delai = std::min(delai, delai_quit_max_ms);
+        }
+        armer(*etat, delai);
+    }
+    GInputStream* entree = g_io_stream_get_input_stream(G_IO_STREAM(etat->connexion.get()));
+    g_input_stream_read_async(entree, etat->tampon.data(), etat->tampon.size(), G_PRIORITY_DEFAULT,
+                              etat->annulation.get(), sur_lecture, garder(etat));
+}
+
+void ecrire(const std::shared_ptr<Etat>& etat);
+
+void sur_ecriture(GObject* source, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    gsize ecrits = 0;
+    GError* e = nullptr;
+    const gboolean ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, &ecrits, &e);
+    const Erreur erreur(e);
+    if (etat->termine) {
+        return;
+    }
+    etat->minuterie.arreter();
+    Session& session = etat->session;
+    if (!ok) {
+        session.erreur_ecriture(message_erreur(erreur));
+        poursuivre(etat);
+        return;
+    }
+    if (session.ecrit_message()) {
+        const std::size_t total = session.a_ecrire().size();
+        etat->ecrit += ecrits;
+        if (etat->progression) {
+            // A copy: the callback may destroy the Envoi, which lets go of the original.
+            const Envoi::Progression progression = etat->progression;
+            progression(total == 0 ? 1.0 : static_cast<double>(etat->ecrit) / total);
+            if (etat->termine) {
+                return;
+            }
+        }
+        if (etat->ecrit < total) {
+            ecrire(etat);
+            return;
+        }
+    }
+    session.ecriture_terminee();
+    poursuivre(etat);
+}
+
+void ecrire(const std::shared_ptr<Etat>& etat) {
+    const Session& session = etat->session;
+    const char* debut = nullptr;
+    std::size_t longueur = 0;
+    if (session.ecrit_message()) {
+        const std::string& donnees = session.a_ecrire();
+        debut = donnees.data() + etat->ecrit;
+        longueur = std::min(taille_morceau, donnees.size() - etat->ecrit);
+    } else {
+        etat->commande = session.a_ecrire();
+        debut = etat->commande.data();
+        longueur = etat->commande.size();
+    }
+    armer(*etat, etat->parametres.delai_reponse_ms);
+    GOutputStream* sortie = g_io_stream_get_output_stream(G_IO_STREAM(etat->connexion.get()));
+    g_output_stream_write_all_async(sortie, debut, longueur, G_PRIORITY_DEFAULT,
+                                    etat->annulation.get(), sur_ecriture, garder(etat));
+}
+
+void poursuivre(const std::shared_ptr<Etat>& etat) {
+    if (etat->termine) {
+        return;
+    }
+    Session& session = etat->session;
+    switch (session.action()) {
+    case Session::Action::Attendre:
+        return;
+    case Session::Action::Lire:
+        lire(etat);
+        return;
+    case Session::Action::Ecrire:
+        ecrire(etat);
+        return;
+    case Session::Action::Terminer:
+        terminer(etat, session.resultat());
+        return;
+    }
+}
+
+void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    GError* e = nullptr;
+    Objet<GSocketConnection> connexion(
+        g_socket_client_connect_finish(G_SOCKET_CLIENT(source), res, &e));
+    const Erreur erreur(e);
+    if (etat->termine) {
+        return; // a connection made too late is closed with its last reference
+    }
+    etat->minuterie.arreter();
+    if (!connexion) {
+        terminer(etat, {Issue::ConnexionImpossible, "Connexion au relais " +
+                                                        decrire_relais(etat->parametres) +
+                                                        " impossible : " + message_erreur(erreur)});
+        return;
+    }
+    etat->connexion = std::move(connexion);
+    etat->session.connecte();
+    poursuivre(etat);
+}
+
+void connecter(const std::shared_ptr<Etat>& etat) {
+    etat->client.reset(g_socket_client_new());
+    // Straight to the relay: a desktop proxy setting is meant for the web, not for SMTP.
+    g_socket_client_set_enable_proxy(etat->client.get(), FALSE);
+    Objet<GSocketConnectable> adresse(
+        g_network_address_new(etat->parametres.hote.c_str(), etat->parametres.port));
+    armer(*etat, etat->parametres.delai_connexion_ms);
+    g_socket_client_connect_async(etat->client.get(), adresse.get(), etat->annulation.get(),
+                                  sur_connexion, garder(etat));
+}
+
+} // namespace
+
+Envoi::Envoi(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
+
+std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, mail::Brouillon brouillon,
+                                       Progression progression, Fin fin) {
+    const std::string refus = mail::verifier_saisie(brouillon, parametres.expediteur);
+    auto etat = std::make_shared<Etat>(parametres, std::move(brouillon), std::move(progression),
+                                       std::move(fin));
+    std::unique_ptr<Envoi> envoi(new Envoi(etat));
+    if (!refus.empty()) {
+        terminer(etat, {Issue::SaisieInvalide, refus});
+    } else if (!parametres.erreur_config.empty()) {
+        terminer(etat, {Issue::RelaisMalConfigure, parametres.erreur_config});
+    } else if (!est_ipv4(parametres.ehlo_ident)) {
+        terminer(etat,
+                 {Issue::RelaisMalConfigure, "L'identité de salutation « " + parametres.ehlo_ident +
+                                                 " » n'est pas une adresse IPv4."});
+    } else if (parametres.hote.empty() || parametres.port == 0) {
+        terminer(etat, {Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
+    } else {
+        connecter(etat);
+    }
+    return envoi;
+}
+
+void Envoi::annuler() {
+    if (etat_->termine) {
+        return;
+    }
+    etat_->session.annuler();
+    terminer(etat_, etat_->session.resultat());
+}
+
+Envoi::~Envoi() {
+    etat_->detruit = true;
+    arreter(*etat_);
+    etat_->livraison.arreter();
+    etat_->fin = nullptr;
+    etat_->progression = nullptr;
+}
+
+} // namespace smtp

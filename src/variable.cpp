@@ -1,5 +1,7 @@
 #include "variable.h"
 
+const char* const kAdresseExemple = "personne@example.com";
+
 GtkWidget* window = nullptr;
 GtkWidget* pStatusBar = nullptr;
 TextSource recup_destinataire;

@@ -40,6 +40,9 @@ class TextSource {
     GtkWidget* entry_ = nullptr;
 };
 
+// Placeholder address of the recipient entry, also shown in the profile name field.
+extern const char* const kAdresseExemple;
+
 extern GtkWidget* window;     // the composer window, parent of every dialog
 extern GtkWidget* pStatusBar; // target of every hint
 extern TextSource recup_destinataire;

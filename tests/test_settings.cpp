@@ -149,6 +149,10 @@ const CasFichier kCasFichiers[] = {
      std::string("moi@\0exemple.fr\n", 16), std::nullopt, "moi@exemple.fr\n"},
 };
 
+void PrintTo(const CasFichier& cas, std::ostream* os) {
+    *os << cas.nom;
+}
+
 class FichierReglages : public ::testing::TestWithParam<CasFichier> {};
 
 TEST_P(FichierReglages, ChargeEchoEtStocke) {
@@ -215,10 +219,11 @@ TEST(FichierReglagesDroits, NouveauEn0644AncienGardeSonMode) {
 
 // --- Stores that cannot be made ---
 
-// Stores in a child process, as an unprivileged user when the tests run as root, since root
-// writes into any directory whatever its mode. Returns whether it succeeded, and its reason.
-std::pair<bool, std::string> stocker_sans_privilege(const std::string& adresse,
-                                                    const std::string& chemin) {
+// Stores in a child process, as an unprivileged user when asked and the tests run as root,
+// since root writes into any directory whatever its mode. Returns whether it succeeded, and
+// its reason.
+std::pair<bool, std::string>
+stocker_dans_un_enfant(const std::string& adresse, const std::string& chemin, bool sans_privilege) {
     int tube[2];
     if (::pipe(tube) != 0)
         return {false, "pipe"};
@@ -226,7 +231,7 @@ std::pair<bool, std::string> stocker_sans_privilege(const std::string& adresse,
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(tube[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (sans_privilege && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(2);
         std::string erreur;
         const bool ok = reglages::enregistrer_adresse(adresse, erreur, chemin);
@@ -252,6 +257,7 @@ struct CasImpossible {
     const char* nom;
     // Prepares the directory; returns the path to store to.
     std::function<std::string(const Dossier&)> preparer;
+    bool sans_privilege;         // as a user who may not write where root may
     int code;                    // the errno whose message is reported
     std::set<std::string> reste; // what the directory holds afterwards
 };
@@ -264,14 +270,16 @@ const CasImpossible kCasImpossibles[] = {
          fs::permissions(d / "ro", fs::perms(0555));
          return d / "ro/usr.txt";
      },
+     true,
      EACCES,
      {"ro"}},
-    {"dossier_absent", [](const Dossier& d) { return d / "absent/usr.txt"; }, ENOENT, {}},
+    {"dossier_absent", [](const Dossier& d) { return d / "absent/usr.txt"; }, false, ENOENT, {}},
     {"dossier_qui_est_un_fichier",
      [](const Dossier& d) {
          ecrire_fichier(d / "fichier", "");
          return d / "fichier/usr.txt";
      },
+     false,
      ENOTDIR,
      {"fichier"}},
     {"usr_txt_est_un_dossier",
@@ -279,9 +287,14 @@ const CasImpossible kCasImpossibles[] = {
          fs::create_directory(d / "usr.txt");
          return d / "usr.txt";
      },
+     false,
      EISDIR,
      {"usr.txt"}},
 };
+
+void PrintTo(const CasImpossible& cas, std::ostream* os) {
+    *os << cas.nom;
+}
 
 class StockageImpossible : public ::testing::TestWithParam<CasImpossible> {};
 
@@ -290,7 +303,7 @@ TEST_P(StockageImpossible, GardeLAncienEtDitPourquoi) {
     Dossier d;
     const std::string chemin = cas.preparer(d);
 
-    auto [ok, erreur] = stocker_sans_privilege("nouveau@exemple.fr", chemin);
+    auto [ok, erreur] = stocker_dans_un_enfant("nouveau@exemple.fr", chemin, cas.sans_privilege);
     EXPECT_FALSE(ok);
     EXPECT_EQ(erreur, g_strerror(cas.code));
     EXPECT_EQ(d.noms(), cas.reste);
@@ -298,8 +311,9 @@ TEST_P(StockageImpossible, GardeLAncienEtDitPourquoi) {
         fs::permissions(d / "ro", fs::perms(0755));
         EXPECT_EQ(lire_fichier(d / "ro/usr.txt"), "ancien@exemple.fr\n");
     }
-    if (fs::is_directory(d / "usr.txt"))
+    if (fs::is_directory(d / "usr.txt")) {
         EXPECT_TRUE(fs::is_empty(d / "usr.txt"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, StockageImpossible, ::testing::ValuesIn(kCasImpossibles),
@@ -331,8 +345,9 @@ TEST_P(StockageInterrompu, EchecDUneEtape) {
     EXPECT_EQ(erreur, g_strerror(ENOSPC));
     EXPECT_EQ(lire_fichier(usr), ancien);
     EXPECT_EQ(d.noms(), std::set<std::string>{"usr.txt"});
-    if (etape == Etape::Renommage)
+    if (etape == Etape::Renommage) {
         EXPECT_EQ(neuf_vu, "nouveau@exemple.fr\n");
+    }
 }
 
 // The process dies part-way (a crash, a power cut): the old file is still there, whole.

@@ -1,0 +1,128 @@
+// The SMTP conversation itself, kept apart from the network: it is fed the relay's bytes and
+// says what to write next. No GLib main loop, no sockets, so every exchange can be replayed
+// in a test.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message.h"
+#include "smtp_transport.h"
+
+namespace smtp {
+
+// One whole reply of the relay: its code and the text of each of its lines.
+struct Reponse {
+    int code = 0;
+    std::vector<std::string> lignes; // text after "250-" / "250 ", line end removed
+
+    // "550 5.1.1 <x@y>: user unknown": the code then the lines joined by spaces, control
+    // characters and invalid UTF-8 replaced, cut to a length a dialog can show.
+    std::string resume() const;
+};
+
+// Cuts the byte stream into replies. Lines end with CR LF or a bare LF.
+class LecteurReponses {
+  public:
+    static constexpr std::size_t longueur_max_ligne = 2048; // line end included
+    static constexpr std::size_t nombre_max_lignes = 100;
+
+    enum class Statut { Incomplete, Complete, Invalide };
+
+    void ajouter(std::string_view octets);
+
+    // Takes the next whole reply out of what was received. Invalide leaves the reason (French)
+    // in `erreur`; the stream cannot be read further after that.
+    Statut extraire(Reponse& reponse, std::string& erreur);
+
+  private:
+    std::string tampon_; // bytes of the line being received
+    Reponse en_cours_;   // lines of the reply already read
+    std::string erreur_; // once set, the stream is unreadable
+};
+
+enum class Etape {
+    Connexion, // waiting for the transport to connect
+    Accueil,   // the "220" greeting
+    Ehlo,
+    Helo,
+    MailFrom,
+    RcptTo,
+    Data,
+    Message, // the message, then the reply to its end
+    Quit,
+    Terminee,
+};
+
+class Session {
+  public:
+    // `ehlo_ident` is a dotted IPv4 address, sent as "[a.b.c.d]".
+    Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
+            std::time_t maintenant);
+
+    // What the transport has to do now.
+    enum class Action {
+        Attendre, // nothing until connecte()
+        Lire,     // read the relay's reply
+        Ecrire,   // write a_ecrire(), then call ecriture_terminee()
+        Terminer, // close; resultat() is the outcome
+    };
+
+    // Events coming from the transport.
+    void connecte();
+    void recevoir(std::string_view octets);
+    void ecriture_terminee();
+    void fin_de_flux();                              // the relay closed its side
+    void erreur_lecture(const std::string& raison);  // reading failed (system's text)
+    void erreur_ecriture(const std::string& raison); // writing failed (system's text)
+    void delai_depasse();                            // the current wait ran out
+    void annuler();                                  // the user gave up
+
+    Action action() const { return action_; }
+    Etape etape() const { return etape_; }
+    // Changes every time a new wait for a reply begins, so the transport knows when to start
+    // the reply time-out again.
+    unsigned numero_attente() const { return numero_attente_; }
+
+    // Bytes to write when action() is Ecrire: a command line, or the message (DATA payload).
+    const std::string& a_ecrire() const;
+    bool ecrit_message() const { return action_ == Action::Ecrire && etape_ == Etape::Message; }
+
+    // The outcome once action() is Terminer. During the QUIT that follows the end of the
+    // conversation it already holds the outcome QUIT will not change.
+    const Resultat& resultat() const { return resultat_; }
+
+    const mail::Capacites& capacites() const { return capacites_; }
+
+  private:
+    void traiter(const Reponse& reponse);
+    void reponses_en_attente();
+    void envoyer(std::string commande, Etape etape);
+    void apres_salutation();
+    void quitter(Issue issue, std::string cause); // ends politely: QUIT first
+    void finir(Issue issue, std::string cause);   // ends at once, no QUIT
+    void lire_capacites(const Reponse& reponse);
+    std::string objet() const;    // "RCPT TO", "la fin du message"
+    std::string attente() const;  // "l'accueil du relais", "la réponse du relais à RCPT TO"
+    std::string ecriture() const; // "du message", "de la commande RCPT TO"
+
+    std::string expediteur_;
+    std::string ehlo_ident_;
+    mail::Brouillon brouillon_;
+    std::time_t maintenant_;
+
+    LecteurReponses lecteur_;
+    mail::Capacites capacites_;
+    bool taille_offerte_ = false; // SIZE offered, even without a limit
+    mail::MessagePret message_;
+    std::string commande_;
+    Etape etape_ = Etape::Connexion;
+    Action action_ = Action::Attendre;
+    unsigned numero_attente_ = 0;
+    Resultat resultat_;
+};
+
+} // namespace smtp
