@@ -1,0 +1,84 @@
+"""A small SMTP relay for the window tests, on a free loopback port.
+
+Usage: relais.py DOSSIER [--muet]
+
+Prints its port once it listens. Each connection is logged in DOSSIER/journal ("ouverte N",
+"fermee N"); each message accepted is stored whole in DOSSIER/N.eml before the 250 reply.
+With --muet it accepts connections and never answers. Stops when standard input closes.
+"""
+
+import os
+import socket
+import sys
+import threading
+
+
+def journal(dossier, texte):
+    with open(os.path.join(dossier, "journal"), "a") as f:
+        f.write(texte + "\n")
+
+
+def servir(conn, numero, dossier, muet):
+    journal(dossier, f"ouverte {numero}")
+    fichier = conn.makefile("rwb")
+    try:
+        if muet:
+            while fichier.read(1):
+                pass
+            return
+        fichier.write(b"220 relais.test ESMTP\r\n")
+        fichier.flush()
+        while True:
+            ligne = fichier.readline()
+            if not ligne:
+                return
+            commande = ligne.strip().upper()
+            if commande.startswith(b"EHLO"):
+                fichier.write(b"250-relais.test\r\n250-8BITMIME\r\n250 SIZE 50000000\r\n")
+            elif commande == b"DATA":
+                fichier.write(b"354 go ahead\r\n")
+                fichier.flush()
+                donnees = b""
+                while not donnees.endswith(b"\r\n.\r\n"):
+                    morceau = fichier.readline()
+                    if not morceau:
+                        return
+                    donnees += morceau
+                chemin = os.path.join(dossier, f"{numero}.eml")
+                with open(chemin + ".tmp", "wb") as f:
+                    f.write(donnees)
+                os.replace(chemin + ".tmp", chemin)
+                fichier.write(b"250 2.0.0 accepted\r\n")
+            elif commande == b"QUIT":
+                fichier.write(b"221 bye\r\n")
+                fichier.flush()
+                return
+            else:
+                fichier.write(b"250 ok\r\n")
+            fichier.flush()
+    finally:
+        journal(dossier, f"fermee {numero}")
+        conn.close()
+
+
+def main():
+    dossier = sys.argv[1]
+    muet = "--muet" in sys.argv
+    ecoute = socket.socket()
+    ecoute.bind(("127.0.0.1", 0))
+    ecoute.listen(8)
+    print(ecoute.getsockname()[1], flush=True)
+
+    def accepter():
+        numero = 0
+        while True:
+            conn, _ = ecoute.accept()
+            numero += 1
+            threading.Thread(target=servir, args=(conn, numero, dossier, muet), daemon=True).start()
+
+    threading.Thread(target=accepter, daemon=True).start()
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
