@@ -19,14 +19,6 @@ constexpr const char* kPasswordExemple = "password";
 // warning is not stacked over a dialog that is going away.
 std::optional<std::string> echec_enregistrement;
 
-// A height of 0 fixes the width alone: the caption keeps its natural height.
-GtkWidget* Legende(const char* markup, int largeur, int hauteur) {
-    GtkWidget* label = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(label), markup);
-    gtk_widget_set_size_request(label, largeur, hauteur > 0 ? hauteur : -1);
-    return label;
-}
-
 guint ProfondeurStatut() {
     return pStatusBar ? g_slist_length(GTK_STATUSBAR(pStatusBar)->messages) : 0;
 }
@@ -37,7 +29,8 @@ void AjouterQuestion(GtkWidget* rangee, const char* markup, int largeur, int hau
                      guint marge_choix, guint marge_vide, GtkWidget*& oui, GtkWidget*& non) {
     GtkWidget* vLabelBox = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(rangee), vLabelBox, FALSE, FALSE, 10);
-    gtk_box_pack_start(GTK_BOX(vLabelBox), Legende(markup, largeur, hauteur), FALSE, FALSE, 10);
+    gtk_box_pack_start(GTK_BOX(vLabelBox), LegendeFormulaire(markup, largeur, hauteur), FALSE,
+                       FALSE, 10);
 
     GtkWidget* vChoixBox = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(rangee), vChoixBox, FALSE, FALSE, marge_choix);
@@ -108,9 +101,10 @@ void FastConfig(GtkMenuItem*, gpointer) {
     GtkWidget* BoiteFastConfig = form.dialog;
 
     GtkWidget* hInFrameMail = AjouterRangee(form);
-    GtkWidget* labelMail = Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                                   "<b><u>Votre adresse e-mail :</u></b></span>",
-                                   130, 80);
+    GtkWidget* labelMail =
+        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                          "<b><u>Votre adresse e-mail :</u></b></span>",
+                          130, 80);
     gtk_box_pack_start(GTK_BOX(hInFrameMail), labelMail, FALSE, FALSE, 10);
     GtkWidget* saisieMail = gtk_entry_new();
     // The limit first: the loaded address is cut to what the field can hold.
@@ -122,9 +116,9 @@ void FastConfig(GtkMenuItem*, gpointer) {
 
     GtkWidget* hInFramePassword = AjouterRangee(form);
     GtkWidget* labelPassword =
-        Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                "<b><u>Votre mot de passe :</u></b></span>",
-                125, 0);
+        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                          "<b><u>Votre mot de passe :</u></b></span>",
+                          125, 0);
     gtk_box_pack_start(GTK_BOX(hInFramePassword), labelPassword, FALSE, FALSE, 10);
     GtkWidget* saisiePassword = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisiePassword), kLongueurPassword);

@@ -13,14 +13,6 @@ constexpr int kNombreProfils = 10;
 // "chaine 1": shown first at every opening, whatever was chosen before.
 constexpr int kProfilParDefaut = 1;
 
-// A height of 0 fixes the width alone: the caption keeps its natural height.
-GtkWidget* Legende(const char* markup, int largeur, int hauteur) {
-    GtkWidget* label = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(label), markup);
-    gtk_widget_set_size_request(label, largeur, hauteur > 0 ? hauteur : -1);
-    return label;
-}
-
 } // namespace
 
 void ProfilConfig(GtkMenuItem*, gpointer) {
@@ -30,9 +22,9 @@ void ProfilConfig(GtkMenuItem*, gpointer) {
 
     GtkWidget* hInFrameProfil = AjouterRangee(form);
     GtkWidget* labelProfil =
-        Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                "<b><u>Nom du profil :</u></b></span>",
-                115, 80);
+        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                          "<b><u>Nom du profil :</u></b></span>",
+                          115, 80);
     gtk_box_pack_start(GTK_BOX(hInFrameProfil), labelProfil, FALSE, FALSE, 10);
     GtkWidget* saisieProfil = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisieProfil), kLongueurProfil);
@@ -40,9 +32,10 @@ void ProfilConfig(GtkMenuItem*, gpointer) {
     gtk_box_pack_start(GTK_BOX(hInFrameProfil), saisieProfil, FALSE, FALSE, 10);
 
     GtkWidget* hInFrameCombo = AjouterRangee(form);
-    GtkWidget* labelCombo = Legende("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                                    "<b><u>Profil actuel :</u></b></span>",
-                                    110, 0);
+    GtkWidget* labelCombo =
+        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
+                          "<b><u>Profil actuel :</u></b></span>",
+                          110, 0);
     gtk_box_pack_start(GTK_BOX(hInFrameCombo), labelCombo, FALSE, FALSE, 10);
     GtkWidget* Combo = gtk_combo_box_new_text();
     gtk_widget_set_size_request(Combo, 160, -1);

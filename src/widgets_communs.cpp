@@ -36,6 +36,13 @@ BoiteFormulaire CreerBoiteFormulaire(const char* title, int width, int height, i
     return form;
 }
 
+GtkWidget* LegendeFormulaire(const char* markup, int largeur, int hauteur) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    gtk_widget_set_size_request(label, largeur, hauteur > 0 ? hauteur : -1);
+    return label;
+}
+
 GtkWidget* AjouterRangee(const BoiteFormulaire& form) {
     GtkWidget* rangee = gtk_hbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(form.rows), rangee, FALSE, FALSE, 0);

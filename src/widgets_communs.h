@@ -17,6 +17,10 @@ struct BoiteFormulaire {
 BoiteFormulaire CreerBoiteFormulaire(const char* title, int width, int height, int frame_width,
                                      int frame_height);
 
+// A form caption showing Pango markup with a size request; a height of 0 fixes the width alone
+// (GTK would take 0 as one pixel), leaving the caption at its natural height.
+GtkWidget* LegendeFormulaire(const char* markup, int largeur, int hauteur);
+
 // Appends a row (horizontal box, spacing 0) to the form, packed without expansion, fill or padding.
 GtkWidget* AjouterRangee(const BoiteFormulaire& form);
 

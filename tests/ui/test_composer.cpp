@@ -89,24 +89,9 @@ GtkWidget* quit_item() {
 }
 
 // Opens the confirmation through `ouvrir`, runs `choix` on it, and counts destructions.
-struct Issue {
-    bool vu = false;
-    int detruit = 0;
-};
-
-Issue confirmer(const std::function<void()>& ouvrir, const std::function<void(GtkWidget*)>& choix) {
-    Issue issue;
-    ui::CompteurDestroy compteur;
-    ui::pendant(
-        "Quitter",
-        [&](GtkWidget* boite) {
-            compteur.suivre(boite);
-            choix(boite);
-        },
-        ouvrir, &issue.vu);
-    ui::pump();
-    issue.detruit = compteur.n;
-    return issue;
+ui::Ouverture confirmer(const std::function<void()>& ouvrir,
+                        const std::function<void(GtkWidget*)>& choix) {
+    return ui::ouvrir("Quitter", ouvrir, choix);
 }
 
 } // namespace

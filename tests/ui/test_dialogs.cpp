@@ -54,28 +54,8 @@ void effacer_usr() {
     std::remove(reglages::kFichier);
 }
 
-struct Ouverture {
-    bool vu = false;
-    int detruit = 0;
-};
-
-// Runs `declencheur`, which opens the dialog titled `titre` modally, and `action` on that dialog
-// once it is on screen; counts how often the dialog was destroyed.
-Ouverture ouvrir(const std::string& titre, const std::function<void()>& declencheur,
-                 const std::function<void(GtkWidget*)>& action) {
-    Ouverture o;
-    ui::CompteurDestroy compteur;
-    ui::pendant(
-        titre,
-        [&](GtkWidget* boite) {
-            compteur.suivre(boite);
-            action(boite);
-        },
-        declencheur, &o.vu);
-    ui::pump();
-    o.detruit = compteur.n;
-    return o;
-}
+using ui::Ouverture;
+using ui::ouvrir;
 
 void lancer_rapide() {
     FastConfig(nullptr, nullptr);

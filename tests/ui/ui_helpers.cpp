@@ -166,4 +166,20 @@ void CompteurDestroy::suivre(GtkWidget* w) {
     g_signal_connect(w, "destroy", G_CALLBACK(compter), this);
 }
 
+Ouverture ouvrir(const std::string& titre, const std::function<void()>& declencheur,
+                 const std::function<void(GtkWidget*)>& action) {
+    Ouverture o;
+    CompteurDestroy compteur;
+    pendant(
+        titre,
+        [&](GtkWidget* boite) {
+            compteur.suivre(boite);
+            action(boite);
+        },
+        declencheur, &o.vu);
+    pump();
+    o.detruit = compteur.n;
+    return o;
+}
+
 } // namespace ui

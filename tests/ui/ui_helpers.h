@@ -48,4 +48,14 @@ struct CompteurDestroy {
     void suivre(GtkWidget* w);
 };
 
+struct Ouverture {
+    bool vu = false; // the dialog showed
+    int detruit = 0; // how often it was destroyed
+};
+
+// Runs `declencheur`, which runs the dialog titled `titre` modally, and `action` on that dialog
+// once it is on screen; counts how often the dialog was destroyed.
+Ouverture ouvrir(const std::string& titre, const std::function<void()>& declencheur,
+                 const std::function<void(GtkWidget*)>& action);
+
 } // namespace ui
