@@ -1,6 +1,6 @@
 // Start-up benchmark: time from exec to the first top-level window being mapped, and resident
 // memory one second later, for each program given, alternating runs; prints medians.
-// Usage: bench_startup RUNS PROGRAM... (on a display without a window manager)
+// Usage: bench_startup RUNS "PROGRAM [ARG...]"... (on a display without a window manager)
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,16 @@ bool mesurer(Display* dpy, const char* programme, Mesure& m) {
     const double debut = maintenant_ms();
     pid_t pid = fork();
     if (pid == 0) {
-        execl(programme, programme, static_cast<char*>(nullptr));
+        // "PROGRAM ARG..." separated by spaces.
+        std::vector<std::string> mots;
+        std::istringstream ligne(programme);
+        for (std::string mot; ligne >> mot;)
+            mots.push_back(mot);
+        std::vector<char*> argv;
+        for (std::string& mot : mots)
+            argv.push_back(mot.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     bool vu = false;
@@ -95,7 +105,7 @@ int main(int argc, char** argv) {
             memoire[p].push_back(double(m.kib));
         }
     for (int p = 0; p < n; ++p)
-        std::printf("%-40s median start-up %7.1f ms   median RSS %8.0f KiB   (%d runs)\n",
+        std::printf("%-58s median start-up %7.1f ms   median RSS %8.0f KiB   (%d runs)\n",
                     argv[2 + p], mediane(temps[p]), mediane(memoire[p]), runs);
     return 0;
 }
