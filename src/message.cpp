@@ -4,8 +4,17 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mail {
 
@@ -50,8 +59,8 @@ inline std::size_t premier_octet_haut(std::uint64_t w) {
 }
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). Runs of ASCII are
-// crossed sixteen bytes at a time: a long body goes through here.
-bool utf8_valide(const unsigned char* s, std::size_t n) {
+// crossed sixteen bytes at a time.
+bool utf8_valide_scalaire(const unsigned char* s, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         while (n - i >= 16) {
@@ -112,6 +121,131 @@ bool utf8_valide(const unsigned char* s, std::size_t n) {
     return true;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CLIENTMAIL_AVX2 1
+
+// UTF-8 checked 32 bytes a step with AVX2, by table look-ups on the nibbles of each byte and of
+// the one before it: each table gives the errors that pair may take part in, and an error
+// stands when all three agree (the approach of Keiser and Lemire, "Validating UTF-8 in less
+// than one instruction per byte", 2021). The same strictness as utf8_valide_scalaire. Blocks
+// are given in order; valide() tells about all of them.
+class Utf8Avx2 {
+  public:
+    __attribute__((target("avx2"))) Utf8Avx2() {
+        constexpr char kTropCourt = 1 << 0; // a lead byte not followed by a continuation
+        constexpr char kTropLong = 1 << 1;  // a continuation after ASCII
+        constexpr char kLong3 = 1 << 2;     // overlong 3-byte form
+        constexpr char kTropGrand = 1 << 3; // above U+10FFFF
+        constexpr char kSubstitut = 1 << 4; // U+D800 to U+DFFF
+        constexpr char kLong2 = 1 << 5;     // overlong 2-byte form
+        constexpr char kTropGrand1000 = 1 << 6;
+        constexpr char kLong4 = 1 << 6;                         // overlong 4-byte form
+        constexpr char kDeuxSuites = static_cast<char>(1 << 7); // a continuation after one
+        constexpr char kReport = kTropCourt | kTropLong | kDeuxSuites;
+        // By the high nibble of the byte before.
+        haut1_ = _mm256_setr_epi8(
+            kTropLong, kTropLong, kTropLong, kTropLong, kTropLong, kTropLong, kTropLong, kTropLong,
+            kDeuxSuites, kDeuxSuites, kDeuxSuites, kDeuxSuites, kTropCourt | kLong2, kTropCourt,
+            kTropCourt | kLong3 | kSubstitut, kTropCourt | kTropGrand | kTropGrand1000 | kLong4,
+            kTropLong, kTropLong, kTropLong, kTropLong, kTropLong, kTropLong, kTropLong, kTropLong,
+            kDeuxSuites, kDeuxSuites, kDeuxSuites, kDeuxSuites, kTropCourt | kLong2, kTropCourt,
+            kTropCourt | kLong3 | kSubstitut, kTropCourt | kTropGrand | kTropGrand1000 | kLong4);
+        // By the low nibble of the byte before.
+        constexpr char kGrand = kReport | kTropGrand | kTropGrand1000;
+        bas1_ = _mm256_setr_epi8(
+            kReport | kLong3 | kLong2 | kLong4, kReport | kLong2, kReport, kReport,
+            kReport | kTropGrand, kGrand, kGrand, kGrand, kGrand, kGrand, kGrand, kGrand, kGrand,
+            kGrand | kSubstitut, kGrand, kGrand, kReport | kLong3 | kLong2 | kLong4,
+            kReport | kLong2, kReport, kReport, kReport | kTropGrand, kGrand, kGrand, kGrand,
+            kGrand, kGrand, kGrand, kGrand, kGrand, kGrand | kSubstitut, kGrand, kGrand);
+        // By the high nibble of the byte itself.
+        constexpr char kSuite8 =
+            kTropLong | kLong2 | kDeuxSuites | kLong3 | kTropGrand1000 | kLong4;
+        constexpr char kSuite9 = kTropLong | kLong2 | kDeuxSuites | kLong3 | kTropGrand;
+        constexpr char kSuiteAB = kTropLong | kLong2 | kDeuxSuites | kSubstitut | kTropGrand;
+        haut2_ = _mm256_setr_epi8(kTropCourt, kTropCourt, kTropCourt, kTropCourt, kTropCourt,
+                                  kTropCourt, kTropCourt, kTropCourt, kSuite8, kSuite9, kSuiteAB,
+                                  kSuiteAB, kTropCourt, kTropCourt, kTropCourt, kTropCourt,
+                                  kTropCourt, kTropCourt, kTropCourt, kTropCourt, kTropCourt,
+                                  kTropCourt, kTropCourt, kTropCourt, kSuite8, kSuite9, kSuiteAB,
+                                  kSuiteAB, kTropCourt, kTropCourt, kTropCourt, kTropCourt);
+        // The largest byte that may end a block at each place.
+        fin_max_ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                                    static_cast<char>(0xC0 - 1));
+        erreur_ = precedent_ = incomplet_ = _mm256_setzero_si256();
+    }
+
+    __attribute__((target("avx2"), always_inline)) inline void bloc(__m256i v) {
+        if (_mm256_movemask_epi8(v) == 0) {
+            // ASCII: only a sequence left open by the block before is an error.
+            erreur_ = _mm256_or_si256(erreur_, incomplet_);
+        } else {
+            const __m256i quartet = _mm256_set1_epi8(0x0F);
+            const __m256i pont = _mm256_permute2x128_si256(precedent_, v, 0x21);
+            const __m256i avant1 = _mm256_alignr_epi8(v, pont, 15);
+            const __m256i avant2 = _mm256_alignr_epi8(v, pont, 14);
+            const __m256i avant3 = _mm256_alignr_epi8(v, pont, 13);
+            const __m256i h1 = _mm256_shuffle_epi8(
+                haut1_, _mm256_and_si256(_mm256_srli_epi16(avant1, 4), quartet));
+            const __m256i b1 = _mm256_shuffle_epi8(bas1_, _mm256_and_si256(avant1, quartet));
+            const __m256i h2 =
+                _mm256_shuffle_epi8(haut2_, _mm256_and_si256(_mm256_srli_epi16(v, 4), quartet));
+            const __m256i cas = _mm256_and_si256(_mm256_and_si256(h1, b1), h2);
+            // Where the second and third continuations of 3- and 4-byte sequences must be.
+            const __m256i troisieme = _mm256_subs_epu8(avant2, _mm256_set1_epi8(0xE0 - 0x80));
+            const __m256i quatrieme = _mm256_subs_epu8(avant3, _mm256_set1_epi8(0xF0 - 0x80));
+            const __m256i suites = _mm256_and_si256(_mm256_or_si256(troisieme, quatrieme),
+                                                    _mm256_set1_epi8(static_cast<char>(0x80)));
+            erreur_ = _mm256_or_si256(erreur_, _mm256_xor_si256(suites, cas));
+            // A sequence cut by the end of the block: one of the last three bytes starts a
+            // sequence longer than what is left.
+            incomplet_ = _mm256_subs_epu8(v, fin_max_);
+        }
+        precedent_ = v;
+    }
+
+    // After the last block: whether everything was UTF-8, the end included.
+    __attribute__((target("avx2"))) bool valide() const {
+        const __m256i e = _mm256_or_si256(erreur_, incomplet_);
+        return _mm256_testz_si256(e, e) != 0;
+    }
+
+  private:
+    __m256i haut1_, bas1_, haut2_, fin_max_;
+    __m256i erreur_, precedent_, incomplet_;
+};
+
+__attribute__((target("avx2"))) bool utf8_valide_avx2(const unsigned char* s, std::size_t n) {
+    Utf8Avx2 u;
+    std::size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        u.bloc(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    }
+    if (i < n) {
+        unsigned char reste[32] = {}; // padded with NULs, which are ASCII
+        std::memcpy(reste, s + i, n - i);
+        u.bloc(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(reste)));
+    }
+    return u.valide();
+}
+
+bool avx2_present() {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+#endif
+
+bool utf8_valide(const unsigned char* s, std::size_t n) {
+#if defined(CLIENTMAIL_AVX2)
+    if (n >= 64 && avx2_present()) {
+        return utf8_valide_avx2(s, n);
+    }
+#endif
+    return utf8_valide_scalaire(s, n);
+}
+
 // Whether some byte is above 127, and whether some byte is NUL.
 void examiner_octets(const unsigned char* s, std::size_t n, bool& hauts, bool& nuls) {
     std::size_t i = 0;
@@ -143,75 +277,623 @@ bool utf8_valide(std::string_view s) {
     return utf8_valide(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-// Calls ligne(debut, fin) for each line of `texte`, in order. Line ends are LF, CR LF and a
-// lone CR; what follows the last line end is a line too, possibly empty. Stops early, returning
-// false, when ligne does.
-template <typename F> bool pour_chaque_ligne(std::string_view texte, F&& ligne) {
-    const char* p = texte.data();
-    const char* const fin = p + texte.size();
-    if (std::memchr(p, '\r', fin - p) == nullptr) {
-        // What the text view gives: line feeds only.
+// --- the body's lines and its two transcriptions, resumable at any point ---
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 in v, set where the byte is c.
+inline std::uint64_t masque(const __m128i v[4], char c) {
+    const __m128i x = _mm_set1_epi8(c);
+    const auto bits = [&](int k) {
+        return static_cast<std::uint64_t>(
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], x))));
+    };
+    return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+}
+
+// Line feeds among the 64 bytes at s, one bit each.
+inline std::uint64_t fins_de_ligne_64(const char* s) {
+    const __m128i v[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48))};
+    return masque(v, '\n');
+}
+#endif
+
+// One line of a text: its characters are [debut, fin) and the next line starts at `suite`.
+// `derniere` for the text's last line, the one no line end follows (possibly empty).
+struct Ligne {
+    std::size_t debut = 0, fin = 0, suite = 0;
+    bool derniere = true;
+};
+
+// Finds the lines of a text one after the other. Line ends are LF, CR LF and a lone CR; what
+// follows the last line end is a line too, possibly empty. Where the next CR is, is remembered,
+// so a text without any (what the text view gives) is searched for line feeds once per line
+// and for CRs once in all; that search goes a window at a time so no call takes long.
+class Lignes {
+  public:
+    explicit Lignes(std::string_view texte = {})
+        : t_(texte.data() != nullptr ? texte : std::string_view("")) {}
+
+    std::string_view texte() const { return t_; }
+
+    // How far from p the text is known to hold no CR (p itself when nothing is known).
+    std::size_t sans_cr_jusqua(std::size_t p) const {
+        return p >= sans_cr_depuis_ && p <= cr_ ? cr_ : p;
+    }
+
+    Ligne depuis(std::size_t debut) {
+        const std::size_t n = t_.size();
+        const char* const s = t_.data();
+        if (debut < sans_cr_depuis_ || debut > cr_) {
+            sans_cr_depuis_ = debut;
+            chercher_cr(debut);
+        }
+        Ligne l;
+        l.debut = debut;
+        std::size_t p = debut; // no line feed in [debut, p)
         for (;;) {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', fin - p));
-            if (!ligne(p, lf ? lf : fin)) {
-                return false;
+            // Only line feeds before the next CR can end this line.
+            if (const void* lf = std::memchr(s + p, '\n', cr_ - p)) {
+                l.fin = static_cast<std::size_t>(static_cast<const char*>(lf) - s);
+                l.suite = l.fin + 1;
+                l.derniere = false;
+                return l;
             }
-            if (!lf) {
-                return true;
+            if (cr_ == n) {
+                l.fin = l.suite = n;
+                return l;
             }
-            p = lf + 1;
+            if (s[cr_] == '\r') {
+                l.fin = cr_;
+                l.suite = cr_ + 1 < n && s[cr_ + 1] == '\n' ? cr_ + 2 : cr_ + 1;
+                l.derniere = false;
+                return l;
+            }
+            // The end of the window searched so far: search on.
+            p = cr_;
+            chercher_cr(cr_);
         }
     }
-    for (;;) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', fin - p));
-        const char* bout = lf ? lf : fin;
-        if (lf && bout > p && bout[-1] == '\r') {
-            --bout; // CR LF: one line end
-        }
-        const char* q = p;
-        while (const char* cr = static_cast<const char*>(std::memchr(q, '\r', bout - q))) {
-            if (!ligne(q, cr)) {
-                return false;
+
+  private:
+    static constexpr std::size_t kFenetre = 64 * 1024;
+
+    // cr_: the first CR at or after `depuis`, or the end of the window searched.
+    void chercher_cr(std::size_t depuis) {
+        const std::size_t borne = std::min(t_.size(), depuis + kFenetre);
+        const void* cr = std::memchr(t_.data() + depuis, '\r', borne - depuis);
+        cr_ = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - t_.data()) : borne;
+    }
+
+    std::string_view t_;
+    std::size_t sans_cr_depuis_ = 1; // no CR in [sans_cr_depuis_, cr_) (nothing known yet)
+    std::size_t cr_ = 0;
+};
+
+// Where copier_lignes got to: the next byte to copy, the start of its line, the next byte to
+// write.
+struct Avance {
+    std::size_t p, debut_ligne;
+    char* w;
+};
+
+#if defined(__SSE2__)
+// The transparent copy from a.p, whose line's doubled dot is already written, while there are
+// 64 bytes before `limite` (with no CR up to it) and 80 bytes of room: blocks of 64 bytes are
+// copied whole, what follows their first line feed being overwritten next, so no line end is
+// searched for on its own. A line feed ending a block is left to the caller.
+inline Avance copier_lignes(const char* s, Avance a, std::size_t limite, const char* bout) {
+    while (limite - a.p >= 64 && bout - a.w >= 80) {
+        const std::uint64_t m = fins_de_ligne_64(s + a.p);
+        std::memcpy(a.w, s + a.p, 64);
+        const std::size_t q = m == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(m));
+        if (q >= 63) {
+            a.w += q;
+            a.p += q;
+            if (q == 63) {
+                break;
             }
-            q = cr + 1;
+            continue;
         }
-        if (!ligne(q, bout)) {
+        a.w[q] = '\r';
+        a.w[q + 1] = '\n';
+        a.w += q + 2;
+        a.p += q + 1;
+        a.debut_ligne = a.p;
+        if (s[a.p] == '.') {
+            *a.w++ = '.';
+        }
+    }
+    return a;
+}
+#endif
+
+// Where the transparent copy of a text has got to: the line being copied, the next byte of it
+// to copy, and whether its doubled leading dot has been written.
+struct CopieTransparente {
+    Ligne ligne;
+    std::size_t p = 0;
+    bool point_fait = false;
+    bool fini = false;
+
+    explicit CopieTransparente(Lignes& lignes) : ligne(lignes.depuis(0)) {}
+};
+
+// Writes what fits in [w, w + place) of the rest of the copy: each line as it is, one more "."
+// in front when it starts with one, CR LF after it. Returns how many bytes were written.
+std::size_t copier_transparent(Lignes& lignes, CopieTransparente& e, char* w, std::size_t place) {
+    const char* const s = lignes.texte().data();
+    char* const depart = w;
+    char* const bout = w + place;
+    while (!e.fini) {
+        if (!e.point_fait) {
+            if (e.ligne.debut < e.ligne.fin && s[e.ligne.debut] == '.') {
+                if (w == bout) {
+                    break;
+                }
+                *w++ = '.';
+            }
+            e.point_fait = true;
+        }
+#if defined(__SSE2__)
+        // Away from the text's end and from any CR, with room to spare: whole lines at a time.
+        const std::size_t limite = lignes.sans_cr_jusqua(e.p);
+        if (limite - e.p >= 64 && bout - w >= 80) {
+            const Avance a = copier_lignes(s, Avance{e.p, e.ligne.debut, w}, limite, bout);
+            w = a.w;
+            if (a.p != e.p) {
+                e.ligne = lignes.depuis(a.debut_ligne);
+                e.p = a.p;
+            }
+        }
+#endif
+        const Ligne l = e.ligne;
+        const std::size_t n = std::min(l.fin - e.p, static_cast<std::size_t>(bout - w));
+        std::memcpy(w, s + e.p, n);
+        w += n;
+        e.p += n;
+        if (e.p < l.fin || bout - w < 2) {
+            break;
+        }
+        *w++ = '\r';
+        *w++ = '\n';
+        if (l.derniere) {
+            e.fini = true;
+            break;
+        }
+        e.ligne = lignes.depuis(l.suite);
+        e.p = e.ligne.debut;
+        e.point_fait = false;
+    }
+    return static_cast<std::size_t>(w - depart);
+}
+
+// Where the quoted-printable encoding of a text has got to: the line being encoded, its next
+// byte, and the column reached on the current output line.
+struct EncodageQP {
+    Ligne ligne;
+    std::size_t p = 0;
+    std::size_t colonne = 0;
+    bool fini = false;
+
+    explicit EncodageQP(Lignes& lignes) : ligne(lignes.depuis(0)) {}
+};
+
+// Columns each byte takes in quoted-printable, white space ending a line aside: 1 for those
+// written as they are, 3 for "=XX".
+struct LongueursQP {
+    unsigned char colonnes[256] = {};
+    constexpr LongueursQP() {
+        for (int c = 0; c < 256; ++c) {
+            colonnes[c] = (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t' ? 1 : 3;
+        }
+    }
+};
+constexpr LongueursQP kLongueursQP;
+
+// Encodes the rest of the text, each line on its own: soft breaks keep output lines within
+// kColonnesQP columns, white space at the end of a line is encoded (it would be dropped on the
+// way), an output line starting with "." gets one more, hard line breaks are CR LF.
+// With kEcrire the bytes go to [w, w + place) as long as they fit; without, they are only
+// counted, for at most `budget` bytes of the text. Returns how many bytes were written or
+// counted.
+template <bool kEcrire>
+std::size_t encoder_qp(Lignes& lignes, EncodageQP& e, char* w, std::size_t place,
+                       std::size_t budget) {
+    static const char hexa[] = "0123456789ABCDEF";
+    const auto* const s = reinterpret_cast<const unsigned char*>(lignes.texte().data());
+    // Kept in locals: the bytes written could otherwise be taken to change them.
+    std::size_t p = e.p, colonne = e.colonne, sortie = 0;
+    Ligne l = e.ligne;
+    bool fini = e.fini;
+    while (!fini && budget > 0) {
+        const std::size_t fin = l.fin - p > budget ? p + budget : l.fin;
+        const std::size_t depart = p;
+        while (p < fin) {
+            // Every byte but the line's last, while there is room for the most one byte can
+            // take (soft break, doubled dot, "=XX"): no case to tell apart but the rare ones.
+            const std::size_t fin_rapide = std::min(fin, l.fin - 1);
+            if (!kEcrire || place - sortie >= 8) {
+                const std::size_t limite =
+                    kEcrire ? std::min(fin_rapide, p + (place - sortie) / 7) : fin_rapide;
+                for (; p < limite; ++p) {
+                    const unsigned char c = s[p];
+                    const std::size_t lg = kLongueursQP.colonnes[c];
+                    if (colonne + lg > kColonnesQP - 1) {
+                        if (kEcrire) {
+                            w[sortie] = '=';
+                            w[sortie + 1] = '\r';
+                            w[sortie + 2] = '\n';
+                        }
+                        sortie += 3;
+                        colonne = 0;
+                    }
+                    if (colonne == 0 && c == '.') {
+                        if (kEcrire) {
+                            w[sortie] = '.';
+                        }
+                        ++sortie;
+                    }
+                    if (kEcrire) {
+                        // Three bytes always; one of them is kept when the byte goes as it is.
+                        w[sortie] = lg == 1 ? static_cast<char>(c) : '=';
+                        w[sortie + 1] = hexa[c >> 4];
+                        w[sortie + 2] = hexa[c & 15];
+                    }
+                    sortie += lg;
+                    colonne += lg;
+                }
+                if (p >= fin) {
+                    break;
+                }
+            }
+            const unsigned char c = s[p];
+            const bool dernier = p + 1 == l.fin;
+            const bool tel_quel =
+                (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !dernier);
+            const std::size_t lg = tel_quel ? 1 : 3;
+            // Room for the soft break's "=" unless this is the line's last character.
+            const bool coupure = colonne + lg > (dernier ? kColonnesQP : kColonnesQP - 1);
+            const bool point = c == '.' && (coupure || colonne == 0);
+            const std::size_t besoin = (coupure ? 3 : 0) + lg + (point ? 1 : 0);
+            if (kEcrire) {
+                if (besoin > place - sortie) {
+                    break;
+                }
+                char* o = w + sortie;
+                if (coupure) {
+                    o[0] = '=';
+                    o[1] = '\r';
+                    o[2] = '\n';
+                    o += 3;
+                }
+                if (point) {
+                    *o++ = '.';
+                }
+                if (tel_quel) {
+                    *o = static_cast<char>(c);
+                } else {
+                    o[0] = '=';
+                    o[1] = hexa[c >> 4];
+                    o[2] = hexa[c & 15];
+                }
+            }
+            sortie += besoin;
+            colonne = (coupure ? 0 : colonne) + lg;
+            ++p;
+        }
+        budget -= p - depart;
+        if (p < l.fin || (kEcrire && place - sortie < 2)) {
+            break; // out of room, or of budget
+        }
+        if (kEcrire) {
+            w[sortie] = '\r';
+            w[sortie + 1] = '\n';
+        }
+        sortie += 2;
+        if (l.derniere) {
+            fini = true;
+            break;
+        }
+        l = lignes.depuis(l.suite);
+        p = l.debut;
+        colonne = 0;
+    }
+    e.ligne = l;
+    e.p = p;
+    e.colonne = colonne;
+    e.fini = fini;
+    return sortie;
+}
+
+// What examining a slice of whole lines found out.
+struct Examen {
+    std::size_t fins_de_ligne = 0; // line feeds
+    std::size_t points = 0;        // lines starting with "."
+    bool hauts = false;            // a byte above 127
+    bool rare = false;             // a CR or a NUL
+    bool trop_longue = false;      // a line over kLigneMax
+};
+
+// Examines s[a, b), which starts a line and ends at a line end or at the text's end, in one
+// pass: 64 bytes a step where SSE2 is there. Stops early at a line that is too long, and at a
+// CR or a NUL (`rare`): the slice must then be looked at the slow way, and nothing else found
+// is meaningful.
+Examen examiner_lignes(const char* s, std::size_t a, std::size_t b) {
+    Examen x;
+    std::size_t debut_ligne = a;
+    std::size_t i = a;
+    x.points = a < b && s[a] == '.';
+    // A line feed at q: checks the line it ends, counts it, looks at the next line's start.
+    auto fin_de_ligne = [&](std::size_t q) {
+        if (q - debut_ligne > kLigneMax) {
+            x.trop_longue = true;
             return false;
         }
-        if (!lf) {
+        ++x.fins_de_ligne;
+        debut_ligne = q + 1;
+        x.points += q + 1 < b && s[q + 1] == '.';
+        return true;
+    };
+#if defined(__SSE2__)
+    __m128i ou = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128(), retour = _mm_set1_epi8('\r');
+    for (; b - i >= 64; i += 64) {
+        __m128i v[4];
+        __m128i rares = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16 * k));
+            ou = _mm_or_si128(ou, v[k]);
+            rares = _mm_or_si128(
+                rares, _mm_or_si128(_mm_cmpeq_epi8(v[k], zero), _mm_cmpeq_epi8(v[k], retour)));
+        }
+        if (_mm_movemask_epi8(rares) != 0) {
+            x.rare = true;
+            return x;
+        }
+        for (std::uint64_t m = masque(v, '\n'); m != 0; m &= m - 1) {
+            if (!fin_de_ligne(i + static_cast<std::size_t>(__builtin_ctzll(m)))) {
+                return x;
+            }
+        }
+        if (i + 64 - debut_ligne > kLigneMax) {
+            x.trop_longue = true;
+            return x;
+        }
+    }
+    x.hauts = _mm_movemask_epi8(ou) != 0;
+#endif
+    for (; i < b; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\r' || c == 0) {
+            x.rare = true;
+            return x;
+        }
+        x.hauts |= c >= 0x80;
+        if (c == '\n' && !fin_de_ligne(i)) {
+            return x;
+        }
+    }
+    x.trop_longue = b - debut_ligne > kLigneMax;
+    return x;
+}
+
+#if defined(CLIENTMAIL_AVX2)
+// examiner_lignes and the UTF-8 check in one pass, 64 bytes a step with AVX2. The last bytes
+// are looked at in a copy padded with spaces, which change nothing. `utf8` is meaningful only
+// when the slice was examined to its end.
+__attribute__((target("avx2"))) Examen examiner_lignes_avx2(const char* s, std::size_t a,
+                                                            std::size_t b, bool& utf8) {
+    Examen x;
+    Utf8Avx2 u;
+    std::size_t debut_ligne = a;
+    x.points = a < b && s[a] == '.';
+    const __m256i zero = _mm256_setzero_si256(), retour = _mm256_set1_epi8('\r'),
+                  lf = _mm256_set1_epi8('\n');
+    char reste[64];
+    for (std::size_t i = a; i < b; i += 64) {
+        const char* bloc = s + i;
+        if (b - i < 64) {
+            std::memset(reste, ' ', sizeof reste);
+            std::memcpy(reste, s + i, b - i);
+            bloc = reste;
+        }
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bloc));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bloc + 32));
+        const __m256i rares = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v0, zero), _mm256_cmpeq_epi8(v0, retour)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(v1, zero), _mm256_cmpeq_epi8(v1, retour)));
+        if (_mm256_testz_si256(rares, rares) == 0) {
+            x.rare = true;
+            return x;
+        }
+        x.hauts |= _mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0;
+        u.bloc(v0);
+        u.bloc(v1);
+        std::uint64_t m =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
+            static_cast<std::uint64_t>(
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))))
+                << 32;
+        for (; m != 0; m &= m - 1) {
+            const std::size_t q = i + static_cast<std::size_t>(__builtin_ctzll(m));
+            if (q - debut_ligne > kLigneMax) {
+                x.trop_longue = true;
+                return x;
+            }
+            ++x.fins_de_ligne;
+            debut_ligne = q + 1;
+            x.points += q + 1 < b && s[q + 1] == '.';
+        }
+        if (std::min(i + 64, b) - debut_ligne > kLigneMax) {
+            x.trop_longue = true;
+            return x;
+        }
+    }
+    utf8 = u.valide();
+    return x;
+}
+#endif
+
+constexpr std::size_t kAucune = static_cast<std::size_t>(-1);
+
+// The last c in s[0, n), or null.
+const char* dernier(const char* s, char c, std::size_t n) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memrchr(s, c, n));
+#else
+    while (n > 0) {
+        if (s[--n] == c) {
+            return s + n;
+        }
+    }
+    return nullptr;
+#endif
+}
+
+// The end of the slice that starts at `a` (a line start) and is about `octets` long: right
+// after a line end, or the text's end. kAucune when no line ends within that many bytes: the
+// line is then too long to go without quoted-printable.
+std::size_t fin_de_tranche(std::string_view t, std::size_t a, std::size_t octets) {
+    const std::size_t n = t.size();
+    // Any line short enough ends within the slice, whatever slice was asked for.
+    octets = std::max(octets, kLigneMax + 2);
+    if (octets >= n - a) {
+        return n;
+    }
+    const char* const s = t.data();
+    const std::size_t b = a + octets;
+    if (const char* lf = dernier(s + a, '\n', b - a)) {
+        return static_cast<std::size_t>(lf - s) + 1;
+    }
+    if (const char* cr = dernier(s + a, '\r', b - a)) {
+        const std::size_t j = static_cast<std::size_t>(cr - s);
+        return j + 1 < n && s[j + 1] == '\n' ? j + 2 : j + 1;
+    }
+    return kAucune;
+}
+
+} // namespace
+
+// The state behind Redaction.
+struct Redaction::Etat {
+    std::string_view corps;
+    bool capacites_connues = false;
+    bool huit_bits = false; // 8BITMIME offered
+    bool besoin_smtputf8 = false;
+    std::string refus_sans_smtputf8; // the cause, when SMTPUTF8 is needed
+    std::string entete;              // the header section; its last value once the body is examined
+    Lignes lignes;
+
+    // Examination: first for a copy without encoding, then, if that cannot be, counting the
+    // quoted-printable bytes.
+    std::size_t examine = 0; // the next line to examine
+    bool examen_fini = false;
+    std::uint64_t octets = 0; // bytes of the body's part of the payload so far
+    bool non_ascii = false;
+    bool qp = false;
+    std::optional<EncodageQP> compte_qp;
+    bool pret = false;
+    Encodage encodage = Encodage::SeptBits;
+
+    // Production: the header section, the body, then the end of the payload.
+    int partie = 0;
+    std::size_t decalage = 0; // in the header section or the end
+    std::optional<CopieTransparente> copie;
+    std::optional<EncodageQP> qp_ecrit;
+
+    // The empty line after the body, then the end-of-data line.
+    static constexpr std::string_view kFin = "\r\n.\r\n";
+
+    void passer_en_qp() {
+        qp = true;
+        octets = 0;
+        lignes = Lignes(corps);
+        compte_qp.emplace(lignes);
+    }
+
+    // Examines about `budget` more bytes for a copy without encoding; false as soon as it is
+    // clear the body needs quoted-printable.
+    bool examiner(std::size_t budget) {
+        const std::size_t n = corps.size();
+        const std::size_t b = fin_de_tranche(corps, examine, budget);
+        if (b == kAucune) {
+            return false;
+        }
+        const char* const s = corps.data();
+        const auto* const octets_bruts = reinterpret_cast<const unsigned char*>(s);
+        Examen x;
+        bool utf8_connu = false, utf8 = true;
+#if defined(CLIENTMAIL_AVX2)
+        if (avx2_present()) {
+            x = examiner_lignes_avx2(s, examine, b, utf8);
+            utf8_connu = !x.rare;
+        } else
+#endif
+        {
+            x = examiner_lignes(s, examine, b);
+        }
+        bool nul = false;
+        if (x.rare) {
+            examiner_octets(octets_bruts + examine, b - examine, x.hauts, nul);
+        }
+        if (x.trop_longue || nul || (x.hauts && capacites_connues && !huit_bits)) {
+            return false;
+        }
+        if (x.hauts && !utf8_connu) {
+            utf8 = utf8_valide(octets_bruts + examine, b - examine);
+        }
+        if (x.hauts && !utf8) {
+            return false;
+        }
+        non_ascii |= x.hauts;
+        if (!x.rare) {
+            // Each line feed becomes CR LF, and the last line gets one too.
+            octets += (b - examine) + x.fins_de_ligne + x.points + (b == n ? 2 : 0);
+            examine = b;
+            examen_fini = b == n;
             return true;
         }
-        p = lf + 1;
-    }
-}
-
-void ajouter_ligne_transparente(const char* debut, const char* fin, std::string& sortie) {
-    if (debut != fin && *debut == '.') {
-        sortie.push_back('.');
-    }
-    sortie.append(debut, fin - debut);
-    sortie.append("\r\n", 2);
-}
-
-// The 7bit / 8bit path: copies the body with transparency when it needs no encoding. Gives up
-// (false) when it would need quoted-printable: a NUL byte, a byte above 127 when 8BITMIME is not
-// offered, text that is not UTF-8, or a line over the limit.
-bool transcrire_sans_encodage(std::string_view corps, bool huit_bits, std::string& sortie,
-                              bool& non_ascii) {
-    const auto* octets = reinterpret_cast<const unsigned char*>(corps.data());
-    bool nuls = false;
-    examiner_octets(octets, corps.size(), non_ascii, nuls);
-    if (nuls || (non_ascii && (!huit_bits || !utf8_valide(octets, corps.size())))) {
-        return false;
-    }
-    return pour_chaque_ligne(corps, [&](const char* debut, const char* fin) {
-        if (static_cast<std::size_t>(fin - debut) > kLigneMax) {
-            return false;
+        // Lone CRs or CR LFs: line by line, up to the slice's end (or the last line).
+        for (;;) {
+            const Ligne l = lignes.depuis(examine);
+            if (l.fin - l.debut > kLigneMax) {
+                return false;
+            }
+            octets += (l.fin - l.debut) + 2 + (l.debut < l.fin && s[l.debut] == '.' ? 1 : 0);
+            if (l.derniere) {
+                examine = n;
+                examen_fini = true;
+                return true;
+            }
+            examine = l.suite;
+            if (examine >= b && b < n) {
+                return true;
+            }
         }
-        ajouter_ligne_transparente(debut, fin, sortie);
-        return true;
-    });
-}
+    }
+
+    void terminer_examen() {
+        pret = true;
+        encodage = qp          ? Encodage::QuotedPrintable
+                   : non_ascii ? Encodage::HuitBits
+                               : Encodage::SeptBits;
+        entete += encodage == Encodage::QuotedPrintable ? "quoted-printable"
+                  : encodage == Encodage::HuitBits      ? "8bit"
+                                                        : "7bit";
+        entete += "\r\n\r\n";
+        lignes = Lignes(corps);
+        if (qp) {
+            qp_ecrit.emplace(lignes);
+        } else {
+            copie.emplace(lignes);
+        }
+    }
+};
+
+namespace {
 
 void ajouter_base64(const unsigned char* s, std::size_t n, std::string& sortie) {
     static const char alphabet[] =
@@ -640,55 +1322,28 @@ std::string entete_objet(const std::string& objet) {
 }
 
 void ajouter_transparent(std::string_view texte, std::string& sortie) {
-    pour_chaque_ligne(texte, [&](const char* debut, const char* fin) {
-        ajouter_ligne_transparente(debut, fin, sortie);
-        return true;
-    });
+    Lignes lignes(texte);
+    CopieTransparente copie(lignes);
+    std::size_t morceau = texte.size() + texte.size() / 8 + 64;
+    while (!copie.fini) {
+        const std::size_t base = sortie.size();
+        sortie.resize(base + morceau);
+        sortie.resize(base + copier_transparent(lignes, copie, &sortie[base], morceau));
+        morceau = 4096;
+    }
 }
 
 void ajouter_quoted_printable(std::string_view texte, std::string& sortie) {
-    static const char hexa[] = "0123456789ABCDEF";
-    pour_chaque_ligne(texte, [&](const char* debut, const char* fin) {
-        // Room for the worst case of this line (every byte as "=XX", a soft break every 25
-        // bytes, each output line starting with a doubled dot), written through a pointer and
-        // trimmed afterwards: a long body is encoded without growing the string byte by byte.
-        const std::size_t n = fin - debut;
+    Lignes lignes(texte);
+    EncodageQP encodage(lignes);
+    std::size_t morceau = texte.size() + texte.size() / 2 + 64;
+    while (!encodage.fini) {
         const std::size_t base = sortie.size();
-        sortie.resize(base + 3 * n + 4 * (n / 25 + 1) + 2);
-        char* const depart = &sortie[base];
-        char* w = depart;
-        std::size_t colonne = 0;
-        for (const char* p = debut; p < fin; ++p) {
-            const unsigned char c = *p;
-            const bool dernier = p + 1 == fin;
-            // White space at the end of a line would be dropped on the way: it is encoded.
-            const bool tel_quel =
-                (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !dernier);
-            const std::size_t lg = tel_quel ? 1 : 3;
-            // Leave room for the soft break's "=" unless this is the line's last character.
-            if (colonne + lg > (dernier ? kColonnesQP : kColonnesQP - 1)) {
-                *w++ = '=';
-                *w++ = '\r';
-                *w++ = '\n';
-                colonne = 0;
-            }
-            if (tel_quel) {
-                if (colonne == 0 && c == '.') {
-                    *w++ = '.';
-                }
-                *w++ = static_cast<char>(c);
-            } else {
-                *w++ = '=';
-                *w++ = hexa[c >> 4];
-                *w++ = hexa[c & 15];
-            }
-            colonne += lg;
-        }
-        *w++ = '\r';
-        *w++ = '\n';
-        sortie.resize(base + (w - depart));
-        return true;
-    });
+        sortie.resize(base + morceau);
+        sortie.resize(base + encoder_qp<true>(lignes, encodage, &sortie[base], morceau,
+                                              static_cast<std::size_t>(-1)));
+        morceau = 4096;
+    }
 }
 
 // --- checks and composition ---
@@ -721,31 +1376,34 @@ std::string verifier_saisie(const Brouillon& brouillon, const std::string& exped
     return "";
 }
 
-bool composer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
-              std::time_t maintenant, MessagePret& sortie, std::string& cause) {
-    sortie = MessagePret{};
+// --- building the payload in steps ---
+
+Redaction::Redaction() = default;
+Redaction::~Redaction() = default;
+Redaction::Redaction(Redaction&&) noexcept = default;
+Redaction& Redaction::operator=(Redaction&&) noexcept = default;
+
+bool Redaction::commencer(const Brouillon& brouillon, const std::string& expediteur,
+                          std::time_t maintenant, std::string& cause) {
+    etat_.reset();
     cause = verifier_saisie(brouillon, expediteur);
     if (!cause.empty()) {
         return false;
     }
+    auto e = std::make_unique<Etat>();
+    e->corps = brouillon.corps;
+    e->lignes = Lignes(e->corps);
     const bool destinataire_ascii = est_ascii(brouillon.destinataire);
-    const bool expediteur_ascii = est_ascii(expediteur);
-    if (!caps.smtputf8 && !(destinataire_ascii && expediteur_ascii)) {
+    e->besoin_smtputf8 = !(destinataire_ascii && est_ascii(expediteur));
+    if (e->besoin_smtputf8) {
         const bool dest = !destinataire_ascii;
-        cause = std::string("Le serveur de messagerie n'accepte pas les adresses contenant des "
-                            "caractères non ASCII (extension SMTPUTF8 absente) : « ") +
-                visible(dest ? brouillon.destinataire : expediteur) + " »" +
-                (dest ? "" : "\nC'est l'adresse de l'expéditeur.");
-        return false;
+        e->refus_sans_smtputf8 =
+            std::string("Le serveur de messagerie n'accepte pas les adresses contenant des "
+                        "caractères non ASCII (extension SMTPUTF8 absente) : « ") +
+            visible(dest ? brouillon.destinataire : expediteur) + " »" +
+            (dest ? "" : "\nC'est l'adresse de l'expéditeur.");
     }
-
-    MessagePret m;
-    m.besoin_smtputf8 = !(destinataire_ascii && expediteur_ascii);
-    std::string& d = m.donnees;
-    const std::string& corps = brouillon.corps;
-    d.reserve(600 + brouillon.destinataire.size() + expediteur.size() + 3 * brouillon.objet.size() +
-              corps.size() + corps.size() / 16);
-
+    std::string& d = e->entete;
     d += "TO:<";
     d += brouillon.destinataire;
     d += ">\r\nFROM:<";
@@ -758,28 +1416,136 @@ bool composer(const Brouillon& brouillon, const std::string& expediteur, const C
     d += message_id(expediteur);
     d += "\r\nMIME-Version: 1.0\r\n"
          "Content-Type: text/plain; charset=UTF-8\r\n"
-         "Content-Transfer-Encoding: ";
-    // One pass for the usual case: the body is copied as "7bit" and the value is patched to
-    // "8bit" (same length) afterwards; only a body that needs quoted-printable is redone.
-    const std::size_t position_encodage = d.size();
-    d += "7bit\r\n\r\n";
-    bool non_ascii = false;
-    if (transcrire_sans_encodage(corps, caps.huit_bits, d, non_ascii)) {
-        m.encodage = non_ascii ? Encodage::HuitBits : Encodage::SeptBits;
-        if (non_ascii) {
-            d[position_encodage] = '8';
-        }
-    } else {
-        // Too long lines, NUL bytes, 8-bit text without 8BITMIME, or bytes that are not UTF-8:
-        // quoted-printable carries any of them unchanged.
-        m.encodage = Encodage::QuotedPrintable;
-        d.resize(position_encodage);
-        d += "quoted-printable\r\n\r\n";
-        ajouter_quoted_printable(corps, d);
+         "Content-Transfer-Encoding: "; // its value once the body has been examined
+    etat_ = std::move(e);
+    return true;
+}
+
+bool Redaction::adopter(const Capacites& caps, std::string& cause) {
+    Etat& e = *etat_;
+    if (e.besoin_smtputf8 && !caps.smtputf8) {
+        cause = e.refus_sans_smtputf8;
+        return false;
     }
-    d += "\r\n.\r\n"; // the empty line after the body, then the end of data
-    sortie = std::move(m);
+    e.capacites_connues = true;
+    e.huit_bits = caps.huit_bits;
+    if (!e.qp && !e.huit_bits && e.non_ascii) {
+        e.passer_en_qp(); // what was examined so far needs quoted-printable after all
+    }
     cause.clear();
+    return true;
+}
+
+bool Redaction::commencer(const Brouillon& brouillon, const std::string& expediteur,
+                          const Capacites& caps, std::time_t maintenant, std::string& cause) {
+    if (commencer(brouillon, expediteur, maintenant, cause) && adopter(caps, cause)) {
+        return true;
+    }
+    etat_.reset();
+    return false;
+}
+
+bool Redaction::preparer(std::size_t octets) {
+    Etat& e = *etat_;
+    if (e.pret) {
+        return true;
+    }
+    if (!e.qp && !e.examen_fini) {
+        if (!e.examiner(octets)) {
+            // Too long lines, NUL bytes, 8-bit text without 8BITMIME, or bytes that are not
+            // UTF-8: quoted-printable carries any of them unchanged. Counted from the start.
+            e.passer_en_qp();
+        }
+    } else if (e.qp && !e.compte_qp->fini) {
+        e.octets +=
+            encoder_qp<false>(e.lignes, *e.compte_qp, nullptr, 0, std::max<std::size_t>(octets, 1));
+    }
+    if (e.capacites_connues && (e.qp ? e.compte_qp->fini : e.examen_fini)) {
+        e.terminer_examen();
+    }
+    return e.pret;
+}
+
+bool Redaction::prete() const {
+    return etat_ && etat_->pret;
+}
+
+bool Redaction::a_examiner() const {
+    if (!etat_ || etat_->pret) {
+        return false;
+    }
+    // Once the capabilities are known, only preparer can say it is done.
+    return etat_->capacites_connues || (etat_->qp ? !etat_->compte_qp->fini : !etat_->examen_fini);
+}
+
+Encodage Redaction::encodage() const {
+    return etat_->encodage;
+}
+
+bool Redaction::besoin_smtputf8() const {
+    return etat_->besoin_smtputf8;
+}
+
+std::uint64_t Redaction::taille() const {
+    return etat_->entete.size() + etat_->octets + Etat::kFin.size();
+}
+
+std::size_t Redaction::produire(char* destination, std::size_t place) {
+    Etat& e = *etat_;
+    std::size_t n = 0;
+    auto recopier = [&](std::string_view texte) {
+        const std::size_t k = std::min(texte.size() - e.decalage, place - n);
+        std::memcpy(destination + n, texte.data() + e.decalage, k);
+        n += k;
+        e.decalage += k;
+        if (e.decalage == texte.size()) {
+            e.decalage = 0;
+            ++e.partie;
+        }
+    };
+    if (e.partie == 0) {
+        recopier(e.entete);
+    }
+    if (e.partie == 1 && n < place) {
+        if (e.qp) {
+            n += encoder_qp<true>(e.lignes, *e.qp_ecrit, destination + n, place - n,
+                                  static_cast<std::size_t>(-1));
+            e.partie += e.qp_ecrit->fini ? 1 : 0;
+        } else {
+            n += copier_transparent(e.lignes, *e.copie, destination + n, place - n);
+            e.partie += e.copie->fini ? 1 : 0;
+        }
+    }
+    if (e.partie == 2 && n < place) {
+        recopier(Etat::kFin);
+    }
+    return n;
+}
+
+bool composer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
+              std::time_t maintenant, MessagePret& sortie, std::string& cause) {
+    sortie = MessagePret{};
+    Redaction r;
+    if (!r.commencer(brouillon, expediteur, caps, maintenant, cause)) {
+        return false;
+    }
+    while (!r.preparer(static_cast<std::size_t>(-1))) {
+    }
+    MessagePret m;
+    m.encodage = r.encodage();
+    m.besoin_smtputf8 = r.besoin_smtputf8();
+    // The exact size is known: one allocation, filled in place.
+    m.donnees.resize(r.taille());
+    std::size_t n = 0;
+    while (n < m.donnees.size()) {
+        const std::size_t k = r.produire(&m.donnees[n], m.donnees.size() - n);
+        if (k == 0) {
+            break;
+        }
+        n += k;
+    }
+    m.donnees.resize(n);
+    sortie = std::move(m);
     return true;
 }
 

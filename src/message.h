@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,56 @@ std::string verifier_saisie(const Brouillon& brouillon, const std::string& exped
 // checked here: compare donnees.size() with caps.taille_max.
 bool composer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
               std::time_t maintenant, MessagePret& sortie, std::string& cause);
+
+// The same payload built in steps, so that a long body never holds the main loop for long and
+// never sits in memory twice: the body is first examined slice by slice (preparer), which
+// settles the encoding and the exact size, then the payload is produced piece by piece
+// (produire) just before each piece is written. The bytes are those of composer, apart from
+// the Message-ID, which is new for each message.
+class Redaction {
+  public:
+    Redaction();
+    ~Redaction();
+    Redaction(Redaction&&) noexcept;
+    Redaction& operator=(Redaction&&) noexcept;
+
+    // The checks of verifier_saisie, and the headers. The body is read from `brouillon` until
+    // the last piece is produced: it must stay where it is, unchanged, until then.
+    bool commencer(const Brouillon& brouillon, const std::string& expediteur,
+                   std::time_t maintenant, std::string& cause);
+    // The relay's capabilities, once known: the refusals of composer that depend on them (an
+    // address that is not ASCII without SMTPUTF8).
+    bool adopter(const Capacites& caps, std::string& cause);
+    // Both at once.
+    bool commencer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
+                   std::time_t maintenant, std::string& cause);
+    // A temporary would be gone before its body is read.
+    bool commencer(const Brouillon&&, const std::string&, std::time_t, std::string&) = delete;
+    bool commencer(const Brouillon&&, const std::string&, const Capacites&, std::time_t,
+                   std::string&) = delete;
+
+    // Examines about `octets` more bytes of the body (slices end at line ends); it may start
+    // before adopter, while the relay is still being reached. Returns true once the whole body
+    // has been examined and the capabilities adopted: encodage() and taille() are then known
+    // and produire() may start. This and what follows only after commencer succeeded.
+    bool preparer(std::size_t octets);
+    bool prete() const;      // preparer has returned true
+    bool a_examiner() const; // preparer has work to do, with what is known so far
+
+    Encodage encodage() const;
+    bool besoin_smtputf8() const;
+    std::uint64_t taille() const; // bytes of the whole payload, as MessagePret::donnees
+
+    // Writes the next bytes of the payload to `destination`, at most `place` of them, and
+    // returns how many. With room for 8 bytes, or for all that is left, it always makes
+    // progress; 0 means the payload is complete.
+    std::size_t produire(char* destination, std::size_t place);
+
+    struct Etat;
+
+  private:
+    std::unique_ptr<Etat> etat_;
+};
 
 // Pieces of the message, usable on their own.
 

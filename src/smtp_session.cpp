@@ -11,6 +11,9 @@ namespace {
 
 // A reply quoted in a dialog: long enough for the relay's explanation, short enough to read.
 constexpr std::size_t longueur_max_resume = 400;
+// Bytes of the body examined per step of the preparation: well under a millisecond of work for
+// a copy without encoding, a few for quoted-printable.
+constexpr std::size_t octets_par_tranche = 1024 * 1024;
 
 struct LibereChaine {
     void operator()(gchar* p) const { g_free(p); }
@@ -158,10 +161,16 @@ LecteurReponses::Statut LecteurReponses::extraire(Reponse& reponse, std::string&
 Session::Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
                  std::time_t maintenant)
     : expediteur_(std::move(expediteur)), ehlo_ident_(std::move(ehlo_ident)),
-      brouillon_(std::move(brouillon)), maintenant_(maintenant) {}
+      brouillon_(std::move(brouillon)), maintenant_(maintenant) {
+    // The body can be examined while the relay is being reached.
+    redaction_commencee_ =
+        redaction_.commencer(brouillon_, expediteur_, maintenant_, refus_redaction_);
+}
 
-const std::string& Session::a_ecrire() const {
-    return etape_ == Etape::Message ? message_.donnees : commande_;
+bool Session::a_preparer() const {
+    // Once the conversation is ending, the message will not be sent.
+    return redaction_commencee_ && etape_ != Etape::Quit && etape_ != Etape::Terminee &&
+           redaction_.a_examiner();
 }
 
 void Session::connecte() {
@@ -280,6 +289,7 @@ void Session::traiter(const Reponse& reponse) {
         finir(resultat_.issue, resultat_.cause);
         break;
     case Etape::Connexion:
+    case Etape::Preparation:
     case Etape::Terminee:
         break;
     }
@@ -321,11 +331,32 @@ void Session::apres_salutation() {
         return;
     }
     std::string cause;
-    if (!mail::composer(brouillon_, expediteur_, capacites_, maintenant_, message_, cause)) {
+    if (!redaction_commencee_) {
+        quitter(Issue::SaisieInvalide, refus_redaction_);
+        return;
+    }
+    if (!redaction_.adopter(capacites_, cause)) {
         quitter(Issue::SaisieInvalide, cause);
         return;
     }
-    const std::uint64_t taille = message_.donnees.size();
+    // What is left of the examination is done now, a slice at a time from the main loop; a
+    // short body is ready at once.
+    etape_ = Etape::Preparation;
+    action_ = Action::Preparer;
+    preparer();
+}
+
+void Session::preparer() {
+    if (!a_preparer()) {
+        return;
+    }
+    if (redaction_.preparer(octets_par_tranche) && action_ == Action::Preparer) {
+        apres_preparation();
+    }
+}
+
+void Session::apres_preparation() {
+    const std::uint64_t taille = redaction_.taille();
     if (capacites_.taille_max != 0 && taille > capacites_.taille_max) {
         quitter(Issue::TropVolumineux, "Le message fait " + octets(taille) +
                                            " ; le relais n'en accepte pas plus de " +
@@ -333,10 +364,10 @@ void Session::apres_salutation() {
         return;
     }
     std::string commande = "MAIL FROM:<" + expediteur_ + ">";
-    if (message_.encodage == mail::Encodage::HuitBits) {
+    if (redaction_.encodage() == mail::Encodage::HuitBits) {
         commande += " BODY=8BITMIME";
     }
-    if (message_.besoin_smtputf8) {
+    if (redaction_.besoin_smtputf8()) {
         commande += " SMTPUTF8";
     }
     if (taille_offerte_) {
@@ -411,6 +442,8 @@ void Session::delai_depasse() {
     case Action::Attendre:
         finir(Issue::DelaiDepasse, "Délai dépassé lors de la connexion au relais.");
         return;
+    case Action::Preparer:
+        return; // no wait is running: the work is ours
     case Action::Ecrire:
     case Action::Lire:
         break;

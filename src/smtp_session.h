@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -49,6 +50,7 @@ enum class Etape {
     Accueil,   // the "220" greeting
     Ehlo,
     Helo,
+    Preparation, // the message is examined, slice by slice, before MAIL FROM
     MailFrom,
     RcptTo,
     Data,
@@ -62,12 +64,17 @@ class Session {
     // `ehlo_ident` is a dotted IPv4 address, sent as "[a.b.c.d]".
     Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
             std::time_t maintenant);
+    // The message is read from the draft held here while it is being written: a Session stays
+    // where it was made.
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // What the transport has to do now.
     enum class Action {
         Attendre, // nothing until connecte()
         Lire,     // read the relay's reply
-        Ecrire,   // write a_ecrire(), then call ecriture_terminee()
+        Ecrire,   // write a_ecrire() (or the message), then call ecriture_terminee()
+        Preparer, // call preparer() from the main loop until the action changes
         Terminer, // close; resultat() is the outcome
     };
 
@@ -81,15 +88,29 @@ class Session {
     void delai_depasse();                            // the current wait ran out
     void annuler();                                  // the user gave up
 
+    // One slice of the message's preparation (a few milliseconds of work at most), while
+    // a_preparer(): from the start, alongside the conversation, and then until MAIL FROM can
+    // be sent when action() is Preparer.
+    void preparer();
+    bool a_preparer() const;
+
     Action action() const { return action_; }
     Etape etape() const { return etape_; }
     // Changes every time a new wait for a reply begins, so the transport knows when to start
     // the reply time-out again.
     unsigned numero_attente() const { return numero_attente_; }
 
-    // Bytes to write when action() is Ecrire: a command line, or the message (DATA payload).
-    const std::string& a_ecrire() const;
+    // The command line to write when action() is Ecrire, unless ecrit_message().
+    const std::string& a_ecrire() const { return commande_; }
     bool ecrit_message() const { return action_ == Action::Ecrire && etape_ == Etape::Message; }
+
+    // When ecrit_message(): the message (DATA payload) is produced piece by piece, at most
+    // `place` bytes at a time (at least 8). 0 once it has all been produced; then, once it has
+    // all been written, ecriture_terminee().
+    std::size_t produire_message(char* destination, std::size_t place) {
+        return redaction_.produire(destination, place);
+    }
+    std::uint64_t taille_message() const { return redaction_.taille(); }
 
     // The outcome once action() is Terminer. During the QUIT that follows the end of the
     // conversation it already holds the outcome QUIT will not change.
@@ -102,6 +123,7 @@ class Session {
     void reponses_en_attente();
     void envoyer(std::string commande, Etape etape);
     void apres_salutation();
+    void apres_preparation();
     void quitter(Issue issue, std::string cause); // ends politely: QUIT first
     void finir(Issue issue, std::string cause);   // ends at once, no QUIT
     void lire_capacites(const Reponse& reponse);
@@ -117,7 +139,9 @@ class Session {
     LecteurReponses lecteur_;
     mail::Capacites capacites_;
     bool taille_offerte_ = false; // SIZE offered, even without a limit
-    mail::MessagePret message_;
+    mail::Redaction redaction_;   // reads brouillon_.corps
+    bool redaction_commencee_ = false;
+    std::string refus_redaction_; // why it could not start
     std::string commande_;
     Etape etape_ = Etape::Connexion;
     Action action_ = Action::Attendre;

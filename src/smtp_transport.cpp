@@ -2,6 +2,11 @@
 
 #include <gio/gio.h>
 
+#if defined(G_OS_UNIX)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
+
 #include <algorithm>
 #include <ctime>
 #include <utility>
@@ -13,9 +18,12 @@ namespace smtp {
 
 namespace {
 
-// Large enough to keep the connection busy, small enough that each write returns to the
-// main loop quickly and progress moves smoothly.
+// The message is produced and written in pieces this large: a piece stays in the processor's
+// cache between being produced and being copied to the socket, and progress moves smoothly.
 constexpr std::size_t taille_morceau = 64 * 1024;
+// Writing goes on, piece after piece, while the socket takes them, for at most this long; then
+// the main loop gets its turn (events, redraws) before writing resumes.
+constexpr gint64 tranche_ecriture_us = 4000;
 // The message is already accepted when QUIT is sent: waiting long for its reply helps nobody.
 constexpr guint delai_quit_max_ms = 2000;
 
@@ -64,6 +72,8 @@ class Source {
         }
     }
 
+    bool active() const { return source_ != nullptr; }
+
   private:
     GSource* source_ = nullptr;
 };
@@ -102,15 +112,20 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Objet<GCancellable> annulation{g_cancellable_new()};
     Objet<GSocketClient> client;
     Objet<GSocketConnection> connexion;
-    Source minuterie; // the current wait: connect, reply or write
-    Source livraison; // hands the outcome to `fin` from the main loop
+    Source minuterie;   // the current wait: connect, reply or write
+    Source livraison;   // hands the outcome to `fin` from the main loop
+    Source preparation; // the message's preparation, a slice per main-loop iteration
+    Source ecriture;    // waits until the socket takes more
     unsigned attente_armee = 0;
 
     std::vector<char> tampon = std::vector<char>(4096);
-    std::string commande;  // the command being written; stays put while GIO reads it
-    std::size_t ecrit = 0; // bytes of the message written so far
-    bool termine = false;  // the outcome is known; only its delivery may remain
-    bool detruit = false;  // the Envoi is gone: nothing is reported any more
+    std::string commande;            // the command being written
+    std::size_t commande_ecrite = 0; // bytes of it written
+    std::vector<char> morceau;       // the piece of the message being written
+    std::size_t morceau_ecrit = 0, morceau_taille = 0;
+    std::uint64_t ecrit = 0; // bytes of the message written so far
+    bool termine = false;    // the outcome is known; only its delivery may remain
+    bool detruit = false;    // the Envoi is gone: nothing is reported any more
     Resultat resultat;
 };
 
@@ -135,6 +150,8 @@ void poursuivre(const std::shared_ptr<Etat>& etat);
 void arreter(Etat& etat) {
     etat.termine = true;
     etat.minuterie.arreter();
+    etat.preparation.arreter();
+    etat.ecriture.arreter();
     g_cancellable_cancel(etat.annulation.get());
     if (etat.connexion) {
         g_socket_close(g_socket_connection_get_socket(etat.connexion.get()), nullptr);
@@ -223,59 +240,133 @@ void lire(const std::shared_ptr<Etat>& etat) {
 
 void ecrire(const std::shared_ptr<Etat>& etat);
 
-void sur_ecriture(GObject* source, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
-    gsize ecrits = 0;
-    GError* e = nullptr;
-    const gboolean ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, &ecrits, &e);
-    const Erreur erreur(e);
-    if (etat->termine) {
-        return;
+gboolean sur_ecriture_possible(GObject*, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    etat->ecriture.oublier();
+    if (!etat->termine) {
+        ecrire(etat);
     }
-    etat->minuterie.arreter();
+    return G_SOURCE_REMOVE;
+}
+
+// Resumes writing once the socket takes more, or at once when it was only the main loop's
+// turn; below the priority of input and redraws, so that a long message to a fast relay does
+// not keep them waiting. The relay gets the reply time-out to take more.
+void attendre_ecriture(const std::shared_ptr<Etat>& etat, GPollableOutputStream* sortie) {
+    armer(*etat, etat->parametres.delai_reponse_ms);
+    GSource* source = g_pollable_output_stream_create_source(sortie, etat->annulation.get());
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    etat->ecriture.lancer(source, etat->contexte.get(), G_SOURCE_FUNC(sur_ecriture_possible),
+                          etat.get());
+}
+
+// Writes without blocking, for a few milliseconds at most: the command, or the message piece
+// after piece, each piece produced just before it is written.
+void ecrire(const std::shared_ptr<Etat>& etat) {
     Session& session = etat->session;
-    if (!ok) {
-        session.erreur_ecriture(message_erreur(erreur));
-        poursuivre(etat);
-        return;
-    }
-    if (session.ecrit_message()) {
-        const std::size_t total = session.a_ecrire().size();
-        etat->ecrit += ecrits;
-        if (etat->progression) {
-            // A copy: the callback may destroy the Envoi, which lets go of the original.
-            const Envoi::Progression progression = etat->progression;
-            progression(total == 0 ? 1.0 : static_cast<double>(etat->ecrit) / total);
-            if (etat->termine) {
-                return;
+    auto* sortie =
+        G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(G_IO_STREAM(etat->connexion.get())));
+    const bool message = session.ecrit_message();
+    const gint64 limite = g_get_monotonic_time() + tranche_ecriture_us;
+    for (;;) {
+        const char* debut = nullptr;
+        std::size_t longueur = 0;
+        if (message) {
+            if (etat->morceau_ecrit == etat->morceau_taille) {
+                etat->morceau_ecrit = 0;
+                etat->morceau_taille =
+                    session.produire_message(etat->morceau.data(), etat->morceau.size());
+                if (etat->morceau_taille == 0) {
+                    break; // all written
+                }
+            }
+            debut = etat->morceau.data() + etat->morceau_ecrit;
+            longueur = etat->morceau_taille - etat->morceau_ecrit;
+        } else {
+            if (etat->commande_ecrite == etat->commande.size()) {
+                break;
+            }
+            debut = etat->commande.data() + etat->commande_ecrite;
+            longueur = etat->commande.size() - etat->commande_ecrite;
+        }
+        GError* e = nullptr;
+        const gssize ecrits = g_pollable_output_stream_write_nonblocking(
+            sortie, debut, longueur, etat->annulation.get(), &e);
+        const Erreur erreur(e);
+        if (ecrits < 0) {
+            if (g_error_matches(erreur.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+                attendre_ecriture(etat, sortie);
+            } else {
+                session.erreur_ecriture(message_erreur(erreur));
+                poursuivre(etat);
+            }
+            return;
+        }
+        if (!message) {
+            etat->commande_ecrite += static_cast<std::size_t>(ecrits);
+        } else {
+            etat->morceau_ecrit += static_cast<std::size_t>(ecrits);
+            etat->ecrit += static_cast<std::uint64_t>(ecrits);
+            if (etat->morceau_ecrit == etat->morceau_taille && etat->progression) {
+                const std::uint64_t total = session.taille_message();
+                // A copy: the callback may destroy the Envoi, which lets go of the original.
+                const Envoi::Progression progression = etat->progression;
+                progression(total == 0 ? 1.0 : static_cast<double>(etat->ecrit) / total);
+                if (etat->termine) {
+                    return;
+                }
             }
         }
-        if (etat->ecrit < total) {
-            ecrire(etat);
+        if (g_get_monotonic_time() >= limite) {
+            attendre_ecriture(etat, sortie);
             return;
         }
     }
+    etat->minuterie.arreter();
     session.ecriture_terminee();
     poursuivre(etat);
 }
 
-void ecrire(const std::shared_ptr<Etat>& etat) {
+void commencer_ecriture(const std::shared_ptr<Etat>& etat) {
     const Session& session = etat->session;
-    const char* debut = nullptr;
-    std::size_t longueur = 0;
     if (session.ecrit_message()) {
-        const std::string& donnees = session.a_ecrire();
-        debut = donnees.data() + etat->ecrit;
-        longueur = std::min(taille_morceau, donnees.size() - etat->ecrit);
+        etat->morceau.resize(taille_morceau);
+        etat->morceau_ecrit = etat->morceau_taille = 0;
+        etat->ecrit = 0;
     } else {
         etat->commande = session.a_ecrire();
-        debut = etat->commande.data();
-        longueur = etat->commande.size();
+        etat->commande_ecrite = 0;
     }
-    armer(*etat, etat->parametres.delai_reponse_ms);
-    GOutputStream* sortie = g_io_stream_get_output_stream(G_IO_STREAM(etat->connexion.get()));
-    g_output_stream_write_all_async(sortie, debut, longueur, G_PRIORITY_DEFAULT,
-                                    etat->annulation.get(), sur_ecriture, garder(etat));
+    ecrire(etat);
+}
+
+gboolean sur_preparation(gpointer donnees) {
+    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    Session& session = etat->session;
+    // Only a conversation waiting for the preparation goes on when it is done; otherwise it is
+    // waiting for the relay, and goes on from there.
+    const bool attendue = session.action() == Session::Action::Preparer;
+    if (!etat->termine) {
+        session.preparer();
+        if (session.a_preparer()) {
+            return G_SOURCE_CONTINUE;
+        }
+    }
+    etat->preparation.oublier();
+    if (attendue) {
+        poursuivre(etat);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Examines the message a slice per main-loop iteration, below the priority of input, redraws
+// and the conversation's own events, so the window stays alive and the relay is served first.
+void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
+    if (!etat->termine && etat->session.a_preparer() && !etat->preparation.active()) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+        etat->preparation.lancer(source, etat->contexte.get(), sur_preparation, etat.get());
+    }
 }
 
 void poursuivre(const std::shared_ptr<Etat>& etat) {
@@ -285,17 +376,22 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
     Session& session = etat->session;
     switch (session.action()) {
     case Session::Action::Attendre:
-        return;
+        break;
     case Session::Action::Lire:
         lire(etat);
-        return;
+        break;
     case Session::Action::Ecrire:
-        ecrire(etat);
-        return;
+        commencer_ecriture(etat);
+        break;
+    case Session::Action::Preparer:
+        // Work of ours, not a wait: no time-out.
+        etat->minuterie.arreter();
+        break;
     case Session::Action::Terminer:
         terminer(etat, session.resultat());
         return;
     }
+    preparer_en_fond(etat);
 }
 
 void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
@@ -315,6 +411,12 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
         return;
     }
     etat->connexion = std::move(connexion);
+#if defined(TCP_NODELAY)
+    // Each command and each piece goes out as soon as it is written, instead of waiting for
+    // the relay to acknowledge the one before (which it may delay).
+    g_socket_set_option(g_socket_connection_get_socket(etat->connexion.get()), IPPROTO_TCP,
+                        TCP_NODELAY, 1, nullptr);
+#endif
     etat->session.connecte();
     poursuivre(etat);
 }
@@ -323,8 +425,12 @@ void connecter(const std::shared_ptr<Etat>& etat) {
     etat->client.reset(g_socket_client_new());
     // Straight to the relay: a desktop proxy setting is meant for the web, not for SMTP.
     g_socket_client_set_enable_proxy(etat->client.get(), FALSE);
-    Objet<GSocketConnectable> adresse(
-        g_network_address_new(etat->parametres.hote.c_str(), etat->parametres.port));
+    // An address given as such needs no resolver (nor the thread it would start).
+    const char* hote = etat->parametres.hote.c_str();
+    const guint16 port = etat->parametres.port;
+    GSocketAddress* numerique = g_inet_socket_address_new_from_string(hote, port);
+    Objet<GSocketConnectable> adresse(numerique != nullptr ? G_SOCKET_CONNECTABLE(numerique)
+                                                           : g_network_address_new(hote, port));
     armer(*etat, etat->parametres.delai_connexion_ms);
     g_socket_client_connect_async(etat->client.get(), adresse.get(), etat->annulation.get(),
                                   sur_connexion, garder(etat));
@@ -352,6 +458,7 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, mail::Broui
         terminer(etat, {Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
     } else {
         connecter(etat);
+        preparer_en_fond(etat);
     }
     return envoi;
 }

@@ -416,14 +416,58 @@ TEST(Composition, Utf8DuCorps) {
         {"\xf4\x90\x80\x80", false}, // above U+10FFFF
         {"\xf8\x88\x80\x80\x80", false},
     };
+    // Short and long texts are checked in different ways: the sequence also goes at the end of
+    // a long text and astride its blocks of 32 bytes.
     for (const Cas& c : cas) {
-        for (const std::string& prefixe : {std::string(), std::string(21, 'a')}) {
-            const std::string corps = prefixe + c.sequence;
-            SCOPED_TRACE(::testing::PrintToString(corps));
-            const MessagePret m = composer_ok({"bob@exemple.fr", "x", corps}, caps(true));
-            EXPECT_EQ(m.encodage, c.valide ? Encodage::HuitBits : Encodage::QuotedPrintable);
+        for (const std::size_t avant : {0, 21, 30, 31, 62, 63, 64, 95}) {
+            for (const std::size_t apres : {0, 1, 40}) {
+                const std::string corps =
+                    std::string(avant, 'a') + c.sequence + std::string(apres, 'z');
+                SCOPED_TRACE(::testing::PrintToString(corps));
+                const MessagePret m = composer_ok({"bob@exemple.fr", "x", corps}, caps(true));
+                EXPECT_EQ(m.encodage, c.valide ? Encodage::HuitBits : Encodage::QuotedPrintable);
+            }
         }
     }
+}
+
+// The same verdict as GLib's validator, over random mixes of valid and broken sequences.
+TEST(Composition, Utf8DuCorpsCommeGLib) {
+    static const std::vector<std::string> sains = {
+        "é", "€", "😀", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf", "\xee\x80\x80"};
+    static const std::vector<std::string> casses = {
+        "\xc3",                 // a lead byte alone
+        "\x80",                 // a continuation alone
+        "\xbf",                 // another
+        "\xe2\x82",             // a 3-byte sequence cut short
+        "\xf0\x9f\x98",         // a 4-byte one
+        "\xc0\xaf",             // overlong
+        "\xe0\x80\xaf",         // overlong
+        "\xed\xa0\x80",         // surrogate
+        "\xf4\x90\x80\x80",     // above U+10FFFF
+        "\xf5\x80\x80\x80",     // F5 to FF start no sequence
+        "\xff",                 // the same
+        "\xf8\x88\x80\x80\x80", // the old 5-byte form
+    };
+    std::mt19937 alea(20240613);
+    std::uniform_int_distribution<int> ascii(0, 45), nombre(0, 6), sain(0, sains.size() - 1),
+        casse(0, casses.size() - 1), tirage(0, 5); // one piece in six is broken
+    int valides = 0;
+    for (int n = 0; n < 4000; ++n) {
+        std::string corps(ascii(alea), 'a');
+        for (int k = nombre(alea); k > 0; --k) {
+            corps += tirage(alea) == 0 ? casses[casse(alea)] : sains[sain(alea)];
+            corps += std::string(ascii(alea) % 35, 'b');
+        }
+        const bool valide = g_utf8_validate(corps.data(), corps.size(), nullptr);
+        valides += valide;
+        SCOPED_TRACE(::testing::PrintToString(corps));
+        const MessagePret m = composer_ok({"bob@exemple.fr", "x", corps}, caps(true));
+        ASSERT_EQ(m.encodage == Encodage::QuotedPrintable, !valide);
+    }
+    // Both verdicts came up often.
+    EXPECT_GT(valides, 1000);
+    EXPECT_LT(valides, 3000);
 }
 
 // --- refusals at composition ---
@@ -471,21 +515,28 @@ TEST(Composition, SaisieInvalideRefusee) {
 
 // --- transparency, as a property over random bodies ---
 
-TEST(Transparence, CorpsAleatoires) {
+// The n-th random body: dots, line ends of every kind, white space, accents; every fifth one
+// ends with a run of dots around the line limit.
+std::string corps_aleatoire(std::mt19937& alea, int n) {
     static const std::vector<std::string> alphabet = {".",  ".", ".",  "\r", "\r", "\n",
                                                       "\n", " ", "\t", "a",  "a",  "é"};
-    std::mt19937 alea(20240611);
     std::uniform_int_distribution<int> longueur(0, 40), lettre(0, alphabet.size() - 1);
+    std::string corps;
+    for (int i = longueur(alea); i > 0; --i) {
+        corps += alphabet[lettre(alea)];
+    }
+    if (n % 5 == 0) {
+        corps += std::string(990 + n % 20, '.'); // sometimes over the line limit
+    }
+    return corps;
+}
+
+TEST(Transparence, CorpsAleatoires) {
+    std::mt19937 alea(20240611);
     LecteurPython lecteur;
     int qp = 0;
     for (int n = 0; n < 3000; ++n) {
-        std::string corps;
-        for (int i = longueur(alea); i > 0; --i) {
-            corps += alphabet[lettre(alea)];
-        }
-        if (n % 5 == 0) {
-            corps += std::string(990 + n % 20, '.'); // sometimes over the line limit
-        }
+        const std::string corps = corps_aleatoire(alea, n);
         SCOPED_TRACE(::testing::PrintToString(corps));
         const bool huit_bits = n % 2 == 0;
         const Brouillon b{"bob@exemple.fr", "x", corps};
@@ -509,6 +560,111 @@ TEST(Transparence, CorpsAleatoires) {
     EXPECT_GT(qp, 500);
     for (const auto& [n, verdict] : lecteur.lire()) {
         EXPECT_EQ(verdict, "OK") << "quoted-printable case " << n;
+    }
+}
+
+// --- the payload built in steps ---
+
+// The payload with the Message-ID's value blanked: it is new for every message.
+std::string sans_message_id(std::string donnees) {
+    const std::size_t debut = donnees.find("\r\nMessage-ID: ");
+    if (debut != std::string::npos) {
+        const std::size_t fin = donnees.find("\r\n", debut + 2);
+        donnees.erase(debut + 14, fin - debut - 14);
+    }
+    return donnees;
+}
+
+// Long bodies, for the paths that only run on long texts: blocks of 64 bytes, the CR search a
+// window at a time, several slices.
+std::vector<std::string> corps_longs() {
+    std::string prose;
+    for (int i = 0; prose.size() < 300000; ++i) {
+        prose += i % 4 == 0 ? ". " : i % 7 == 0 ? ".." : "";
+        prose += "Voilà l'été, déjà ; la réunion est reportée à mardi " + std::to_string(i) +
+                 (i % 3 == 0 ? ".\n" : "\n");
+        if (i % 500 == 0) {
+            prose += "\n.\n"; // an empty line, then a lone dot
+        }
+    }
+    std::string crs = prose; // a few CR LFs and lone CRs, far apart
+    for (std::size_t i = 70000; i < crs.size(); i += 90001) {
+        const std::size_t lf = crs.find('\n', i);
+        crs.insert(lf, i % 2 ? "\r" : "\r\r");
+    }
+    std::string limite = prose; // lines of 998 and 999 bytes across 64 KiB
+    limite.insert(65536 - 500, "\n" + std::string(998, 'x') + "\n" + std::string(999, 'y') + "\n");
+    std::string nul = prose;
+    nul[200000] = '\0';
+    std::string latin1 = prose; // not UTF-8 far into the text
+    latin1[250001] = '\xe9';
+    std::string cr_seuls = prose;
+    for (char& c : cr_seuls) {
+        c = c == '\n' ? '\r' : c;
+    }
+    return {prose,
+            crs,
+            limite.substr(0, 140000),
+            nul,
+            latin1,
+            cr_seuls,
+            std::string(200000, '.') + "\n" + prose.substr(0, 1000)};
+}
+
+// Slices of any size, pieces of any size: the payload is the one composer builds at once.
+TEST(Redaction, EnEtapesCommeEnUnBloc) {
+    std::mt19937 alea(20240612);
+    std::vector<std::string> corps;
+    for (int n = 0; n < 1500; ++n) {
+        corps.push_back(corps_aleatoire(alea, n));
+    }
+    const std::size_t courts = corps.size();
+    for (std::string& c : corps_longs()) {
+        corps.push_back(std::move(c));
+    }
+    for (std::size_t i = 0; i < corps.size(); ++i) {
+        const bool long_corps = i >= courts;
+        for (const bool huit_bits : {true, false}) {
+            SCOPED_TRACE(long_corps ? "long body " + std::to_string(i - courts)
+                                    : ::testing::PrintToString(corps[i]));
+            SCOPED_TRACE(huit_bits ? "8BITMIME" : "without 8BITMIME");
+            const Brouillon b{"bob@exemple.fr", "x", corps[i]};
+            const MessagePret attendu = composer_ok(b, caps(huit_bits));
+
+            // Some slices are examined before the relay's capabilities are known, as while
+            // the connection is being made.
+            mail::Redaction r;
+            std::string cause;
+            ASSERT_TRUE(r.commencer(b, kExpediteur, kInstant, cause)) << cause;
+            std::uniform_int_distribution<std::size_t> tranche(1, long_corps ? 70000 : 50);
+            int tranches = 0;
+            for (int avant = std::uniform_int_distribution<int>(0, 4)(alea); avant > 0; --avant) {
+                EXPECT_FALSE(r.preparer(tranche(alea)));
+                ++tranches;
+            }
+            ASSERT_TRUE(r.adopter(caps(huit_bits), cause)) << cause;
+            do {
+                ++tranches;
+            } while (!r.preparer(tranche(alea)));
+            EXPECT_TRUE(r.prete());
+            if (long_corps) {
+                EXPECT_GT(tranches, 2);
+            }
+            EXPECT_EQ(r.encodage(), attendu.encodage);
+            EXPECT_EQ(r.besoin_smtputf8(), attendu.besoin_smtputf8);
+
+            std::uniform_int_distribution<std::size_t> place(8, long_corps ? 70000 : 40);
+            std::string donnees;
+            std::vector<char> morceau(70000);
+            while (donnees.size() < r.taille()) { // the size is known before the first byte
+                const std::size_t k = r.produire(morceau.data(), place(alea));
+                ASSERT_NE(k, 0u) << "no progress at byte " << donnees.size();
+                donnees.append(morceau.data(), k);
+            }
+            EXPECT_EQ(r.produire(morceau.data(), morceau.size()), 0u);
+            EXPECT_EQ(donnees.size(), r.taille());
+            ASSERT_EQ(sans_message_id(donnees), sans_message_id(attendu.donnees));
+        }
     }
 }
 

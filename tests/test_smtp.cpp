@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -86,6 +87,7 @@ struct Script {
     bool lf_seul = false;                // bare LF instead of CR LF
     bool fermer_pendant_donnees = false; // closes once part of the message has arrived
     bool ipv6 = false;                   // listens on ::1 instead of 127.0.0.1
+    guint delai_accueil_ms = 0;          // the greeting comes that much later
 };
 
 const std::map<std::string, std::string> reponses_par_defaut = {
@@ -168,7 +170,16 @@ class Relais : public std::enable_shared_from_this<Relais> {
         relais->connexion_ = std::move(c);
         g_socket_set_option(g_socket_connection_get_socket(relais->connexion_.get()), IPPROTO_TCP,
                             TCP_NODELAY, 1, nullptr);
-        relais->repondre("accueil");
+        if (relais->script_.delai_accueil_ms > 0) {
+            Ptr garde = relais;
+            plus_tard(relais->script_.delai_accueil_ms, [garde] {
+                if (!garde->ferme_) {
+                    garde->repondre("accueil");
+                }
+            });
+        } else {
+            relais->repondre("accueil");
+        }
         if (relais->sur_accueil) {
             relais->sur_accueil();
         }
@@ -688,15 +699,19 @@ std::vector<CasConversation> cas_conversation() {
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to};
     }
     {
+        // The body is examined before the greeting, then sent as it is.
         auto& c = cas("huit_bits_offert", Issue::Succes);
         c.script.reponses["EHLO"] = "250-relais.exemple\r\n250-8BITMIME\r\n250 HELP\r\n";
+        c.script.delai_accueil_ms = 50;
         c.brouillon = accentue;
         c.commandes = {"EHLO [127.0.0.1]", mail_from + " BODY=8BITMIME", rcpt_to, "DATA", "QUIT"};
         c.huit_bits = 1;
     }
     {
+        // The same, then encoded after all: the relay does not take 8-bit text.
         auto& c = cas("huit_bits_absent", Issue::Succes);
         c.brouillon = accentue;
+        c.script.delai_accueil_ms = 50;
         c.huit_bits = 0;
     }
     {
@@ -716,6 +731,14 @@ std::vector<CasConversation> cas_conversation() {
         c.script.reponses["EHLO"] = "250-relais.exemple\r\n250 SIZE 100\r\n";
         c.cause_contient = "n'en accepte pas plus de 100\u00a0octets.";
         c.commandes = {"EHLO [127.0.0.1]", "QUIT"};
+    }
+    {
+        // Needs quoted-printable whatever the relay offers: settled before the greeting.
+        auto& c = cas("ligne_trop_longue", Issue::Succes);
+        c.script.reponses["EHLO"] = "250-relais.exemple\r\n250-8BITMIME\r\n250 HELP\r\n";
+        c.script.delai_accueil_ms = 50;
+        c.brouillon.corps = "début\n" + std::string(1500, 'x') + "\n";
+        c.huit_bits = 0;
     }
     {
         auto& c = cas("gros_message", Issue::Succes);
@@ -970,6 +993,63 @@ TEST(Envoi, DestroyedMidConversationCallsNothingAndCloses) {
     vider_boucle();
     EXPECT_EQ(conversation.suivi.appels, 0);
     EXPECT_TRUE(relais->ferme_par_client);
+}
+
+// The payload with the values of Date and Message-ID blanked: they change from one message to
+// the next.
+std::string sans_date_ni_identifiant(std::string donnees) {
+    for (const char* nom : {"\r\nDate: ", "\r\nMessage-ID: "}) {
+        const std::size_t debut = donnees.find(nom);
+        if (debut != std::string::npos) {
+            const std::size_t valeur = debut + std::string(nom).size();
+            donnees.erase(valeur, donnees.find("\r\n", valeur) - valeur);
+        }
+    }
+    return donnees;
+}
+
+// A body long enough to be examined in several slices and written in many pieces arrives as
+// composer builds it, whether it goes 8bit or quoted-printable, and SIZE announces its size.
+TEST(Envoi, LongMessageArrivesAsComposed) {
+    std::string corps;
+    for (int i = 0; corps.size() < 2500000; ++i) {
+        corps += i % 4 == 0 ? ".." : i % 5 == 0 ? "." : "";
+        corps += "Ligne " + std::to_string(i) + " : déjà l'été, à bientôt";
+        corps += i % 10007 == 0 ? "\r\n" : "\n";
+    }
+    for (const bool huit_bits : {true, false}) {
+        SCOPED_TRACE(huit_bits ? "8BITMIME" : "without 8BITMIME");
+        Script script;
+        script.reponses["EHLO"] = huit_bits ? "250-relais.exemple\r\n250-8BITMIME\r\n250 SIZE\r\n"
+                                            : "250-relais.exemple\r\n250 SIZE 50000000\r\n";
+        auto relais = Relais::lancer(script);
+        const mail::Brouillon brouillon{"destinataire@exemple.fr", "Long", corps};
+        Conversation conversation;
+        conversation.demarrer(parametres(relais->port), brouillon);
+        ASSERT_TRUE(conversation.attendre_fin());
+        ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
+            << conversation.suivi.resultat.cause;
+
+        mail::Capacites caps;
+        caps.huit_bits = huit_bits;
+        mail::MessagePret attendu;
+        std::string cause;
+        ASSERT_TRUE(mail::composer(brouillon, "expediteur@exemple.fr", caps, std::time(nullptr),
+                                   attendu, cause));
+        EXPECT_EQ(attendu.encodage,
+                  huit_bits ? mail::Encodage::HuitBits : mail::Encodage::QuotedPrintable);
+        // Compared without printing megabytes: where they part, if they do.
+        const std::string recu = sans_date_ni_identifiant(relais->donnees);
+        const std::string compose = sans_date_ni_identifiant(attendu.donnees);
+        const auto ecart = std::mismatch(recu.begin(), recu.end(), compose.begin(), compose.end());
+        EXPECT_TRUE(ecart.first == recu.end() && ecart.second == compose.end())
+            << "differ from byte " << (ecart.first - recu.begin()) << " of " << recu.size()
+            << " (composed: " << compose.size() << ")";
+        ASSERT_GE(relais->commandes.size(), 2u);
+        EXPECT_EQ(relais->commandes[1], std::string("MAIL FROM:<expediteur@exemple.fr>") +
+                                            (huit_bits ? " BODY=8BITMIME" : "") +
+                                            " SIZE=" + std::to_string(relais->donnees.size()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,199 @@
+// clientmail's own sending, as the "Envoyer" button does it, without the window: the body is
+// read from a file instead of the text view, then smtp::Envoi::demarrer runs the conversation
+// on a GLib main loop with the relay and sender taken from CLIENTMAIL_RELAY and
+// CLIENTMAIL_SENDER. The process ends when the outcome is known.
+//
+// Usage: bench_send_client [--boucle] [--rapport FICHIER] CORPS [DESTINATAIRE [OBJET]]
+//   --boucle           also measure the largest gap between main-loop dispatches while sending
+//   --rapport FICHIER  where to write the figures (standard output otherwise)
+// The report is one line of "nom=valeur" fields: the outcome, the resident memory before the
+// body was read, the peak resident memory at the end, and with --boucle the gaps in
+// microseconds. Exits 0 when the relay accepted the message.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "relay_config.h"
+#include "smtp_transport.h"
+
+namespace {
+
+long statut_kib(const char* champ) {
+    std::ifstream status("/proc/self/status");
+    std::string ligne;
+    const std::size_t n = std::strlen(champ);
+    while (std::getline(status, ligne)) {
+        if (ligne.compare(0, n, champ) == 0) {
+            return std::strtol(ligne.c_str() + n, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Reads a whole file into `contenu`, as TexteCorps copies the text view's contents: one
+// allocation, filled from the page cache a window at a time, so the copy being read never
+// counts twice in the peak memory.
+bool lire_fichier(const char* chemin, std::string& contenu) {
+    const int fd = open(chemin, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    const bool lisible = fstat(fd, &st) == 0;
+    const std::size_t n = lisible ? static_cast<std::size_t>(st.st_size) : 0;
+    void* projection = n == 0 ? nullptr : mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (!lisible || projection == MAP_FAILED) {
+        return false;
+    }
+    const char* octets = static_cast<const char*>(projection);
+    constexpr std::size_t fenetre = 1 << 20; // a multiple of the page size
+    contenu.clear();
+    contenu.reserve(n);
+    for (std::size_t i = 0; i < n; i += fenetre) {
+        const std::size_t k = std::min(fenetre, n - i);
+        contenu.append(octets + i, k);
+        munmap(const_cast<char*>(octets + i), k);
+    }
+    return true;
+}
+
+// Largest interval between two dispatches of a 1 ms tick at one priority: how long the main
+// loop could not serve that priority.
+struct Tic {
+    gint64 precedent = 0;
+    gint64 ecart_max = 0;
+    guint source = 0;
+
+    void lancer(gint priorite) {
+        precedent = g_get_monotonic_time();
+        source = g_timeout_add_full(priorite, 1, sur_tic, this, nullptr);
+    }
+    void arreter() {
+        if (source != 0) {
+            sur_tic(this); // the interval up to the end counts too
+            g_source_remove(source);
+            source = 0;
+        }
+    }
+    static gboolean sur_tic(gpointer donnees) {
+        auto* t = static_cast<Tic*>(donnees);
+        const gint64 maintenant = g_get_monotonic_time();
+        if (maintenant - t->precedent > t->ecart_max) {
+            t->ecart_max = maintenant - t->precedent;
+        }
+        t->precedent = maintenant;
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+const char* nom_issue(smtp::Issue issue) {
+    switch (issue) {
+    case smtp::Issue::Succes:
+        return "succes";
+    case smtp::Issue::ConnexionImpossible:
+        return "connexion_impossible";
+    case smtp::Issue::DelaiDepasse:
+        return "delai_depasse";
+    case smtp::Issue::Refus:
+        return "refus";
+    case smtp::Issue::ReponseInvalide:
+        return "reponse_invalide";
+    case smtp::Issue::ConnexionPerdue:
+        return "connexion_perdue";
+    case smtp::Issue::SaisieInvalide:
+        return "saisie_invalide";
+    case smtp::Issue::RelaisMalConfigure:
+        return "relais_mal_configure";
+    case smtp::Issue::TropVolumineux:
+        return "trop_volumineux";
+    case smtp::Issue::Annule:
+        return "annule";
+    }
+    return "?";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool boucle = false;
+    const char* rapport = nullptr;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+        if (std::strcmp(argv[i], "--boucle") == 0) {
+            boucle = true;
+        } else if (std::strcmp(argv[i], "--rapport") == 0 && i + 1 < argc) {
+            rapport = argv[++i];
+        } else {
+            break;
+        }
+    }
+    if (i >= argc || argc - i > 3) {
+        std::fprintf(stderr,
+                     "usage: %s [--boucle] [--rapport FICHIER] CORPS [DESTINATAIRE [OBJET]]\n",
+                     argv[0]);
+        return 2;
+    }
+    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> boucle_principale(
+        g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+    const long rss_repos = statut_kib("VmRSS:");
+
+    // What envoie() reads from the composer.
+    mail::Brouillon brouillon;
+    if (!lire_fichier(argv[i], brouillon.corps)) {
+        std::perror(argv[i]);
+        return 2;
+    }
+    brouillon.destinataire = argc - i > 1 ? argv[i + 1] : "destinataire@exemple.fr";
+    brouillon.objet = argc - i > 2 ? argv[i + 2] : "Essai de débit";
+
+    Tic evenements, dessin;
+    if (boucle) {
+        evenements.lancer(G_PRIORITY_DEFAULT);    // input events
+        dessin.lancer(G_PRIORITY_HIGH_IDLE + 20); // GTK+ redraws
+    }
+    smtp::Resultat resultat;
+    resultat.issue = smtp::Issue::Annule;
+    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+        smtp::parametres_depuis_environnement(), std::move(brouillon), [](double) {},
+        [&](const smtp::Resultat& r) {
+            resultat = r;
+            g_main_loop_quit(boucle_principale.get());
+        });
+    g_main_loop_run(boucle_principale.get());
+    evenements.arreter();
+    dessin.arreter();
+    envoi.reset();
+
+    std::FILE* sortie = rapport != nullptr ? std::fopen(rapport, "w") : stdout;
+    if (sortie == nullptr) {
+        std::perror(rapport);
+        return 2;
+    }
+    std::fprintf(sortie, "issue=%s rss_repos_kib=%ld vmhwm_kib=%ld", nom_issue(resultat.issue),
+                 rss_repos, statut_kib("VmHWM:"));
+    if (boucle) {
+        std::fprintf(sortie, " ecart_evenements_us=%lld ecart_dessin_us=%lld",
+                     static_cast<long long>(evenements.ecart_max),
+                     static_cast<long long>(dessin.ecart_max));
+    }
+    std::fprintf(sortie, "\n");
+    if (resultat.issue != smtp::Issue::Succes) {
+        std::fprintf(stderr, "bench_send_client: %s\n", resultat.cause.c_str());
+    }
+    if (sortie != stdout) {
+        std::fclose(sortie);
+    }
+    return resultat.issue == smtp::Issue::Succes ? 0 : 1;
+}
