@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "glib_ptr.h"
 #include "relay_config.h"
 #include "smtp_transport.h"
 #include "variable.h"
@@ -52,8 +53,7 @@ std::string TexteCorps(GtkWidget* sujetSaisie) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie));
     GtkTextIter debut, fin;
     gtk_text_buffer_get_bounds(buffer, &debut, &fin);
-    std::unique_ptr<gchar, decltype(&g_free)> texte(
-        gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE), g_free);
+    Chaine texte(gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE));
     return texte ? texte.get() : "";
 }
 

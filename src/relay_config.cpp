@@ -1,4 +1,5 @@
 #include "relay_config.h"
+#include "glib_ptr.h"
 
 #include <gio/gio.h>
 
@@ -11,11 +12,6 @@ namespace {
 
 // The SMTP port, used when CLIENTMAIL_RELAY names a host without a port.
 constexpr guint16 port_smtp = 25;
-
-struct LibereChaine {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using Chaine = std::unique_ptr<gchar, LibereChaine>;
 
 struct LibereAdresse {
     void operator()(GInetAddress* a) const { g_object_unref(a); }

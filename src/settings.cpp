@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "glib_ptr.h"
 
 #include <glib.h>
 
@@ -29,9 +30,6 @@ int panne_a(essai::Etape etape) {
 
 struct FermeFichier {
     void operator()(FILE* f) const { std::fclose(f); }
-};
-struct LibereGChar {
-    void operator()(gchar* p) const { g_free(p); }
 };
 
 // Keeps the valid UTF-8 sequences of `texte` and drops every byte that belongs to none
@@ -98,7 +96,7 @@ bool ecrire_tout(int fd, const std::string& donnees) {
 
 // Makes the rename itself durable. Best effort: the old or the new file is whole either way.
 void synchroniser_dossier(const std::string& chemin) {
-    std::unique_ptr<gchar, LibereGChar> dossier(g_path_get_dirname(chemin.c_str()));
+    Chaine dossier(g_path_get_dirname(chemin.c_str()));
     int fd = ::open(dossier.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;

@@ -1,4 +1,5 @@
 #include "smtp_session.h"
+#include "glib_ptr.h"
 
 #include <glib.h>
 
@@ -14,11 +15,6 @@ constexpr std::size_t longueur_max_resume = 400;
 // Bytes of the body examined per step of the preparation: well under a millisecond of work for
 // a copy without encoding, a few for quoted-printable.
 constexpr std::size_t octets_par_tranche = 1024 * 1024;
-
-struct LibereChaine {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using Chaine = std::unique_ptr<gchar, LibereChaine>;
 
 // Makes relay text fit for a dialog: valid UTF-8, no control characters, bounded length.
 std::string texte_affichable(const std::string& brut) {

@@ -1,4 +1,5 @@
 #include "smtp_transport.h"
+#include "glib_ptr.h"
 
 #include <gio/gio.h>
 
@@ -26,16 +27,6 @@ constexpr std::size_t taille_morceau = 64 * 1024;
 constexpr gint64 tranche_ecriture_us = 4000;
 // The message is already accepted when QUIT is sent: waiting long for its reply helps nobody.
 constexpr guint delai_quit_max_ms = 2000;
-
-template <typename T> struct LibereObjet {
-    void operator()(T* p) const { g_object_unref(p); }
-};
-template <typename T> using Objet = std::unique_ptr<T, LibereObjet<T>>;
-
-struct LibereErreur {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using Erreur = std::unique_ptr<GError, LibereErreur>;
 
 struct LibereContexte {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }

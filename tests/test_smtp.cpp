@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "glib_ptr.h"
 #include "relay_config.h"
 #include "smtp_session.h"
 #include "smtp_transport.h"
@@ -22,21 +23,6 @@
 using smtp::Issue;
 
 namespace {
-
-template <typename T> struct LibereObjet {
-    void operator()(T* p) const { g_object_unref(p); }
-};
-template <typename T> using Objet = std::unique_ptr<T, LibereObjet<T>>;
-
-struct LibereErreur {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using Erreur = std::unique_ptr<GError, LibereErreur>;
-
-struct LibereChaine {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using Chaine = std::unique_ptr<gchar, LibereChaine>;
 
 // Runs the main loop until `fini` holds. The guard only stops a hung test; nothing is timed.
 bool tourner_jusqua(const std::function<bool()>& fini) {

@@ -12,12 +12,11 @@
 
 #include "callback.h"
 #include "envoi_mail.h"
+#include "glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
 namespace {
-
-using Chaine = std::unique_ptr<gchar, decltype(&g_free)>;
 
 std::string lire(const std::string& chemin) {
     std::ifstream f(chemin, std::ios::binary);
@@ -34,7 +33,7 @@ bool existe(const std::string& chemin) {
 class Relais {
   public:
     explicit Relais(bool muet) {
-        Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr), g_free);
+        Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
         dossier = d.get();
         const gchar* argv[] = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py", dossier.c_str(),
                                muet ? "--muet" : nullptr, nullptr};
@@ -45,7 +44,7 @@ class Relais {
             return;
         GDataInputStream* sortie =
             g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_));
-        Chaine ligne(g_data_input_stream_read_line(sortie, nullptr, nullptr, nullptr), g_free);
+        Chaine ligne(g_data_input_stream_read_line(sortie, nullptr, nullptr, nullptr));
         g_object_unref(sortie);
         if (ligne)
             port = std::atoi(ligne.get());
@@ -91,7 +90,7 @@ struct Issue {
 std::string propriete(GtkWidget* w, const char* nom) {
     gchar* v = nullptr;
     g_object_get(w, nom, &v, nullptr);
-    Chaine garde(v, g_free);
+    Chaine garde(v);
     return v ? v : "";
 }
 
@@ -148,7 +147,7 @@ std::string texte_corps() {
     GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
     GtkTextIter debut, fin;
     gtk_text_buffer_get_bounds(b, &debut, &fin);
-    Chaine t(gtk_text_buffer_get_text(b, &debut, &fin, TRUE), g_free);
+    Chaine t(gtk_text_buffer_get_text(b, &debut, &fin, TRUE));
     return t.get();
 }
 
