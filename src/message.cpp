@@ -1107,6 +1107,8 @@ bool etiquette_valide(std::string_view etiquette) {
     return ace && std::strlen(ace.get()) <= 63;
 }
 
+} // namespace
+
 // Checks one mailbox, local part "@" domain, as written between angle brackets on the envelope.
 // Quoted local parts ("a b"@example.org) are refused on purpose: they are almost never meant,
 // and they would let white space and brackets through. The local part is a dot-atom (UTF-8
@@ -1223,6 +1225,8 @@ bool adresse_valide(std::string_view adresse, std::string& raison) {
     }
     return true;
 }
+
+namespace {
 
 // The domain of the sender's address, for the Message-ID: its ASCII form when it has one.
 std::string domaine_message_id(const std::string& expediteur) {

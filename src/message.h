@@ -33,6 +33,10 @@ struct MessagePret {
     bool besoin_smtputf8 = false;           // an address is not ASCII: SMTPUTF8 on MAIL FROM
 };
 
+// Checks one mailbox, local part "@" domain, as written on the envelope. Returns false with the
+// French explanation in `raison`.
+bool adresse_valide(std::string_view adresse, std::string& raison);
+
 // Checks made before connecting. Returns the cause of a refusal in French, or "" when the
 // recipient and subject can be sent. The recipient and the sender must each be one mailbox
 // (see message.cpp for what is accepted); the subject may hold no control character but tab.

@@ -116,37 +116,13 @@ bool analyser_port(const std::string& texte, guint16& port, std::string& erreur)
     return true;
 }
 
-// local@domaine, without what would break the envelope or the From header.
+// The sender is held to the same rule as at send time, so start-up tells what sending would.
 bool boite_valide(const std::string& adresse, std::string& erreur) {
+    std::string raison;
+    if (mail::adresse_valide(adresse, raison))
+        return true;
     erreur = citer(adresse) + " n'est pas une adresse e-mail valide";
-    if (adresse.empty() || adresse.size() > 254 ||
-        !g_utf8_validate(adresse.data(), static_cast<gssize>(adresse.size()), nullptr)) {
-        return false;
-    }
-    const auto arobase = adresse.rfind('@');
-    if (arobase == std::string::npos || arobase == 0 || arobase > 64 ||
-        adresse.find('@') != arobase) {
-        return false;
-    }
-    const std::string local = adresse.substr(0, arobase);
-    const std::string domaine = adresse.substr(arobase + 1);
-    for (unsigned char c : local) {
-        if (c <= 0x20 || c == 0x7f ||
-            std::string("()<>[]\\,;:\"").find(static_cast<char>(c)) != std::string::npos) {
-            return false;
-        }
-    }
-    if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos) {
-        return false;
-    }
-    if (domaine.size() > 2 && domaine.front() == '[' && domaine.back() == ']') {
-        const std::string litteral = domaine.substr(1, domaine.size() - 2);
-        const bool ipv6 = litteral.rfind("IPv6:", 0) == 0;
-        const GSocketFamily f = famille(ipv6 ? litteral.substr(5) : litteral);
-        return ipv6 ? f == G_SOCKET_FAMILY_IPV6 : f == G_SOCKET_FAMILY_IPV4;
-    }
-    std::string hote, raison;
-    return analyser_hote(domaine, hote, raison) && famille(domaine) == G_SOCKET_FAMILY_INVALID;
+    return false;
 }
 
 } // namespace
