@@ -19,18 +19,14 @@ constexpr const char* kPasswordExemple = "password";
 // warning is not stacked over a dialog that is going away.
 std::optional<std::string> echec_enregistrement;
 
-guint ProfondeurStatut() {
-    return pStatusBar ? g_slist_length(GTK_STATUSBAR(pStatusBar)->messages) : 0;
-}
-
 // A yes/no question: its caption in one column, "Oui" above "Non" in the next. The radio
 // buttons are new at each opening, so "Oui" is always the one selected.
-void AjouterQuestion(GtkWidget* rangee, const char* markup, int largeur, int hauteur,
+void AjouterQuestion(GtkWidget* rangee, const char* texte, int largeur, int hauteur,
                      guint marge_choix, guint marge_vide, GtkWidget*& oui, GtkWidget*& non) {
     GtkWidget* vLabelBox = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(rangee), vLabelBox, FALSE, FALSE, 10);
-    gtk_box_pack_start(GTK_BOX(vLabelBox), LegendeFormulaire(markup, largeur, hauteur), FALSE,
-                       FALSE, 10);
+    gtk_box_pack_start(GTK_BOX(vLabelBox), LegendeReglages(texte, largeur, hauteur), FALSE, FALSE,
+                       10);
 
     GtkWidget* vChoixBox = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(rangee), vChoixBox, FALSE, FALSE, marge_choix);
@@ -57,6 +53,13 @@ void AvertirEchec(const std::string& raison) {
 
 } // namespace
 
+GtkWidget* LegendeReglages(const char* texte, int largeur, int hauteur) {
+    const std::string markup =
+        std::string("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\"><b><u>") +
+        texte + "</u></b></span>";
+    return LegendeFormulaire(markup.c_str(), largeur, hauteur);
+}
+
 GtkWidget* BoutonsReglages(GtkWidget* dialog) {
     GtkWidget* acceptBtn = BoutonIcone("./Images/validate.bmp",
                                        "<span font_desc=\"Times New Roman 8\" "
@@ -79,14 +82,7 @@ GtkWidget* BoutonsReglages(GtkWidget* dialog) {
 }
 
 void ExecuterReglages(GtkWidget* dialog) {
-    // While the dialog is up only its own buttons push hints: the composer is behind its grab.
-    const guint profondeur = ProfondeurStatut();
     ExecuterModale(dialog);
-    // A dialog that goes away under the pointer (closed from the keyboard through the window
-    // manager, say) never delivers its buttons' "leave": take their hints down here.
-    for (guint n = ProfondeurStatut(); n > profondeur; --n)
-        PopHint(iContextId1);
-
     if (echec_enregistrement) {
         const std::string raison = *echec_enregistrement;
         echec_enregistrement.reset();
@@ -101,10 +97,7 @@ void FastConfig(GtkMenuItem*, gpointer) {
     GtkWidget* BoiteFastConfig = form.dialog;
 
     GtkWidget* hInFrameMail = AjouterRangee(form);
-    GtkWidget* labelMail =
-        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                          "<b><u>Votre adresse e-mail :</u></b></span>",
-                          130, 80);
+    GtkWidget* labelMail = LegendeReglages("Votre adresse e-mail :", 130, 80);
     gtk_box_pack_start(GTK_BOX(hInFrameMail), labelMail, FALSE, FALSE, 10);
     GtkWidget* saisieMail = gtk_entry_new();
     // The limit first: the loaded address is cut to what the field can hold.
@@ -115,10 +108,7 @@ void FastConfig(GtkMenuItem*, gpointer) {
     recup_mail.attach(saisieMail);
 
     GtkWidget* hInFramePassword = AjouterRangee(form);
-    GtkWidget* labelPassword =
-        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                          "<b><u>Votre mot de passe :</u></b></span>",
-                          125, 0);
+    GtkWidget* labelPassword = LegendeReglages("Votre mot de passe :", 125, 0);
     gtk_box_pack_start(GTK_BOX(hInFramePassword), labelPassword, FALSE, FALSE, 10);
     GtkWidget* saisiePassword = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisiePassword), kLongueurPassword);
@@ -128,17 +118,13 @@ void FastConfig(GtkMenuItem*, gpointer) {
 
     GtkWidget* radioOnConnect_yes = nullptr;
     GtkWidget* radioOnConnect_no = nullptr;
-    AjouterQuestion(AjouterRangee(form),
-                    "<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                    "<b><u>Recuperer les e-mails au lancement du programme :</u></b></span>",
-                    300, 80, 0, 15, radioOnConnect_yes, radioOnConnect_no);
+    AjouterQuestion(AjouterRangee(form), "Recuperer les e-mails au lancement du programme :", 300,
+                    80, 0, 15, radioOnConnect_yes, radioOnConnect_no);
 
     GtkWidget* radioOnConnect_yes_ = nullptr;
     GtkWidget* radioOnConnect_no_ = nullptr;
-    AjouterQuestion(AjouterRangee(form),
-                    "<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                    "<b><u>Envoyer les e-mails en attente au demarrage :</u></b></span>",
-                    260, 0, 40, 0, radioOnConnect_yes_, radioOnConnect_no_);
+    AjouterQuestion(AjouterRangee(form), "Envoyer les e-mails en attente au demarrage :", 260, 0,
+                    40, 0, radioOnConnect_yes_, radioOnConnect_no_);
 
     GtkWidget* hInFrameBtn = AjouterRangee(form);
     gtk_box_pack_start(GTK_BOX(hInFrameBtn), BoutonsReglages(BoiteFastConfig), FALSE, FALSE, 200);

@@ -9,9 +9,12 @@ void FastConfig(GtkMenuItem* item, gpointer data);
 void save(GtkButton* data1, gpointer data);
 void quit(GtkButton* data1, gpointer data);
 
+// A settings caption: `texte` bold and underlined in black Times New Roman 10, with the size
+// request of LegendeFormulaire.
+GtkWidget* LegendeReglages(const char* texte, int largeur, int hauteur);
 // Apply then Cancel in a horizontal box, wired to `save` and `quit` on `dialog` and to
 // their hints. Shared by the settings dialogs.
 GtkWidget* BoutonsReglages(GtkWidget* dialog);
-// Runs a settings dialog modally. Afterwards no hint of its buttons is left on the status bar,
-// and an address that Apply could not store is told to the user.
+// Runs a settings dialog modally; afterwards an address that Apply could not store is told to
+// the user.
 void ExecuterReglages(GtkWidget* dialog);

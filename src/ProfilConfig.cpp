@@ -21,10 +21,7 @@ void ProfilConfig(GtkMenuItem*, gpointer) {
     GtkWidget* BoiteProfil = form.dialog;
 
     GtkWidget* hInFrameProfil = AjouterRangee(form);
-    GtkWidget* labelProfil =
-        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                          "<b><u>Nom du profil :</u></b></span>",
-                          115, 80);
+    GtkWidget* labelProfil = LegendeReglages("Nom du profil :", 115, 80);
     gtk_box_pack_start(GTK_BOX(hInFrameProfil), labelProfil, FALSE, FALSE, 10);
     GtkWidget* saisieProfil = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisieProfil), kLongueurProfil);
@@ -32,10 +29,7 @@ void ProfilConfig(GtkMenuItem*, gpointer) {
     gtk_box_pack_start(GTK_BOX(hInFrameProfil), saisieProfil, FALSE, FALSE, 10);
 
     GtkWidget* hInFrameCombo = AjouterRangee(form);
-    GtkWidget* labelCombo =
-        LegendeFormulaire("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\">"
-                          "<b><u>Profil actuel :</u></b></span>",
-                          110, 0);
+    GtkWidget* labelCombo = LegendeReglages("Profil actuel :", 110, 0);
     gtk_box_pack_start(GTK_BOX(hInFrameCombo), labelCombo, FALSE, FALSE, 10);
     GtkWidget* Combo = gtk_combo_box_new_text();
     gtk_widget_set_size_request(Combo, 160, -1);

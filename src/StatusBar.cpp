@@ -36,6 +36,10 @@ void PopHint(guint context) {
         gtk_statusbar_pop(GTK_STATUSBAR(pStatusBar), context);
 }
 
+guint NombreHints() {
+    return pStatusBar ? g_slist_length(GTK_STATUSBAR(pStatusBar)->messages) : 0;
+}
+
 void ClearStatus(GtkButton*, gpointer iContextId) {
     PopHint(GPOINTER_TO_UINT(iContextId));
 }

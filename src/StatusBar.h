@@ -16,6 +16,8 @@ void ClearStatus(GtkButton* pButton, gpointer iContextId);
 
 // Pops one hint of the given context; nothing happens when none is shown.
 void PopHint(guint context);
+// Number of hints on the status bar's stack.
+guint NombreHints();
 
 // The user data that carries a context, as connected to the handlers above.
 inline gpointer ContextData(guint context) {

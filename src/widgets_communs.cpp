@@ -1,5 +1,6 @@
 #include "widgets_communs.h"
 
+#include "StatusBar.h"
 #include "variable.h"
 
 GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
@@ -50,6 +51,8 @@ GtkWidget* AjouterRangee(const BoiteFormulaire& form) {
 }
 
 void ExecuterModale(GtkWidget* dialog) {
+    // While the dialog is up only its own buttons push hints: the composer is behind its grab.
+    const guint hints = NombreHints();
     // Cleared when a button handler destroys the dialog during the run, so that it is
     // destroyed here only if it still exists.
     g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
@@ -57,4 +60,8 @@ void ExecuterModale(GtkWidget* dialog) {
     gtk_dialog_run(GTK_DIALOG(dialog));
     if (dialog)
         gtk_widget_destroy(dialog);
+    // A dialog that goes away under the pointer (closed through the window manager, say)
+    // never delivers its buttons' "leave": take their hints down here.
+    for (guint n = NombreHints(); n > hints; --n)
+        PopHint(iContextId1);
 }

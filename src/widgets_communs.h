@@ -26,4 +26,5 @@ GtkWidget* AjouterRangee(const BoiteFormulaire& form);
 
 // Shows the content area, runs the dialog modally until it ends (a handler destroyed it or the
 // window manager closed it) and destroys it if it still exists: exactly once either way.
+// No hint pushed by its buttons is left on the status bar afterwards.
 void ExecuterModale(GtkWidget* dialog);

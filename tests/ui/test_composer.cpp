@@ -74,14 +74,6 @@ void pointer_sur(GtkWidget* w) {
     ui::pump();
 }
 
-void fermer_par_le_gestionnaire(GtkWidget* w) {
-    GdkEvent* ev = gdk_event_new(GDK_DELETE);
-    ev->any.window = GDK_WINDOW(g_object_ref(w->window));
-    ev->any.send_event = TRUE;
-    gtk_main_do_event(ev);
-    gdk_event_free(ev);
-}
-
 GtkWidget* quit_item() {
     for (GtkWidget* w : ui::tous(menu_de("Fichier"), GTK_TYPE_IMAGE_MENU_ITEM))
         return w;
@@ -290,10 +282,10 @@ TEST(Quit, NoAndTheDialogsOwnCloseButtonReturnToTheComposer) {
     } cas[] = {
         {"Non from the menu", [] { gtk_menu_item_activate(GTK_MENU_ITEM(quit_item())); },
          [](GtkWidget* b) { gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non"))); }},
-        {"window close, then Non", [] { fermer_par_le_gestionnaire(window); },
+        {"window close, then Non", [] { ui::fermer_par_le_gestionnaire(window); },
          [](GtkWidget* b) { gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non"))); }},
-        {"dialog closed by the window manager", [] { fermer_par_le_gestionnaire(window); },
-         [](GtkWidget* b) { fermer_par_le_gestionnaire(b); }},
+        {"dialog closed by the window manager", [] { ui::fermer_par_le_gestionnaire(window); },
+         [](GtkWidget* b) { ui::fermer_par_le_gestionnaire(b); }},
     };
     for (auto& c : cas) {
         auto issue = confirmer(c.ouvrir, c.choix);

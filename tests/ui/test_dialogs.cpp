@@ -54,6 +54,7 @@ void effacer_usr() {
     std::remove(reglages::kFichier);
 }
 
+using ui::fermer_par_le_gestionnaire;
 using ui::Ouverture;
 using ui::ouvrir;
 
@@ -83,15 +84,6 @@ void appliquer(GtkWidget* boite) {
 }
 void annuler(GtkWidget* boite) {
     cliquer(boite, "Annuler");
-}
-
-// What the window manager's close button sends.
-void fermer_par_le_gestionnaire(GtkWidget* w) {
-    GdkEvent* ev = gdk_event_new(GDK_DELETE);
-    ev->any.window = GDK_WINDOW(g_object_ref(w->window));
-    ev->any.send_event = TRUE;
-    gtk_main_do_event(ev);
-    gdk_event_free(ev);
 }
 
 GtkWidget* saisie_mail(GtkWidget* boite) {

@@ -156,6 +156,14 @@ void taper(GtkWidget* w, const std::string& ascii) {
         touche(w, gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
 }
 
+void fermer_par_le_gestionnaire(GtkWidget* w) {
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = GDK_WINDOW(g_object_ref(w->window));
+    ev->any.send_event = TRUE;
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+}
+
 namespace {
 void compter(GtkWidget*, gpointer data) {
     ++static_cast<CompteurDestroy*>(data)->n;

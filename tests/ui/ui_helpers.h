@@ -42,6 +42,9 @@ int profondeur_statut();
 void taper(GtkWidget* w, const std::string& ascii);
 void touche(GtkWidget* w, guint keyval, GdkModifierType mods = GdkModifierType(0));
 
+// What the window manager's close button sends to a window.
+void fermer_par_le_gestionnaire(GtkWidget* w);
+
 // Counts "destroy" emissions of a widget.
 struct CompteurDestroy {
     int n = 0;
