@@ -8,6 +8,7 @@
 #include "relay_config.h"
 #include "smtp_transport.h"
 #include "variable.h"
+#include "widgets_communs.h"
 
 namespace {
 
@@ -26,14 +27,12 @@ struct EnvoiCourant {
     GtkWidget* barre = nullptr;
     guint minuteur = 0;
     guint source_issue = 0;
+    bool issue_differee = false; // the outcome waits for the open dialog to close
     double part_ecrite = 0.0;
     smtp::Resultat resultat;
 
     ~EnvoiCourant() {
-        if (minuteur)
-            g_source_remove(minuteur);
-        if (source_issue)
-            g_source_remove(source_issue);
+        ArreterSources();
         if (progression)
             gtk_widget_destroy(progression);
         if (focus)
@@ -44,6 +43,16 @@ struct EnvoiCourant {
             if (focus)
                 gtk_widget_grab_focus(focus);
         }
+    }
+
+    // Neither of these may fire once the send is over: both find their send through `courant`.
+    void ArreterSources() {
+        if (minuteur)
+            g_source_remove(minuteur);
+        minuteur = 0;
+        if (source_issue)
+            g_source_remove(source_issue);
+        source_issue = 0;
     }
 };
 
@@ -104,9 +113,15 @@ void FenetreProgression(EnvoiCourant& e) {
 }
 
 gboolean MontrerProgression(gpointer) {
+    if (!courant)
+        return G_SOURCE_REMOVE;
+    // Another dialog is up (the quit confirmation): the progress window would cover it. Try
+    // again later.
+    if (DialoguesOuverts() > 0)
+        return G_SOURCE_CONTINUE;
     courant->minuteur = 0;
     FenetreProgression(*courant);
-    return FALSE;
+    return G_SOURCE_REMOVE;
 }
 
 void MontrerIssue(const smtp::Resultat& resultat) {
@@ -117,19 +132,25 @@ void MontrerIssue(const smtp::Resultat& resultat) {
     if (!succes && !resultat.cause.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  resultat.cause.c_str());
-    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    if (dialog)
-        gtk_widget_destroy(dialog);
+    LancerDialogue(dialog);
 }
 
 // Runs from the main loop once the relay has answered (or the send has failed): the composer
 // is given back, then the outcome is told.
 gboolean AnnoncerIssue(gpointer) {
+    if (!courant)
+        return G_SOURCE_REMOVE;
     courant->source_issue = 0;
+    if (DialoguesOuverts() > 0) {
+        // Told once the dialog the user is answering (the quit confirmation) has closed.
+        courant->issue_differee = true;
+        return G_SOURCE_REMOVE;
+    }
     const smtp::Resultat resultat = courant->resultat;
-    // The conversation may still be saying QUIT while the dialog is up; it ends with it.
+    // The conversation may still be saying QUIT while the dialog is up; it ends with it. No
+    // source of this send may run inside the dialog's loop.
     std::unique_ptr<EnvoiCourant> fini = std::move(courant);
+    fini->ArreterSources();
     if (fini->progression) {
         gtk_widget_destroy(fini->progression);
         fini->progression = nullptr;
@@ -155,11 +176,19 @@ void OnFin(const smtp::Resultat& resultat) {
     courant->source_issue = g_idle_add(AnnoncerIssue, nullptr);
 }
 
+void ReprendreIssue() {
+    if (courant && courant->issue_differee && !courant->source_issue) {
+        courant->issue_differee = false;
+        courant->source_issue = g_idle_add(AnnoncerIssue, nullptr);
+    }
+}
+
 } // namespace
 
 void envoie(GtkButton*, gpointer data) {
     if (courant)
         return; // one conversation at a time
+    SurFinDialogues(ReprendreIssue);
 
     mail::Brouillon brouillon;
     brouillon.destinataire = recup_destinataire.texte();

@@ -50,16 +50,40 @@ GtkWidget* AjouterRangee(const BoiteFormulaire& form) {
     return rangee;
 }
 
+namespace {
+
+int dialogues_ouverts = 0;
+void (*rappel_fin_dialogues)() = nullptr;
+
+} // namespace
+
+gint LancerDialogue(GtkWidget* dialog) {
+    // Cleared when a handler destroys the dialog during the run, so that it is destroyed here
+    // only if it still exists.
+    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
+    ++dialogues_ouverts;
+    const gint reponse = gtk_dialog_run(GTK_DIALOG(dialog));
+    --dialogues_ouverts;
+    if (dialog)
+        gtk_widget_destroy(dialog);
+    if (dialogues_ouverts == 0 && rappel_fin_dialogues)
+        rappel_fin_dialogues();
+    return reponse;
+}
+
+int DialoguesOuverts() {
+    return dialogues_ouverts;
+}
+
+void SurFinDialogues(void (*rappel)()) {
+    rappel_fin_dialogues = rappel;
+}
+
 void ExecuterModale(GtkWidget* dialog) {
     // While the dialog is up only its own buttons push hints: the composer is behind its grab.
     const guint hints = NombreHints();
-    // Cleared when a button handler destroys the dialog during the run, so that it is
-    // destroyed here only if it still exists.
-    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
     gtk_widget_show_all(GTK_DIALOG(dialog)->vbox);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    if (dialog)
-        gtk_widget_destroy(dialog);
+    LancerDialogue(dialog);
     // A dialog that goes away under the pointer (closed through the window manager, say)
     // never delivers its buttons' "leave": take their hints down here.
     for (guint n = NombreHints(); n > hints; --n)

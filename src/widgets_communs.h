@@ -28,3 +28,13 @@ GtkWidget* AjouterRangee(const BoiteFormulaire& form);
 // window manager closed it) and destroys it if it still exists: exactly once either way.
 // No hint pushed by its buttons is left on the status bar afterwards.
 void ExecuterModale(GtkWidget* dialog);
+
+// Runs `dialog` modally and destroys it if it still exists afterwards; returns the response.
+// Every modal run of the program goes through here, so that work waiting for the user to be
+// free (the outcome of a send) knows when no dialog is up.
+gint LancerDialogue(GtkWidget* dialog);
+// How many dialogs are running modally at this moment (nested runs count each).
+int DialoguesOuverts();
+// Called each time the last running dialog closes; it should only schedule work, since it runs
+// inside whatever handler ended that dialog.
+void SurFinDialogues(void (*rappel)());
