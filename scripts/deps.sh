@@ -9,5 +9,8 @@ done
 echo "Installation des paquets :$manquants"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $manquants
+# Another apt-get (an unattended upgrade, say) may hold the lock: wait for it instead of failing.
+attente="-o DPkg::Lock::Timeout=600"
+$SUDO apt-get $attente update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get $attente install -y -qq --no-install-recommends \
+    $manquants

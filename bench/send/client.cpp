@@ -120,6 +120,14 @@ const char* nom_issue(smtp::Issue issue) {
         return "trop_volumineux";
     case smtp::Issue::Annule:
         return "annule";
+    case smtp::Issue::EchecTls:
+        return "echec_tls";
+    case smtp::Issue::SecuriteInsuffisante:
+        return "securite_insuffisante";
+    case smtp::Issue::AuthRefusee:
+        return "auth_refusee";
+    case smtp::Issue::AuthRequise:
+        return "auth_requise";
     }
     return "?";
 }

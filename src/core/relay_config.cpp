@@ -1,5 +1,6 @@
 #include "relay_config.h"
 #include "glib_ptr.h"
+#include "message.h"
 
 #include <gio/gio.h>
 

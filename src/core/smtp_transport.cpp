@@ -433,6 +433,15 @@ Envoi::Envoi(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
 
 std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, mail::Brouillon brouillon,
                                        Progression progression, Fin fin) {
+    return demarrer(parametres, Secret(), std::move(brouillon), std::move(progression),
+                    std::move(fin));
+}
+
+std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_de_passe,
+                                       mail::Brouillon brouillon, Progression progression,
+                                       Fin fin) {
+    // The login is not spoken yet: the password is wiped as soon as it is not needed.
+    mot_de_passe.effacer();
     const std::string refus = mail::verifier_saisie(brouillon, parametres.expediteur);
     auto etat = std::make_shared<Etat>(parametres, std::move(brouillon), std::move(progression),
                                        std::move(fin));

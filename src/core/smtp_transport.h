@@ -1,0 +1,48 @@
+// The transport: one SMTP conversation with the relay, asynchronous on the GLib main loop. It
+// owns the socket, TLS, the time-outs and the writing in pieces; what to say is the Session's.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "message.h"
+#include "relay_config.h"
+#include "secret.h"
+#include "smtp_session.h"
+
+namespace smtp {
+
+class Envoi {
+  public:
+    using Progression = std::function<void(double)>; // share of the message written, 0 to 1
+    using Fin = std::function<void(const Resultat&)>;
+
+    // Starts the conversation on the thread-default main context. `fin` is called exactly once,
+    // always later from the main loop (never from inside demarrer), unless the Envoi is destroyed
+    // first. `fin` may destroy the Envoi.
+    // `mot_de_passe` is the relay login's password when parametres.utilisateur is set; it is
+    // wiped once the conversation no longer needs it.
+    static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, Secret mot_de_passe,
+                                           mail::Brouillon brouillon, Progression progression,
+                                           Fin fin);
+    // Without a login.
+    static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, mail::Brouillon brouillon,
+                                           Progression progression, Fin fin);
+
+    // Stops the conversation; `fin` then reports Issue::Annule with the cause "Envoi annulé".
+    void annuler();
+
+    // Closes the connection and stops everything; `fin` is not called afterwards.
+    ~Envoi();
+
+    struct Etat;
+
+  private:
+    explicit Envoi(std::shared_ptr<Etat> etat);
+    std::shared_ptr<Etat> etat_;
+};
+
+} // namespace smtp
