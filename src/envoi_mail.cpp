@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "affichage.h"
 #include "glib_ptr.h"
 #include "relay_config.h"
 #include "smtp_transport.h"
@@ -130,8 +131,9 @@ void MontrerIssue(const smtp::Resultat& resultat) {
         gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                GTK_BUTTONS_OK, "%s", succes ? kTexteSucces : kTexteEchec);
     if (!succes && !resultat.cause.empty())
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                                 resultat.cause.c_str());
+        gtk_message_dialog_format_secondary_text(
+            GTK_MESSAGE_DIALOG(dialog), "%s",
+            affichage::texte_affichable(resultat.cause, 0, true).c_str());
     LancerDialogue(dialog);
 }
 

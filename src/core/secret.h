@@ -11,7 +11,10 @@ class Secret {
   public:
     Secret() = default;
     // Takes the text and wipes the source.
-    explicit Secret(std::string& source) { prendre(source.data(), source.size()); effacer_chaine(source); }
+    explicit Secret(std::string& source) {
+        prendre(source.data(), source.size());
+        effacer_chaine(source);
+    }
     Secret(const char* octets, std::size_t longueur) { prendre(octets, longueur); }
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
