@@ -318,6 +318,17 @@ TEST(MotDePasse, ValiderWithTheBoxTickedStoresItInTheKeyring) {
     EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "alice")).empty());
 }
 
+TEST(MotDePasse, SendBoundToFailAsksForNoPassword) {
+    Relais relais;
+    viser(relais, "jules");
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "pas une adresse");
+    const Deroulement d = envoyer();
+    EXPECT_EQ(d.demandes, 0);
+    EXPECT_EQ(d.texte, kEchec);
+    EXPECT_NE(d.secondaire.find("pas une adresse"), std::string::npos) << d.secondaire;
+    EXPECT_EQ(relais.journal(), "");
+}
+
 TEST(MotDePasse, PasswordInTheKeyringIsUsedWithoutAsking) {
     Relais relais;
     test::mettre_dans_le_trousseau(cle(relais, "emma"), "mdp-de-test-emma");
