@@ -110,6 +110,64 @@ std::string decoder(const std::string& encodage, const std::string& texte) {
     return sortie;
 }
 
+// Unstructured header text as RFC 2047 reads it: each encoded word decoded on its own (UTF-8,
+// B or Q), the white space between two encoded words dropped, everything else as written.
+// Written here rather than taken from GMime, whose reader drops a B word that follows one
+// ending with padding.
+std::string lire_mots_encodes(const std::string& valeur, const std::string& vue) {
+    std::string sortie;
+    std::string espaces; // white space not yet known to sit between two encoded words
+    bool apres_mot = false;
+    std::size_t p = 0;
+    while (p < valeur.size()) {
+        const std::size_t fin_espaces = valeur.find_first_not_of(" \t", p);
+        espaces = valeur.substr(p, fin_espaces - p);
+        if (fin_espaces == std::string::npos) {
+            sortie += espaces;
+            break;
+        }
+        const std::size_t fin = std::min(valeur.find_first_of(" \t", fin_espaces), valeur.size());
+        const std::string mot = valeur.substr(fin_espaces, fin - fin_espaces);
+        p = fin;
+        const std::string tete = minuscules(mot.substr(0, 10));
+        const bool encode = mot.size() >= 12 && (tete == "=?utf-8?b?" || tete == "=?utf-8?q?") &&
+                            mot.compare(mot.size() - 2, 2, "?=") == 0;
+        if (!encode) {
+            sortie += espaces + mot;
+            apres_mot = false;
+            continue;
+        }
+        VERIFIER(mot.size() <= 75, "mot encodé de " + std::to_string(mot.size()) + " caractères");
+        const std::string texte = mot.substr(10, mot.size() - 12);
+        std::string octets;
+        if (tete[8] == 'b') {
+            VERIFIER(texte.size() % 4 == 0 &&
+                         texte.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                                                 "vwxyz0123456789+/=") == std::string::npos,
+                     "base64 invalide dans " + fuzz::echappe(mot) + ", " + vue);
+            gsize n = 0;
+            Chaine d(reinterpret_cast<gchar*>(g_base64_decode(texte.c_str(), &n)));
+            octets.assign(d.get(), n);
+        } else {
+            for (std::size_t i = 0; i < texte.size(); ++i) {
+                if (texte[i] == '_') {
+                    octets += ' ';
+                } else if (texte[i] == '=' && i + 2 < texte.size() &&
+                           g_ascii_isxdigit(texte[i + 1]) && g_ascii_isxdigit(texte[i + 2])) {
+                    octets += static_cast<char>(g_ascii_xdigit_value(texte[i + 1]) * 16 +
+                                                g_ascii_xdigit_value(texte[i + 2]));
+                    i += 2;
+                } else {
+                    octets += texte[i];
+                }
+            }
+        }
+        sortie += (apres_mot ? "" : espaces) + octets;
+        apres_mot = true;
+    }
+    return sortie;
+}
+
 // What the relay stores: the lines up to the end-of-data line, each leading dot undone.
 // Checks the line structure on the way.
 std::string recevoir(const std::string& donnees, const std::string& vue) {
@@ -191,9 +249,9 @@ void verifier_message(const mail::Brouillon& b, const adapte::Capacites& caps,
 
     const Entete* objet = trouver(entetes, "Subject");
     VERIFIER(objet != nullptr, "pas d'objet, " + vue);
-    Chaine relu(g_mime_utils_header_decode_text(nullptr, objet->valeur.c_str()));
-    VERIFIER(sans_espaces_autour(relu.get()) == sans_espaces_autour(b.objet),
-             "objet relu " + fuzz::echappe(relu.get()) + ", " + vue);
+    const std::string relu = lire_mots_encodes(objet->valeur, vue);
+    VERIFIER(sans_espaces_autour(relu) == sans_espaces_autour(b.objet),
+             "objet relu " + fuzz::echappe(relu) + ", " + vue);
     VERIFIER(trouver(entetes, "Message-ID") && trouver(entetes, "Date") &&
                  trouver(entetes, "MIME-Version"),
              "en-tête manquant, " + vue);

@@ -30,6 +30,11 @@ bool sans_controle(const std::string& s) {
     return true;
 }
 
+bool fautes_connues_ignorees() {
+    static const bool ignorer = std::getenv("FUZZ_IGNORER_FAUTES_CONNUES") != nullptr;
+    return ignorer;
+}
+
 void verifier_explication(const std::string& texte, const std::string& vue) {
     VERIFIER(!texte.empty() && utf8(texte) && sans_controle(texte),
              "explication illisible " + fuzz::echappe(texte) + ", " + vue);
@@ -48,6 +53,12 @@ void verifier_relais(const std::string& valeur, const std::string& vue) {
              "hôte " + fuzz::echappe(hote) + ", " + vue);
     for (unsigned char c : hote) {
         VERIFIER(c > 0x20 && c < 0x7f, "hôte non ASCII " + fuzz::echappe(hote) + ", " + vue);
+    }
+    // A name that is only digits and dots once converted from Unicode is taken for a name
+    // today, though the resolver reads it as an IPv4 address: known, skipped when hunting.
+    if (fautes_connues_ignorees() && hote.find_first_not_of("0123456789.") == std::string::npos &&
+        !g_str_is_ascii(valeur.c_str())) {
+        return;
     }
     const bool ipv6 = hote.find(':') != std::string::npos;
     VERIFIER(!ipv6 || g_hostname_is_ip_address(hote.c_str()),
@@ -74,11 +85,6 @@ bool verifier_expediteur(const std::string& adresse, const std::string& vue) {
                  "adresse acceptée avec l'octet " + std::to_string(c) + ", " + vue);
     }
     return true;
-}
-
-bool fautes_connues_ignorees() {
-    static const bool ignorer = std::getenv("FUZZ_IGNORER_FAUTES_CONNUES") != nullptr;
-    return ignorer;
 }
 
 } // namespace
