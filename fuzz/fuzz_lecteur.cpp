@@ -107,18 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         octet_par_octet.push_back(i);
     }
     std::vector<std::size_t> hasard;
-    std::uint64_t x = 1469598103934665603ull;
-    for (unsigned char c : flux) {
-        x = (x ^ c) * 1099511628211ull;
-    }
-    for (std::size_t i = 0; i < taille;) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        i += 1 + x % 97;
-        if (i < taille) {
-            hasard.push_back(i);
-        }
+    fuzz::Alea alea{fuzz::empreinte(flux)};
+    for (std::size_t i = 1 + alea.entre(0, 96); i < taille; i += 1 + alea.entre(0, 96)) {
+        hasard.push_back(i);
     }
 
     const Lu entier = lire(flux, {}, vue);

@@ -24,24 +24,6 @@ const char* const kExpediteurs[] = {"expediteur@exemple.fr", "élise@exemple.fr"
 const std::time_t kInstants[] = {1700000000,   0,         -1,        2147483648, 253402300799,
                                  -62135596800, 951782400, 4102444800};
 
-struct Alea {
-    std::uint64_t x;
-    std::size_t entre(std::size_t a, std::size_t b) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return a + static_cast<std::size_t>(x % (b - a + 1));
-    }
-};
-
-std::uint64_t empreinte(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    return h | 1;
-}
-
 bool ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -308,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
 
     // The same draft in steps: some slices before the capabilities are known, then the rest,
     // then the payload in pieces of any size.
-    Alea alea{empreinte(entree)};
+    fuzz::Alea alea{fuzz::empreinte(entree)};
     adapte::Redaction r;
     std::string cause_etapes;
     bool ok_etapes = r.commencer(b, expediteur, instant, cause_etapes);

@@ -9,6 +9,7 @@
 // An input is the value, used both as CLIENTMAIL_RELAY and as CLIENTMAIL_SENDER.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "adaptateurs.h"
@@ -28,11 +29,6 @@ bool sans_controle(const std::string& s) {
         }
     }
     return true;
-}
-
-bool fautes_connues_ignorees() {
-    static const bool ignorer = std::getenv("FUZZ_IGNORER_FAUTES_CONNUES") != nullptr;
-    return ignorer;
 }
 
 void verifier_explication(const std::string& texte, const std::string& vue) {
@@ -56,7 +52,8 @@ void verifier_relais(const std::string& valeur, const std::string& vue) {
     }
     // A name that is only digits and dots once converted from Unicode is taken for a name
     // today, though the resolver reads it as an IPv4 address: known, skipped when hunting.
-    if (fautes_connues_ignorees() && hote.find_first_not_of("0123456789.") == std::string::npos &&
+    if (fuzz::fautes_connues_ignorees("chiffres") &&
+        hote.find_first_not_of("0123456789.") == std::string::npos &&
         !g_str_is_ascii(valeur.c_str())) {
         return;
     }
@@ -94,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const std::string vue = "entrée " + fuzz::echappe(valeur);
     // A host name that is not UTF-8 is read past its end by GLib today: known, and skipped
     // when hunting for other faults.
-    const bool connue = !utf8(valeur) && fautes_connues_ignorees();
+    const bool connue = !utf8(valeur) && fuzz::fautes_connues_ignorees("utf8");
     if (!connue) {
         verifier_relais(valeur, vue);
     }

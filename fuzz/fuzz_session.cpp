@@ -143,30 +143,6 @@ std::vector<ReponseVue> reponses(std::string_view flux) {
     }
 }
 
-bool fautes_connues_ignorees() {
-    static const bool ignorer = std::getenv("FUZZ_IGNORER_FAUTES_CONNUES") != nullptr;
-    return ignorer;
-}
-
-// A small deterministic generator for the sizes of the written pieces.
-struct Alea {
-    std::uint64_t x;
-    std::size_t entre(std::size_t a, std::size_t b) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return a + static_cast<std::size_t>(x % (b - a + 1));
-    }
-};
-
-std::uint64_t empreinte(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    return h | 1;
-}
-
 void verifier_commande(const std::string& commande) {
     const std::string vue = fuzz::echappe(commande);
     VERIFIER(commande.size() >= 6 && commande.size() <= 512, "longueur de " + vue);
@@ -240,14 +216,14 @@ void verifier_issue(const adapte::Conversation& c, const Deroulement& d, const s
         // may have come before the end of data was written.
         const bool apres =
             r.size() > n + 1 && r[n].fin >= d.recu_fin_message && r[n + 1].code == 250;
-        VERIFIER(apres || fautes_connues_ignorees(),
+        VERIFIER(apres || fuzz::fautes_connues_ignorees("succes-precoce"),
                  "succès alors que le relais n'a pas répondu 250 après la fin des données, " + vue);
     }
     // A refusal of the message that came whole before the connection ended is the outcome.
     if (d.recu_debut_message != std::string::npos && !d.annule_ou_delai && r.size() > n + 1 &&
         r[n].fin == d.recu_debut_message && r[n + 1].code >= 400 &&
         r[n + 1].fin <= d.recu_rupture) {
-        VERIFIER(c.fin() == adapte::Fin::Refus || fautes_connues_ignorees(),
+        VERIFIER(c.fin() == adapte::Fin::Refus || fuzz::fautes_connues_ignorees("refus-perdu"),
                  "le refus du relais n'est pas rapporté (cause : " + cause + "), " + vue);
     }
 }
@@ -265,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const std::string vue = "entrée " + fuzz::echappe(std::string(entree));
     adapte::Conversation c(kExpediteur, kBrouillons[script.brouillon], kInstant);
     Deroulement d;
-    Alea alea{empreinte(entree)};
+    fuzz::Alea alea{fuzz::empreinte(entree)};
 
     std::size_t suivant = 0;
     unsigned pas = 0;

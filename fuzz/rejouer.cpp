@@ -65,7 +65,7 @@ std::string rejouer(const std::string& chemin) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(kSecondesParEntree);
-        for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
             ::signal(s, montrer_pile);
         }
         std::ifstream in(chemin, std::ios::binary);

@@ -2,9 +2,12 @@
 // story, under libFuzzer (which then saves the input) as in the replay.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace fuzz {
 
@@ -40,6 +43,35 @@ inline std::string echappe(const std::string& octets, std::size_t max = 400) {
     }
     return "\"" + s + "\"";
 }
+
+// FUZZ_IGNORER_FAUTES_CONNUES: "1" mutes every known fault, or a list of their names, so that
+// a run looks for other faults.
+inline bool fautes_connues_ignorees(const char* nom) {
+    const char* liste = std::getenv("FUZZ_IGNORER_FAUTES_CONNUES");
+    return liste && (std::strcmp(liste, "1") == 0 || std::strstr(liste, nom) != nullptr);
+}
+
+// Sizes of pieces and slices, drawn from the input itself so that a run replays exactly.
+inline std::uint64_t empreinte(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h | 1;
+}
+
+struct Alea {
+    std::uint64_t x;
+    std::uint64_t suivant() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    }
+    std::size_t entre(std::size_t a, std::size_t b) {
+        return a + static_cast<std::size_t>(suivant() % (b - a + 1));
+    }
+};
 
 } // namespace fuzz
 
