@@ -114,8 +114,8 @@ Script lire_script(std::string_view entree) {
     return s;
 }
 
-// The relay's replies as a reader that trusts the relay sees them: where each one ends in
-// the stream, and its code. Stops at the first line that is not a reply line.
+// The relay's replies as the reply reader sees them: where each one ends in the stream, and
+// its code, up to the first that cannot be read.
 struct ReponseVue {
     std::size_t fin;
     int code;
@@ -123,24 +123,22 @@ struct ReponseVue {
 
 std::vector<ReponseVue> reponses(std::string_view flux) {
     std::vector<ReponseVue> vues;
-    std::size_t debut = 0;
-    while (true) {
-        const std::size_t lf = flux.find('\n', debut);
-        if (lf == std::string_view::npos) {
+    adapte::Lecteur lecteur;
+    for (std::size_t i = 0; i < flux.size(); ++i) {
+        lecteur.ajouter(flux.substr(i, 1));
+        adapte::Reponse r;
+        std::string erreur;
+        switch (lecteur.extraire(r, erreur)) {
+        case adapte::Lecteur::Statut::Complete:
+            vues.push_back({i + 1, r.code});
+            break;
+        case adapte::Lecteur::Statut::Invalide:
             return vues;
-        }
-        std::string_view ligne = flux.substr(debut, lf - debut);
-        if (!ligne.empty() && ligne.back() == '\r') {
-            ligne.remove_suffix(1);
-        }
-        if (ligne.size() < 3 || (ligne.size() > 3 && ligne[3] != ' ' && ligne[3] != '-')) {
-            return vues;
-        }
-        debut = lf + 1;
-        if (ligne.size() == 3 || ligne[3] == ' ') {
-            vues.push_back({debut, std::atoi(std::string(ligne.substr(0, 3)).c_str())});
+        case adapte::Lecteur::Statut::Incomplete:
+            break;
         }
     }
+    return vues;
 }
 
 void verifier_commande(const std::string& commande) {
