@@ -200,9 +200,6 @@ void verifier_issue(const adapte::Conversation& c, const Deroulement& d, const s
     const std::size_t n = d.commandes_avant_message; // r[n] is the reply to DATA
     if (c.fin() == adapte::Fin::Succes) {
         VERIFIER(d.recu_fin_message != std::string::npos, "succès sans message écrit, " + vue);
-        VERIFIER(d.message.size() >= 5 &&
-                     d.message.compare(d.message.size() - 5, 5, "\r\n.\r\n") == 0,
-                 "succès sans fin de données, " + vue);
         bool mail = false, rcpt = false, data = false;
         for (std::size_t i = 0; i < n; ++i) {
             mail = mail || d.commandes[i].rfind("MAIL FROM:<", 0) == 0;
@@ -288,6 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
                 VERIFIER(d.message.size() == c.taille_message(),
                          "message de " + std::to_string(d.message.size()) + " octets annoncé à " +
                              std::to_string(c.taille_message()) + ", " + vue);
+                VERIFIER(d.message.size() >= 5 &&
+                             d.message.find("\r\n.\r\n") == d.message.size() - 5,
+                         "message écrit sans fin de données à sa fin seulement, " + vue);
                 d.recu_fin_message = d.recu.size();
                 c.ecriture_terminee();
             } else {
