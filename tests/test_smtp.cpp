@@ -72,8 +72,11 @@ struct Script {
     bool octet_par_octet = false;
     bool lf_seul = false;                // bare LF instead of CR LF
     bool fermer_pendant_donnees = false; // closes once part of the message has arrived
-    bool ipv6 = false;                   // listens on ::1 instead of 127.0.0.1
-    guint delai_accueil_ms = 0;          // the greeting comes that much later
+    // Sent once part of the message has arrived (then closes when fermer_apres_reponse).
+    std::string reponse_pendant_donnees;
+    bool fermer_apres_reponse = false;
+    bool ipv6 = false;          // listens on ::1 instead of 127.0.0.1
+    guint delai_accueil_ms = 0; // the greeting comes that much later
 };
 
 const std::map<std::string, std::string> reponses_par_defaut = {
@@ -204,6 +207,18 @@ class Relais : public std::enable_shared_from_this<Relais> {
                     fermer();
                     return;
                 }
+                if (!script_.reponse_pendant_donnees.empty() && !reponse_donnees_envoyee_ &&
+                    entree_.size() > 256 * 1024) {
+                    reponse_donnees_envoyee_ = true;
+                    a_envoyer_.push_back(script_.reponse_pendant_donnees);
+                    if (script_.fermer_apres_reponse) {
+                        a_envoyer_.emplace_back(); // then close, leaving the rest unread
+                    }
+                    envoyer_suite();
+                    if (ferme_) {
+                        return;
+                    }
+                }
                 const auto fin = entree_.find("\r\n.\r\n", recherche_);
                 if (fin == std::string::npos) {
                     recherche_ = entree_.size() < 4 ? 0 : entree_.size() - 4;
@@ -329,6 +344,7 @@ class Relais : public std::enable_shared_from_this<Relais> {
     std::string entree_;
     std::size_t recherche_ = 0; // where to look for the end of data next
     bool en_donnees_ = false;
+    bool reponse_donnees_envoyee_ = false;
     bool ferme_ = false;
     bool envoi_en_cours_ = false;
     std::deque<std::string> a_envoyer_;
@@ -533,7 +549,10 @@ TEST(Lecture, SummaryIsFitForADialog) {
     smtp::Reponse r;
     r.code = 550;
     r.lignes = {"5.1.1 <x@y>: user", "", "  unknown\x1b[31m\tici\xff"};
-    EXPECT_EQ(r.resume(), "550 5.1.1 <x@y>: user unknown [31m ici\xef\xbf\xbd");
+    EXPECT_EQ(r.resume(), "550 5.1.1 <x@y>: user unknown[U+001B][31m ici\xef\xbf\xbd");
+    // Nothing the relay says can reorder or hide what the dialog shows.
+    r.lignes = {"5.7.1 \u202Eeuqinu\u202C \u2066ok\u2069 \u200Bfin"};
+    EXPECT_EQ(r.resume(), "550 5.7.1 [U+202E]euqinu[U+202C] [U+2066]ok[U+2069] [U+200B]fin");
 
     r.lignes = {std::string(5000, 'a')};
     const std::string long_resume = r.resume();
@@ -626,8 +645,8 @@ std::vector<CasConversation> cas_conversation() {
         auto& c = cas("rcpt_refus_multiligne_avec_controles", Issue::Refus);
         c.script.reponses["RCPT"] =
             "450-4.2.2 boite\x1b pleine\r\n450 4.2.2 reessayez\tplus tard\r\n";
-        c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 450 4.2.2 boite  pleine "
-                         "4.2.2 reessayez plus tard";
+        c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 450 4.2.2 boite[U+001B] "
+                         "pleine 4.2.2 reessayez plus tard";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "QUIT"};
     }
     {
@@ -650,6 +669,36 @@ std::vector<CasConversation> cas_conversation() {
         c.script.fermer_pendant_donnees = true;
         c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
         c.cause_contient = "message";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        // Not the answer to the end of data: the relay has not read any of it yet.
+        auto& c = cas("354_et_250_ensemble", Issue::ReponseInvalide);
+        c.script.reponses["DATA"] = "354 envoyez\r\n250 2.0.0 Ok: queued as 4A2B\r\n";
+        c.cause_exacte = "Réponse du relais avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        auto& c = cas("250_pendant_les_donnees", Issue::ReponseInvalide);
+        c.script.reponse_pendant_donnees = "250 2.0.0 Ok: queued as 4A2B\r\n";
+        c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
+        c.cause_exacte = "Réponse du relais avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        auto& c = cas("554_pendant_les_donnees", Issue::Refus);
+        c.script.reponse_pendant_donnees = "554 5.7.1 contenu refuse\r\n";
+        c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
+        c.cause_exacte = "Le relais a refusé le message : 554 5.7.1 contenu refuse";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        // Its refusal is what the user reads, not the reset of the connection.
+        auto& c = cas("554_puis_fermeture_pendant_les_donnees", Issue::Refus);
+        c.script.reponse_pendant_donnees = "554 5.7.1 contenu refuse\r\n";
+        c.script.fermer_apres_reponse = true;
+        c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
+        c.cause_exacte = "Le relais a refusé le message : 554 5.7.1 contenu refuse";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
