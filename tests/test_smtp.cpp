@@ -17,50 +17,13 @@
 
 #include "glib_ptr.h"
 #include "relay_config.h"
+#include "smtp/outils_smtp.h"
 #include "smtp_session.h"
 #include "smtp_transport.h"
 
 using smtp::Issue;
 
 namespace {
-
-// Runs the main loop until `fini` holds. The guard only stops a hung test; nothing is timed.
-bool tourner_jusqua(const std::function<bool()>& fini) {
-    bool expire = false;
-    Objet<GSource> garde(nullptr);
-    GSource* source = g_timeout_source_new_seconds(20);
-    g_source_set_callback(
-        source,
-        [](gpointer d) {
-            *static_cast<bool*>(d) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expire, nullptr);
-    g_source_attach(source, nullptr);
-    while (!fini() && !expire) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_destroy(source);
-    g_source_unref(source);
-    return !expire;
-}
-
-// Lets whatever is already due run, so a second call of `fin` would show.
-void vider_boucle() {
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
-
-void plus_tard(guint delai_ms, std::function<void()> action) {
-    auto* tache = std::make_unique<std::function<void()>>(std::move(action)).release();
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, delai_ms,
-        [](gpointer d) {
-            (*static_cast<std::function<void()>*>(d))();
-            return G_SOURCE_REMOVE;
-        },
-        tache, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-}
 
 // ---------------------------------------------------------------------------------------------
 // A relay scripted in the test, on 127.0.0.1 in the same main loop.
@@ -575,6 +538,7 @@ struct CasConversation {
     int huit_bits = -1; // 1: the message had 8-bit bytes, 0: it had none, -1: not checked
     guint delai_reponse_ms = 5000;
     enum class Cible { Relais, PortFerme, FileSaturee } cible = Cible::Relais;
+    smtp::Securite securite = smtp::Securite::Opportuniste;
     std::size_t morceaux_min = 1;
 
     friend std::ostream& operator<<(std::ostream& os, const CasConversation& c) {
@@ -807,6 +771,15 @@ std::vector<CasConversation> cas_conversation() {
         c.delai_reponse_ms = 300;
     }
     {
+        // TLS from the first byte to a relay that never answers the handshake.
+        auto& c = cas("poignee_de_main_sans_reponse", Issue::DelaiDepasse);
+        c.securite = smtp::Securite::Tls;
+        c.script.reponses["accueil"] = "!muet";
+        c.delai_reponse_ms = 300;
+        c.cause_exacte = "Délai dépassé pendant la négociation TLS avec le relais.";
+        c.commandes = {};
+    }
+    {
         auto& c = cas("quit_fermeture", Issue::Succes);
         c.script.reponses["QUIT"] = "!fermer";
     }
@@ -851,6 +824,7 @@ TEST_P(Echange, SuitLeScript) {
         break;
     }
     smtp::Parametres p = parametres(port, cas.delai_reponse_ms);
+    p.securite = cas.securite;
     if (file) {
         p.delai_connexion_ms = 300;
     }
@@ -1089,101 +1063,6 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
 
 // ---------------------------------------------------------------------------------------------
 // A real SMTP server.
-
-std::string lire_fichier(const std::string& chemin) {
-    gchar* contenu = nullptr;
-    gsize taille = 0;
-    if (!g_file_get_contents(chemin.c_str(), &contenu, &taille, nullptr)) {
-        return std::string();
-    }
-    Chaine garde(contenu);
-    return std::string(contenu, taille);
-}
-
-std::string sans_fins_de_ligne_finales(std::string texte) {
-    while (!texte.empty() && (texte.back() == '\n' || texte.back() == '\r')) {
-        texte.pop_back();
-    }
-    return texte;
-}
-
-// aiosmtpd in its own process, killed when this goes out of scope whatever happens.
-class ServeurSmtp {
-  public:
-    explicit ServeurSmtp(const std::vector<std::string>& options) {
-        Chaine dossier(g_dir_make_tmp("clientmail-smtp-XXXXXX", nullptr));
-        dossier_ = dossier.get();
-        std::vector<const gchar*> argv = {
-            SYSTEM_PYTHON, TEST_SOURCE_DIR "/smtp/serveur_aiosmtpd.py", dossier_.c_str()};
-        for (const std::string& o : options) {
-            argv.push_back(o.c_str());
-        }
-        argv.push_back(nullptr);
-        GError* e = nullptr;
-        processus_.reset(
-            g_subprocess_newv(argv.data(),
-                              static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                            G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                              &e));
-        Erreur erreur(e);
-        if (!processus_) {
-            return;
-        }
-        Objet<GDataInputStream> sortie(
-            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_.get())));
-        bool lu = false;
-        std::string ligne;
-        g_data_input_stream_read_line_async(
-            sortie.get(), G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer d) {
-                Chaine l(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), res,
-                                                              nullptr, nullptr));
-                auto* resultat = static_cast<std::pair<bool*, std::string*>*>(d);
-                if (l) {
-                    *resultat->second = l.get();
-                }
-                *resultat->first = true;
-            },
-            &attente_);
-        attente_ = {&lu, &ligne};
-        if (tourner_jusqua([&] { return lu; })) {
-            port = static_cast<guint16>(std::atoi(ligne.c_str()));
-        }
-    }
-
-    ~ServeurSmtp() {
-        if (processus_) {
-            g_subprocess_force_exit(processus_.get());
-            g_subprocess_wait(processus_.get(), nullptr, nullptr);
-        }
-        if (!dossier_.empty()) {
-            Objet<GFile> d(g_file_new_for_path(dossier_.c_str()));
-            Objet<GFileEnumerator> e(g_file_enumerate_children(
-                d.get(), G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-            while (e) {
-                GFileInfo* info = g_file_enumerator_next_file(e.get(), nullptr, nullptr);
-                if (info == nullptr) {
-                    break;
-                }
-                Objet<GFileInfo> garde(info);
-                Objet<GFile> f(g_file_get_child(d.get(), g_file_info_get_name(info)));
-                g_file_delete(f.get(), nullptr, nullptr);
-            }
-            g_file_delete(d.get(), nullptr, nullptr);
-        }
-    }
-
-    std::string champ(int numero, const char* nom) const {
-        return lire_fichier(dossier_ + "/" + std::to_string(numero) + "." + nom);
-    }
-
-    guint16 port = 0;
-
-  private:
-    std::string dossier_;
-    Objet<GSubprocess> processus_;
-    std::pair<bool*, std::string*> attente_{nullptr, nullptr};
-};
 
 TEST(ServeurReel, MessageArrivesIntact) {
     const std::string ligne_longue(1500, 'x');
