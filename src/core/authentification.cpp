@@ -100,26 +100,53 @@ bool Echange::commencer(const std::string& mecanisme, const std::string& utilisa
     return true;
 }
 
+namespace {
+
+// A buffer the library allocated, which may hold the password in clear: wiped, then freed.
+struct TamponBrut {
+    char* octets = nullptr;
+    std::size_t longueur = 0;
+    ~TamponBrut() {
+        if (octets != nullptr) {
+            explicit_bzero(octets, longueur);
+            gsasl_free(octets);
+        }
+    }
+};
+
+} // namespace
+
 Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string& erreur) {
+    sortie.liberer();
     if (session_ == nullptr || fini_) {
         erreur = "échange d'authentification déjà terminé";
         return Etat::Erreur;
     }
-    const std::string entree(defi);
-    const int code = gsasl_step64(session_, entree.c_str(), sortie.adresse());
-    sortie.longueur_ = sortie.octets_ == nullptr ? 0 : strlen(sortie.octets_);
-    if (code == GSASL_OK) {
-        fini_ = true;
-        return Etat::Fini;
+    // The steps are taken on raw bytes, not with gsasl_step64: that way every buffer that
+    // holds the answer in clear is one of ours, wiped before it is freed.
+    TamponBrut entree, reponse;
+    int code = defi.empty()
+                   ? GSASL_OK
+                   : gsasl_base64_from(defi.data(), defi.size(), &entree.octets, &entree.longueur);
+    if (code != GSASL_OK) {
+        erreur = "défi du relais qui n'est pas du base64";
+        return Etat::Erreur;
     }
-    if (code == GSASL_NEEDS_MORE) {
-        return Etat::Suite;
+    code = gsasl_step(session_, entree.octets, entree.longueur, &reponse.octets, &reponse.longueur);
+    if (code != GSASL_OK && code != GSASL_NEEDS_MORE) {
+        erreur = code == GSASL_AUTHENTICATION_ERROR
+                     ? "le relais n'a pas prouvé qu'il connaît le mot de passe"
+                     : std::string("réponse du relais inutilisable (") + gsasl_strerror(code) + ")";
+        return Etat::Erreur;
     }
-    sortie.liberer();
-    erreur = code == GSASL_AUTHENTICATION_ERROR
-                 ? "le relais n'a pas prouvé qu'il connaît le mot de passe"
-                 : std::string("réponse du relais inutilisable (") + gsasl_strerror(code) + ")";
-    return Etat::Erreur;
+    if (reponse.longueur > 0 && gsasl_base64_to(reponse.octets, reponse.longueur, sortie.adresse(),
+                                                &sortie.longueur_) != GSASL_OK) {
+        sortie.liberer();
+        erreur = "mémoire insuffisante";
+        return Etat::Erreur;
+    }
+    fini_ = code == GSASL_OK;
+    return fini_ ? Etat::Fini : Etat::Suite;
 }
 
 void Echange::effacer() {

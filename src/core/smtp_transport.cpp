@@ -141,6 +141,7 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
         GMainContext* c = g_main_context_ref_thread_default();
         contexte.reset(c);
     }
+    ~Etat() { Secret::effacer_chaine(commande); } // it may be a login line cut short
 
     Parametres parametres;
     Progression progression;
@@ -162,6 +163,13 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Source livraison;   // hands the outcome to `fin` from the main loop
     Source preparation; // the message's preparation, a slice per main-loop iteration
     Source ecriture;    // waits until the socket takes more
+    Source tls_pret;    // readies TLS ahead of need, a step per main-loop iteration
+    // 0: nothing ready, 1: the TLS backend is loaded, 2: the authorities too, 3: the TLS
+    // connection is made (in tls_prete, or its failure in erreur_tls), waiting for its handshake.
+    int etape_tls = 0;
+    Objet<GIOStream> tls_prete;
+    std::string erreur_tls;
+    bool chiffrement_attendu = false; // the handshake waits for tls_pret
     unsigned attente_armee = 0;
 
     std::vector<char> tampon = std::vector<char>(4096);
@@ -198,6 +206,7 @@ void arreter(Etat& etat) {
     etat.minuterie.arreter();
     etat.preparation.arreter();
     etat.ecriture.arreter();
+    etat.tls_pret.arreter();
     g_cancellable_cancel(etat.annulation.get());
     if (etat.connexion) {
         g_socket_close(g_socket_connection_get_socket(etat.connexion.get()), nullptr);
@@ -478,33 +487,99 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
     poursuivre(etat);
 }
 
-// TLS over the connection: the relay's host name is the identity checked (and sent as SNI),
-// against the system's authorities or those of parametres.fichier_ca alone.
-void chiffrer(const std::shared_ptr<Etat>& etat) {
-    const Parametres& p = etat->parametres;
+void chiffrer(const std::shared_ptr<Etat>& etat);
+
+// The TLS connection over the relay's: its host name is the identity checked (and sent as
+// SNI), against the system's authorities or those of parametres.fichier_ca alone. Nothing is
+// sent yet.
+void preparer_connexion_tls(Etat& etat) {
+    const Parametres& p = etat.parametres;
     Objet<GSocketConnectable> identite(g_network_address_new(p.hote.c_str(), p.port));
+    GTlsBackend* tls = g_tls_backend_get_default();
     GError* e = nullptr;
-    etat->tls.reset(
-        g_tls_client_connection_new(G_IO_STREAM(etat->connexion.get()), identite.get(), &e));
+    // The authorities are given at construction: set afterwards, the backend's default would be
+    // loaded first, for nothing. Replies and the end of data delimit themselves, so a close
+    // without TLS's own notice loses nothing (and relays often skip it after QUIT).
+    if (g_tls_backend_supports_tls(tls)) {
+        etat.tls_prete.reset(G_IO_STREAM(g_initable_new(
+            g_tls_backend_get_client_connection_type(tls), nullptr, &e, "base-io-stream",
+            etat.connexion.get(), "server-identity", identite.get(), "require-close-notify", FALSE,
+            etat.autorites ? "database" : nullptr, etat.autorites.get(), nullptr)));
+    }
     const Erreur erreur(e);
-    if (!etat->tls) {
-        etat->session.tls_echec(
-            "TLS indisponible (le paquet glib-networking est-il installé ?) : " +
-            message_erreur(erreur));
+    if (!etat.tls_prete) {
+        etat.erreur_tls = "TLS indisponible (le paquet glib-networking est-il installé ?)" +
+                          (erreur ? " : " + message_erreur(erreur) : std::string("."));
+    }
+}
+
+void chiffrer(const std::shared_ptr<Etat>& etat);
+
+// Loading the TLS backend, then the system's authorities, then making the TLS connection each
+// take the main loop several milliseconds: done ahead, while the relay is being reached and
+// greets, one per main-loop iteration and below the priority of input and redraws.
+gboolean sur_tls_pret(gpointer donnees) {
+    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    if (etat->termine) {
+        etat->tls_pret.oublier();
+        return G_SOURCE_REMOVE;
+    }
+    switch (etat->etape_tls) {
+    case 0:
+        g_tls_backend_get_default();
+        etat->etape_tls = 1;
+        return G_SOURCE_CONTINUE;
+    case 1:
+        if (!etat->autorites) {
+            // None at all: the backend's default then.
+            etat->autorites.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+        }
+        etat->etape_tls = 2;
+        return G_SOURCE_CONTINUE;
+    default:
+        if (!etat->connexion) {
+            etat->tls_pret.oublier(); // resumed once connected
+            return G_SOURCE_REMOVE;
+        }
+        preparer_connexion_tls(*etat);
+        etat->etape_tls = 3;
+        etat->tls_pret.oublier();
+        if (etat->chiffrement_attendu) {
+            chiffrer(etat);
+        }
+        return G_SOURCE_REMOVE;
+    }
+}
+
+void preparer_tls(const std::shared_ptr<Etat>& etat) {
+    if (etat->etape_tls < 3 && !etat->tls_pret.active() &&
+        etat->parametres.securite != Securite::Aucune) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+        etat->tls_pret.lancer(source, etat->contexte.get(), sur_tls_pret, etat.get());
+    }
+}
+
+// The handshake, once the TLS connection is ready.
+void chiffrer(const std::shared_ptr<Etat>& etat) {
+    const guint delai = etat->parametres.delai_reponse_ms;
+    if (etat->etape_tls < 3) {
+        etat->chiffrement_attendu = true;
+        armer(*etat, delai);
+        preparer_tls(etat);
+        return;
+    }
+    etat->chiffrement_attendu = false;
+    if (!etat->tls_prete) {
+        etat->session.tls_echec(etat->erreur_tls);
         poursuivre(etat);
         return;
     }
-    GTlsConnection* tls = G_TLS_CONNECTION(etat->tls.get());
-    if (etat->autorites) {
-        g_tls_connection_set_database(tls, etat->autorites.get());
-    }
-    // Replies and the end of data delimit themselves: a close without TLS's own notice loses
-    // nothing, and relays often skip it after QUIT.
-    g_tls_connection_set_require_close_notify(tls, FALSE);
-    g_signal_connect(tls, "accept-certificate", G_CALLBACK(sur_certificat), etat.get());
-    armer(*etat, p.delai_reponse_ms);
-    g_tls_connection_handshake_async(tls, G_PRIORITY_DEFAULT, etat->annulation.get(),
-                                     sur_poignee_de_main, garder(etat));
+    etat->tls = std::move(etat->tls_prete);
+    g_signal_connect(etat->tls.get(), "accept-certificate", G_CALLBACK(sur_certificat), etat.get());
+    armer(*etat, delai);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(etat->tls.get()), G_PRIORITY_DEFAULT,
+                                     etat->annulation.get(), sur_poignee_de_main, garder(etat));
 }
 
 void poursuivre(const std::shared_ptr<Etat>& etat) {
@@ -559,6 +634,7 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
                         TCP_NODELAY, 1, nullptr);
 #endif
     etat->session.connecte(pair_en_boucle_locale(etat->connexion.get()));
+    preparer_tls(etat); // its last step needed the connection
     poursuivre(etat);
 }
 
@@ -621,6 +697,7 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
     } else {
         connecter(etat);
         preparer_en_fond(etat);
+        preparer_tls(etat);
     }
     return envoi;
 }

@@ -27,6 +27,7 @@ import asyncio
 import base64
 import email
 import email.policy
+import logging
 import os
 import ssl
 import sys
@@ -36,6 +37,7 @@ from aiosmtpd.smtp import SMTP, AuthResult, MISSING
 
 # aiosmtpd warns about its own deprecated attributes: not the tests' business.
 warnings.simplefilter("ignore")
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 MECANISMES = ("PLAIN", "LOGIN", "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5")
 
