@@ -134,9 +134,14 @@ Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string&
     }
     code = gsasl_step(session_, entree.octets, entree.longueur, &reponse.octets, &reponse.longueur);
     if (code != GSASL_OK && code != GSASL_NEEDS_MORE) {
-        erreur = code == GSASL_AUTHENTICATION_ERROR
-                     ? "le relais n'a pas prouvé qu'il connaît le mot de passe"
-                     : std::string("réponse du relais inutilisable (") + gsasl_strerror(code) + ")";
+        if (code == GSASL_AUTHENTICATION_ERROR) {
+            erreur = "le relais n'a pas prouvé qu'il connaît le mot de passe";
+        } else if (defi.empty()) {
+            erreur = "le mécanisme " + mecanisme_ + " n'a pas pu commencer (" +
+                     gsasl_strerror(code) + ")";
+        } else {
+            erreur = std::string("réponse du relais inutilisable (") + gsasl_strerror(code) + ")";
+        }
         return Etat::Erreur;
     }
     if (reponse.longueur > 0 && gsasl_base64_to(reponse.octets, reponse.longueur, sortie.adresse(),

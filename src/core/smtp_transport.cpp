@@ -117,6 +117,9 @@ std::string defauts_certificat(GTlsCertificateFlags defauts, const Parametres& p
     return texte.empty() ? "invalide" : texte;
 }
 
+// GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
+// still allow TLS 1.0 and 1.1: a relay that offers nothing newer gets through the handshake.
+// The version is checked once it is done, before anything is sent over it.
 const char* version_trop_ancienne(GTlsProtocolVersion version) {
     switch (version) {
     case G_TLS_PROTOCOL_VERSION_SSL_3_0:
