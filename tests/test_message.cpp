@@ -788,7 +788,8 @@ TEST(Objet, MotsEncodesSansCaractereCoupe) {
                                   cjk,
                                   accents,
                                   " a ",
-                                  "=?UTF-8?B?YQ==?= et =?ISO-8859-1?Q?=E9?="};
+                                  "=?UTF-8?B?YQ==?= et =?ISO-8859-1?Q?=E9?=",
+                                  "prix =?us-ascii?q?=3D=3?= net"};
     const std::regex mot(R"(=\?([^?]+)\?([BbQq])\?([^?]*)\?=)");
     LecteurPython lecteur;
     for (const std::string& objet : objets) {

@@ -78,7 +78,7 @@ ssize_t flux_corps_lire(GMimeStream* flux, char* tampon, std::size_t place) {
         ecrit += k;
         f->lu += k;
         if (cr != nullptr) {
-            // Of CR LF the LF is read; a lone CR reads as one. There is room: k < place - ecrit.
+            // Of CR LF the LF is read; a lone CR reads as one (the CR was within the room left).
             if (f->lu + 1 == f->taille || s[f->lu + 1] != '\n') {
                 tampon[ecrit++] = '\n';
             }
@@ -296,7 +296,7 @@ struct Redaction::Etat {
 
 namespace {
 
-// A subject in UTF-8 encoded words of whole characters, each short enough for its own line.
+// A subject in UTF-8 encoded words of whole characters, one a line.
 std::string mots_encodes(const std::string& objet) {
     constexpr std::ptrdiff_t kOctetsParMot = 42; // 56 base64 columns, 68 with "=?UTF-8?B?" "?="
     std::string mots;
@@ -304,12 +304,22 @@ std::string mots_encodes(const std::string& objet) {
     const char* const fin = p + objet.size();
     auto suivant = [fin](const char* c) { return std::min<const char*>(g_utf8_next_char(c), fin); };
     while (p < fin) {
+        // As many whole characters as fit, a multiple of three bytes where that can be: GMime's
+        // own decoder loses what follows a word that ends in base64 padding.
         const char* q = suivant(p);
-        while (q < fin && suivant(q) - p <= kOctetsParMot) {
-            q = suivant(q);
+        const char* sans_remplissage = nullptr;
+        for (const char* r = q; r - p <= kOctetsParMot; r = suivant(r)) {
+            q = r;
+            sans_remplissage = (r - p) % 3 == 0 ? r : sans_remplissage;
+            if (r == fin) {
+                break;
+            }
+        }
+        if (q != fin && sans_remplissage != nullptr) {
+            q = sans_remplissage;
         }
         Chaine b64(g_base64_encode(reinterpret_cast<const guchar*>(p), q - p));
-        mots += mots.empty() ? "=?UTF-8?B?" : " =?UTF-8?B?";
+        mots += mots.empty() ? "=?UTF-8?B?" : "\r\n =?UTF-8?B?";
         mots += b64.get();
         mots += "?=";
         p = q;
@@ -587,14 +597,16 @@ std::string date_rfc5322(std::time_t instant) {
 
 std::string entete_objet(const std::string& objet) {
     gmime_pret();
-    Chaine mots(g_mime_utils_header_encode_text(nullptr, objet.c_str(), "UTF-8"));
-    std::string ligne = mots ? ligne_objet(mots.get(), objet) : "";
-    if (ligne.empty()) {
-        // GMime drops white space at either end and leaves alone text that reads as an encoded
-        // word: such a subject goes as encoded words throughout.
-        ligne = ligne_objet(mots_encodes(objet), objet);
+    // GMime drops white space at either end and leaves alone text a reader could take for an
+    // encoded word: such a subject goes as encoded words throughout.
+    auto blanc = [](char c) { return c == ' ' || c == '\t'; };
+    const bool blanc_au_bord = !objet.empty() && (blanc(objet.front()) || blanc(objet.back()));
+    std::string ligne;
+    if (!blanc_au_bord && objet.find("=?") == std::string::npos) {
+        Chaine mots(g_mime_utils_header_encode_text(nullptr, objet.c_str(), "UTF-8"));
+        ligne = mots ? ligne_objet(mots.get(), objet) : "";
     }
-    return ligne;
+    return ligne.empty() ? "SUBJECT:" + mots_encodes(objet) + "\r\n" : ligne;
 }
 
 void ajouter_transparent(std::string_view texte, std::string& sortie) {
