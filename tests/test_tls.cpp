@@ -63,17 +63,19 @@ TEST(Politique, OneDecisionFromTheSettingAndTheRelaysPlace) {
     struct Cas {
         Securite securite;
         bool boucle_locale;
-        bool tls_d_emblee, starttls, starttls_exige, auth_sans_tls;
+        bool tls_d_emblee, starttls, starttls_exige, auth_sans_tls, certificat_facultatif;
     } const cas[] = {
-        {Securite::StartTls, true, false, true, true, false},
-        {Securite::StartTls, false, false, true, true, false},
-        {Securite::Tls, true, true, false, false, false},
-        {Securite::Tls, false, true, false, false, false},
-        {Securite::Opportuniste, true, false, true, false, true},
+        {Securite::StartTls, true, false, true, true, false, false},
+        {Securite::StartTls, false, false, true, true, false, false},
+        {Securite::Tls, true, true, false, false, false, false},
+        {Securite::Tls, false, true, false, false, false, false},
+        // A local relay without a choice: its self-signed certificate is no worse than the
+        // plain text accepted from it.
+        {Securite::Opportuniste, true, false, true, false, true, true},
         // Plain text only ever from this machine: to another host, STARTTLS is required.
-        {Securite::Opportuniste, false, false, true, true, false},
-        {Securite::Aucune, true, false, false, false, true},
-        {Securite::Aucune, false, false, false, false, false},
+        {Securite::Opportuniste, false, false, true, true, false, false},
+        {Securite::Aucune, true, false, false, false, true, false},
+        {Securite::Aucune, false, false, false, false, false, false},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.securite)) +
@@ -83,6 +85,7 @@ TEST(Politique, OneDecisionFromTheSettingAndTheRelaysPlace) {
         EXPECT_EQ(p.starttls, c.starttls);
         EXPECT_EQ(p.starttls_exige, c.starttls_exige);
         EXPECT_EQ(p.auth_sans_tls, c.auth_sans_tls);
+        EXPECT_EQ(p.certificat_facultatif, c.certificat_facultatif);
     }
 }
 
@@ -706,6 +709,20 @@ std::vector<CasReel> cas_reels() {
             c.cause_debut = "Certificat du relais 127.0.0.1:";
             c.cause_contient = d.cause;
         }
+    }
+    {
+        // Debian's own Postfix answers STARTTLS with a self-signed certificate: with no choice
+        // made, a relay on this machine is still reached, encrypted.
+        auto& c = cas("opportuniste_boucle_locale_auto_signe", Issue::Succes,
+                      {"--starttls", "@auto_signe", "--auth", "PLAIN"});
+        c.securite = Securite::Opportuniste;
+        c.mecanisme = "PLAIN";
+    }
+    {
+        // Chosen explicitly, STARTTLS to the same relay verifies its certificate.
+        auto& c = cas("starttls_choisi_boucle_locale_auto_signe", Issue::EchecTls,
+                      {"--starttls", "@auto_signe", "--auth", "PLAIN"});
+        c.cause_contient = "refusé : signé par une autorité inconnue";
     }
     {
         auto& c = cas("tls_d_emblee_certificat_expire", Issue::EchecTls,

@@ -98,6 +98,7 @@ Politique decider_politique(Securite securite, bool boucle_locale) {
         p.starttls = true;
         p.starttls_exige = !boucle_locale;
         p.auth_sans_tls = boucle_locale;
+        p.certificat_facultatif = boucle_locale;
         break;
     case Securite::Aucune:
         p.auth_sans_tls = boucle_locale;

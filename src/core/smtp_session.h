@@ -103,6 +103,10 @@ struct Politique {
     bool starttls = false;       // STARTTLS when the relay offers it
     bool starttls_exige = false; // ... and nothing more without it
     bool auth_sans_tls = false;  // AUTH allowed on a plain connection (loopback only)
+    // A certificate that does not verify is accepted: only where plain text is accepted too
+    // (a relay on this machine, no choice made), so that a local relay's self-signed
+    // certificate does not make STARTTLS worse than no STARTTLS.
+    bool certificat_facultatif = false;
 };
 
 // Securite::Opportuniste means plain text only on loopback: to another host it is StartTls.

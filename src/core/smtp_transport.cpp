@@ -456,6 +456,9 @@ void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags defauts,
                         gpointer donnees) {
     auto* etat = static_cast<Etat*>(donnees);
+    if (etat->session.politique().certificat_facultatif) {
+        return TRUE;
+    }
     etat->defauts_certificat = GTlsCertificateFlags(etat->defauts_certificat | defauts);
     return FALSE;
 }
