@@ -322,11 +322,16 @@ TEST_P(Composition, EnTetesCorpsEtTransparence) {
     } else {
         EXPECT_EQ(lignes[2].substr(0, 10), "SUBJECT:=?");
     }
-    // Plain text is folded within 78 columns; GMime's encoded words may run longer, never past
-    // the line limit.
+    // Header lines within 78 columns, encoded words within the 75 characters of RFC 2047.
     for (std::size_t i = 2; i < lignes.size(); ++i) {
-        const bool mot_encode = lignes[i].find("=?") != std::string::npos;
-        EXPECT_LE(lignes[i].size(), mot_encode ? 998u : 78u) << lignes[i];
+        EXPECT_LE(lignes[i].size(), 78u) << lignes[i];
+        for (std::size_t mot = lignes[i].find("=?"); mot != std::string::npos;
+             mot = lignes[i].find("=?", mot + 2)) {
+            const std::size_t fin = lignes[i].find("?=", mot + 2);
+            ASSERT_NE(fin, std::string::npos) << lignes[i];
+            EXPECT_LE(fin + 2 - mot, 75u) << lignes[i];
+            mot = fin;
+        }
     }
     EXPECT_EQ(entete(r.message, "Content-Transfer-Encoding"),
               std::string(" ") + nom_encodage(c.encodage));

@@ -20,6 +20,9 @@ namespace {
 
 // RFC 5322 line limit, CR LF excluded; a doubled leading dot does not count.
 constexpr std::size_t kLigneMax = 998;
+// A header line as RFC 5322 would have it: GMime keeps plain text within it, but may fold
+// encoded words past it.
+constexpr std::size_t kLigneObjetMax = 78;
 
 void gmime_pret() {
     static const bool pret = (g_mime_init(), true);
@@ -342,14 +345,23 @@ std::string ligne_objet(const std::string& valeur, const std::string& objet) {
     if (!relu || objet != relu.get()) {
         return "";
     }
+    // GMime may write an encoded word longer than the 75 characters RFC 2047 allows (a long
+    // run of letters without spaces), which strict readers do not decode: our own words then.
+    for (const char* mot = std::strstr(texte, "=?"); mot != nullptr;
+         mot = std::strstr(mot + 2, "=?")) {
+        const char* fin_mot = std::strstr(mot + 2, "?=");
+        if (fin_mot != nullptr && fin_mot + 2 - mot > 75) {
+            return "";
+        }
+    }
     std::string ligne = "SUBJECT:";
     std::size_t colonne = ligne.size();
     for (const char* c = texte; *c != '\0'; ++c) {
         if (*c == '\n') {
             ligne += "\r\n";
             colonne = 0;
-        } else if (++colonne > kLigneMax) {
-            return "";
+        } else if (++colonne > kLigneObjetMax) {
+            return ""; // folded where no reader expects a line so long: our own words then
         } else {
             ligne += *c;
         }

@@ -393,7 +393,11 @@ void ecrire(const std::shared_ptr<Etat>& etat) {
                 }
             }
         }
-        if (g_get_monotonic_time() >= limite) {
+        // Once the last byte is out the send is told at once, before the main loop may hand
+        // the relay's reply to the end of data to a conversation that still counts as writing.
+        const bool tout_ecrit = message && etat->morceau_ecrit == etat->morceau_taille &&
+                                etat->ecrit == session.taille_message();
+        if (!tout_ecrit && g_get_monotonic_time() >= limite) {
             attendre_ecriture(etat, sortie);
             return;
         }
