@@ -644,7 +644,10 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
                         TCP_NODELAY, 1, nullptr);
 #endif
     etat->session.connecte(pair_en_boucle_locale(etat->connexion.get()));
-    preparer_tls(etat); // its last step needed the connection
+    const Politique& politique = etat->session.politique();
+    if (politique.tls_d_emblee || politique.starttls_exige) {
+        preparer_tls(etat); // its last step needed the connection
+    }
     poursuivre(etat);
 }
 
@@ -707,7 +710,11 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
     } else {
         connecter(etat);
         preparer_en_fond(etat);
-        preparer_tls(etat);
+        // Surely needed: made ready while the relay is reached. A local relay without a choice
+        // (Opportuniste) is mostly plain text: TLS is loaded only if it offers STARTTLS.
+        if (parametres.securite == Securite::StartTls || parametres.securite == Securite::Tls) {
+            preparer_tls(etat);
+        }
     }
     return envoi;
 }
