@@ -16,6 +16,7 @@
 #include "affichage.h"
 #include "message.h"
 #include "relay_config.h"
+#include "secret.h"
 #include "settings.h"
 #include "smtp_session.h"
 
@@ -64,15 +65,55 @@ class Lecteur {
 // --- fuzz_session: the conversation, driven as a transport drives it ---
 
 // What the transport has to do next.
-enum class Geste { Attendre, Lire, EcrireCommande, EcrireMessage, Preparer, Terminer };
+enum class Geste { Attendre, Lire, EcrireCommande, EcrireMessage, Preparer, Chiffrer, Terminer };
 
 enum class Fin { Succes, Refus, Autre };
 
+enum class Securite { StartTls, Tls, Aucune, Opportuniste };
+
+// The relay settings that change the conversation: its security and the login.
+struct Reglages {
+    Securite securite = Securite::Opportuniste;
+    std::string utilisateur; // empty: no login
+    std::string mot_de_passe;
+};
+
+inline smtp::Parametres parametres(const std::string& expediteur, const std::string& ident,
+                                   const Reglages& r) {
+    smtp::Parametres p;
+    p.expediteur = expediteur;
+    p.ehlo_ident = ident;
+    switch (r.securite) {
+    case Securite::StartTls:
+        p.securite = smtp::Securite::StartTls;
+        break;
+    case Securite::Tls:
+        p.securite = smtp::Securite::Tls;
+        break;
+    case Securite::Aucune:
+        p.securite = smtp::Securite::Aucune;
+        break;
+    case Securite::Opportuniste:
+        p.securite = smtp::Securite::Opportuniste;
+        break;
+    }
+    p.utilisateur = r.utilisateur;
+    return p;
+}
+
 class Conversation {
   public:
+    static constexpr const char* ident = "192.0.2.1";
+
+    // Plain text, no login: the conversation as it was before TLS and AUTH.
     Conversation(const std::string& expediteur, const mail::Brouillon& brouillon,
                  std::time_t maintenant)
-        : s_(expediteur, "192.0.2.1", brouillon, maintenant) {}
+        : s_(expediteur, ident, brouillon, maintenant) {}
+    Conversation(const std::string& expediteur, const Reglages& reglages,
+                 const mail::Brouillon& brouillon, std::time_t maintenant)
+        : s_(parametres(expediteur, ident, reglages),
+             Secret(reglages.mot_de_passe.data(), reglages.mot_de_passe.size()), brouillon,
+             maintenant) {}
 
     Geste geste() const {
         switch (s_.action()) {
@@ -84,12 +125,16 @@ class Conversation {
             return s_.ecrit_message() ? Geste::EcrireMessage : Geste::EcrireCommande;
         case smtp::Session::Action::Preparer:
             return Geste::Preparer;
+        case smtp::Session::Action::ChiffrerTls:
+            return Geste::Chiffrer;
         case smtp::Session::Action::Terminer:
             break;
         }
         return Geste::Terminer;
     }
     const std::string& commande() const { return s_.a_ecrire(); }
+    // The command carries login data (a line of the AUTH exchange).
+    bool commande_secrete() const { return s_.commande_secrete(); }
     std::size_t produire(char* destination, std::size_t place) {
         return s_.produire_message(destination, place);
     }
@@ -97,7 +142,9 @@ class Conversation {
     bool a_preparer() const { return s_.a_preparer(); }
     void preparer() { s_.preparer(); }
 
-    void connecte() { s_.connecte(); }
+    void connecte(bool boucle_locale) { s_.connecte(boucle_locale); }
+    void tls_etabli() { s_.tls_etabli(); }
+    void tls_echec() { s_.tls_echec("Échec de la négociation TLS avec le relais."); }
     void recevoir(std::string_view octets) { s_.recevoir(octets); }
     void ecriture_terminee() { s_.ecriture_terminee(); }
     void fin_de_flux() { s_.fin_de_flux(); }

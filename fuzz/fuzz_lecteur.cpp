@@ -16,6 +16,9 @@ namespace {
 
 using adapte::Lecteur;
 
+// How much of a reply a dialog quotes, as the conversation cuts it.
+constexpr long kCaracteresResume = 400;
+
 struct Lu {
     std::vector<adapte::Reponse> reponses;
     bool invalide = false;
@@ -33,7 +36,10 @@ void verifier_reponse(const adapte::Reponse& r, const std::string& vue) {
     }
     VERIFIER(g_utf8_validate(r.resume.data(), static_cast<gssize>(r.resume.size()), nullptr),
              "résumé en UTF-8 invalide : " + fuzz::echappe(r.resume));
-    VERIFIER(r.resume.size() <= 420, "résumé de " + std::to_string(r.resume.size()) + " octets");
+    // The summary keeps the reply's first kCaracteresResume characters; each is shown as at
+    // most 9 ("[U+E0001]"), then "…".
+    VERIFIER(g_utf8_strlen(r.resume.c_str(), -1) <= 9 * kCaracteresResume + 1,
+             "résumé de " + std::to_string(r.resume.size()) + " octets");
     for (const char* p = r.resume.c_str(); *p; p = g_utf8_next_char(p)) {
         VERIFIER(!g_unichar_iscntrl(g_utf8_get_char(p)),
                  "caractère de contrôle dans le résumé " + fuzz::echappe(r.resume));

@@ -50,13 +50,6 @@ void verifier_relais(const std::string& valeur, const std::string& vue) {
     for (unsigned char c : hote) {
         VERIFIER(c > 0x20 && c < 0x7f, "hôte non ASCII " + fuzz::echappe(hote) + ", " + vue);
     }
-    // A name that is only digits and dots once converted from Unicode is taken for a name
-    // today, though the resolver reads it as an IPv4 address: known, skipped when hunting.
-    if (fuzz::fautes_connues_ignorees("chiffres") &&
-        hote.find_first_not_of("0123456789.") == std::string::npos &&
-        !g_str_is_ascii(valeur.c_str())) {
-        return;
-    }
     const bool ipv6 = hote.find(':') != std::string::npos;
     VERIFIER(!ipv6 || g_hostname_is_ip_address(hote.c_str()),
              "hôte avec « : » qui n'est pas une adresse IPv6 : " + fuzz::echappe(hote));
@@ -89,16 +82,11 @@ bool verifier_expediteur(const std::string& adresse, const std::string& vue) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const std::string valeur(reinterpret_cast<const char*>(donnees), taille);
     const std::string vue = "entrée " + fuzz::echappe(valeur);
-    // A host name that is not UTF-8 is read past its end by GLib today: known, and skipped
-    // when hunting for other faults.
-    const bool connue = !utf8(valeur) && fuzz::fautes_connues_ignorees("utf8");
-    if (!connue) {
-        verifier_relais(valeur, vue);
-    }
+    verifier_relais(valeur, vue);
     const bool expediteur_valide = verifier_expediteur(valeur, vue);
 
     // The same values read from the environment at start-up, one at a time.
-    if (valeur.find('\0') != std::string::npos || connue) {
+    if (valeur.find('\0') != std::string::npos) {
         return 0;
     }
     g_unsetenv("CLIENTMAIL_SENDER");
