@@ -643,6 +643,13 @@ std::vector<CasConversation> cas_conversation() {
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
+        // Begun before the message: completed after it, it still does not answer it.
+        auto& c = cas("354_et_debut_de_250", Issue::ReponseInvalide);
+        c.script.reponses["DATA"] = "354 envoyez\r\n250-2.0.0 Ok\r\n";
+        c.cause_contient = "Réponse du relais avant la fin du message : 250 2.0.0 Ok";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
         auto& c = cas("250_pendant_les_donnees", Issue::ReponseInvalide);
         c.script.reponse_pendant_donnees = "250 2.0.0 Ok: queued as 4A2B\r\n";
         c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);

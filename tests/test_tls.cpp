@@ -89,6 +89,41 @@ TEST(Politique, OneDecisionFromTheSettingAndTheRelaysPlace) {
     }
 }
 
+// A hostile relay asking SCRAM for billions of rounds would freeze the window: refused before
+// the library starts computing.
+TEST(Mecanisme, ScramRoundsAreBounded) {
+    for (const char* mecanisme : {"SCRAM-SHA-256", "SCRAM-SHA-1"}) {
+        for (const unsigned long long iterations : {4096ull, 600001ull, 4000000000ull}) {
+            SCOPED_TRACE(std::string(mecanisme) + " i=" + std::to_string(iterations));
+            sasl::Echange echange;
+            std::string mdp = "mdp-de-test", erreur;
+            Secret secret(mdp);
+            ASSERT_TRUE(echange.commencer(mecanisme, "alice", secret, erreur)) << erreur;
+            sasl::Sortie sortie;
+            ASSERT_EQ(echange.etape("", sortie, erreur), sasl::Echange::Etat::Suite) << erreur;
+            // The client-first message: "n,,n=alice,r=<nonce>".
+            gsize longueur = 0;
+            Chaine premier(reinterpret_cast<gchar*>(
+                g_base64_decode(std::string(sortie.texte()).c_str(), &longueur)));
+            const std::string client(premier.get(), longueur);
+            const std::string nonce = client.substr(client.find("r=") + 2);
+            const std::string serveur =
+                "r=" + nonce + "serveur,s=c2VsZGVtZXI=,i=" + std::to_string(iterations);
+            Chaine defi(
+                g_base64_encode(reinterpret_cast<const guchar*>(serveur.data()), serveur.size()));
+            const gint64 debut = g_get_monotonic_time();
+            const auto etat = echange.etape(defi.get(), sortie, erreur);
+            if (iterations <= 600000) {
+                EXPECT_EQ(etat, sasl::Echange::Etat::Suite) << erreur;
+            } else {
+                EXPECT_EQ(etat, sasl::Echange::Etat::Erreur);
+                EXPECT_NE(erreur.find("démesuré"), std::string::npos) << erreur;
+                EXPECT_LT(g_get_monotonic_time() - debut, G_USEC_PER_SEC / 10);
+            }
+        }
+    }
+}
+
 TEST(Mecanisme, StrongestThatBothSidesKnow) {
     struct Cas {
         std::vector<std::string> offerts;

@@ -116,6 +116,35 @@ struct TamponBrut {
 
 } // namespace
 
+// SCRAM derives the key from the password with as many rounds as the relay asks, on the main
+// loop: a relay asking billions would freeze the window for hours. Real relays ask thousands;
+// this many take a fraction of a second.
+constexpr unsigned long long kIterationsScramMax = 600000;
+
+// The "i=" of SCRAM's server-first message, or 0 when there is none or it is not a number.
+unsigned long long iterations_scram(std::string_view message) {
+    std::size_t debut = 0;
+    while (debut <= message.size()) {
+        std::size_t fin = message.find(',', debut);
+        if (fin == std::string_view::npos) {
+            fin = message.size();
+        }
+        const std::string_view attribut = message.substr(debut, fin - debut);
+        if (attribut.size() > 2 && attribut.substr(0, 2) == "i=") {
+            unsigned long long n = 0;
+            for (const char c : attribut.substr(2)) {
+                if (c < '0' || c > '9' || n > kIterationsScramMax) {
+                    return c < '0' || c > '9' ? 0 : n;
+                }
+                n = n * 10 + static_cast<unsigned>(c - '0');
+            }
+            return n;
+        }
+        debut = fin + 1;
+    }
+    return 0;
+}
+
 Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string& erreur) {
     sortie.liberer();
     if (session_ == nullptr || fini_) {
@@ -131,6 +160,15 @@ Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string&
     if (code != GSASL_OK) {
         erreur = "défi du relais qui n'est pas du base64";
         return Etat::Erreur;
+    }
+    if (mecanisme_.compare(0, 6, "SCRAM-") == 0 && entree.longueur > 0) {
+        const unsigned long long iterations =
+            iterations_scram(std::string_view(entree.octets, entree.longueur));
+        if (iterations > kIterationsScramMax) {
+            erreur = "le relais demande un calcul " + mecanisme_ +
+                     " démesuré (plus de 600 000 itérations)";
+            return Etat::Erreur;
+        }
     }
     code = gsasl_step(session_, entree.octets, entree.longueur, &reponse.octets, &reponse.longueur);
     if (code != GSASL_OK && code != GSASL_NEEDS_MORE) {

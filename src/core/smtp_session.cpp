@@ -243,6 +243,13 @@ void Session::recevoir(std::string_view octets) {
     if (action_ == Action::Terminer) {
         return;
     }
+    if (action_ == Action::ChiffrerTls) {
+        // Sent in plain text after the go-ahead: it would be read as replies once encrypted.
+        finir(Issue::EchecTls, "Le relais a envoyé d'autres données après son accord à "
+                               "STARTTLS, avant le chiffrement : envoi arrêté, rien d'autre "
+                               "n'a été envoyé.");
+        return;
+    }
     lecteur_.ajouter(octets);
     reponses_en_attente();
 }
@@ -264,6 +271,11 @@ void Session::ecriture_terminee() {
     }
     if (commande_secrete()) {
         Secret::effacer_chaine(commande_);
+    }
+    if (etape_ == Etape::Message && lecteur_.en_attente()) {
+        // A reply had begun before the end of data was out: whatever it says, it does not
+        // answer the message.
+        reponse_precoce_ = true;
     }
     action_ = Action::Lire;
     ++numero_attente_;
@@ -295,7 +307,7 @@ void Session::reponses_en_attente() {
             }
             return;
         case LecteurReponses::Statut::Complete:
-            if (ecrit_message()) {
+            if (ecrit_message() || (etape_ == Etape::Message && reponse_precoce_)) {
                 reponse_pendant_message(reponse);
             } else {
                 traiter(reponse);

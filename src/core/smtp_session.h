@@ -240,6 +240,7 @@ class Session {
     std::string commande_;
     Etape etape_ = Etape::Connexion;
     Action action_ = Action::Attendre;
+    bool reponse_precoce_ = false; // a reply began while the message was being written
     unsigned numero_attente_ = 0;
     Resultat resultat_;
 };
