@@ -8,10 +8,7 @@ export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
 relais_demarrer
 export CLIENTMAIL_RELAY="127.0.0.1:$RELAIS_PORT"
-demarrer
-composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-sleep 0.5
-activer "$composer"
+demarrer_composer
 ecrire_dans "$composer" "personne@example.com" "marie.dupont@example.org" ||
     echec "pas de champ destinataire"
 ecrire_dans "$composer" "subject" "Compte rendu" || echec "pas de champ objet"

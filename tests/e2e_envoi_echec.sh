@@ -7,10 +7,7 @@
 export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
 export CLIENTMAIL_RELAY="127.0.0.1:$(port_ferme)"
-demarrer
-composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-sleep 0.5
-activer "$composer"
+demarrer_composer
 ecrire_dans "$composer" "personne@example.com" "marie.dupont@example.org" ||
     echec "pas de champ destinataire"
 

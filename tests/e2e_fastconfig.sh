@@ -20,12 +20,7 @@ ouvrir_configuration() {
     attendre_fenetre "Configuration rapide"
 }
 
-demarrer
-composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-sleep 0.5
-timeout 5 xdotool windowactivate --sync "$composer" 2>/dev/null ||
-    timeout 5 xdotool windowfocus --sync "$composer"
-sleep 0.3
+demarrer_composer
 
 boite=$(ouvrir_configuration) || echec "la configuration rapide ne s'ouvre pas depuis le menu"
 garder_ouverte $GARDER_DIALOGUE

@@ -28,20 +28,54 @@ demarrer() {
     PID=$!
 }
 
-# Waits for a visible window whose title is exactly $1 and prints its id.
-attendre_fenetre() {
+# Runs "$@" every tenth of a second until it succeeds, for ten seconds at most.
+reessayer() {
     i=0
     while [ $i -lt 100 ]; do
-        for id in $(xdotool search --name "^$1\$" 2>/dev/null); do
-            if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
-                echo "$id"
-                return 0
-            fi
-        done
+        "$@" && return 0
         sleep 0.1
         i=$((i + 1))
     done
     return 1
+}
+
+visible() {
+    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"
+}
+cachee() {
+    ! visible "$1"
+}
+
+# Prints the first of the windows given that is on screen.
+premiere_visible() {
+    for id in "$@"; do
+        visible "$id" && echo "$id" && return 0
+    done
+    return 1
+}
+
+fenetre_titree() {
+    premiere_visible $(xdotool search --name "^$1\$" 2>/dev/null)
+}
+
+# A window of the program with no title: a message dialog.
+dialogue_sans_titre() {
+    for id in $(xdotool search --onlyvisible --pid "$PID" 2>/dev/null); do
+        [ -z "$(xdotool getwindowname "$id" 2>/dev/null)" ] && premiere_visible "$id" && return 0
+    done
+    return 1
+}
+
+# Wait for a visible window whose title is exactly $1, for a message dialog, each printing its
+# id; or for window $1 to go away.
+attendre_fenetre() {
+    reessayer fenetre_titree "$1"
+}
+attendre_dialogue_sans_titre() {
+    reessayer dialogue_sans_titre
+}
+attendre_disparition_id() {
+    reessayer cachee "$1"
 }
 
 # Waits for the program to exit and leaves its status in STATUT (not in a subshell: only
@@ -70,34 +104,6 @@ GARDER_DIALOGUE=1
 GARDER_ISSUE=2
 garder_ouverte() {
     sleep "$1"
-}
-
-# Waits for a visible window of the program with no title (a message dialog) and prints its id.
-attendre_dialogue_sans_titre() {
-    i=0
-    while [ $i -lt 100 ]; do
-        for id in $(xdotool search --onlyvisible --pid "$PID" 2>/dev/null); do
-            [ -z "$(xdotool getwindowname "$id" 2>/dev/null)" ] &&
-                xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable" && {
-                echo "$id"
-                return 0
-            }
-        done
-        sleep 0.1
-        i=$((i + 1))
-    done
-    return 1
-}
-
-# Waits for window $1 to go away.
-attendre_disparition_id() {
-    i=0
-    while [ $i -lt 100 ]; do
-        xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
-        sleep 0.1
-        i=$((i + 1))
-    done
-    return 1
 }
 
 # OCR. What a person sees of window $1, or with "menu" of the screen around the composer (where
@@ -183,8 +189,7 @@ cliquer_sur() {
 # The program is still running and its composer window on screen.
 vivant() {
     kill -0 "$PID" 2>/dev/null || echec "le programme s'est arrêté"
-    xwininfo -id "$composer" 2>/dev/null | grep -q "IsViewable" ||
-        echec "la fenêtre de composition a disparu"
+    visible "$composer" || echec "la fenêtre de composition a disparu"
 }
 
 # Gives the composer window the focus, as a click on its title would.
@@ -194,17 +199,35 @@ activer() {
     sleep 0.3
 }
 
-# Quits the way a person does: the window's close button, a look at the question, "Oui".
-quitter_par_oui() {
-    set -- $(geometrie "$composer")
-    # The close button sits at the right end of the window manager's title bar, above the window.
-    xdotool mousemove $(($1 + $3 - 12)) $(($2 - 10)) click 1
-    boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après le bouton de fermeture"
+# Starts the program and waits for its composer window (COMPOSER), given the focus.
+demarrer_composer() {
+    demarrer
+    composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
+    sleep 0.5
+    activer "$composer"
+}
+
+# The quit confirmation $1 is read a while, then "Oui" clicked: the program exits with status 0.
+repondre_oui() {
     garder_ouverte $GARDER_DIALOGUE
-    voir "$boite" "vouloir quitter" || echec "la confirmation ne montre pas sa question"
-    cliquer_sur "$boite" "Oui" || echec "pas de bouton Oui"
+    voir "$1" "vouloir quitter" || echec "la confirmation ne montre pas sa question"
+    cliquer_sur "$1" "Oui" || echec "pas de bouton Oui"
     attendre_fin || echec "le programme ne s'est pas arrêté après Oui"
     [ "$STATUT" = 0 ] || echec "statut de sortie $STATUT"
+}
+
+# Quits the way a person does: the window's close button, then the confirmation's "Oui".
+quitter_par_oui() {
+    fermer_composer
+    boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après le bouton de fermeture"
+    repondre_oui "$boite"
+}
+
+# A click on the close button of the composer's title bar (the window manager's).
+fermer_composer() {
+    set -- $(geometrie "$composer")
+    # It sits at the right end of the title bar, above the window.
+    xdotool mousemove $(($1 + $3 - 12)) $(($2 - 10)) click 1
 }
 
 # Starts the tests' relay (tests/ui/relais.py, options in $@) on a free port: RELAIS_PORT, and

@@ -15,10 +15,7 @@ ouvrir_profil() {
     attendre_fenetre "Definir le profil courant"
 }
 
-demarrer
-composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-sleep 0.5
-activer "$composer"
+demarrer_composer
 
 boite=$(ouvrir_profil) || echec "le profil ne s'ouvre pas depuis le menu"
 garder_ouverte $GARDER_DIALOGUE

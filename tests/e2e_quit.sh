@@ -6,15 +6,10 @@
 . "$(dirname "$0")/e2e_lib.sh"
 export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
-demarrer
-composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-sleep 0.5
-activer "$composer"
+demarrer_composer
 voir "$composer" "Nouveau Message" "personne@example.com" || echec "la fenêtre ne montre pas ses champs"
 
-set -- $(geometrie "$composer")
-# The close button sits at the right end of the window manager's title bar, above the window.
-xdotool mousemove $(($1 + $3 - 12)) $(($2 - 10)) click 1
+fermer_composer
 boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après le bouton de fermeture"
 kill -0 "$PID" || echec "le programme s'est arrêté sans confirmation"
 garder_ouverte $GARDER_DIALOGUE
@@ -30,9 +25,5 @@ sleep 0.5
 voir menu "Quitter" || echec "l'article de GTK pour quitter n'est pas en français"
 cliquer_sur menu "Quitter" || echec "pas d'article Quitter"
 boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après Fichier > Quitter"
-garder_ouverte $GARDER_DIALOGUE
-voir "$boite" "vouloir quitter" || echec "la confirmation ne montre pas sa question"
-cliquer_sur "$boite" "Oui" || echec "pas de bouton Oui"
-attendre_fin || echec "le programme ne s'est pas arrêté après Oui"
-[ "$STATUT" = 0 ] || echec "statut de sortie $STATUT"
+repondre_oui "$boite"
 echo "ok: Non garde la fenêtre telle quelle; Fichier > Quitter puis Oui sort avec 0"
