@@ -9,9 +9,9 @@ export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 relais_demarrer
 export CLIENTMAIL_RELAY="127.0.0.1:$RELAIS_PORT"
 demarrer_composer
-ecrire_dans "$composer" "personne@example.com" "marie.dupont@example.org" ||
+ecrire_dans "$composer" "Destinataire" "marie.dupont@example.org" ||
     echec "pas de champ destinataire"
-ecrire_dans "$composer" "subject" "Compte rendu" || echec "pas de champ objet"
+ecrire_dans "$composer" "Objet" "Compte rendu" || echec "pas de champ objet"
 
 issue=$(envoyer_et_lire) || echec "l'envoi ne dit pas son issue"
 vivant

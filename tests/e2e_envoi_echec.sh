@@ -8,7 +8,7 @@ export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
 export CLIENTMAIL_RELAY="127.0.0.1:$(port_ferme)"
 demarrer_composer
-ecrire_dans "$composer" "personne@example.com" "marie.dupont@example.org" ||
+ecrire_dans "$composer" "Destinataire" "marie.dupont@example.org" ||
     echec "pas de champ destinataire"
 
 issue=$(envoyer_et_lire) || echec "l'envoi ne dit pas son issue"

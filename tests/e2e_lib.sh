@@ -162,16 +162,26 @@ voir() {
 }
 
 # A real pointer click on the word $2 as read in window $1 (or "menu"); what the edges of a
-# button or a focus line add around the word is not counted.
+# button or a focus line add around the word is not counted. cliquer_apres clicks $3 pixels
+# right of the end of the first word that holds $2: in the field beside a caption.
 cliquer_sur() {
+    cliquer_mot "$1" "$2" exact
+}
+cliquer_apres() {
+    cliquer_mot "$1" "$2" "$3"
+}
+cliquer_mot() {
     essai=0
     while [ $essai -lt 3 ]; do
         photographier "$1" || return 1
         for passe in $PASSES; do
-            position="$(dechiffrer "$passe" tsv | awk -F'\t' -v m="$2" -v e=$ECHELLE \
+            position="$(dechiffrer "$passe" tsv | awk -F'\t' -v m="$2" -v mode="$3" -v e=$ECHELLE \
                 -v ox="${ORIGINE% *}" -v oy="${ORIGINE#* }" \
                 '{ w = $12; gsub(/^[^[:alnum:]]+|[^[:alnum:]]+$/, "", w) }
-                 w == m { printf "%d %d", ox + ($7 + $9 / 2) / e, oy + ($8 + $10 / 2) / e; exit }')"
+                 mode == "exact" && w == m {
+                     printf "%d %d", ox + ($7 + $9 / 2) / e, oy + ($8 + $10 / 2) / e; exit }
+                 mode != "exact" && index(w, m) > 0 {
+                     printf "%d %d", ox + ($7 + $9) / e + mode, oy + ($8 + $10 / 2) / e; exit }')"
             if [ -n "$position" ]; then
                 xdotool mousemove $position
                 sleep 0.2
@@ -255,9 +265,10 @@ port_ferme() {
     /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# In window $1, a click on the field that shows $2, everything in it selected, $3 typed.
+# In window $1, a click in the field beside the caption word $2 (100 pixels past its end: beyond
+# the caption's padding, inside the field), everything in it selected, $3 typed.
 ecrire_dans() {
-    cliquer_sur "$1" "$2" || return 1
+    cliquer_apres "$1" "$2" 100 || return 1
     sleep 0.2
     xdotool key ctrl+a
     xdotool type --delay 30 "$3"

@@ -21,7 +21,7 @@ boite=$(ouvrir_profil) || echec "le profil ne s'ouvre pas depuis le menu"
 garder_ouverte $GARDER_DIALOGUE
 voir "$boite" "Nom du profil :" "Profil actuel :" "personne@example.com" "chaine 1" ||
     echec "la boîte ne montre pas ses champs"
-ecrire_dans "$boite" "personne@example.com" "Bureau" || echec "pas de champ pour le nom"
+ecrire_dans "$boite" "profil" "Bureau" || echec "pas de champ pour le nom"
 cliquer_sur "$boite" "chaine" || echec "pas de liste des profils"
 sleep 0.5
 cliquer_sur menu "7" || echec "la liste ne montre pas « chaine 7 »"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ class Relais {
             g_object_unref(processus_);
         }
         unsetenv("CLIENTMAIL_RELAY");
+        std::error_code ignoree;
+        std::filesystem::remove_all(dossier, ignoree);
     }
     std::string journal() const { return lire(dossier + "/journal"); }
     std::string message(int n) const { return lire(dossier + "/" + std::to_string(n) + ".eml"); }

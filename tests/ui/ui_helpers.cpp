@@ -125,7 +125,24 @@ struct Attente {
     bool* vu;
     int garder_ms;
     bool fait = false;
+    GtkWidget* repondue = nullptr; // the window acted on, while it lives
+    guint garde = 0;
 };
+
+// An action that did not answer its dialog (a failed assertion returned early) would leave the
+// test waiting in the dialog's run for ever: close it and say so.
+gboolean fermer_si_restee(gpointer data) {
+    auto* a = static_cast<Attente*>(data);
+    a->garde = 0;
+    if (a->repondue && gtk_widget_get_mapped(a->repondue)) {
+        ADD_FAILURE() << "« " << a->titre << " » est restée ouverte après la réponse du test";
+        if (GTK_IS_DIALOG(a->repondue))
+            gtk_dialog_response(GTK_DIALOG(a->repondue), GTK_RESPONSE_DELETE_EVENT);
+        else
+            gtk_widget_destroy(a->repondue);
+    }
+    return FALSE;
+}
 
 gboolean guetter(gpointer data) {
     auto* a = static_cast<Attente*>(data);
@@ -138,10 +155,15 @@ gboolean guetter(gpointer data) {
     // Read, as a person would, while every timer the program has armed gets its turn.
     patienter(a->garder_ms);
     // The window may have gone meanwhile (closed by the program); act only on a live one.
-    if (GtkWidget* encore = fenetre(a->titre); encore == w)
-        a->action(w);
-    else
+    if (GtkWidget* encore = fenetre(a->titre); encore != w) {
         ADD_FAILURE() << "« " << a->titre << " » a disparu avant d'être répondue";
+        return FALSE;
+    }
+    a->repondue = w;
+    g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&a->repondue));
+    a->action(w);
+    if (a->repondue)
+        a->garde = g_timeout_add(guint(kGarderDialogue), fermer_si_restee, a);
     return FALSE;
 }
 
@@ -156,6 +178,11 @@ void pendant(const std::string& titre, const std::function<void(GtkWidget*)>& ac
     declencheur();
     if (!a.fait)
         g_source_remove(source);
+    if (a.garde)
+        g_source_remove(a.garde);
+    if (a.repondue)
+        g_object_remove_weak_pointer(G_OBJECT(a.repondue),
+                                     reinterpret_cast<gpointer*>(&a.repondue));
 }
 
 std::string statut() {
