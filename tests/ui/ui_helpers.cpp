@@ -230,6 +230,7 @@ Ouverture ouvrir(const std::string& titre, const std::function<void()>& declench
                  const std::function<void(GtkWidget*)>& action, int garder_ms) {
     Ouverture o;
     CompteurDestroy compteur;
+    const Composer avant = Composer::actuel();
     pendant(
         titre,
         [&](GtkWidget* boite) {
@@ -239,6 +240,8 @@ Ouverture ouvrir(const std::string& titre, const std::function<void()>& declench
         declencheur, &o.vu, garder_ms);
     pump();
     o.detruit = compteur.n;
+    // Whatever the dialog did, the program is still there and the composer as it was.
+    EXPECT_TRUE(composer_intact(avant)) << "après « " << titre << " »";
     return o;
 }
 

@@ -67,7 +67,8 @@ struct Ouverture {
 };
 
 // Runs `declencheur`, which runs the dialog titled `titre` modally, and `action` on that dialog
-// once it has been on screen for `garder_ms`; counts how often the dialog was destroyed.
+// once it has been on screen for `garder_ms`; counts how often the dialog was destroyed, and
+// checks the composer came through intact.
 Ouverture ouvrir(const std::string& titre, const std::function<void()>& declencheur,
                  const std::function<void(GtkWidget*)>& action, int garder_ms = kGarderDialogue);
 
