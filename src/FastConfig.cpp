@@ -56,6 +56,8 @@ void AvertirEchec(const std::string& raison) {
 
 } // namespace
 
+// In a font description a family list ends with a comma: without it Pango reads "Roman" in
+// "Times New Roman 10" as a style and looks for a family "Times New".
 GtkWidget* LegendeReglages(const char* texte, int largeur, int hauteur) {
     const std::string markup =
         std::string("<span font_desc=\"Times New Roman, 10\" foreground=\"#000000\"><b><u>") +

@@ -6,6 +6,8 @@
 #include "widgets_communs.h"
 
 void ConfirmQuit() {
+    // "Times New Roman, 12": the comma ends the family, which Pango would otherwise read as
+    // "Times New" in the style "Roman".
     GtkWidget* acceptBtn = BoutonIcone(
         "./Images/validate.bmp",
         "<span font_desc=\"Times New Roman, 12\" foreground=\"#0000FF\"><b><u>O</u>ui</b></span>");

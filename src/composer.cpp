@@ -92,8 +92,9 @@ bool CtypeAccentue() {
 // French locale.
 bool MessagesFrancais() {
     const char* langue = g_getenv("LANGUAGE");
+    const bool langue_francaise = !langue || !*langue || EnFrancais(langue);
     const bool messages_francais = EnFrancais(std::setlocale(LC_MESSAGES, nullptr));
-    if (messages_francais && (!langue || !*langue || EnFrancais(langue)))
+    if (messages_francais && langue_francaise)
         return true; // the user already runs in French
     if (!messages_francais) {
         bool trouvee = false;
@@ -106,7 +107,8 @@ bool MessagesFrancais() {
             return false;
     }
     // gettext reads LANGUAGE before LC_MESSAGES: a session's list ("en_US:en") would win.
-    g_setenv("LANGUAGE", "fr", TRUE);
+    if (!langue_francaise)
+        g_setenv("LANGUAGE", "fr", TRUE);
     return true;
 }
 
