@@ -1,13 +1,17 @@
 #include "envoi_mail.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "affichage.h"
 #include "glib_ptr.h"
-#include "relay_config.h"
+#include "message.h"
+#include "motdepasse.h"
 #include "smtp_transport.h"
+#include "trousseau.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -18,24 +22,45 @@ constexpr guint kDelaiFenetreProgression = 500; // ms before the progress window
 const char kTexteSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
 const char kTexteEchec[] =
     "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
+const char kEnvoiAnnule[] = "Envoi annulé";
 
-// One send in progress: the conversation, the progress window and what blocks the composer.
+smtp::Parametres (*source_parametres)() = smtp::parametres_depuis_environnement;
+
+// The passwords typed during this run (wiped at exit) and the logins the relay refused.
+trousseau::Memoire memoire;
+// A password being stored in the keyring: it may take longer than the send it came with.
+std::unique_ptr<trousseau::Requete> enregistrement;
+
+// What the send does next from the main loop, once no dialog is up.
+enum class Suite {
+    Aucune,
+    Demander, // the password dialog
+    Annoncer  // the outcome dialog
+};
+
+// One send in progress: the password look-up, the conversation, the progress window and what
+// blocks the composer.
 struct EnvoiCourant {
+    std::unique_ptr<trousseau::Requete> recherche;
     std::unique_ptr<smtp::Envoi> envoi;
+    smtp::Parametres parametres;
+    mail::Brouillon brouillon; // until the conversation takes it
+    trousseau::Cle cle;        // the login, when the relay wants one
+    bool avec_trousseau = false;
     GtkWidget* contenu = nullptr;     // the composer's contents, insensitive while sending
     GtkWidget* focus = nullptr;       // the composer's focus before, given back after
     GtkWidget* progression = nullptr; // "Envoi du message en cours..." once shown
     GtkWidget* barre = nullptr;
     guint minuteur = 0;
-    guint source_issue = 0;
-    bool issue_differee = false; // the outcome waits for the open dialog to close
+    guint source_suite = 0;
+    Suite suite = Suite::Aucune;
+    bool suite_differee = false; // the next step waits for the open dialog to close
     double part_ecrite = 0.0;
     smtp::Resultat resultat;
 
     ~EnvoiCourant() {
         ArreterSources();
-        if (progression)
-            gtk_widget_destroy(progression);
+        FermerProgression();
         if (focus)
             g_object_remove_weak_pointer(G_OBJECT(focus), reinterpret_cast<gpointer*>(&focus));
         if (contenu) {
@@ -46,14 +71,22 @@ struct EnvoiCourant {
         }
     }
 
-    // Neither of these may fire once the send is over: both find their send through `courant`.
+    // Neither of these may fire once the send is over, nor inside a dialog of the send: both
+    // find their send through `courant`.
     void ArreterSources() {
         if (minuteur)
             g_source_remove(minuteur);
         minuteur = 0;
-        if (source_issue)
-            g_source_remove(source_issue);
-        source_issue = 0;
+        if (source_suite)
+            g_source_remove(source_suite);
+        source_suite = 0;
+    }
+
+    void FermerProgression() {
+        if (progression)
+            gtk_widget_destroy(progression);
+        progression = nullptr;
+        barre = nullptr;
     }
 };
 
@@ -67,13 +100,43 @@ std::string TexteCorps(GtkWidget* sujetSaisie) {
     return texte ? texte.get() : "";
 }
 
+Secret Copie(const Secret& s) {
+    return Secret(s.valeur().data(), s.valeur().size());
+}
+
+gboolean Poursuivre(gpointer);
+
+void Programmer(Suite suite) {
+    courant->suite = suite;
+    if (!courant->source_suite && !courant->suite_differee)
+        courant->source_suite = g_idle_add(Poursuivre, nullptr);
+}
+
+void Annuler() {
+    if (courant->envoi) {
+        courant->envoi->annuler(); // its end reports "Envoi annulé"
+        return;
+    }
+    // Still looking the password up: the keyring's answer is no longer wanted.
+    courant->recherche.reset();
+    courant->resultat = {smtp::Issue::Annule, kEnvoiAnnule};
+    Programmer(Suite::Annoncer);
+}
+
 void OnBtnAnnulerEnvoi(GtkButton*, gpointer) {
-    if (courant && courant->envoi)
-        courant->envoi->annuler();
+    if (courant)
+        Annuler();
 }
 
 gboolean OnFermerProgression(GtkWidget*, GdkEvent*, gpointer) {
     // Closing the progress window asks to stop, like "Annuler".
+    OnBtnAnnulerEnvoi(nullptr, nullptr);
+    return TRUE;
+}
+
+gboolean OnTouchesProgression(GtkWidget*, GdkEventKey* event, gpointer) {
+    if (event->keyval != GDK_Escape)
+        return FALSE;
     OnBtnAnnulerEnvoi(nullptr, nullptr);
     return TRUE;
 }
@@ -105,6 +168,8 @@ void FenetreProgression(EnvoiCourant& e) {
 
     g_signal_connect(annuler, "clicked", G_CALLBACK(OnBtnAnnulerEnvoi), nullptr);
     g_signal_connect(e.progression, "delete_event", G_CALLBACK(OnFermerProgression), nullptr);
+    // Escape stops the send as in a dialog.
+    g_signal_connect(e.progression, "key_press_event", G_CALLBACK(OnTouchesProgression), nullptr);
     // The composer is already insensitive; the window is kept modal for the window manager
     // only, so that the composer's own close button still reaches the quit confirmation.
     gtk_window_set_modal(w, TRUE);
@@ -125,6 +190,45 @@ gboolean MontrerProgression(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+void ArmerProgression() {
+    if (!courant->minuteur && !courant->progression)
+        courant->minuteur = g_timeout_add(kDelaiFenetreProgression, MontrerProgression, nullptr);
+}
+
+void OnProgression(double part) {
+    if (!courant)
+        return;
+    courant->part_ecrite = part;
+    if (courant->barre)
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(courant->barre), part);
+}
+
+void OnFin(const smtp::Resultat& resultat) {
+    if (!courant || courant->suite == Suite::Annoncer)
+        return;
+    // Refused: whatever password was used, the next send asks the user again.
+    if (resultat.issue == smtp::Issue::AuthRefusee && !courant->cle.utilisateur.empty())
+        memoire.refuse(courant->cle);
+    courant->resultat = resultat;
+    Programmer(Suite::Annoncer);
+}
+
+// The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
+void Demarrer(Secret mot_de_passe) {
+    ArmerProgression();
+    courant->envoi = smtp::Envoi::demarrer(courant->parametres, std::move(mot_de_passe),
+                                           std::move(courant->brouillon), OnProgression, OnFin);
+}
+
+void OnRecherche(trousseau::Statut statut, Secret mot_de_passe) {
+    courant->recherche.reset();
+    courant->avec_trousseau = statut != trousseau::Statut::Indisponible;
+    if (statut == trousseau::Statut::Trouve && !memoire.a_redemander(courant->cle))
+        Demarrer(std::move(mot_de_passe));
+    else
+        Programmer(Suite::Demander);
+}
+
 void MontrerIssue(const smtp::Resultat& resultat) {
     const bool succes = resultat.issue == smtp::Issue::Succes;
     GtkWidget* dialog =
@@ -137,52 +241,78 @@ void MontrerIssue(const smtp::Resultat& resultat) {
     LancerDialogue(dialog);
 }
 
-// Runs from the main loop once the relay has answered (or the send has failed): the composer
-// is given back, then the outcome is told.
-gboolean AnnoncerIssue(gpointer) {
-    if (!courant)
-        return G_SOURCE_REMOVE;
-    courant->source_issue = 0;
-    if (DialoguesOuverts() > 0) {
-        // Told once the dialog the user is answering (the quit confirmation) has closed.
-        courant->issue_differee = true;
-        return G_SOURCE_REMOVE;
-    }
+// The relay has answered (or the send has failed, or was cancelled): the composer is given
+// back, then the outcome is told.
+void Annoncer() {
     const smtp::Resultat resultat = courant->resultat;
     // The conversation may still be saying QUIT while the dialog is up; it ends with it. No
     // source of this send may run inside the dialog's loop.
     std::unique_ptr<EnvoiCourant> fini = std::move(courant);
     fini->ArreterSources();
-    if (fini->progression) {
-        gtk_widget_destroy(fini->progression);
-        fini->progression = nullptr;
-    }
+    fini->FermerProgression();
     if (fini->contenu)
         gtk_widget_set_sensitive(fini->contenu, TRUE);
     MontrerIssue(resultat);
-    return FALSE;
 }
 
-void OnProgression(double part) {
+void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe) {
+    // A newer password replaces one still being stored.
+    enregistrement = trousseau::enregistrer(cle, mot_de_passe, [](bool) {
+        // Not stored (keyring locked, gone): the password is still known for this run.
+        enregistrement.reset();
+    });
+}
+
+// Neither this run nor the keyring gives the password (or the relay refused it): the user is
+// asked. The progress window and its timer wait meanwhile.
+void Demander() {
+    courant->ArreterSources();
+    courant->FermerProgression();
+    const trousseau::Cle cle = courant->cle;
+    MotDePasseSaisi saisi = DemanderMotDePasse(cle.utilisateur, cle.hote, courant->avec_trousseau);
     if (!courant)
         return;
-    courant->part_ecrite = part;
-    if (courant->barre)
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(courant->barre), part);
-}
-
-void OnFin(const smtp::Resultat& resultat) {
-    if (!courant || courant->source_issue)
+    if (!saisi.valide) {
+        courant->resultat = {smtp::Issue::Annule, kEnvoiAnnule};
+        Programmer(Suite::Annoncer);
         return;
-    courant->resultat = resultat;
-    courant->source_issue = g_idle_add(AnnoncerIssue, nullptr);
+    }
+    if (saisi.enregistrer)
+        StockerDansTrousseau(cle, saisi.mot_de_passe);
+    memoire.retenir(cle, Copie(saisi.mot_de_passe));
+    Demarrer(std::move(saisi.mot_de_passe));
 }
 
-void ReprendreIssue() {
-    if (courant && courant->issue_differee && !courant->source_issue) {
-        courant->issue_differee = false;
-        courant->source_issue = g_idle_add(AnnoncerIssue, nullptr);
+gboolean Poursuivre(gpointer) {
+    if (!courant)
+        return G_SOURCE_REMOVE;
+    courant->source_suite = 0;
+    if (DialoguesOuverts() > 0) {
+        // Done once the dialog the user is answering (the quit confirmation) has closed.
+        courant->suite_differee = true;
+        return G_SOURCE_REMOVE;
     }
+    const Suite suite = courant->suite;
+    courant->suite = Suite::Aucune;
+    if (suite == Suite::Demander)
+        Demander();
+    else if (suite == Suite::Annoncer)
+        Annoncer();
+    return G_SOURCE_REMOVE;
+}
+
+void ReprendreSuite() {
+    if (courant && courant->suite_differee && !courant->source_suite) {
+        courant->suite_differee = false;
+        courant->source_suite = g_idle_add(Poursuivre, nullptr);
+    }
+}
+
+// A login is needed, unless the send is bound to fail before it (a refused field, a relay
+// setting that does not hold): those are told without asking for a password.
+bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Brouillon& brouillon) {
+    return !p.utilisateur.empty() && p.erreur_config.empty() &&
+           mail::verifier_saisie(brouillon, p.expediteur).empty();
 }
 
 } // namespace
@@ -190,14 +320,14 @@ void ReprendreIssue() {
 void envoie(GtkButton*, gpointer data) {
     if (courant)
         return; // one conversation at a time
-    SurFinDialogues(ReprendreIssue);
-
-    mail::Brouillon brouillon;
-    brouillon.destinataire = recup_destinataire.texte();
-    brouillon.objet = recup_objet.texte();
-    brouillon.corps = TexteCorps(GTK_WIDGET(data));
+    SurFinDialogues(ReprendreSuite);
 
     courant = std::make_unique<EnvoiCourant>();
+    courant->brouillon.destinataire = recup_destinataire.texte();
+    courant->brouillon.objet = recup_objet.texte();
+    courant->brouillon.corps = TexteCorps(GTK_WIDGET(data));
+    courant->parametres = source_parametres();
+
     // The composer keeps redrawing but takes no input until the outcome is known.
     courant->contenu = gtk_bin_get_child(GTK_BIN(window));
     g_object_add_weak_pointer(G_OBJECT(courant->contenu),
@@ -207,10 +337,19 @@ void envoie(GtkButton*, gpointer data) {
         g_object_add_weak_pointer(G_OBJECT(courant->focus),
                                   reinterpret_cast<gpointer*>(&courant->focus));
     gtk_widget_set_sensitive(courant->contenu, FALSE);
-    courant->minuteur = g_timeout_add(kDelaiFenetreProgression, MontrerProgression, nullptr);
+    ArmerProgression();
 
-    courant->envoi = smtp::Envoi::demarrer(smtp::parametres_depuis_environnement(),
-                                           std::move(brouillon), OnProgression, OnFin);
+    if (!DemandeUnMotDePasse(courant->parametres, courant->brouillon)) {
+        Demarrer(Secret());
+        return;
+    }
+    const smtp::Parametres& p = courant->parametres;
+    courant->cle = {p.hote, p.port, p.utilisateur};
+    if (const Secret* connu = memoire.connu(courant->cle)) {
+        Demarrer(Copie(*connu));
+        return;
+    }
+    courant->recherche = trousseau::chercher(courant->cle, OnRecherche);
 }
 
 bool EnvoiEnCours() {
@@ -219,4 +358,9 @@ bool EnvoiEnCours() {
 
 void AbandonnerEnvoi() {
     courant.reset();
+    enregistrement.reset();
+}
+
+void SourceParametresEnvoi(smtp::Parametres (*source)()) {
+    source_parametres = source ? source : smtp::parametres_depuis_environnement;
 }

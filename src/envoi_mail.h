@@ -1,7 +1,10 @@
-// The "Envoyer" button: sends the composed message and tells the user the outcome.
+// The "Envoyer" button: sends the composed message and tells the user the outcome. When the
+// relay wants a login, the password comes from this run, the keyring or the user, in that order.
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include "relay_config.h"
 
 // "clicked" handler of "Envoyer"; the user data is the body view.
 void envoie(GtkButton* pWidget, gpointer data);
@@ -9,3 +12,7 @@ void envoie(GtkButton* pWidget, gpointer data);
 bool EnvoiEnCours();
 // Stops a send in progress without any dialog (used when the program quits).
 void AbandonnerEnvoi();
+
+// For the tests only: where each send reads its relay settings (nullptr: the environment and
+// the settings files, as smtp::parametres_depuis_environnement).
+void SourceParametresEnvoi(smtp::Parametres (*source)());

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -224,7 +225,7 @@ struct CasMessage {
     std::string corps;
     Capacites caps;
     Encodage encodage;
-    std::string ligne_objet; // the exact first SUBJECT line; "" when it is an encoded word
+    std::string ligne_objet; // the exact first SUBJECT line; "" when it starts an encoded word
 };
 
 // Names the case instead of dumping its bytes when a test fails.
@@ -284,6 +285,7 @@ const std::vector<CasMessage> kCasMessages = {
     {"objet_tabulation", "bob@exemple.fr", "a\tb  c", "x", caps(false), Encodage::SeptBits,
      "SUBJECT:a\tb  c"},
     {"objet_espace_au_debut", "bob@exemple.fr", " a ", "x", caps(false), Encodage::SeptBits, ""},
+    {"objet_espaces_a_la_fin", "bob@exemple.fr", "x  ", "x", caps(false), Encodage::SeptBits, ""},
     {"objet_ressemble_a_un_mot_encode", "bob@exemple.fr", "=?UTF-8?B?YQ==?=", "x", caps(false),
      Encodage::SeptBits, ""},
     {"objet_ascii_long", "bob@exemple.fr",
@@ -318,10 +320,18 @@ TEST_P(Composition, EnTetesCorpsEtTransparence) {
     if (!c.ligne_objet.empty()) {
         EXPECT_EQ(lignes[2], c.ligne_objet);
     } else {
-        EXPECT_EQ(lignes[2].substr(0, 18), "SUBJECT:=?UTF-8?B?");
+        EXPECT_EQ(lignes[2].substr(0, 10), "SUBJECT:=?");
     }
+    // Header lines within 78 columns, encoded words within the 75 characters of RFC 2047.
     for (std::size_t i = 2; i < lignes.size(); ++i) {
         EXPECT_LE(lignes[i].size(), 78u) << lignes[i];
+        for (std::size_t mot = lignes[i].find("=?"); mot != std::string::npos;
+             mot = lignes[i].find("=?", mot + 2)) {
+            const std::size_t fin = lignes[i].find("?=", mot + 2);
+            ASSERT_NE(fin, std::string::npos) << lignes[i];
+            EXPECT_LE(fin + 2 - mot, 75u) << lignes[i];
+            mot = fin;
+        }
     }
     EXPECT_EQ(entete(r.message, "Content-Transfer-Encoding"),
               std::string(" ") + nom_encodage(c.encodage));
@@ -385,7 +395,10 @@ TEST(Composition, MessageIdUniqueAuDomaineDeLExpediteur) {
     const std::string a = entete(composer_ok(b, caps(false)).donnees, "Message-ID");
     const std::string c = entete(composer_ok(b, caps(false)).donnees, "Message-ID");
     EXPECT_NE(a, c);
-    const std::regex forme(R"( <[0-9a-f]+\.[0-9a-f]+\.[0-9a-f]+@exemple\.fr>)");
+    // GMime's identifier: a dot-atom, then the domain.
+    const std::regex forme(
+        R"( <[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*)"
+        R"(@exemple\.fr>)");
     EXPECT_TRUE(std::regex_match(a, forme)) << a;
     EXPECT_TRUE(std::regex_match(c, forme)) << c;
 }
@@ -741,33 +754,77 @@ TEST(Date, AnglaiseSousUneLocaleFrancaise) {
 
 // --- Subject header on its own ---
 
+// The bytes an encoded word stands for: its text in base64 (B) or RFC 2047's Q form.
+std::string mot_decode(const std::string& codage, const std::string& texte) {
+    if (codage == "B" || codage == "b") {
+        gsize n = 0;
+        GChaine octets(reinterpret_cast<gchar*>(g_base64_decode(texte.c_str(), &n)));
+        return std::string(octets.get(), n);
+    }
+    std::string octets;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (texte[i] == '=' && i + 2 < texte.size()) {
+            octets += static_cast<char>(std::stoi(texte.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            octets += texte[i] == '_' ? ' ' : texte[i];
+        }
+    }
+    return octets;
+}
+
+// Subjects that need encoded words, folded: each word holds whole characters, no line passes
+// the line limit, and GMime's decoder and Python's read back what was typed.
 TEST(Objet, MotsEncodesSansCaractereCoupe) {
-    // The last one is plain ASCII but cannot be folded within the line limit.
-    const std::string objets[] = {kObjetUtf8, std::string(100, 'e') + "é",
-                                  "Réunion " + std::string(200, 'x'), "a\tb é",
-                                  std::string(1200, 'x')};
+    std::string cjk;
+    for (int i = 0; i < 40; ++i) {
+        cjk += "会議の議題";
+    }
+    std::string accents;
+    for (int i = 0; i < 300; ++i) {
+        accents += "é";
+    }
+    // The plain ASCII one cannot be folded within the line limit.
+    const std::string objets[] = {kObjetUtf8,
+                                  std::string(100, 'e') + "é",
+                                  "Réunion " + std::string(200, 'x'),
+                                  "a\tb é",
+                                  std::string(1200, 'x'),
+                                  cjk,
+                                  accents,
+                                  " a ",
+                                  "=?UTF-8?B?YQ==?= et =?ISO-8859-1?Q?=E9?=",
+                                  "prix =?us-ascii?q?=3D=3?= net"};
+    const std::regex mot(R"(=\?([^?]+)\?([BbQq])\?([^?]*)\?=)");
+    LecteurPython lecteur;
     for (const std::string& objet : objets) {
+        SCOPED_TRACE(objet);
         const std::string ligne = mail::entete_objet(objet);
-        std::string decode;
-        std::size_t p = 0;
+        ASSERT_EQ(ligne.compare(0, 8, "SUBJECT:"), 0) << ligne;
+        std::string valeur; // unfolded
+        std::size_t p = 8;
         while (p < ligne.size()) {
             const std::size_t e = ligne.find("\r\n", p);
             ASSERT_NE(e, std::string::npos);
-            const std::string l = ligne.substr(p, e - p);
-            EXPECT_LE(l.size(), 78u);
-            // Each encoded word holds whole characters: it decodes to valid UTF-8 by itself.
-            const std::size_t debut = l.find("=?UTF-8?B?"), fin = l.rfind("?=");
-            ASSERT_NE(debut, std::string::npos) << l;
-            EXPECT_LE(fin + 2 - debut, 75u);
-            const std::string b64 = l.substr(debut + 10, fin - debut - 10);
-            gsize n = 0;
-            GChaine octets(reinterpret_cast<gchar*>(g_base64_decode(b64.c_str(), &n)));
-            const std::string mot(octets.get(), n);
-            EXPECT_TRUE(g_utf8_validate(mot.data(), mot.size(), nullptr));
-            decode += mot;
+            EXPECT_LE(e - (p == 8 ? 0 : p), 998u);
+            valeur += ligne.substr(p, e - p);
             p = e + 2;
         }
-        EXPECT_EQ(decode, objet);
+        int mots = 0;
+        for (auto m = std::sregex_iterator(valeur.begin(), valeur.end(), mot);
+             m != std::sregex_iterator(); ++m, ++mots) {
+            const std::string octets = mot_decode((*m)[2], (*m)[3]);
+            EXPECT_TRUE(g_utf8_validate(octets.data(), octets.size(), nullptr)) << m->str();
+        }
+        EXPECT_GT(mots, 0) << ligne;
+        GChaine relu(g_mime_utils_header_decode_text(nullptr, valeur.c_str()));
+        EXPECT_STREQ(relu.get(), objet.c_str()) << ligne;
+        const Brouillon b{"bob@exemple.fr", objet, "x"};
+        lecteur.ajouter(recevoir(composer_ok(b, caps(false)).donnees).message, b,
+                        Encodage::SeptBits);
+    }
+    for (const auto& [n, verdict] : lecteur.lire()) {
+        EXPECT_EQ(verdict, "OK") << objets[n];
     }
 }
 

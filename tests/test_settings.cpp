@@ -399,6 +399,91 @@ INSTANTIATE_TEST_SUITE_P(Etapes, StockageInterrompu,
                              return "?";
                          });
 
+// --- usr.txt that is not a regular file ---
+
+// Loads in a child process that is killed after a few seconds, so that a load that blocks fails
+// the test instead of hanging it. Returns the address and the echo, or nothing when the child
+// did not finish.
+std::optional<std::pair<std::string, std::string>>
+charger_dans_un_enfant(const std::string& chemin) {
+    int tube[2];
+    if (::pipe(tube) != 0)
+        return std::nullopt;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(tube[0]);
+        ::alarm(5);
+        std::string echo;
+        const reglages::Lecture l = charger(chemin, echo);
+        const std::string message = l.adresse + '\0' + echo;
+        ssize_t n = ::write(tube[1], message.data(), message.size());
+        ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 3);
+    }
+    ::close(tube[1]);
+    std::string message;
+    char tampon[256];
+    ssize_t n;
+    while ((n = ::read(tube[0], tampon, sizeof tampon)) > 0)
+        message.append(tampon, static_cast<std::size_t>(n));
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    const std::size_t nul = message.find('\0');
+    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0 || nul == std::string::npos)
+        return std::nullopt;
+    return std::make_pair(message.substr(0, nul), message.substr(nul + 1));
+}
+
+struct CasSpecial {
+    const char* nom;
+    std::function<void(const std::string& usr)> preparer; // makes usr.txt what it is
+};
+
+const CasSpecial kCasSpeciaux[] = {
+    {"fifo_sans_ecrivain",
+     [](const std::string& usr) { ASSERT_EQ(::mkfifo(usr.c_str(), 0644), 0); }},
+    {"lien_vers_une_fifo",
+     [](const std::string& usr) {
+         ASSERT_EQ(::mkfifo((usr + ".fifo").c_str(), 0644), 0);
+         fs::create_symlink(usr + ".fifo", usr);
+     }},
+    {"lien_vers_dev_zero", [](const std::string& usr) { fs::create_symlink("/dev/zero", usr); }},
+    {"dossier", [](const std::string& usr) { fs::create_directory(usr); }},
+};
+
+void PrintTo(const CasSpecial& cas, std::ostream* os) {
+    *os << cas.nom;
+}
+
+class FichierSpecial : public ::testing::TestWithParam<CasSpecial> {};
+
+// The quick configuration must open at once: anything but a regular file is read as no file.
+TEST_P(FichierSpecial, ChargeUneAdresseVideSansAttendre) {
+    Dossier d;
+    const std::string usr = d / "usr.txt";
+    GetParam().preparer(usr);
+
+    const auto lu = charger_dans_un_enfant(usr);
+    ASSERT_TRUE(lu.has_value()) << "the load did not finish";
+    EXPECT_EQ(lu->first, "");
+    EXPECT_EQ(lu->second, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, FichierSpecial, ::testing::ValuesIn(kCasSpeciaux),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+// A link to a regular file is still that file.
+TEST(FichierSpecialLien, LienVersUnFichierOrdinaire) {
+    Dossier d;
+    ecrire_fichier(d / "vrai.txt", "moi@exemple.fr\n");
+    fs::create_symlink(d / "vrai.txt", d / "usr.txt");
+    const auto lu = charger_dans_un_enfant(d / "usr.txt");
+    ASSERT_TRUE(lu.has_value());
+    EXPECT_EQ(lu->first, "moi@exemple.fr");
+    EXPECT_EQ(lu->second, "moi@exemple.fr\n");
+}
+
 // --- A pasted address that spans lines ---
 
 TEST(StockageAdresseCollee, SeuleLaPremiereLigne) {

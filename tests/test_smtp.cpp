@@ -17,50 +17,13 @@
 
 #include "glib_ptr.h"
 #include "relay_config.h"
+#include "smtp/outils_smtp.h"
 #include "smtp_session.h"
 #include "smtp_transport.h"
 
 using smtp::Issue;
 
 namespace {
-
-// Runs the main loop until `fini` holds. The guard only stops a hung test; nothing is timed.
-bool tourner_jusqua(const std::function<bool()>& fini) {
-    bool expire = false;
-    Objet<GSource> garde(nullptr);
-    GSource* source = g_timeout_source_new_seconds(20);
-    g_source_set_callback(
-        source,
-        [](gpointer d) {
-            *static_cast<bool*>(d) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expire, nullptr);
-    g_source_attach(source, nullptr);
-    while (!fini() && !expire) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_destroy(source);
-    g_source_unref(source);
-    return !expire;
-}
-
-// Lets whatever is already due run, so a second call of `fin` would show.
-void vider_boucle() {
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
-
-void plus_tard(guint delai_ms, std::function<void()> action) {
-    auto* tache = std::make_unique<std::function<void()>>(std::move(action)).release();
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, delai_ms,
-        [](gpointer d) {
-            (*static_cast<std::function<void()>*>(d))();
-            return G_SOURCE_REMOVE;
-        },
-        tache, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-}
 
 // ---------------------------------------------------------------------------------------------
 // A relay scripted in the test, on 127.0.0.1 in the same main loop.
@@ -72,8 +35,11 @@ struct Script {
     bool octet_par_octet = false;
     bool lf_seul = false;                // bare LF instead of CR LF
     bool fermer_pendant_donnees = false; // closes once part of the message has arrived
-    bool ipv6 = false;                   // listens on ::1 instead of 127.0.0.1
-    guint delai_accueil_ms = 0;          // the greeting comes that much later
+    // Sent once part of the message has arrived (then closes when fermer_apres_reponse).
+    std::string reponse_pendant_donnees;
+    bool fermer_apres_reponse = false;
+    bool ipv6 = false;          // listens on ::1 instead of 127.0.0.1
+    guint delai_accueil_ms = 0; // the greeting comes that much later
 };
 
 const std::map<std::string, std::string> reponses_par_defaut = {
@@ -204,6 +170,18 @@ class Relais : public std::enable_shared_from_this<Relais> {
                     fermer();
                     return;
                 }
+                if (!script_.reponse_pendant_donnees.empty() && !reponse_donnees_envoyee_ &&
+                    entree_.size() > 256 * 1024) {
+                    reponse_donnees_envoyee_ = true;
+                    a_envoyer_.push_back(script_.reponse_pendant_donnees);
+                    if (script_.fermer_apres_reponse) {
+                        a_envoyer_.emplace_back(); // then close, leaving the rest unread
+                    }
+                    envoyer_suite();
+                    if (ferme_) {
+                        return;
+                    }
+                }
                 const auto fin = entree_.find("\r\n.\r\n", recherche_);
                 if (fin == std::string::npos) {
                     recherche_ = entree_.size() < 4 ? 0 : entree_.size() - 4;
@@ -329,6 +307,7 @@ class Relais : public std::enable_shared_from_this<Relais> {
     std::string entree_;
     std::size_t recherche_ = 0; // where to look for the end of data next
     bool en_donnees_ = false;
+    bool reponse_donnees_envoyee_ = false;
     bool ferme_ = false;
     bool envoi_en_cours_ = false;
     std::deque<std::string> a_envoyer_;
@@ -533,7 +512,10 @@ TEST(Lecture, SummaryIsFitForADialog) {
     smtp::Reponse r;
     r.code = 550;
     r.lignes = {"5.1.1 <x@y>: user", "", "  unknown\x1b[31m\tici\xff"};
-    EXPECT_EQ(r.resume(), "550 5.1.1 <x@y>: user unknown [31m ici\xef\xbf\xbd");
+    EXPECT_EQ(r.resume(), "550 5.1.1 <x@y>: user unknown[U+001B][31m ici\xef\xbf\xbd");
+    // Nothing the relay says can reorder or hide what the dialog shows.
+    r.lignes = {"5.7.1 \u202Eeuqinu\u202C \u2066ok\u2069 \u200Bfin"};
+    EXPECT_EQ(r.resume(), "550 5.7.1 [U+202E]euqinu[U+202C] [U+2066]ok[U+2069] [U+200B]fin");
 
     r.lignes = {std::string(5000, 'a')};
     const std::string long_resume = r.resume();
@@ -556,6 +538,7 @@ struct CasConversation {
     int huit_bits = -1; // 1: the message had 8-bit bytes, 0: it had none, -1: not checked
     guint delai_reponse_ms = 5000;
     enum class Cible { Relais, PortFerme, FileSaturee } cible = Cible::Relais;
+    smtp::Securite securite = smtp::Securite::Opportuniste;
     std::size_t morceaux_min = 1;
 
     friend std::ostream& operator<<(std::ostream& os, const CasConversation& c) {
@@ -626,8 +609,8 @@ std::vector<CasConversation> cas_conversation() {
         auto& c = cas("rcpt_refus_multiligne_avec_controles", Issue::Refus);
         c.script.reponses["RCPT"] =
             "450-4.2.2 boite\x1b pleine\r\n450 4.2.2 reessayez\tplus tard\r\n";
-        c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 450 4.2.2 boite  pleine "
-                         "4.2.2 reessayez plus tard";
+        c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 450 4.2.2 boite[U+001B] "
+                         "pleine 4.2.2 reessayez plus tard";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "QUIT"};
     }
     {
@@ -650,6 +633,36 @@ std::vector<CasConversation> cas_conversation() {
         c.script.fermer_pendant_donnees = true;
         c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
         c.cause_contient = "message";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        // Not the answer to the end of data: the relay has not read any of it yet.
+        auto& c = cas("354_et_250_ensemble", Issue::ReponseInvalide);
+        c.script.reponses["DATA"] = "354 envoyez\r\n250 2.0.0 Ok: queued as 4A2B\r\n";
+        c.cause_exacte = "Réponse du relais avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        auto& c = cas("250_pendant_les_donnees", Issue::ReponseInvalide);
+        c.script.reponse_pendant_donnees = "250 2.0.0 Ok: queued as 4A2B\r\n";
+        c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
+        c.cause_exacte = "Réponse du relais avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        auto& c = cas("554_pendant_les_donnees", Issue::Refus);
+        c.script.reponse_pendant_donnees = "554 5.7.1 contenu refuse\r\n";
+        c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
+        c.cause_exacte = "Le relais a refusé le message : 554 5.7.1 contenu refuse";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
+    }
+    {
+        // Its refusal is what the user reads, not the reset of the connection.
+        auto& c = cas("554_puis_fermeture_pendant_les_donnees", Issue::Refus);
+        c.script.reponse_pendant_donnees = "554 5.7.1 contenu refuse\r\n";
+        c.script.fermer_apres_reponse = true;
+        c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
+        c.cause_exacte = "Le relais a refusé le message : 554 5.7.1 contenu refuse";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
@@ -758,6 +771,15 @@ std::vector<CasConversation> cas_conversation() {
         c.delai_reponse_ms = 300;
     }
     {
+        // TLS from the first byte to a relay that never answers the handshake.
+        auto& c = cas("poignee_de_main_sans_reponse", Issue::DelaiDepasse);
+        c.securite = smtp::Securite::Tls;
+        c.script.reponses["accueil"] = "!muet";
+        c.delai_reponse_ms = 300;
+        c.cause_exacte = "Délai dépassé pendant la négociation TLS avec le relais.";
+        c.commandes = {};
+    }
+    {
         auto& c = cas("quit_fermeture", Issue::Succes);
         c.script.reponses["QUIT"] = "!fermer";
     }
@@ -802,6 +824,7 @@ TEST_P(Echange, SuitLeScript) {
         break;
     }
     smtp::Parametres p = parametres(port, cas.delai_reponse_ms);
+    p.securite = cas.securite;
     if (file) {
         p.delai_connexion_ms = 300;
     }
@@ -1040,101 +1063,6 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
 
 // ---------------------------------------------------------------------------------------------
 // A real SMTP server.
-
-std::string lire_fichier(const std::string& chemin) {
-    gchar* contenu = nullptr;
-    gsize taille = 0;
-    if (!g_file_get_contents(chemin.c_str(), &contenu, &taille, nullptr)) {
-        return std::string();
-    }
-    Chaine garde(contenu);
-    return std::string(contenu, taille);
-}
-
-std::string sans_fins_de_ligne_finales(std::string texte) {
-    while (!texte.empty() && (texte.back() == '\n' || texte.back() == '\r')) {
-        texte.pop_back();
-    }
-    return texte;
-}
-
-// aiosmtpd in its own process, killed when this goes out of scope whatever happens.
-class ServeurSmtp {
-  public:
-    explicit ServeurSmtp(const std::vector<std::string>& options) {
-        Chaine dossier(g_dir_make_tmp("clientmail-smtp-XXXXXX", nullptr));
-        dossier_ = dossier.get();
-        std::vector<const gchar*> argv = {
-            SYSTEM_PYTHON, TEST_SOURCE_DIR "/smtp/serveur_aiosmtpd.py", dossier_.c_str()};
-        for (const std::string& o : options) {
-            argv.push_back(o.c_str());
-        }
-        argv.push_back(nullptr);
-        GError* e = nullptr;
-        processus_.reset(
-            g_subprocess_newv(argv.data(),
-                              static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                            G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                              &e));
-        Erreur erreur(e);
-        if (!processus_) {
-            return;
-        }
-        Objet<GDataInputStream> sortie(
-            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_.get())));
-        bool lu = false;
-        std::string ligne;
-        g_data_input_stream_read_line_async(
-            sortie.get(), G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* source, GAsyncResult* res, gpointer d) {
-                Chaine l(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), res,
-                                                              nullptr, nullptr));
-                auto* resultat = static_cast<std::pair<bool*, std::string*>*>(d);
-                if (l) {
-                    *resultat->second = l.get();
-                }
-                *resultat->first = true;
-            },
-            &attente_);
-        attente_ = {&lu, &ligne};
-        if (tourner_jusqua([&] { return lu; })) {
-            port = static_cast<guint16>(std::atoi(ligne.c_str()));
-        }
-    }
-
-    ~ServeurSmtp() {
-        if (processus_) {
-            g_subprocess_force_exit(processus_.get());
-            g_subprocess_wait(processus_.get(), nullptr, nullptr);
-        }
-        if (!dossier_.empty()) {
-            Objet<GFile> d(g_file_new_for_path(dossier_.c_str()));
-            Objet<GFileEnumerator> e(g_file_enumerate_children(
-                d.get(), G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-            while (e) {
-                GFileInfo* info = g_file_enumerator_next_file(e.get(), nullptr, nullptr);
-                if (info == nullptr) {
-                    break;
-                }
-                Objet<GFileInfo> garde(info);
-                Objet<GFile> f(g_file_get_child(d.get(), g_file_info_get_name(info)));
-                g_file_delete(f.get(), nullptr, nullptr);
-            }
-            g_file_delete(d.get(), nullptr, nullptr);
-        }
-    }
-
-    std::string champ(int numero, const char* nom) const {
-        return lire_fichier(dossier_ + "/" + std::to_string(numero) + "." + nom);
-    }
-
-    guint16 port = 0;
-
-  private:
-    std::string dossier_;
-    Objet<GSubprocess> processus_;
-    std::pair<bool*, std::string*> attente_{nullptr, nullptr};
-};
 
 TEST(ServeurReel, MessageArrivesIntact) {
     const std::string ligne_longue(1500, 'x');

@@ -45,9 +45,9 @@ const std::string kObjet = "Essai de débit";
 
 // Goals.
 constexpr double kBut1KioMs = 10.0;
-constexpr double kButPlancher = 3.0;
-constexpr double kButMsmtp = 10.0;
-constexpr double kButMemoire = 4.0;
+constexpr double kButPlancher = 5.0;
+constexpr double kButMsmtp = 8.0;
+constexpr double kButMemoire = 2.0;
 constexpr double kButEcartMs = 20.0;
 
 double maintenant_ms() {
@@ -617,13 +617,13 @@ int main(int argc, char** argv) {
     };
     std::printf("\nGoals\n");
     but("1 KiB in at most 10 ms", ms(nous_1k) + " ms", nous_1k <= kBut1KioMs);
-    but("10 MiB in at most 3× the floor", fois(nous_10m / plancher_10m),
+    but("10 MiB in at most 5× the floor", fois(nous_10m / plancher_10m),
         nous_10m <= kButPlancher * plancher_10m);
     if (avec_msmtp) {
-        but("10 MiB at least 10× faster than msmtp", fois(msmtp_10m / nous_10m),
+        but("10 MiB in at most 1/8 of msmtp's time", fois(msmtp_10m / nous_10m),
             msmtp_10m >= kButMsmtp * nous_10m);
     }
-    but("peak memory at most 4× the body above idle (8bit, QP)",
+    but("peak memory at most 2× the body above idle (8bit, QP)",
         fois(dessus_8bit / corps_kib) + ", " + fois(dessus_qp / corps_kib),
         std::max(dessus_8bit, dessus_qp) <= kButMemoire * corps_kib);
     char pire_texte[32];

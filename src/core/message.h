@@ -1,4 +1,4 @@
-// Building the message handed to the relay. No GTK, no I/O.
+// Building the message handed to the relay (with GMime). No GTK, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -106,13 +106,13 @@ class Redaction {
 
 // Pieces of the message, usable on their own.
 
-// The Date header's value, local time with the zone's offset: "Tue, 14 Nov 2023 23:13:20 +0100".
-// Day and month names are English whatever the locale.
+// The Date header's value, GMime's form of the local time with the zone's offset:
+// "Tue, 14 Nov 2023 23:13:20 +0100". Day and month names are English whatever the locale.
 std::string date_rfc5322(std::time_t instant);
 
-// The subject header, "SUBJECT:" then the subject, every line ending CR LF. A plain ASCII
-// subject is written as typed (folded at white space when long); any other subject is written as
-// UTF-8 encoded words, folded so that each line stays under 78 columns.
+// The subject header, "SUBJECT:" then the subject, every line ending CR LF: GMime's encoded
+// words and folding, or, for a subject those would not give back as typed (white space at
+// either end, text that reads as an encoded word), UTF-8 encoded words throughout.
 std::string entete_objet(const std::string& objet);
 
 // Appends `texte` as lines for the DATA payload: every line end (LF, CR LF or a lone CR) becomes
@@ -120,8 +120,8 @@ std::string entete_objet(const std::string& objet);
 // too (an empty text gives one empty line).
 void ajouter_transparent(std::string_view texte, std::string& sortie);
 
-// The same, with each line encoded quoted-printable first (soft breaks keep lines within 76
-// columns; hard line breaks stay CR LF).
+// The same, with the text encoded quoted-printable first (GMime's soft breaks keep lines within
+// 76 columns; hard line breaks stay CR LF).
 void ajouter_quoted_printable(std::string_view texte, std::string& sortie);
 
 } // namespace mail

@@ -1,40 +1,46 @@
+// Where mail goes and how: the build-time defaults, the user's relay settings file
+// (relais.conf, a GKeyFile read at each send), the CLIENTMAIL_RELAY and CLIENTMAIL_SENDER
+// overrides, and the one choice of security that the conversation then follows.
 #include "relay_config.h"
+#include "affichage.h"
 #include "glib_ptr.h"
 #include "message.h"
 
 #include <gio/gio.h>
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace smtp {
 
 namespace {
 
-// The SMTP port, used when CLIENTMAIL_RELAY names a host without a port.
-constexpr guint16 port_smtp = 25;
+constexpr guint16 port_smtp = 25;        // CLIENTMAIL_RELAY without a port, and securite = aucune
+constexpr guint16 port_soumission = 587; // securite = starttls
+constexpr guint16 port_tls = 465;        // securite = tls
 
-struct LibereAdresse {
-    void operator()(GInetAddress* a) const { g_object_unref(a); }
-};
+// A settings file is a few lines: anything larger is not one, and is not read whole.
+constexpr std::size_t taille_max_conf = 64 * 1024;
 
-// Quotes a value in a message without letting control characters or broken UTF-8 through.
+// Quotes a value in a message so that nothing in it can hide or reorder what is read.
 std::string citer(const std::string& valeur) {
-    Chaine valide(g_utf8_make_valid(valeur.data(), static_cast<gssize>(valeur.size())));
-    std::string sortie = "« ";
-    for (const gchar* p = valide.get(); *p != '\0'; p = g_utf8_next_char(p)) {
-        if (g_unichar_iscntrl(g_utf8_get_char(p))) {
-            sortie += '?';
-        } else {
-            sortie.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
-        }
-    }
-    return sortie + " »";
+    return "« " + affichage::texte_affichable(valeur, 200) + " »";
+}
+
+// Also refuses NUL: GLib's host-name functions read up to the first one.
+bool utf8_valide(const std::string& texte) {
+    return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr);
 }
 
 GSocketFamily famille(const std::string& texte) {
-    std::unique_ptr<GInetAddress, LibereAdresse> adresse(
-        g_inet_address_new_from_string(texte.c_str()));
+    Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
     return adresse ? g_inet_address_get_family(adresse.get()) : G_SOCKET_FAMILY_INVALID;
 }
 
@@ -68,11 +74,44 @@ bool nom_valide(std::string nom) {
     }
 }
 
-// A host name, or an IPv4 address in dotted form. Internationalised names become their
-// ASCII form, which is what the resolver knows.
+// Lower case, composed, without the final dot: two spellings of one name compare equal.
+std::string forme_comparable(std::string nom) {
+    if (!nom.empty() && nom.back() == '.') {
+        nom.pop_back();
+    }
+    Chaine minuscules(g_utf8_strdown(nom.c_str(), -1));
+    Chaine composee(g_utf8_normalize(minuscules.get(), -1, G_NORMALIZE_NFC));
+    return composee ? composee.get() : std::string();
+}
+
+// The ASCII form of an internationalised name, which is what the resolver knows. IDNA also
+// maps some characters to others ("¹" to "1", full-width letters to ASCII ones, invisible ones
+// to nothing): the relay reached would not be the one typed, so such a name is refused.
+bool forme_ascii(const std::string& texte, std::string& ascii, std::string& erreur) {
+    Chaine converti(g_hostname_to_ascii(texte.c_str()));
+    Chaine retour(converti ? g_hostname_to_unicode(converti.get()) : nullptr);
+    if (!retour) {
+        erreur = citer(texte) + " n'est pas un nom d'hôte valide";
+        return false;
+    }
+    if (forme_comparable(retour.get()) != forme_comparable(texte)) {
+        erreur = citer(texte) + " deviendrait " + citer(retour.get()) +
+                 ", un autre nom que celui écrit ; si ce relais est le bon, écrivez " +
+                 citer(retour.get());
+        return false;
+    }
+    ascii = converti.get();
+    return true;
+}
+
+// A host name, or an IPv4 address in dotted form.
 bool analyser_hote(const std::string& texte, std::string& hote, std::string& erreur) {
     if (texte.empty()) {
         erreur = "le nom du relais est vide";
+        return false;
+    }
+    if (!utf8_valide(texte)) {
+        erreur = citer(texte) + " n'est pas du texte UTF-8 valide";
         return false;
     }
     if (texte.find_first_not_of("0123456789.") == std::string::npos) {
@@ -84,13 +123,8 @@ bool analyser_hote(const std::string& texte, std::string& hote, std::string& err
         return true;
     }
     std::string ascii = texte;
-    if (g_hostname_is_non_ascii(texte.c_str())) {
-        Chaine converti(g_hostname_to_ascii(texte.c_str()));
-        if (!converti) {
-            erreur = citer(texte) + " n'est pas un nom d'hôte valide";
-            return false;
-        }
-        ascii = converti.get();
+    if (g_hostname_is_non_ascii(texte.c_str()) && !forme_ascii(texte, ascii, erreur)) {
+        return false;
     }
     if (!nom_valide(ascii)) {
         erreur = citer(texte) + " n'est pas un nom d'hôte valide";
@@ -126,12 +160,15 @@ bool boite_valide(const std::string& adresse, std::string& erreur) {
     return false;
 }
 
-} // namespace
-
-bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port,
+// A CLIENTMAIL_RELAY value; `avec_port` tells whether it named a port.
+bool decouper_relais(const std::string& valeur, std::string& hote, guint16& port, bool& avec_port,
                      std::string& erreur) {
     if (valeur.empty()) {
         erreur = "la valeur est vide";
+        return false;
+    }
+    if (!utf8_valide(valeur)) {
+        erreur = "la valeur n'est pas du texte UTF-8 valide";
         return false;
     }
     for (unsigned char c : valeur) {
@@ -142,7 +179,7 @@ bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port
     }
     std::string texte_hote;
     std::string texte_port;
-    bool avec_port = false;
+    avec_port = false;
     if (valeur.front() == '[') {
         const auto fermant = valeur.find(']');
         if (fermant == std::string::npos) {
@@ -193,7 +230,437 @@ bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port
     return true;
 }
 
-Parametres parametres_depuis_environnement() {
+guint16 port_de(Securite s) {
+    switch (s) {
+    case Securite::StartTls:
+        return port_soumission;
+    case Securite::Tls:
+        return port_tls;
+    case Securite::Aucune:
+    case Securite::Opportuniste:
+        break;
+    }
+    return port_smtp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The settings file.
+
+struct Descripteur {
+    int fd = -1;
+    ~Descripteur() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+struct LibereCles {
+    void operator()(GKeyFile* f) const { g_key_file_unref(f); }
+};
+
+enum class Ouverture { Ouvert, Absent, Refuse };
+
+// Opens a file to read only when it is a regular one (a link to one is fine). O_NONBLOCK: a
+// named pipe or a device put in its place must not hold the window.
+Ouverture ouvrir_ordinaire(const std::string& chemin, Descripteur& f, std::string& erreur) {
+    f.fd = open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f.fd < 0) {
+        const int code = errno;
+        struct stat lien {};
+        if (code == ENOENT && lstat(chemin.c_str(), &lien) != 0) {
+            return Ouverture::Absent;
+        }
+        erreur = code == ENOENT ? std::string("c'est un lien vers un fichier qui n'existe pas")
+                                : std::string("impossible de l'ouvrir (") + g_strerror(code) + ")";
+        return Ouverture::Refuse;
+    }
+    struct stat etat {};
+    if (fstat(f.fd, &etat) != 0) {
+        erreur = std::string("impossible de l'examiner (") + g_strerror(errno) + ")";
+        return Ouverture::Refuse;
+    }
+    if (S_ISREG(etat.st_mode)) {
+        return Ouverture::Ouvert;
+    }
+    if (S_ISDIR(etat.st_mode)) {
+        erreur = "c'est un dossier, pas un fichier";
+    } else if (S_ISFIFO(etat.st_mode)) {
+        erreur = "c'est un tube nommé, pas un fichier ordinaire";
+    } else if (S_ISCHR(etat.st_mode) || S_ISBLK(etat.st_mode)) {
+        erreur = "c'est un périphérique, pas un fichier ordinaire";
+    } else {
+        erreur = "ce n'est pas un fichier ordinaire";
+    }
+    return Ouverture::Refuse;
+}
+
+bool lire_tout(const Descripteur& f, std::string& texte, std::string& erreur) {
+    texte.assign(taille_max_conf + 1, '\0');
+    std::size_t lus = 0;
+    while (lus < texte.size()) {
+        const ssize_t n = read(f.fd, &texte[lus], texte.size() - lus);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            erreur = std::string("impossible de le lire (") + g_strerror(errno) + ")";
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        lus += static_cast<std::size_t>(n);
+    }
+    if (lus > taille_max_conf) {
+        erreur = "il dépasse 64 Kio, ce n'est pas un fichier de réglages";
+        return false;
+    }
+    texte.resize(lus);
+    return true;
+}
+
+const char* const cles_connues[] = {"hote", "port", "securite", "utilisateur", "expediteur", "ca"};
+
+bool cle_connue(const std::string& cle) {
+    for (const char* connue : cles_connues) {
+        if (cle == connue) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names someone may give a password, so that none ends up stored under another spelling.
+bool cle_de_mot_de_passe(const std::string& cle) {
+    static const char* const noms[] = {"motdepasse", "mot_de_passe", "mot-de-passe", "mot de passe",
+                                       "mdp",        "password",     "passwd",       "pass"};
+    const std::string sans_langue = cle.substr(0, cle.find('[')); // "motdepasse[fr]" too
+    Chaine minuscules(g_ascii_strdown(sans_langue.c_str(), -1));
+    for (const char* nom : noms) {
+        if (g_strcmp0(minuscules.get(), nom) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string sans_blancs(const std::string& texte) {
+    const auto debut = texte.find_first_not_of(" \t\r\n\f\v");
+    if (debut == std::string::npos) {
+        return "";
+    }
+    return texte.substr(debut, texte.find_last_not_of(" \t\r\n\f\v") - debut + 1);
+}
+
+// What the file says, each value with the line it stands on.
+struct Lue {
+    std::string valeur;
+    int ligne = 0;
+};
+using Lues = std::map<std::string, Lue>;
+
+// The file is parsed by GKeyFile; this pass over its lines, with GKeyFile's own rules
+// (leading blanks skipped, "#" comments, "[group]", "key = value"), finds the line of each key
+// and of the first fault, which GKeyFile does not report.
+bool reperer_lignes(const std::string& texte, Lues& lues, int& ligne, std::string& erreur) {
+    const gchar* mauvais = nullptr;
+    if (!g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), &mauvais)) {
+        ligne = 1 + static_cast<int>(std::count(texte.data(), mauvais, '\n'));
+        erreur = "le texte n'est pas de l'UTF-8 valide (ou contient un octet nul)";
+        return false;
+    }
+    int ligne_groupe = 0;
+    std::size_t debut = 0;
+    for (ligne = 1; debut <= texte.size(); ++ligne) {
+        std::size_t fin = texte.find('\n', debut);
+        if (fin == std::string::npos) {
+            fin = texte.size();
+        }
+        std::string brute = texte.substr(debut, fin - debut);
+        debut = fin + 1;
+        const std::string contenu = sans_blancs(brute);
+        if (contenu.empty() || contenu.front() == '#') {
+            continue;
+        }
+        if (contenu.front() == '[') {
+            const auto fermant = contenu.find(']');
+            if (fermant != contenu.size() - 1) {
+                erreur = "un nom de groupe s'écrit seul sur sa ligne entre crochets : « [relais] »";
+                return false;
+            }
+            const std::string groupe = contenu.substr(1, fermant - 1);
+            if (groupe != "relais") {
+                erreur = "groupe inconnu " + citer(groupe) + " (le seul groupe est « [relais] »)";
+                return false;
+            }
+            if (ligne_groupe != 0) {
+                erreur = "le groupe « [relais] » figure déjà ligne " + std::to_string(ligne_groupe);
+                return false;
+            }
+            ligne_groupe = ligne;
+            continue;
+        }
+        const auto egal = contenu.find('=');
+        if (egal == std::string::npos) {
+            erreur = citer(contenu) + " n'est ni un groupe « [relais] », ni une ligne « clé = "
+                                      "valeur », ni un commentaire « # … »";
+            return false;
+        }
+        const std::string cle = sans_blancs(contenu.substr(0, egal));
+        if (cle_de_mot_de_passe(cle)) {
+            erreur = "la clé " + citer(cle) +
+                     " est refusée, car le mot de passe du relais ne s'écrit jamais dans un "
+                     "fichier : clientmail le demande au premier envoi et le garde dans le "
+                     "trousseau du bureau. Retirez cette ligne";
+            return false;
+        }
+        if (cle.empty()) {
+            erreur = "il manque le nom de la clé avant « = »";
+            return false;
+        }
+        if (!cle_connue(cle)) {
+            erreur = "clé inconnue " + citer(cle) +
+                     " (les clés sont hote, port, securite, utilisateur, expediteur et ca)";
+            return false;
+        }
+        if (ligne_groupe == 0) {
+            erreur = "la clé " + citer(cle) + " précède le groupe « [relais] »";
+            return false;
+        }
+        const auto deja = lues.find(cle);
+        if (deja != lues.end()) {
+            erreur =
+                "la clé " + citer(cle) + " figure déjà ligne " + std::to_string(deja->second.ligne);
+            return false;
+        }
+        lues[cle].ligne = ligne;
+    }
+    ligne = 0;
+    return true;
+}
+
+// The values, read by GKeyFile (which undoes its escapes "\s", "\t"…) and trimmed.
+bool lire_valeurs(const std::string& texte, Lues& lues, int& ligne, std::string& erreur) {
+    std::unique_ptr<GKeyFile, LibereCles> cles(g_key_file_new());
+    GError* e = nullptr;
+    if (!g_key_file_load_from_data(cles.get(), texte.data(), texte.size(), G_KEY_FILE_NONE, &e)) {
+        Erreur garde(e);
+        ligne = 0;
+        erreur = "il n'est pas au format attendu (" + std::string(garde->message) + ")";
+        return false;
+    }
+    for (auto& [cle, lue] : lues) {
+        Chaine valeur(g_key_file_get_string(cles.get(), "relais", cle.c_str(), &e));
+        Erreur garde(e);
+        e = nullptr;
+        ligne = lue.ligne;
+        if (garde || !valeur) { // an unknown escape leaves a value *and* an error
+            erreur = "la valeur de " + citer(cle) +
+                     " est mal écrite (après « \\ » ne peuvent venir que s, n, t, r ou \\)";
+            return false;
+        }
+        lue.valeur = sans_blancs(valeur.get());
+        if (lue.valeur.empty()) {
+            erreur = "la clé " + citer(cle) +
+                     " n'a pas de valeur (retirez la ligne pour garder la valeur par défaut)";
+            return false;
+        }
+    }
+    ligne = 0;
+    return true;
+}
+
+// What the file sets, checked.
+struct Reglages {
+    std::optional<std::string> hote;
+    std::optional<guint16> port;
+    std::optional<Securite> securite;
+    int ligne_securite = 0;
+    std::optional<std::string> utilisateur;
+    std::optional<std::string> expediteur;
+    std::optional<std::string> ca;
+};
+
+bool analyser_securite(const std::string& texte, Securite& s, std::string& erreur) {
+    Chaine minuscules(g_ascii_strdown(texte.c_str(), -1));
+    const std::string mot = minuscules.get();
+    if (mot == "starttls") {
+        s = Securite::StartTls;
+    } else if (mot == "tls") {
+        s = Securite::Tls;
+    } else if (mot == "aucune") {
+        s = Securite::Aucune;
+    } else {
+        erreur = "securite " + citer(texte) + " inconnue (starttls, tls ou aucune)";
+        return false;
+    }
+    return true;
+}
+
+// The relay's host in the file: a name, an IPv4 address, or an IPv6 one with or without
+// brackets (the port has its own key).
+bool analyser_hote_conf(const std::string& texte, std::string& hote, std::string& erreur) {
+    std::string sans_crochets = texte;
+    if (texte.size() > 2 && texte.front() == '[' && texte.back() == ']') {
+        sans_crochets = texte.substr(1, texte.size() - 2);
+    }
+    if (famille(sans_crochets) == G_SOCKET_FAMILY_IPV6) {
+        hote = sans_crochets;
+        return true;
+    }
+    if (texte.find(':') != std::string::npos) {
+        erreur = citer(texte) + " n'est ni un nom d'hôte ni une adresse IPv6 (le port se donne "
+                                "par la clé « port »)";
+        return false;
+    }
+    return analyser_hote(texte, hote, erreur);
+}
+
+bool utilisateur_valide(const std::string& texte, std::string& erreur) {
+    for (const gchar* p = texte.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        if (g_unichar_iscntrl(g_utf8_get_char(p))) {
+            erreur = "l'utilisateur " + citer(texte) + " contient un caractère de contrôle";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A certificate file named relative to the settings file's folder, or absolute.
+bool analyser_ca(const std::string& texte, const std::string& chemin_conf, std::string& ca,
+                 std::string& erreur) {
+    Chaine dossier(g_path_get_dirname(chemin_conf.c_str()));
+    Chaine chemin(g_path_is_absolute(texte.c_str())
+                      ? g_strdup(texte.c_str())
+                      : g_build_filename(dossier.get(), texte.c_str(), nullptr));
+    Descripteur f;
+    std::string raison;
+    switch (ouvrir_ordinaire(chemin.get(), f, raison)) {
+    case Ouverture::Ouvert:
+        ca = chemin.get();
+        return true;
+    case Ouverture::Absent:
+        raison = "il n'existe pas";
+        break;
+    case Ouverture::Refuse:
+        break;
+    }
+    erreur = "le fichier de certificats " + citer(chemin.get()) + " : " + raison;
+    return false;
+}
+
+bool verifier(const std::string& cle, const std::string& valeur, const std::string& chemin_conf,
+              Reglages& r, std::string& erreur) {
+    if (cle == "hote") {
+        std::string hote;
+        if (!analyser_hote_conf(valeur, hote, erreur))
+            return false;
+        r.hote = hote;
+    } else if (cle == "port") {
+        guint16 port = 0;
+        if (!analyser_port(valeur, port, erreur))
+            return false;
+        r.port = port;
+    } else if (cle == "securite") {
+        Securite s = Securite::StartTls;
+        if (!analyser_securite(valeur, s, erreur))
+            return false;
+        r.securite = s;
+    } else if (cle == "utilisateur") {
+        if (!utilisateur_valide(valeur, erreur))
+            return false;
+        r.utilisateur = valeur;
+    } else if (cle == "expediteur") {
+        if (!boite_valide(valeur, erreur))
+            return false;
+        r.expediteur = valeur;
+    } else if (cle == "ca") {
+        std::string ca;
+        if (!analyser_ca(valeur, chemin_conf, ca, erreur))
+            return false;
+        r.ca = ca;
+    }
+    return true;
+}
+
+// "Fichier de réglages du relais « … », ligne 3 : "
+std::string lieu(const std::string& chemin, int ligne) {
+    std::string texte = "Fichier de réglages du relais " + citer(chemin);
+    if (ligne > 0) {
+        texte += ", ligne " + std::to_string(ligne);
+    }
+    return texte + " : ";
+}
+
+// Reads the settings file. A missing file sets nothing; any fault is told in `erreur`.
+bool lire_reglages(const std::string& chemin, Reglages& r, std::string& erreur) {
+    Descripteur f;
+    std::string raison;
+    std::string texte;
+    switch (ouvrir_ordinaire(chemin, f, raison)) {
+    case Ouverture::Absent:
+        return true;
+    case Ouverture::Refuse:
+        erreur = lieu(chemin, 0) + raison + ".";
+        return false;
+    case Ouverture::Ouvert:
+        break;
+    }
+    if (!lire_tout(f, texte, raison)) {
+        erreur = lieu(chemin, 0) + raison + ".";
+        return false;
+    }
+    Lues lues;
+    int ligne = 0;
+    if (!reperer_lignes(texte, lues, ligne, raison) || !lire_valeurs(texte, lues, ligne, raison)) {
+        erreur = lieu(chemin, ligne) + raison + ".";
+        return false;
+    }
+    for (const auto& [cle, lue] : lues) {
+        if (!verifier(cle, lue.valeur, chemin, r, raison)) {
+            erreur =
+                lieu(chemin, lue.ligne) + "valeur de " + citer(cle) + " refusée : " + raison + ".";
+            return false;
+        }
+    }
+    if (r.securite) {
+        r.ligne_securite = lues["securite"].ligne;
+    }
+    return true;
+}
+
+} // namespace
+
+bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port,
+                     std::string& erreur) {
+    bool avec_port = false;
+    return decouper_relais(valeur, hote, port, avec_port, erreur);
+}
+
+bool relais_local(const std::string& hote) {
+    std::string nom = hote;
+    if (!nom.empty() && nom.back() == '.') {
+        nom.pop_back();
+    }
+    Chaine minuscules(g_ascii_strdown(nom.c_str(), -1));
+    nom = minuscules.get();
+    const std::string domaine = ".localhost";
+    if (nom == "localhost" ||
+        (nom.size() > domaine.size() &&
+         nom.compare(nom.size() - domaine.size(), domaine.size(), domaine) == 0)) {
+        return true;
+    }
+    Objet<GInetAddress> adresse(g_inet_address_new_from_string(hote.c_str()));
+    return adresse && g_inet_address_get_is_loopback(adresse.get());
+}
+
+std::string chemin_reglages_relais() {
+    Chaine chemin(g_build_filename(g_get_user_config_dir(), "clientmail", "relais.conf", nullptr));
+    return chemin.get();
+}
+
+Parametres charger_parametres(const std::string& chemin_conf) {
     static_assert(CLIENTMAIL_DEFAULT_RELAY_PORT >= 1 && CLIENTMAIL_DEFAULT_RELAY_PORT <= 65535,
                   "the relay port must be 1 to 65535");
     Parametres p;
@@ -203,18 +670,54 @@ Parametres parametres_depuis_environnement() {
     p.ehlo_ident = CLIENTMAIL_DEFAULT_EHLO_IDENT;
     p.delai_connexion_ms = static_cast<guint>(CLIENTMAIL_DEFAULT_CONNECT_TIMEOUT_S) * 1000u;
     p.delai_reponse_ms = static_cast<guint>(CLIENTMAIL_DEFAULT_REPLY_TIMEOUT_S) * 1000u;
+    p.fichier_conf = chemin_conf;
+
+    // A faulty file stops every send: falling back to another relay, or to none of the
+    // security it asks for, would be worse than not sending.
+    Reglages r;
+    if (!lire_reglages(chemin_conf, r, p.erreur_config)) {
+        return p;
+    }
+    if (r.hote) {
+        p.hote = *r.hote;
+    }
+    if (r.port) {
+        p.port = *r.port;
+    } else if (r.hote || r.securite) {
+        p.port = 0; // the port of the security, once that is settled
+    }
+    p.expediteur = r.expediteur.value_or(p.expediteur);
+    p.utilisateur = r.utilisateur.value_or("");
+    p.fichier_ca = r.ca.value_or("");
 
     std::string erreur;
     if (const char* relais = g_getenv("CLIENTMAIL_RELAY")) {
         std::string hote;
         guint16 port = 0;
-        if (analyser_relais(relais, hote, port, erreur)) {
+        bool avec_port = false;
+        if (decouper_relais(relais, hote, port, avec_port, erreur)) {
+            // The variable names the relay, host and port; without a port, 25 as it always
+            // was, unless the file's security says otherwise.
             p.hote = hote;
-            p.port = port;
+            p.port = avec_port ? port : r.securite ? port_de(*r.securite) : port_smtp;
         } else {
             p.erreur_config = "La variable CLIENTMAIL_RELAY (" + citer(relais) +
                               ") est invalide : " + erreur + ".";
         }
+    }
+    // Plain text is never a default, except to this machine, where a relay often offers no
+    // STARTTLS and nothing crosses the network.
+    p.securite =
+        r.securite.value_or(relais_local(p.hote) ? Securite::Opportuniste : Securite::StartTls);
+    if (p.port == 0) {
+        p.port = port_de(p.securite);
+    }
+    if (p.securite == Securite::Aucune && !p.utilisateur.empty() && !relais_local(p.hote) &&
+        p.erreur_config.empty()) {
+        p.erreur_config = lieu(chemin_conf, r.ligne_securite) +
+                          "« securite = aucune » avec un utilisateur enverrait le mot de passe "
+                          "en clair au relais " +
+                          citer(p.hote) + " ; choisissez starttls ou tls.";
     }
     if (const char* expediteur = g_getenv("CLIENTMAIL_SENDER")) {
         if (boite_valide(expediteur, erreur)) {
@@ -230,6 +733,10 @@ Parametres parametres_depuis_environnement() {
             "L'identité de salutation " + citer(p.ehlo_ident) + " n'est pas une adresse IPv4.";
     }
     return p;
+}
+
+Parametres parametres_depuis_environnement() {
+    return charger_parametres(chemin_reglages_relais());
 }
 
 } // namespace smtp

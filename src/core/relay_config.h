@@ -1,5 +1,5 @@
 // Where mail goes and how: the relay, its security and login, the sender. Build-time defaults,
-// the user's relay settings file, then the environment.
+// then the user's relay settings file (relais.conf), then the environment.
 #pragma once
 
 #include <string>
@@ -22,8 +22,9 @@ struct Parametres {
     std::string expediteur;
     std::string ehlo_ident; // dotted IPv4, sent as the address literal "[a.b.c.d]"
     Securite securite = Securite::Opportuniste;
-    std::string utilisateur; // login for AUTH; empty: no AUTH
-    std::string fichier_ca;  // PEM file of the only certificates to trust; empty: the system's
+    std::string utilisateur;  // login for AUTH; empty: no AUTH
+    std::string fichier_ca;   // PEM file of the only certificates to trust; empty: the system's
+    std::string fichier_conf; // the relay settings file looked for (it may not exist)
     guint delai_connexion_ms = 20000;
     guint delai_reponse_ms = 60000;
     // Not empty when the relay or sender settings are malformed: every send then fails at
@@ -31,11 +32,26 @@ struct Parametres {
     std::string erreur_config;
 };
 
-// Defaults set when the program is built, then CLIENTMAIL_RELAY ("host", "host:port",
-// "[ipv6]:port") and CLIENTMAIL_SENDER. A malformed value leaves erreur_config set.
+// Defaults set when the program is built; then the settings file at `chemin_conf`, group
+// [relais] (hote, port, securite, utilisateur, expediteur, ca), when it exists; then
+// CLIENTMAIL_RELAY ("host", "host:port", "[ipv6]:port"), which names the relay, host and port,
+// and CLIENTMAIL_SENDER. Without `securite`, a loopback relay is Opportuniste and any other
+// StartTls; without a port, the file's relay takes the port of its security (587, 465, 25).
+// A malformed file or value leaves erreur_config set, naming the file and line. Meant to be
+// called at each send, so that an edit of the file counts without a restart.
+Parametres charger_parametres(const std::string& chemin_conf);
+
+// The user's settings file: $XDG_CONFIG_HOME/clientmail/relais.conf.
+std::string chemin_reglages_relais();
+
+// 127.0.0.0/8, ::1, "localhost" and names under ".localhost": a relay on this machine.
+bool relais_local(const std::string& hote);
+
+// charger_parametres(chemin_reglages_relais()).
 Parametres parametres_depuis_environnement();
 
-// Parses a CLIENTMAIL_RELAY value. Returns false with a French reason when malformed.
+// Parses a CLIENTMAIL_RELAY value (the port is 25 when none is given). Returns false with a
+// French reason when malformed: broken UTF-8, a name IDNA would turn into another host...
 bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port,
                      std::string& erreur);
 

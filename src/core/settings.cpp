@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 namespace reglages {
 
@@ -27,10 +26,6 @@ std::function<int(essai::Etape)>& panne() {
 int panne_a(essai::Etape etape) {
     return panne() ? panne()(etape) : 0;
 }
-
-struct FermeFichier {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // Keeps the valid UTF-8 sequences of `texte` and drops every byte that belongs to none
 // (a character cut by the length bound, Latin-1 text, a NUL).
@@ -104,24 +99,46 @@ void synchroniser_dossier(const std::string& chemin) {
     ::close(fd);
 }
 
+// The first line of `chemin`, at most kLongueurMax bytes with its LF; empty when it is not a
+// regular file that can be read. Opened without blocking: a FIFO, a device or a directory named
+// usr.txt must not hold the window that asked for it.
+std::string premiere_ligne(const std::string& chemin) {
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st;
+    std::string ligne;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ligne.resize(kLongueurMax);
+        std::size_t lus = 0;
+        while (lus < ligne.size()) {
+            const ssize_t n = ::read(fd, &ligne[lus], ligne.size() - lus);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                lus = 0; // a read error counts as an unreadable file
+                break;
+            }
+            if (n == 0)
+                break;
+            const std::size_t fin = ligne.find('\n', lus);
+            lus += static_cast<std::size_t>(n);
+            if (fin < lus) {
+                lus = fin + 1;
+                break;
+            }
+        }
+        ligne.resize(lus);
+    }
+    ::close(fd);
+    return ligne;
+}
+
 } // namespace
 
 Lecture lire_adresse(const std::string& chemin) {
     Lecture lecture;
-    {
-        std::unique_ptr<FILE, FermeFichier> f(std::fopen(chemin.c_str(), "r"));
-        if (f) {
-            int c;
-            while (lecture.brut.size() < kLongueurMax && (c = std::getc(f.get())) != EOF) {
-                lecture.brut.push_back(static_cast<char>(c));
-                if (c == '\n')
-                    break;
-            }
-            // A read error (usr.txt is a directory, say) counts as an unreadable file.
-            if (std::ferror(f.get()))
-                lecture.brut.clear();
-        }
-    }
+    lecture.brut = premiere_ligne(chemin);
 
     if (!lecture.brut.empty())
         std::fwrite(lecture.brut.data(), 1, lecture.brut.size(), stdout);

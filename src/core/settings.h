@@ -20,7 +20,8 @@ struct Lecture {
 
 // Reads the first line of `chemin` (at most 127 bytes; the rest of a longer line is dropped,
 // later lines are ignored), writes those bytes unchanged to standard output and flushes it.
-// A missing or unreadable file gives an empty address and echoes nothing.
+// A missing or unreadable file, or anything but a regular file (a FIFO, a device, a directory),
+// gives an empty address and echoes nothing; the load never waits for a writer.
 Lecture lire_adresse(const std::string& chemin = kFichier);
 
 // Replaces `chemin` with one line: `adresse` up to its first CR or LF, then "\n". The line is

@@ -27,6 +27,8 @@ constexpr std::size_t taille_morceau = 64 * 1024;
 constexpr gint64 tranche_ecriture_us = 4000;
 // The message is already accepted when QUIT is sent: waiting long for its reply helps nobody.
 constexpr guint delai_quit_max_ms = 2000;
+// After a write error, what the relay sent before closing is read for this long at most.
+constexpr guint delai_apres_erreur_max_ms = 1000;
 
 struct LibereContexte {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
@@ -84,15 +86,65 @@ std::string message_erreur(const Erreur& erreur) {
     return erreur && erreur->message != nullptr ? erreur->message : "erreur inconnue";
 }
 
+// Whether the relay is on this machine: decides, with Parametres::securite, what the
+// conversation may do in plain text.
+bool pair_en_boucle_locale(GSocketConnection* connexion) {
+    Objet<GSocketAddress> pair(g_socket_connection_get_remote_address(connexion, nullptr));
+    return pair && G_IS_INET_SOCKET_ADDRESS(pair.get()) &&
+           g_inet_address_get_is_loopback(
+               g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(pair.get())));
+}
+
+// "signé par une autorité inconnue ; expiré": every fault found in the relay's certificate.
+std::string defauts_certificat(GTlsCertificateFlags defauts, const Parametres& p) {
+    const std::string autorites =
+        p.fichier_ca.empty() ? "" : " (autre que celles de « " + p.fichier_ca + " »)";
+    const std::pair<GTlsCertificateFlags, std::string> motifs[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "signé par une autorité inconnue" + autorites},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que « " + p.hote + " »"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "pas encore valide"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expiré"},
+        {G_TLS_CERTIFICATE_REVOKED, "révoqué"},
+        {G_TLS_CERTIFICATE_INSECURE, "signé avec un algorithme non sûr"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalide"},
+    };
+    std::string texte;
+    for (const auto& [drapeau, motif] : motifs) {
+        if ((defauts & drapeau) != 0) {
+            texte += (texte.empty() ? "" : " ; ") + motif;
+        }
+    }
+    return texte.empty() ? "invalide" : texte;
+}
+
+// GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
+// still allow TLS 1.0 and 1.1: a relay that offers nothing newer gets through the handshake.
+// The version is checked once it is done, before anything is sent over it.
+const char* version_trop_ancienne(GTlsProtocolVersion version) {
+    switch (version) {
+    case G_TLS_PROTOCOL_VERSION_SSL_3_0:
+        return "SSL 3.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
+        return "TLS 1.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
+        return "TLS 1.1";
+    case G_TLS_PROTOCOL_VERSION_DTLS_1_0:
+        return "DTLS 1.0";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
-    Etat(const Parametres& p, mail::Brouillon b, Progression pr, Fin f)
+    Etat(const Parametres& p, Secret mot_de_passe, mail::Brouillon b, Progression pr, Fin f)
         : parametres(p), progression(std::move(pr)), fin(std::move(f)),
-          session(p.expediteur, p.ehlo_ident, std::move(b), std::time(nullptr)) {
+          session(p, std::move(mot_de_passe), std::move(b), std::time(nullptr)) {
         GMainContext* c = g_main_context_ref_thread_default();
         contexte.reset(c);
     }
+    ~Etat() { Secret::effacer_chaine(commande); } // it may be a login line cut short
 
     Parametres parametres;
     Progression progression;
@@ -103,10 +155,24 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Objet<GCancellable> annulation{g_cancellable_new()};
     Objet<GSocketClient> client;
     Objet<GSocketConnection> connexion;
+    Objet<GTlsDatabase> autorites; // from parametres.fichier_ca; none: the system's
+    Objet<GIOStream> tls;          // once the handshake has begun
+    GTlsCertificateFlags defauts_certificat = GTlsCertificateFlags(0);
+    bool lecture_en_cours = false;
+
+    // What is read and written: the TLS stream once there is one.
+    GIOStream* flux() const { return tls ? tls.get() : G_IO_STREAM(connexion.get()); }
     Source minuterie;   // the current wait: connect, reply or write
     Source livraison;   // hands the outcome to `fin` from the main loop
     Source preparation; // the message's preparation, a slice per main-loop iteration
     Source ecriture;    // waits until the socket takes more
+    Source tls_pret;    // readies TLS ahead of need, a step per main-loop iteration
+    // 0: nothing ready, 1: the TLS backend is loaded, 2: the authorities too, 3: the TLS
+    // connection is made (in tls_prete, or its failure in erreur_tls), waiting for its handshake.
+    int etape_tls = 0;
+    Objet<GIOStream> tls_prete;
+    std::string erreur_tls;
+    bool chiffrement_attendu = false; // the handshake waits for tls_pret
     unsigned attente_armee = 0;
 
     std::vector<char> tampon = std::vector<char>(4096);
@@ -143,6 +209,7 @@ void arreter(Etat& etat) {
     etat.minuterie.arreter();
     etat.preparation.arreter();
     etat.ecriture.arreter();
+    etat.tls_pret.arreter();
     g_cancellable_cancel(etat.annulation.get());
     if (etat.connexion) {
         g_socket_close(g_socket_connection_get_socket(etat.connexion.get()), nullptr);
@@ -194,23 +261,42 @@ void armer(Etat& etat, guint delai_ms) {
                           &etat);
 }
 
+void ecouter(const std::shared_ptr<Etat>& etat);
+
 void sur_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
     const std::shared_ptr<Etat> etat = reprendre(donnees);
     GError* e = nullptr;
     const gssize lus = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
     const Erreur erreur(e);
+    etat->lecture_en_cours = false;
     if (etat->termine) {
         return;
     }
+    Session& session = etat->session;
+    const bool pendant_message = session.ecrit_message();
     if (lus < 0) {
-        etat->session.erreur_lecture(message_erreur(erreur));
+        session.erreur_lecture(message_erreur(erreur));
     } else if (lus == 0) {
-        etat->session.fin_de_flux();
+        session.fin_de_flux();
     } else {
-        etat->session.recevoir(
-            std::string_view(etat->tampon.data(), static_cast<std::size_t>(lus)));
+        session.recevoir(std::string_view(etat->tampon.data(), static_cast<std::size_t>(lus)));
+    }
+    if (pendant_message && session.ecrit_message()) {
+        ecouter(etat); // the writing goes on by itself
+        return;
     }
     poursuivre(etat);
+}
+
+// One read at a time, whoever asks for it.
+void ecouter(const std::shared_ptr<Etat>& etat) {
+    if (etat->lecture_en_cours) {
+        return;
+    }
+    etat->lecture_en_cours = true;
+    GInputStream* entree = g_io_stream_get_input_stream(etat->flux());
+    g_input_stream_read_async(entree, etat->tampon.data(), etat->tampon.size(), G_PRIORITY_DEFAULT,
+                              etat->annulation.get(), sur_lecture, garder(etat));
 }
 
 void lire(const std::shared_ptr<Etat>& etat) {
@@ -221,12 +307,12 @@ void lire(const std::shared_ptr<Etat>& etat) {
         guint delai = etat->parametres.delai_reponse_ms;
         if (session.etape() == Etape::Quit) {
             delai = std::min(delai, delai_quit_max_ms);
+        } else if (session.lecture_apres_erreur()) {
+            delai = std::min(delai, delai_apres_erreur_max_ms);
         }
         armer(*etat, delai);
     }
-    GInputStream* entree = g_io_stream_get_input_stream(G_IO_STREAM(etat->connexion.get()));
-    g_input_stream_read_async(entree, etat->tampon.data(), etat->tampon.size(), G_PRIORITY_DEFAULT,
-                              etat->annulation.get(), sur_lecture, garder(etat));
+    ecouter(etat);
 }
 
 void ecrire(const std::shared_ptr<Etat>& etat);
@@ -255,8 +341,7 @@ void attendre_ecriture(const std::shared_ptr<Etat>& etat, GPollableOutputStream*
 // after piece, each piece produced just before it is written.
 void ecrire(const std::shared_ptr<Etat>& etat) {
     Session& session = etat->session;
-    auto* sortie =
-        G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(G_IO_STREAM(etat->connexion.get())));
+    auto* sortie = G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(etat->flux()));
     const bool message = session.ecrit_message();
     const gint64 limite = g_get_monotonic_time() + tranche_ecriture_us;
     for (;;) {
@@ -308,12 +393,18 @@ void ecrire(const std::shared_ptr<Etat>& etat) {
                 }
             }
         }
-        if (g_get_monotonic_time() >= limite) {
+        // Once the last byte is out the send is told at once, before the main loop may hand
+        // the relay's reply to the end of data to a conversation that still counts as writing.
+        const bool tout_ecrit = message && etat->morceau_ecrit == etat->morceau_taille &&
+                                etat->ecrit == session.taille_message();
+        if (!tout_ecrit && g_get_monotonic_time() >= limite) {
             attendre_ecriture(etat, sortie);
             return;
         }
     }
     etat->minuterie.arreter();
+    // Commands are short, and one of them may have carried login data.
+    Secret::effacer_chaine(etat->commande);
     session.ecriture_terminee();
     poursuivre(etat);
 }
@@ -324,8 +415,13 @@ void commencer_ecriture(const std::shared_ptr<Etat>& etat) {
         etat->morceau.resize(taille_morceau);
         etat->morceau_ecrit = etat->morceau_taille = 0;
         etat->ecrit = 0;
+        // A reply while the message is being written ends the send: listen meanwhile.
+        ecouter(etat);
     } else {
-        etat->commande = session.a_ecrire();
+        // In place: a login line leaves no copy in memory given back unwiped.
+        Secret::effacer_chaine(etat->commande);
+        etat->commande.reserve(session.a_ecrire().size());
+        etat->commande.append(session.a_ecrire());
         etat->commande_ecrite = 0;
     }
     ecrire(etat);
@@ -360,6 +456,142 @@ void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
     }
 }
 
+// Records what is wrong with the relay's certificate, and refuses it: there is no exception.
+gboolean sur_certificat(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags defauts,
+                        gpointer donnees) {
+    auto* etat = static_cast<Etat*>(donnees);
+    if (etat->session.politique().certificat_facultatif) {
+        return TRUE;
+    }
+    etat->defauts_certificat = GTlsCertificateFlags(etat->defauts_certificat | defauts);
+    return FALSE;
+}
+
+void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    GError* e = nullptr;
+    const gboolean reussie = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), res, &e);
+    const Erreur erreur(e);
+    if (etat->termine) {
+        return;
+    }
+    etat->minuterie.arreter();
+    Session& session = etat->session;
+    const std::string relais = decrire_relais(etat->parametres);
+    const char* ancienne =
+        reussie
+            ? version_trop_ancienne(g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
+            : nullptr;
+    if (!reussie && etat->defauts_certificat != 0) {
+        session.tls_echec("Certificat du relais " + relais + " refusé : " +
+                          defauts_certificat(etat->defauts_certificat, etat->parametres) + ".");
+    } else if (!reussie) {
+        session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
+                          message_erreur(erreur));
+    } else if (ancienne != nullptr) {
+        session.tls_echec(std::string("Le relais ") + relais + " n'a négocié que " + ancienne +
+                          " : TLS 1.2 au moins est exigé.");
+    } else {
+        session.tls_etabli();
+    }
+    poursuivre(etat);
+}
+
+void chiffrer(const std::shared_ptr<Etat>& etat);
+
+// The TLS connection over the relay's: its host name is the identity checked (and sent as
+// SNI), against the system's authorities or those of parametres.fichier_ca alone. Nothing is
+// sent yet.
+void preparer_connexion_tls(Etat& etat) {
+    const Parametres& p = etat.parametres;
+    Objet<GSocketConnectable> identite(g_network_address_new(p.hote.c_str(), p.port));
+    GTlsBackend* tls = g_tls_backend_get_default();
+    GError* e = nullptr;
+    // The authorities are given at construction: set afterwards, the backend's default would be
+    // loaded first, for nothing. Replies and the end of data delimit themselves, so a close
+    // without TLS's own notice loses nothing (and relays often skip it after QUIT).
+    if (g_tls_backend_supports_tls(tls)) {
+        etat.tls_prete.reset(G_IO_STREAM(g_initable_new(
+            g_tls_backend_get_client_connection_type(tls), nullptr, &e, "base-io-stream",
+            etat.connexion.get(), "server-identity", identite.get(), "require-close-notify", FALSE,
+            etat.autorites ? "database" : nullptr, etat.autorites.get(), nullptr)));
+    }
+    const Erreur erreur(e);
+    if (!etat.tls_prete) {
+        etat.erreur_tls = "TLS indisponible (le paquet glib-networking est-il installé ?)" +
+                          (erreur ? " : " + message_erreur(erreur) : std::string("."));
+    }
+}
+
+void chiffrer(const std::shared_ptr<Etat>& etat);
+
+// Loading the TLS backend, then the system's authorities, then making the TLS connection each
+// take the main loop several milliseconds: done ahead, while the relay is being reached and
+// greets, one per main-loop iteration and below the priority of input and redraws.
+gboolean sur_tls_pret(gpointer donnees) {
+    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    if (etat->termine) {
+        etat->tls_pret.oublier();
+        return G_SOURCE_REMOVE;
+    }
+    switch (etat->etape_tls) {
+    case 0:
+        g_tls_backend_get_default();
+        etat->etape_tls = 1;
+        return G_SOURCE_CONTINUE;
+    case 1:
+        if (!etat->autorites) {
+            // None at all: the backend's default then.
+            etat->autorites.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+        }
+        etat->etape_tls = 2;
+        return G_SOURCE_CONTINUE;
+    default:
+        if (!etat->connexion) {
+            etat->tls_pret.oublier(); // resumed once connected
+            return G_SOURCE_REMOVE;
+        }
+        preparer_connexion_tls(*etat);
+        etat->etape_tls = 3;
+        etat->tls_pret.oublier();
+        if (etat->chiffrement_attendu) {
+            chiffrer(etat);
+        }
+        return G_SOURCE_REMOVE;
+    }
+}
+
+void preparer_tls(const std::shared_ptr<Etat>& etat) {
+    if (etat->etape_tls < 3 && !etat->tls_pret.active() &&
+        etat->parametres.securite != Securite::Aucune) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+        etat->tls_pret.lancer(source, etat->contexte.get(), sur_tls_pret, etat.get());
+    }
+}
+
+// The handshake, once the TLS connection is ready.
+void chiffrer(const std::shared_ptr<Etat>& etat) {
+    const guint delai = etat->parametres.delai_reponse_ms;
+    if (etat->etape_tls < 3) {
+        etat->chiffrement_attendu = true;
+        armer(*etat, delai);
+        preparer_tls(etat);
+        return;
+    }
+    etat->chiffrement_attendu = false;
+    if (!etat->tls_prete) {
+        etat->session.tls_echec(etat->erreur_tls);
+        poursuivre(etat);
+        return;
+    }
+    etat->tls = std::move(etat->tls_prete);
+    g_signal_connect(etat->tls.get(), "accept-certificate", G_CALLBACK(sur_certificat), etat.get());
+    armer(*etat, delai);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(etat->tls.get()), G_PRIORITY_DEFAULT,
+                                     etat->annulation.get(), sur_poignee_de_main, garder(etat));
+}
+
 void poursuivre(const std::shared_ptr<Etat>& etat) {
     if (etat->termine) {
         return;
@@ -377,6 +609,9 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
     case Session::Action::Preparer:
         // Work of ours, not a wait: no time-out.
         etat->minuterie.arreter();
+        break;
+    case Session::Action::ChiffrerTls:
+        chiffrer(etat);
         break;
     case Session::Action::Terminer:
         terminer(etat, session.resultat());
@@ -408,7 +643,11 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
     g_socket_set_option(g_socket_connection_get_socket(etat->connexion.get()), IPPROTO_TCP,
                         TCP_NODELAY, 1, nullptr);
 #endif
-    etat->session.connecte();
+    etat->session.connecte(pair_en_boucle_locale(etat->connexion.get()));
+    const Politique& politique = etat->session.politique();
+    if (politique.tls_d_emblee || politique.starttls_exige) {
+        preparer_tls(etat); // its last step needed the connection
+    }
     poursuivre(etat);
 }
 
@@ -440,12 +679,22 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, mail::Broui
 std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_de_passe,
                                        mail::Brouillon brouillon, Progression progression,
                                        Fin fin) {
-    // The login is not spoken yet: the password is wiped as soon as it is not needed.
-    mot_de_passe.effacer();
     const std::string refus = mail::verifier_saisie(brouillon, parametres.expediteur);
-    auto etat = std::make_shared<Etat>(parametres, std::move(brouillon), std::move(progression),
-                                       std::move(fin));
+    // The session holds the password until the login is under way, and wipes it then.
+    auto etat = std::make_shared<Etat>(parametres, std::move(mot_de_passe), std::move(brouillon),
+                                       std::move(progression), std::move(fin));
     std::unique_ptr<Envoi> envoi(new Envoi(etat));
+    std::string autorites_illisibles;
+    if (!parametres.fichier_ca.empty()) {
+        GError* e = nullptr;
+        etat->autorites.reset(g_tls_file_database_new(parametres.fichier_ca.c_str(), &e));
+        const Erreur erreur(e);
+        if (!etat->autorites) {
+            autorites_illisibles = "Le fichier des autorités de confiance « " +
+                                   parametres.fichier_ca +
+                                   " » est illisible : " + message_erreur(erreur);
+        }
+    }
     if (!refus.empty()) {
         terminer(etat, {Issue::SaisieInvalide, refus});
     } else if (!parametres.erreur_config.empty()) {
@@ -456,9 +705,16 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
                                                  " » n'est pas une adresse IPv4."});
     } else if (parametres.hote.empty() || parametres.port == 0) {
         terminer(etat, {Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
+    } else if (!autorites_illisibles.empty()) {
+        terminer(etat, {Issue::RelaisMalConfigure, autorites_illisibles});
     } else {
         connecter(etat);
         preparer_en_fond(etat);
+        // Surely needed: made ready while the relay is reached. A local relay without a choice
+        // (Opportuniste) is mostly plain text: TLS is loaded only if it offers STARTTLS.
+        if (parametres.securite == Securite::StartTls || parametres.securite == Securite::Tls) {
+            preparer_tls(etat);
+        }
     }
     return envoi;
 }

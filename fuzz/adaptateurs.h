@@ -1,0 +1,204 @@
+// The only place where the harnesses call the core: one small adapter per harness. When a
+// module's public API changes, the edit is here; the harnesses keep their invariants.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+#include <gmime/gmime.h>
+
+#include "affichage.h"
+#include "message.h"
+#include "relay_config.h"
+#include "settings.h"
+#include "smtp_session.h"
+
+namespace adapte {
+
+// Once per process, before any input: what the program's main does for the core.
+inline void initialiser() {
+    g_mime_init();
+}
+
+// --- fuzz_lecteur: the reply reader ---
+
+struct Reponse {
+    int code = 0;
+    std::vector<std::string> lignes;
+    std::string resume; // as a dialog would quote it
+};
+
+class Lecteur {
+  public:
+    enum class Statut { Incomplete, Complete, Invalide };
+    static constexpr std::size_t longueur_max_ligne = smtp::LecteurReponses::longueur_max_ligne;
+    static constexpr std::size_t nombre_max_lignes = smtp::LecteurReponses::nombre_max_lignes;
+
+    void ajouter(std::string_view octets) { l_.ajouter(octets); }
+    Statut extraire(Reponse& r, std::string& erreur) {
+        smtp::Reponse brute;
+        switch (l_.extraire(brute, erreur)) {
+        case smtp::LecteurReponses::Statut::Incomplete:
+            return Statut::Incomplete;
+        case smtp::LecteurReponses::Statut::Invalide:
+            return Statut::Invalide;
+        case smtp::LecteurReponses::Statut::Complete:
+            break;
+        }
+        r.code = brute.code;
+        r.lignes = brute.lignes;
+        r.resume = brute.resume();
+        return Statut::Complete;
+    }
+
+  private:
+    smtp::LecteurReponses l_;
+};
+
+// --- fuzz_session: the conversation, driven as a transport drives it ---
+
+// What the transport has to do next.
+enum class Geste { Attendre, Lire, EcrireCommande, EcrireMessage, Preparer, Terminer };
+
+enum class Fin { Succes, Refus, Autre };
+
+class Conversation {
+  public:
+    Conversation(const std::string& expediteur, const mail::Brouillon& brouillon,
+                 std::time_t maintenant)
+        : s_(expediteur, "192.0.2.1", brouillon, maintenant) {}
+
+    Geste geste() const {
+        switch (s_.action()) {
+        case smtp::Session::Action::Attendre:
+            return Geste::Attendre;
+        case smtp::Session::Action::Lire:
+            return Geste::Lire;
+        case smtp::Session::Action::Ecrire:
+            return s_.ecrit_message() ? Geste::EcrireMessage : Geste::EcrireCommande;
+        case smtp::Session::Action::Preparer:
+            return Geste::Preparer;
+        case smtp::Session::Action::Terminer:
+            break;
+        }
+        return Geste::Terminer;
+    }
+    const std::string& commande() const { return s_.a_ecrire(); }
+    std::size_t produire(char* destination, std::size_t place) {
+        return s_.produire_message(destination, place);
+    }
+    std::uint64_t taille_message() const { return s_.taille_message(); }
+    bool a_preparer() const { return s_.a_preparer(); }
+    void preparer() { s_.preparer(); }
+
+    void connecte() { s_.connecte(); }
+    void recevoir(std::string_view octets) { s_.recevoir(octets); }
+    void ecriture_terminee() { s_.ecriture_terminee(); }
+    void fin_de_flux() { s_.fin_de_flux(); }
+    void erreur_lecture() { s_.erreur_lecture("Connexion ré-initialisée par le correspondant"); }
+    void erreur_ecriture() { s_.erreur_ecriture("Relais brisé (pipe)"); }
+    void delai_depasse() { s_.delai_depasse(); }
+    void annuler() { s_.annuler(); }
+
+    Fin fin() const {
+        switch (s_.resultat().issue) {
+        case smtp::Issue::Succes:
+            return Fin::Succes;
+        case smtp::Issue::Refus:
+            return Fin::Refus;
+        default:
+            return Fin::Autre;
+        }
+    }
+    const std::string& cause() const { return s_.resultat().cause; }
+
+  private:
+    smtp::Session s_;
+};
+
+// --- fuzz_message: building the message ---
+
+struct Capacites {
+    bool huit_bits = false;
+    bool smtputf8 = false;
+};
+
+inline mail::Capacites capacites(const Capacites& c) {
+    mail::Capacites m;
+    m.huit_bits = c.huit_bits;
+    m.smtputf8 = c.smtputf8;
+    return m;
+}
+
+struct Message {
+    std::string donnees; // the DATA payload, end-of-data line included
+    bool huit_bits = false;
+    bool besoin_smtputf8 = false;
+};
+
+// composer: false with the cause when the draft cannot be sent to such a relay.
+inline bool composer(const mail::Brouillon& b, const std::string& expediteur, const Capacites& c,
+                     std::time_t maintenant, Message& sortie, std::string& cause) {
+    mail::MessagePret m;
+    const bool ok = mail::composer(b, expediteur, capacites(c), maintenant, m, cause);
+    sortie.donnees = std::move(m.donnees);
+    sortie.huit_bits = m.encodage == mail::Encodage::HuitBits;
+    sortie.besoin_smtputf8 = m.besoin_smtputf8;
+    return ok;
+}
+
+class Redaction {
+  public:
+    bool commencer(const mail::Brouillon& b, const std::string& expediteur, std::time_t maintenant,
+                   std::string& cause) {
+        return r_.commencer(b, expediteur, maintenant, cause);
+    }
+    bool adopter(const Capacites& c, std::string& cause) { return r_.adopter(capacites(c), cause); }
+    bool preparer(std::size_t octets) { return r_.preparer(octets); }
+    std::uint64_t taille() const { return r_.taille(); }
+    std::size_t produire(char* destination, std::size_t place) {
+        return r_.produire(destination, place);
+    }
+
+  private:
+    mail::Redaction r_;
+};
+
+// --- fuzz_usr: the usr.txt loader ---
+
+inline reglages::Lecture lire_usr(const std::string& chemin) {
+    return reglages::lire_adresse(chemin);
+}
+
+// --- fuzz_relais: CLIENTMAIL_RELAY and CLIENTMAIL_SENDER ---
+
+inline bool analyser_relais(const std::string& valeur, std::string& hote, std::uint16_t& port,
+                            std::string& erreur) {
+    guint16 p = 0;
+    const bool ok = smtp::analyser_relais(valeur, hote, p, erreur);
+    port = p;
+    return ok;
+}
+
+inline bool adresse_valide(const std::string& adresse, std::string& raison) {
+    return mail::adresse_valide(adresse, raison);
+}
+
+// Both read from the environment as at start-up: the error shown, empty when both are fine.
+inline std::string erreur_de_configuration() {
+    return smtp::parametres_depuis_environnement().erreur_config;
+}
+
+// --- fuzz_affichage: text from outside shown in a dialog ---
+
+inline std::string affichable(std::string_view brut, std::size_t max, bool garder_sauts) {
+    return affichage::texte_affichable(brut, max, garder_sauts);
+}
+
+} // namespace adapte

@@ -1,0 +1,335 @@
+// Building the message, with transparency as the oracle: the payload ends with the only
+// "CR LF . CR LF" in it; it has no bare CR or LF; once the doubled dots are undone and its
+// transfer encoding decoded, the body is the typed text with CR LF line ends; the headers say
+// what the relay was told (8BITMIME, SMTPUTF8) and the subject reads back as typed. The
+// payload built step by step is the one built at once, apart from the Message-ID.
+//
+// An input is one flag byte, then the recipient, a NUL, the subject, a NUL and the body (the
+// rest, NULs included). Flags: bit 0 8BITMIME offered, bit 1 SMTPUTF8 offered, bits 2-3 which
+// sender, bits 4-6 which instant, bit 7 unused.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adaptateurs.h"
+#include "glib_ptr.h"
+#include "verifier.h"
+
+namespace {
+
+const char* const kExpediteurs[] = {"expediteur@exemple.fr", "élise@exemple.fr", "moi@[192.0.2.1]",
+                                    "moi@café.example"};
+const std::time_t kInstants[] = {1700000000,   0,         -1,        2147483648, 253402300799,
+                                 -62135596800, 951782400, 4102444800};
+
+bool ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool utf8(std::string_view s) {
+    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
+
+// The typed text as it must come out: every line end (LF, CR LF, lone CR) a CR LF, then the
+// last line's end and the empty line that closes the body.
+std::string corps_attendu(std::string_view corps) {
+    std::string r;
+    for (std::size_t i = 0; i < corps.size(); ++i) {
+        if (corps[i] == '\r' || corps[i] == '\n') {
+            if (corps[i] == '\r' && i + 1 < corps.size() && corps[i + 1] == '\n') {
+                ++i;
+            }
+            r += "\r\n";
+        } else {
+            r += corps[i];
+        }
+    }
+    return r + "\r\n\r\n";
+}
+
+struct Entete {
+    std::string nom;    // as written
+    std::string valeur; // unfolded: the CR LF of each fold removed
+};
+
+std::string minuscules(std::string s) {
+    for (char& c : s) {
+        c = g_ascii_tolower(c);
+    }
+    return s;
+}
+
+const Entete* trouver(const std::vector<Entete>& entetes, const std::string& nom) {
+    for (const Entete& e : entetes) {
+        if (minuscules(e.nom) == minuscules(nom)) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+std::string sans_espaces_autour(std::string s) {
+    const auto a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) {
+        return {};
+    }
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+std::string decoder(const std::string& encodage, const std::string& texte) {
+    const GMimeContentEncoding e = g_mime_content_encoding_from_string(encodage.c_str());
+    if (e != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE && e != GMIME_CONTENT_ENCODING_BASE64) {
+        return texte;
+    }
+    GMimeEncoding etat;
+    g_mime_encoding_init_decode(&etat, e);
+    std::string sortie(g_mime_encoding_outlen(&etat, texte.size()) + 16, '\0');
+    const std::size_t n = g_mime_encoding_flush(&etat, texte.data(), texte.size(), &sortie[0]);
+    sortie.resize(n);
+    return sortie;
+}
+
+// Unstructured header text as RFC 2047 reads it: each encoded word decoded on its own (UTF-8,
+// B or Q), the white space between two encoded words dropped, everything else as written.
+// Written here rather than taken from GMime, whose reader drops a B word that follows one
+// ending with padding.
+std::string lire_mots_encodes(const std::string& valeur, const std::string& vue) {
+    std::string sortie;
+    std::string espaces; // white space not yet known to sit between two encoded words
+    bool apres_mot = false;
+    std::size_t p = 0;
+    while (p < valeur.size()) {
+        const std::size_t fin_espaces = valeur.find_first_not_of(" \t", p);
+        espaces = valeur.substr(p, fin_espaces - p);
+        if (fin_espaces == std::string::npos) {
+            sortie += espaces;
+            break;
+        }
+        const std::size_t fin = std::min(valeur.find_first_of(" \t", fin_espaces), valeur.size());
+        const std::string mot = valeur.substr(fin_espaces, fin - fin_espaces);
+        p = fin;
+        const std::string tete = minuscules(mot.substr(0, 10));
+        const bool encode = mot.size() >= 12 && (tete == "=?utf-8?b?" || tete == "=?utf-8?q?") &&
+                            mot.compare(mot.size() - 2, 2, "?=") == 0;
+        if (!encode) {
+            sortie += espaces + mot;
+            apres_mot = false;
+            continue;
+        }
+        VERIFIER(mot.size() <= 75, "mot encodé de " + std::to_string(mot.size()) + " caractères");
+        const std::string texte = mot.substr(10, mot.size() - 12);
+        std::string octets;
+        if (tete[8] == 'b') {
+            VERIFIER(texte.size() % 4 == 0 &&
+                         texte.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                                                 "vwxyz0123456789+/=") == std::string::npos,
+                     "base64 invalide dans " + fuzz::echappe(mot) + ", " + vue);
+            gsize n = 0;
+            Chaine d(reinterpret_cast<gchar*>(g_base64_decode(texte.c_str(), &n)));
+            octets.assign(d.get(), n);
+        } else {
+            for (std::size_t i = 0; i < texte.size(); ++i) {
+                if (texte[i] == '_') {
+                    octets += ' ';
+                } else if (texte[i] == '=' && i + 2 < texte.size() &&
+                           g_ascii_isxdigit(texte[i + 1]) && g_ascii_isxdigit(texte[i + 2])) {
+                    octets += static_cast<char>(g_ascii_xdigit_value(texte[i + 1]) * 16 +
+                                                g_ascii_xdigit_value(texte[i + 2]));
+                    i += 2;
+                } else {
+                    octets += texte[i];
+                }
+            }
+        }
+        sortie += (apres_mot ? "" : espaces) + octets;
+        apres_mot = true;
+    }
+    return sortie;
+}
+
+// What the relay stores: the lines up to the end-of-data line, each leading dot undone.
+// Checks the line structure on the way.
+std::string recevoir(const std::string& donnees, const std::string& vue) {
+    VERIFIER(donnees.size() >= 5 && donnees.compare(donnees.size() - 5, 5, "\r\n.\r\n") == 0,
+             "pas de fin de données à la fin, " + vue);
+    VERIFIER(donnees.find("\r\n.\r\n") == donnees.size() - 5,
+             "fin de données avant la fin, à l'octet " + std::to_string(donnees.find("\r\n.\r\n")) +
+                 ", " + vue);
+    VERIFIER(donnees.find('\0') == std::string::npos, "octet nul dans le message, " + vue);
+    std::string message;
+    std::size_t p = 0;
+    const std::size_t fin = donnees.size() - 3; // the end-of-data line
+    while (p < fin) {
+        const std::size_t e = donnees.find("\r\n", p);
+        const std::string_view ligne(donnees.data() + p, e - p);
+        VERIFIER(ligne.find_first_of("\r\n") == std::string_view::npos,
+                 "CR ou LF isolé à la ligne " + fuzz::echappe(std::string(ligne)) + ", " + vue);
+        const std::string_view utile = !ligne.empty() && ligne[0] == '.' ? ligne.substr(1) : ligne;
+        VERIFIER(!(ligne.size() == 1 && ligne[0] == '.'), "ligne « . » dans le message, " + vue);
+        VERIFIER(utile.size() <= 998,
+                 "ligne de " + std::to_string(utile.size()) + " octets, " + vue);
+        message.append(utile.data(), utile.size());
+        message += "\r\n";
+        p = e + 2;
+    }
+    return message;
+}
+
+std::vector<Entete> lire_entetes(const std::string& section, const std::string& vue) {
+    std::vector<Entete> entetes;
+    std::size_t p = 0;
+    while (p < section.size()) {
+        const std::size_t e = section.find("\r\n", p);
+        const std::string ligne = section.substr(p, e - p);
+        p = e + 2;
+        if (ligne[0] == ' ' || ligne[0] == '\t') {
+            VERIFIER(!entetes.empty(), "en-tête qui commence par une suite, " + vue);
+            entetes.back().valeur += ligne;
+            continue;
+        }
+        const std::size_t deux_points = ligne.find(':');
+        VERIFIER(deux_points != std::string::npos && deux_points > 0,
+                 "ligne d'en-tête sans nom : " + fuzz::echappe(ligne) + ", " + vue);
+        for (std::size_t i = 0; i < deux_points; ++i) {
+            const unsigned char c = static_cast<unsigned char>(ligne[i]);
+            VERIFIER(c > 0x20 && c < 0x7f, "nom d'en-tête invalide : " + fuzz::echappe(ligne));
+        }
+        entetes.push_back({ligne.substr(0, deux_points), ligne.substr(deux_points + 1)});
+    }
+    return entetes;
+}
+
+void verifier_message(const mail::Brouillon& b, const adapte::Capacites& caps,
+                      const adapte::Message& m, const std::string& vue) {
+    const std::string message = recevoir(m.donnees, vue);
+    const std::size_t separation = message.find("\r\n\r\n");
+    VERIFIER(separation != std::string::npos, "pas de ligne vide après les en-têtes, " + vue);
+    const std::string section = message.substr(0, separation + 2);
+    const std::string corps = message.substr(separation + 4);
+    const std::vector<Entete> entetes = lire_entetes(section, vue);
+
+    VERIFIER(!m.huit_bits || caps.huit_bits, "BODY=8BITMIME sans 8BITMIME, " + vue);
+    VERIFIER(!m.besoin_smtputf8 || caps.smtputf8, "SMTPUTF8 demandé sans être offert, " + vue);
+    VERIFIER(m.besoin_smtputf8 || ascii(section), "en-têtes non ASCII sans SMTPUTF8, " + vue);
+    VERIFIER(m.huit_bits || ascii(corps), "corps non ASCII sans BODY=8BITMIME, " + vue);
+
+    const Entete* cte = trouver(entetes, "Content-Transfer-Encoding");
+    const std::string encodage = cte ? minuscules(sans_espaces_autour(cte->valeur)) : "7bit";
+    VERIFIER(encodage == "7bit" || encodage == "8bit" || encodage == "quoted-printable" ||
+                 encodage == "base64",
+             "Content-Transfer-Encoding " + fuzz::echappe(encodage) + ", " + vue);
+    VERIFIER((encodage == "8bit") == m.huit_bits, "Content-Transfer-Encoding " + encodage +
+                                                      " et BODY=8BITMIME ne s'accordent pas, " +
+                                                      vue);
+    const std::string attendu = corps_attendu(b.corps);
+    const std::string lu = decoder(encodage, corps);
+    VERIFIER(lu == attendu, "corps relu " + fuzz::echappe(lu) + " au lieu de " +
+                                fuzz::echappe(attendu) + ", " + vue);
+
+    const Entete* objet = trouver(entetes, "Subject");
+    VERIFIER(objet != nullptr, "pas d'objet, " + vue);
+    const std::string relu = lire_mots_encodes(objet->valeur, vue);
+    VERIFIER(sans_espaces_autour(relu) == sans_espaces_autour(b.objet),
+             "objet relu " + fuzz::echappe(relu) + ", " + vue);
+    VERIFIER(trouver(entetes, "Message-ID") && trouver(entetes, "Date") &&
+                 trouver(entetes, "MIME-Version"),
+             "en-tête manquant, " + vue);
+}
+
+// The payload with the Message-ID's value taken out: it is new for every message.
+std::string sans_message_id(const std::string& donnees) {
+    std::string s = "\r\n" + donnees;
+    std::size_t p = minuscules(s).find("\r\nmessage-id:");
+    if (p != std::string::npos) {
+        std::size_t e = s.find("\r\n", p + 2);
+        while (e + 2 < s.size() && (s[e + 2] == ' ' || s[e + 2] == '\t')) {
+            e = s.find("\r\n", e + 2);
+        }
+        s.erase(p + 13, e - p - 13);
+    }
+    return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    adapte::initialiser();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    if (taille == 0) {
+        return 0;
+    }
+    const std::string entree(reinterpret_cast<const char*>(donnees), taille);
+    const unsigned char drapeaux = static_cast<unsigned char>(entree[0]);
+    mail::Brouillon b;
+    const std::size_t nul1 = entree.find('\0', 1);
+    b.destinataire = entree.substr(1, nul1 == std::string::npos ? std::string::npos : nul1 - 1);
+    if (nul1 != std::string::npos) {
+        const std::size_t nul2 = entree.find('\0', nul1 + 1);
+        b.objet = entree.substr(nul1 + 1,
+                                nul2 == std::string::npos ? std::string::npos : nul2 - nul1 - 1);
+        if (nul2 != std::string::npos) {
+            b.corps = entree.substr(nul2 + 1);
+        }
+    }
+    adapte::Capacites caps;
+    caps.huit_bits = drapeaux & 1;
+    caps.smtputf8 = drapeaux & 2;
+    const std::string expediteur = kExpediteurs[(drapeaux >> 2) & 3];
+    const std::time_t instant = kInstants[(drapeaux >> 4) & 7];
+    const std::string vue = "entrée " + fuzz::echappe(entree);
+
+    adapte::Message m;
+    std::string cause;
+    const bool ok = adapte::composer(b, expediteur, caps, instant, m, cause);
+
+    // The same draft in steps: some slices before the capabilities are known, then the rest,
+    // then the payload in pieces of any size.
+    fuzz::Alea alea{fuzz::empreinte(entree)};
+    adapte::Redaction r;
+    std::string cause_etapes;
+    bool ok_etapes = r.commencer(b, expediteur, instant, cause_etapes);
+    if (ok_etapes) {
+        for (std::size_t avant = alea.entre(0, 3); avant > 0; --avant) {
+            VERIFIER(!r.preparer(alea.entre(1, 64)), "prête sans les capacités du relais, " + vue);
+        }
+        ok_etapes = r.adopter(caps, cause_etapes);
+    }
+    VERIFIER(ok == ok_etapes && cause == cause_etapes,
+             "composer : " + fuzz::echappe(cause) + ", en étapes : " + fuzz::echappe(cause_etapes) +
+                 ", " + vue);
+    if (!ok) {
+        VERIFIER(!cause.empty() && utf8(cause), "refus sans cause lisible, " + vue);
+        VERIFIER(m.donnees.empty(), "message laissé après un refus, " + vue);
+        return 0;
+    }
+    verifier_message(b, caps, m, vue);
+
+    std::size_t tranches = 0;
+    while (!r.preparer(alea.entre(1, 4096))) {
+        VERIFIER(++tranches <= b.corps.size() + 8, "préparation sans fin, " + vue);
+    }
+    std::string en_etapes;
+    std::vector<char> morceau(4096);
+    while (true) {
+        const std::size_t place = alea.entre(8, morceau.size());
+        const std::size_t n = r.produire(morceau.data(), place);
+        VERIFIER(n <= place, "produire a dépassé sa place, " + vue);
+        if (n == 0) {
+            break;
+        }
+        en_etapes.append(morceau.data(), n);
+        VERIFIER(en_etapes.size() <= r.taille(), "plus d'octets qu'annoncé, " + vue);
+    }
+    VERIFIER(r.taille() == en_etapes.size(), "taille annoncée " + std::to_string(r.taille()) +
+                                                 " pour " + std::to_string(en_etapes.size()) +
+                                                 " octets, " + vue);
+    VERIFIER(sans_message_id(en_etapes) == sans_message_id(m.donnees),
+             "en étapes " + fuzz::echappe(en_etapes) + " au lieu de " + fuzz::echappe(m.donnees));
+    return 0;
+}

@@ -1,0 +1,83 @@
+// What the harnesses share: an invariant check that stops the run with the failing input's
+// story, under libFuzzer (which then saves the input) as in the replay.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+[[noreturn]] inline void echec(const char* fichier, int ligne, const char* condition,
+                               const std::string& detail) {
+    std::fprintf(stderr, "%s:%d: invariant violé : %s\n  %s\n", fichier, ligne, condition,
+                 detail.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Bytes shown with C escapes, so that a report can be pasted back into a corpus file.
+inline std::string echappe(const std::string& octets, std::size_t max = 400) {
+    std::string s;
+    for (std::size_t i = 0; i < octets.size() && i < max; ++i) {
+        const unsigned char c = static_cast<unsigned char>(octets[i]);
+        if (c == '\\') {
+            s += "\\\\";
+        } else if (c == '\r') {
+            s += "\\r";
+        } else if (c == '\n') {
+            s += "\\n";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char x[5];
+            std::snprintf(x, sizeof x, "\\x%02x", c);
+            s += x;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    if (octets.size() > max) {
+        s += "…";
+    }
+    return "\"" + s + "\"";
+}
+
+// FUZZ_IGNORER_FAUTES_CONNUES: "1" mutes every known fault, or a list of their names, so that
+// a run looks for other faults.
+inline bool fautes_connues_ignorees(const char* nom) {
+    const char* liste = std::getenv("FUZZ_IGNORER_FAUTES_CONNUES");
+    return liste && (std::strcmp(liste, "1") == 0 || std::strstr(liste, nom) != nullptr);
+}
+
+// Sizes of pieces and slices, drawn from the input itself so that a run replays exactly.
+inline std::uint64_t empreinte(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h | 1;
+}
+
+struct Alea {
+    std::uint64_t x;
+    std::uint64_t suivant() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    }
+    std::size_t entre(std::size_t a, std::size_t b) {
+        return a + static_cast<std::size_t>(suivant() % (b - a + 1));
+    }
+};
+
+} // namespace fuzz
+
+#define VERIFIER(condition, detail)                                                                \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            ::fuzz::echec(__FILE__, __LINE__, #condition, (detail));                               \
+        }                                                                                          \
+    } while (0)

@@ -1,0 +1,82 @@
+// The login to the relay (SMTP AUTH) through GNU SASL: which mechanism to use and each step of
+// its exchange. The mechanisms are the library's; this module only chooses among them, feeds
+// them the relay's challenges and keeps the password's traces out of memory once it is done.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secret.h"
+
+struct Gsasl_session;
+
+namespace sasl {
+
+// What clientmail is willing to use, strongest first. SCRAM without channel binding: the
+// connection's own TLS already authenticates the relay.
+const std::vector<std::string>& mecanismes_connus();
+
+// The first of mecanismes_connus() that the relay offers (names compared without regard to
+// case) and the library supports; "" when there is none.
+std::string choisir(const std::vector<std::string>& offerts);
+
+// Base64 text produced by the library: may hold the password (PLAIN, LOGIN). Wiped, then freed.
+class Sortie {
+  public:
+    Sortie() = default;
+    Sortie(const Sortie&) = delete;
+    Sortie& operator=(const Sortie&) = delete;
+    ~Sortie() { liberer(); }
+
+    std::string_view texte() const { return {octets_ == nullptr ? "" : octets_, longueur_}; }
+    void liberer();
+    char** adresse(); // for gsasl_step64: frees what was there first
+
+  private:
+    char* octets_ = nullptr;
+    std::size_t longueur_ = 0;
+    friend class Echange;
+};
+
+// One exchange with the relay, from AUTH to 235 or a refusal.
+class Echange {
+  public:
+    enum class Etat {
+        Suite,  // send the answer, the relay will say more
+        Fini,   // the mechanism is done on our side (and for SCRAM, the relay proved itself)
+        Erreur, // the mechanism cannot go on: cancel with "*"
+    };
+
+    Echange() = default;
+    Echange(const Echange&) = delete;
+    Echange& operator=(const Echange&) = delete;
+    ~Echange() { effacer(); }
+
+    // Starts `mecanisme` for `utilisateur`. The password goes to the library and is wiped from
+    // `mot_de_passe` whatever happens. False with a French reason in `erreur`.
+    bool commencer(const std::string& mecanisme, const std::string& utilisateur,
+                   Secret& mot_de_passe, std::string& erreur);
+
+    // Whether the mechanism speaks first, so its first answer goes on the AUTH line.
+    bool reponse_initiale() const { return client_d_abord_; }
+
+    // One step: `defi` is the relay's base64 challenge ("" for the initial response). The
+    // base64 answer is left in `sortie`; `erreur` says why on Erreur.
+    Etat etape(std::string_view defi, Sortie& sortie, std::string& erreur);
+
+    bool fini() const { return fini_; }
+    const std::string& mecanisme() const { return mecanisme_; }
+
+    // Wipes the password and what SCRAM derived from it, then ends the library's session.
+    void effacer();
+
+  private:
+    Gsasl_session* session_ = nullptr;
+    std::string mecanisme_;
+    bool client_d_abord_ = false;
+    bool fini_ = false;
+};
+
+} // namespace sasl

@@ -1,0 +1,78 @@
+// The relay passwords: those in the desktop keyring (the Secret Service, through libsecret's
+// asynchronous calls), keyed by the relay's host, port and login, and those kept in memory for
+// this run only. Every keyring call has its own time-out and can be cancelled; no call blocks.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "secret.h"
+
+namespace trousseau {
+
+// What a password is stored under.
+struct Cle {
+    std::string hote;
+    guint16 port = 0;
+    std::string utilisateur;
+
+    bool operator<(const Cle& autre) const;
+};
+
+enum class Statut {
+    Trouve,      // the keyring answered and has a password under that key
+    Absent,      // the keyring answered and has none
+    Indisponible // no keyring answered: no Secret Service, an error or the time-out
+};
+
+// Long enough for a keyring that starts on demand, short enough for a person waiting.
+constexpr guint kDelaiMs = 5000;
+
+// One keyring call under way. Destroying it cancels the call: its callback is then never run.
+class Requete {
+  public:
+    struct Etat;
+    explicit Requete(std::shared_ptr<Etat> etat);
+    Requete(const Requete&) = delete;
+    Requete& operator=(const Requete&) = delete;
+    ~Requete();
+
+  private:
+    std::shared_ptr<Etat> etat_;
+};
+
+// `fin` is called exactly once, later from the main loop (never from inside these calls),
+// unless the Requete is destroyed first; it may destroy the Requete.
+using FinRecherche = std::function<void(Statut, Secret)>;
+using FinEnregistrement = std::function<void(bool enregistre)>;
+
+std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_ms = kDelaiMs);
+// Stores `mot_de_passe` in the default collection, replacing what that key held. The keyring
+// takes its own copy before this returns.
+std::unique_ptr<Requete> enregistrer(const Cle& cle, const Secret& mot_de_passe,
+                                     FinEnregistrement fin, guint delai_ms = kDelaiMs);
+
+// The passwords typed during this run, wiped when forgotten or at exit, and the keys whose
+// password the relay refused: for those the user is asked again, whatever the keyring holds.
+class Memoire {
+  public:
+    // nullptr when none is known for this run.
+    const Secret* connu(const Cle& cle) const;
+    // Keeps a typed password; the key is no longer marked as refused.
+    void retenir(const Cle& cle, Secret mot_de_passe);
+    // The relay refused the login: forget the password and ask the next time.
+    void refuse(const Cle& cle);
+    bool a_redemander(const Cle& cle) const;
+    void oublier_tout();
+
+  private:
+    std::map<Cle, Secret> connus_;
+    std::set<Cle> refuses_;
+};
+
+} // namespace trousseau

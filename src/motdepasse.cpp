@@ -1,0 +1,87 @@
+#include "motdepasse.h"
+
+#include <gtk/gtk.h>
+#include <string.h>
+
+#include "affichage.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+namespace {
+
+// User and host come from the settings file: shown safe and of a size a dialog can hold.
+constexpr std::size_t kLongueurNomMax = 64;
+
+struct Saisie {
+    GtkWidget* champ = nullptr;
+    GtkWidget* enregistrer = nullptr; // the check box, absent without a keyring
+    MotDePasseSaisi* reponse = nullptr;
+};
+
+// Runs before the dialog goes away, whatever ended it: the text is taken only when validated,
+// and the field emptied in every case (its buffer wipes what it held).
+void OnReponseMotDePasse(GtkDialog*, gint reponse, gpointer data) {
+    auto* saisie = static_cast<Saisie*>(data);
+    if (reponse == GTK_RESPONSE_OK) {
+        const gchar* texte = gtk_entry_get_text(GTK_ENTRY(saisie->champ));
+        saisie->reponse->valide = true;
+        saisie->reponse->mot_de_passe = Secret(texte, strlen(texte));
+        saisie->reponse->enregistrer =
+            saisie->enregistrer &&
+            gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(saisie->enregistrer));
+    }
+    gtk_entry_set_text(GTK_ENTRY(saisie->champ), "");
+}
+
+} // namespace
+
+MotDePasseSaisi DemanderMotDePasse(const std::string& utilisateur, const std::string& hote,
+                                   bool avec_trousseau) {
+    MotDePasseSaisi reponse;
+    GtkWidget* BoiteMotDePasse = gtk_dialog_new_with_buttons(
+        "Mot de passe", GTK_WINDOW(window),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR), "Annuler", GTK_RESPONSE_CANCEL,
+        "Valider", GTK_RESPONSE_OK, nullptr);
+    GtkDialog* dialog = GTK_DIALOG(BoiteMotDePasse);
+    gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
+    gtk_window_set_resizable(GTK_WINDOW(BoiteMotDePasse), FALSE);
+    gtk_window_set_position(GTK_WINDOW(BoiteMotDePasse), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(BoiteMotDePasse), TRUE);
+
+    GtkWidget* hBox = gtk_hbox_new(FALSE, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(hBox), 10);
+    gtk_box_pack_start(GTK_BOX(dialog->vbox), hBox, TRUE, TRUE, 0);
+    GtkWidget* image =
+        gtk_image_new_from_stock(GTK_STOCK_DIALOG_AUTHENTICATION, GTK_ICON_SIZE_DIALOG);
+    gtk_misc_set_alignment(GTK_MISC(image), 0.5, 0.0);
+    gtk_box_pack_start(GTK_BOX(hBox), image, FALSE, FALSE, 0);
+
+    GtkWidget* vBox = gtk_vbox_new(FALSE, 8);
+    gtk_box_pack_start(GTK_BOX(hBox), vBox, TRUE, TRUE, 0);
+    const std::string question = "Mot de passe pour " +
+                                 affichage::texte_affichable(utilisateur, kLongueurNomMax) +
+                                 " sur " + affichage::texte_affichable(hote, kLongueurNomMax);
+    // Plain text, never markup: the names are not the program's.
+    GtkWidget* labelMotDePasse = gtk_label_new(question.c_str());
+    gtk_misc_set_alignment(GTK_MISC(labelMotDePasse), 0.0, 0.5);
+    gtk_box_pack_start(GTK_BOX(vBox), labelMotDePasse, FALSE, FALSE, 0);
+
+    Saisie saisie;
+    saisie.reponse = &reponse;
+    saisie.champ = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(saisie.champ), FALSE);
+    gtk_entry_set_activates_default(GTK_ENTRY(saisie.champ), TRUE);
+    gtk_entry_set_width_chars(GTK_ENTRY(saisie.champ), 32);
+    gtk_box_pack_start(GTK_BOX(vBox), saisie.champ, FALSE, FALSE, 0);
+    if (avec_trousseau) {
+        saisie.enregistrer = gtk_check_button_new_with_label("Enregistrer dans le trousseau");
+        gtk_box_pack_start(GTK_BOX(vBox), saisie.enregistrer, FALSE, FALSE, 0);
+    }
+
+    g_signal_connect(BoiteMotDePasse, "response", G_CALLBACK(OnReponseMotDePasse), &saisie);
+    gtk_widget_show_all(dialog->vbox);
+    gtk_widget_grab_focus(saisie.champ);
+    // Escape and the window manager's close button end it as "Annuler" does.
+    LancerDialogue(BoiteMotDePasse);
+    return reponse;
+}

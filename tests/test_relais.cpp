@@ -1,0 +1,433 @@
+// The relay settings: the file relais.conf, the environment over it, the choice of security,
+// and host names that are not what they seem (broken UTF-8, IDNA mappings).
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "glib_ptr.h"
+#include "relay_config.h"
+
+using smtp::Securite;
+
+namespace {
+
+const std::string hote_construit = RELAIS_HOTE_CONSTRUIT;
+constexpr guint16 port_construit = RELAIS_PORT_CONSTRUIT;
+
+// A scratch folder removed with everything in it.
+class Dossier {
+  public:
+    Dossier() {
+        Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
+        chemin = d.get();
+    }
+    ~Dossier() {
+        const std::string commande = "rm -rf '" + chemin + "'";
+        EXPECT_EQ(std::system(commande.c_str()), 0);
+    }
+    std::string ecrire(const std::string& nom, const std::string& texte) const {
+        const std::string fichier = chemin + "/" + nom;
+        EXPECT_TRUE(g_file_set_contents(fichier.c_str(), texte.data(),
+                                        static_cast<gssize>(texte.size()), nullptr));
+        return fichier;
+    }
+    std::string conf() const { return chemin + "/relais.conf"; }
+    std::string chemin;
+};
+
+void poser(const char* nom, const char* valeur) {
+    if (valeur != nullptr) {
+        g_setenv(nom, valeur, TRUE);
+    } else {
+        g_unsetenv(nom);
+    }
+}
+
+class Environnement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_unsetenv("CLIENTMAIL_RELAY");
+        g_unsetenv("CLIENTMAIL_SENDER");
+    }
+    void TearDown() override { SetUp(); }
+    Dossier dossier;
+};
+
+const char* nom_securite(Securite s) {
+    switch (s) {
+    case Securite::StartTls:
+        return "StartTls";
+    case Securite::Tls:
+        return "Tls";
+    case Securite::Aucune:
+        return "Aucune";
+    case Securite::Opportuniste:
+        return "Opportuniste";
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that are read, alone or under the environment.
+
+struct CasBon {
+    const char* nom;
+    const char* texte; // nullptr: no file
+    const char* relais;
+    const char* expediteur_env;
+    const char* hote; // nullptr: the build-time host
+    guint16 port;     // 0: the build-time port
+    Securite securite;
+    const char* utilisateur;
+    const char* expediteur; // nullptr: the build-time sender
+};
+
+const CasBon cas_bons[] = {
+    {"absent", nullptr, nullptr, nullptr, nullptr, 0, Securite::Opportuniste, "", nullptr},
+    {"vide", "", nullptr, nullptr, nullptr, 0, Securite::Opportuniste, "", nullptr},
+    {"groupe_seul", "# rien\n[relais]\n", nullptr, nullptr, nullptr, 0, Securite::Opportuniste, "",
+     nullptr},
+    {"fournisseur",
+     "[relais]\nhote = smtp.fournisseur.fr\nsecurite = starttls\nutilisateur = moi@fournisseur.fr"
+     "\nexpediteur = moi@fournisseur.fr\n",
+     nullptr, nullptr, "smtp.fournisseur.fr", 587, Securite::StartTls, "moi@fournisseur.fr",
+     "moi@fournisseur.fr"},
+    {"hote_distant_seul", "[relais]\nhote = smtp.fournisseur.fr\n", nullptr, nullptr,
+     "smtp.fournisseur.fr", 587, Securite::StartTls, "", nullptr},
+    {"tls", "[relais]\nhote = smtp.fournisseur.fr\nsecurite = tls\n", nullptr, nullptr,
+     "smtp.fournisseur.fr", 465, Securite::Tls, "", nullptr},
+    {"tls_seule", "[relais]\nsecurite = tls\n", nullptr, nullptr, nullptr, 465, Securite::Tls, "",
+     nullptr},
+    {"port_donne", "[relais]\nhote=smtp.fournisseur.fr\nport=2525\n", nullptr, nullptr,
+     "smtp.fournisseur.fr", 2525, Securite::StartTls, "", nullptr},
+    {"localhost", "[relais]\nhote = localhost\n", nullptr, nullptr, "localhost", 25,
+     Securite::Opportuniste, "", nullptr},
+    {"sous_localhost", "[relais]\nhote = Relais.Localhost.\n", nullptr, nullptr,
+     "Relais.Localhost.", 25, Securite::Opportuniste, "", nullptr},
+    {"boucle_8", "[relais]\nhote = 127.3.4.5\nutilisateur = moi\n", nullptr, nullptr, "127.3.4.5",
+     25, Securite::Opportuniste, "moi", nullptr},
+    {"ipv6", "[relais]\nhote = [::1]\n", nullptr, nullptr, "::1", 25, Securite::Opportuniste, "",
+     nullptr},
+    {"ipv6_distante", "[relais]\nhote = 2001:db8::25\n", nullptr, nullptr, "2001:db8::25", 587,
+     Securite::StartTls, "", nullptr},
+    {"aucune_dite", "[relais]\nhote = 192.168.1.2\nsecurite = aucune\n", nullptr, nullptr,
+     "192.168.1.2", 25, Securite::Aucune, "", nullptr},
+    {"blancs_crlf",
+     "  [relais]  \r\n\thote =   smtp.fournisseur.fr \t\r\n  securite = STARTTLS\r\n", nullptr,
+     nullptr, "smtp.fournisseur.fr", 587, Securite::StartTls, "", nullptr},
+    {"idn", "[relais]\nhote = MÜNCHEN.example\n", nullptr, nullptr, "xn--mnchen-3ya.example", 587,
+     Securite::StartTls, "", nullptr},
+    {"echappement", "[relais]\nutilisateur = jean\\sdupont\n", nullptr, nullptr, nullptr, 0,
+     Securite::Opportuniste, "jean dupont", nullptr},
+    // The environment names the relay, host and port; the file's security stays.
+    {"env_sur_tls", "[relais]\nhote = smtp.fournisseur.fr\nsecurite = tls\n", "127.0.0.1:2525",
+     nullptr, "127.0.0.1", 2525, Securite::Tls, "", nullptr},
+    {"env_local", "[relais]\nhote = smtp.fournisseur.fr\nport = 2587\n", "127.0.0.1:2525", nullptr,
+     "127.0.0.1", 2525, Securite::Opportuniste, "", nullptr},
+    {"env_sans_port", "[relais]\nhote = localhost\nport = 2525\n", "relais.exemple", nullptr,
+     "relais.exemple", 25, Securite::StartTls, "", nullptr},
+    {"env_sans_port_starttls", "[relais]\nsecurite = starttls\n", "relais.exemple", nullptr,
+     "relais.exemple", 587, Securite::StartTls, "", nullptr},
+    {"env_distant", nullptr, "relais.exemple:2525", nullptr, "relais.exemple", 2525,
+     Securite::StartTls, "", nullptr},
+    {"env_distant_25", nullptr, "relais.exemple", nullptr, "relais.exemple", 25, Securite::StartTls,
+     "", nullptr},
+    {"env_localhost", nullptr, "localhost", nullptr, "localhost", 25, Securite::Opportuniste, "",
+     nullptr},
+    {"env_ipv6_locale", nullptr, "[::1]:2525", nullptr, "::1", 2525, Securite::Opportuniste, "",
+     nullptr},
+    {"env_expediteur", "[relais]\nexpediteur = fichier@exemple.fr\n", nullptr, "env@exemple.fr",
+     nullptr, 0, Securite::Opportuniste, "", "env@exemple.fr"},
+};
+
+class FichierBon : public Environnement, public ::testing::WithParamInterface<CasBon> {};
+
+TEST_P(FichierBon, DonneLesReglages) {
+    const CasBon& c = GetParam();
+    const smtp::Parametres construit = smtp::charger_parametres(dossier.chemin + "/absent.conf");
+    if (c.texte != nullptr) {
+        dossier.ecrire("relais.conf", c.texte);
+    }
+    poser("CLIENTMAIL_RELAY", c.relais);
+    poser("CLIENTMAIL_SENDER", c.expediteur_env);
+    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    ASSERT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.fichier_conf, dossier.conf());
+    EXPECT_EQ(p.hote, c.hote ? c.hote : hote_construit);
+    EXPECT_EQ(p.port, c.port != 0 ? c.port : port_construit);
+    if (c.hote != nullptr || smtp::relais_local(hote_construit)) {
+        EXPECT_STREQ(nom_securite(p.securite), nom_securite(c.securite));
+    }
+    EXPECT_EQ(p.utilisateur, c.utilisateur);
+    EXPECT_EQ(p.expediteur, c.expediteur ? c.expediteur : construit.expediteur);
+    EXPECT_EQ(p.fichier_ca, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, FichierBon, ::testing::ValuesIn(cas_bons),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+TEST_F(Environnement, SansFichierCommeAvant) {
+    const smtp::Parametres p = smtp::charger_parametres(dossier.chemin + "/nulle/part.conf");
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.hote, hote_construit);
+    EXPECT_EQ(p.port, port_construit);
+    if (hote_construit == "127.0.0.1") {
+        EXPECT_STREQ(nom_securite(p.securite), "Opportuniste");
+    }
+}
+
+TEST_F(Environnement, CertificatsRelatifsOuAbsolus) {
+    const std::string pem = dossier.ecrire("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    dossier.ecrire("relais.conf", "[relais]\nhote = relais.prive\nca = ca.pem\n");
+    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).fichier_ca, pem);
+    dossier.ecrire("relais.conf", "[relais]\nhote = relais.prive\nca = " + pem + "\n");
+    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.fichier_ca, pem);
+}
+
+TEST_F(Environnement, LienVersUnFichierEstLu) {
+    const std::string vrai = dossier.ecrire("vrai.conf", "[relais]\nhote = smtp.fournisseur.fr\n");
+    ASSERT_EQ(symlink(vrai.c_str(), dossier.conf().c_str()), 0);
+    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.hote, "smtp.fournisseur.fr");
+}
+
+// The commented example shipped with the program is itself a valid file.
+TEST_F(Environnement, ExempleLivre) {
+    const smtp::Parametres p =
+        smtp::charger_parametres(TEST_SOURCE_DIR "/../data/relais.conf.example");
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.hote, "smtp.fournisseur.example");
+    EXPECT_EQ(p.port, 587);
+    EXPECT_STREQ(nom_securite(p.securite), "StartTls");
+    EXPECT_EQ(p.utilisateur, "prenom.nom@fournisseur.example");
+    EXPECT_EQ(p.expediteur, "prenom.nom@fournisseur.example");
+}
+
+// Read at each call, so that an edit counts at the next send.
+TEST_F(Environnement, ModificationLueAuProchainEnvoi) {
+    dossier.ecrire("relais.conf", "[relais]\nhote = un.exemple\n");
+    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).hote, "un.exemple");
+    dossier.ecrire("relais.conf", "[relais]\nhote = deux.exemple\n");
+    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).hote, "deux.exemple");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that are refused: the reason names the file, the line and what is wrong.
+
+struct CasMauvais {
+    const char* nom;
+    std::string texte;
+    int ligne; // 0: the reason names no line
+    const char* raison;
+};
+
+const CasMauvais cas_mauvais[] = {
+    {"motdepasse", "[relais]\nhote = smtp.fournisseur.fr\nmotdepasse = s3cr3t-Xq\n", 3,
+     "trousseau"},
+    {"mot_de_passe", "[relais]\nMot_De_Passe = s3cr3t-Xq\n", 2, "trousseau"},
+    {"password_hors_groupe", "password = s3cr3t-Xq\n", 1, "trousseau"},
+    {"cle_inconnue", "[relais]\nhote = a.exemple\nserveur = b\n", 3, "clé inconnue « serveur »"},
+    {"cle_localisee", "[relais]\nhote[fr] = a.exemple\n", 2, "clé inconnue"},
+    {"cle_vide", "[relais]\n= a.exemple\n", 2, "nom de la clé"},
+    {"groupe_inconnu", "[relai]\nhote = a.exemple\n", 1, "groupe inconnu « relai »"},
+    {"second_groupe", "[relais]\nhote = a.exemple\n[autre]\n", 3, "groupe inconnu « autre »"},
+    {"groupe_double", "[relais]\n[relais]\n", 2, "figure déjà ligne 1"},
+    {"groupe_mal_ferme", "[relais\nhote = a\n", 1, "crochets"},
+    {"cle_avant_groupe", "# x\nhote = a.exemple\n[relais]\n", 2, "précède le groupe"},
+    {"ligne_sans_egal", "[relais]\n\nhote a.exemple\n", 3, "ni un groupe"},
+    {"cle_double", "[relais]\nhote = a.exemple\nport = 25\nhote = b.exemple\n", 4,
+     "figure déjà ligne 2"},
+    {"valeur_vide", "[relais]\nhote =   \n", 2, "n'a pas de valeur"},
+    {"securite_inconnue", "[relais]\nsecurite = ssl\n", 2, "securite « ssl » inconnue"},
+    {"port_0", "[relais]\nport = 0\n", 2, "1 à 65535"},
+    {"port_65536", "[relais]\nport = 65536\n", 2, "1 à 65535"},
+    {"port_negatif", "[relais]\nport = -25\n", 2, "1 à 65535"},
+    {"port_commentaire", "[relais]\nport = 587 # soumission\n", 2, "1 à 65535"},
+    {"hote_espace", "[relais]\nhote = relais exemple\n", 2, "nom d'hôte valide"},
+    {"hote_avec_port", "[relais]\nhote = smtp.fournisseur.fr:587\n", 2, "clé « port »"},
+    {"hote_idna", "[relais]\nhote = ¹.example\n", 2, "deviendrait « 1.example »"},
+    {"hote_bidi", "[relais]\nhote = a\u202Eb.example\n", 2, "[U+202E]"},
+    {"utf8_invalide", "[relais]\n\nhote = caf\xE9.exemple\n", 3, "UTF-8"},
+    {"octet_nul", std::string("[relais]\nhote = a\0b\n", 19), 2, "UTF-8"},
+    {"echappement_invalide", "[relais]\nutilisateur = a\\qb\n", 2, "mal écrite"},
+    {"utilisateur_controle", "[relais]\nutilisateur = a\\tb\n", 2, "caractère de contrôle"},
+    {"expediteur", "[relais]\nexpediteur = pas une adresse\n", 2, "adresse e-mail valide"},
+    {"ca_absent", "[relais]\nca = absent.pem\n", 2, "n'existe pas"},
+    {"ca_dossier", "[relais]\nca = .\n", 2, "dossier"},
+    {"aucune_avec_login",
+     "[relais]\nhote = smtp.fournisseur.fr\nsecurite = aucune\nutilisateur "
+     "= moi\n",
+     3, "en clair"},
+    {"trop_grand", "[relais]\n" + std::string(70000, '#') + "\n", 0, "64 Kio"},
+};
+
+class FichierMauvais : public Environnement, public ::testing::WithParamInterface<CasMauvais> {};
+
+TEST_P(FichierMauvais, EstRefuseAvecSaRaison) {
+    const CasMauvais& c = GetParam();
+    dossier.ecrire("relais.conf", c.texte);
+    // The environment does not hide a faulty file.
+    g_setenv("CLIENTMAIL_RELAY", "relais.exemple:2525", TRUE);
+    const std::string e = smtp::charger_parametres(dossier.conf()).erreur_config;
+    EXPECT_NE(e.find("« " + dossier.conf() + " »"), std::string::npos) << e;
+    if (c.ligne > 0) {
+        EXPECT_NE(e.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos) << e;
+    } else {
+        EXPECT_EQ(e.find(", ligne "), std::string::npos) << e;
+    }
+    EXPECT_NE(e.find(c.raison), std::string::npos) << e;
+    EXPECT_TRUE(g_utf8_validate(e.c_str(), -1, nullptr)) << e;
+    EXPECT_EQ(e.find("s3cr3t"), std::string::npos) << "a password is never repeated: " << e;
+    EXPECT_EQ(e.find("\u202E"), std::string::npos) << e;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, FichierMauvais, ::testing::ValuesIn(cas_mauvais),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+// Something other than a regular file where relais.conf should be: refused, and at once (a
+// watchdog ends the test should reading it wait).
+TEST_F(Environnement, PasUnFichierOrdinaire) {
+    const std::string tube = dossier.chemin + "/tube";
+    ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
+    const std::string sous_dossier = dossier.chemin + "/dossier.conf";
+    ASSERT_EQ(g_mkdir(sous_dossier.c_str(), 0700), 0);
+    const std::string lien_vers_zero = dossier.chemin + "/zero.conf";
+    ASSERT_EQ(symlink("/dev/zero", lien_vers_zero.c_str()), 0);
+    const std::string lien_mort = dossier.chemin + "/mort.conf";
+    ASSERT_EQ(symlink("nulle-part.conf", lien_mort.c_str()), 0);
+    const struct {
+        std::string chemin;
+        const char* raison;
+    } cas[] = {
+        {tube, "tube nommé"},
+        {sous_dossier, "dossier"},
+        {lien_vers_zero, "périphérique"},
+        {lien_mort, "n'existe pas"},
+    };
+    for (const auto& c : cas) {
+        alarm(10);
+        const std::string e = smtp::charger_parametres(c.chemin).erreur_config;
+        alarm(0);
+        EXPECT_NE(e.find(c.chemin), std::string::npos) << e;
+        EXPECT_NE(e.find(c.raison), std::string::npos) << e;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host names: text that is not UTF-8 is refused before any host-name function sees it, and so
+// is a name IDNA would change into another.
+
+struct CasNom {
+    std::string valeur;
+    const char* hote; // nullptr: refused
+    const char* raison;
+};
+
+const CasNom cas_noms[] = {
+    {"München.example", "xn--mnchen-3ya.example", ""},
+    {"straße.de:587", "xn--strae-oqa.de", ""},
+    {"mu\u0308nchen.example", "xn--mnchen-3ya.example", ""}, // decomposed ü
+    {"relais-exemple-assez-long\xC3", nullptr, "UTF-8"},
+    {"relais-exemple-assez-long\xE2\x82:25", nullptr, "UTF-8"},
+    {"\xFF\xFE.example", nullptr, "UTF-8"},
+    {"caf\xC0\xAF.example", nullptr, "UTF-8"},           // overlong form
+    {"a\xED\xA0\x80.example", nullptr, "UTF-8"},         // surrogate
+    {"\x80relais.example", nullptr, "UTF-8"},            // lone continuation byte
+    {"¹.example", nullptr, "deviendrait « 1.example »"}, // superscript one
+    {"ＡＢＣ.example", nullptr, "deviendrait « abc.example »"},
+    {"a\u200Bb.example", nullptr, "« a[U+200B]b.example » deviendrait « ab.example »"},
+    {"x\u3002example", nullptr, "deviendrait « x.example »"}, // ideographic full stop
+    {"a\u202Eb.example", nullptr, "[U+202E]"},
+};
+
+class NomDeRelais : public Environnement, public ::testing::WithParamInterface<CasNom> {};
+
+TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
+    const CasNom& c = GetParam();
+    std::string hote = "inchangé";
+    guint16 port = 7;
+    std::string erreur;
+    const bool ok = smtp::analyser_relais(c.valeur, hote, port, erreur);
+    ASSERT_EQ(ok, c.hote != nullptr) << erreur;
+    if (ok) {
+        EXPECT_EQ(hote, c.hote);
+    } else {
+        EXPECT_EQ(hote, "inchangé");
+        EXPECT_NE(erreur.find(c.raison), std::string::npos) << erreur;
+        EXPECT_TRUE(g_utf8_validate(erreur.c_str(), -1, nullptr)) << erreur;
+    }
+
+    g_setenv("CLIENTMAIL_RELAY", c.valeur.c_str(), TRUE);
+    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    EXPECT_EQ(p.erreur_config.empty(), ok) << p.erreur_config;
+    if (!ok) {
+        EXPECT_NE(p.erreur_config.find("CLIENTMAIL_RELAY"), std::string::npos);
+        EXPECT_TRUE(g_utf8_validate(p.erreur_config.c_str(), -1, nullptr));
+    }
+
+    // The same name as the file's host.
+    g_unsetenv("CLIENTMAIL_RELAY");
+    const std::string nom = c.valeur.substr(0, c.valeur.find(':'));
+    dossier.ecrire("relais.conf", "[relais]\nhote = " + nom + "\n");
+    const smtp::Parametres q = smtp::charger_parametres(dossier.conf());
+    if (ok) {
+        EXPECT_EQ(q.erreur_config, "");
+        EXPECT_EQ(q.hote, c.hote);
+    } else {
+        EXPECT_NE(q.erreur_config.find(c.raison), std::string::npos) << q.erreur_config;
+        EXPECT_NE(q.erreur_config.find("ligne 2"), std::string::npos) << q.erreur_config;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, NomDeRelais, ::testing::ValuesIn(cas_noms),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST(RelaisLocal, BoucleOuNon) {
+    for (const char* local :
+         {"127.0.0.1", "127.255.0.9", "::1", "localhost", "LocalHost.", "relais.localhost"}) {
+        EXPECT_TRUE(smtp::relais_local(local)) << local;
+    }
+    for (const char* distant : {"128.0.0.1", "10.0.0.1", "::2", "localhost.exemple.fr",
+                                "monlocalhost", "xlocalhost", "smtp.fournisseur.fr"}) {
+        EXPECT_FALSE(smtp::relais_local(distant)) << distant;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The user's own file. GLib settles the configuration folder once per process, so this runs
+// in a fresh one.
+
+// Reads the user's file from a fresh configuration folder; 0 when it gives what it holds.
+int lire_dossier_utilisateur() {
+    Dossier config;
+    g_setenv("XDG_CONFIG_HOME", config.chemin.c_str(), TRUE);
+    g_unsetenv("CLIENTMAIL_RELAY");
+    const std::string sous_dossier = config.chemin + "/clientmail";
+    g_mkdir(sous_dossier.c_str(), 0700);
+    config.ecrire("clientmail/relais.conf", "[relais]\nhote = smtp.fournisseur.fr\n");
+    const smtp::Parametres p = smtp::parametres_depuis_environnement();
+    std::fprintf(stderr, "lu %s : %s:%u %s\n", p.fichier_conf.c_str(), p.hote.c_str(), p.port,
+                 p.erreur_config.c_str());
+    const bool bon = p.fichier_conf == sous_dossier + "/relais.conf" &&
+                     p.fichier_conf == smtp::chemin_reglages_relais() &&
+                     p.hote == "smtp.fournisseur.fr" && p.port == 587 && p.erreur_config.empty();
+    return bon ? 0 : 1;
+}
+
+TEST(DossierUtilisateur, LitClientmailRelaisConf) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(lire_dossier_utilisateur()), ::testing::ExitedWithCode(0),
+                "smtp.fournisseur.fr:587");
+}
+
+} // namespace

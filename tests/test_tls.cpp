@@ -1,0 +1,860 @@
+// TLS and AUTH: the security policy, the conversation replayed step by step, and real sends to
+// aiosmtpd over STARTTLS or TLS from the first byte, with certificates made for the tests and
+// SCRAM checked by GNU SASL's own server. Every send goes through a proxy that records the
+// bytes on the wire, so that the password can be shown never to cross it in clear.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "authentification.h"
+#include "glib_ptr.h"
+#include "relay_config.h"
+#include "secret.h"
+#include "smtp/outils_smtp.h"
+#include "smtp_session.h"
+#include "smtp_transport.h"
+
+using smtp::Issue;
+using smtp::Securite;
+
+namespace {
+
+const std::string utilisateur = "alice@exemple.fr";
+// Only the tests know it; it is never printed, even when a check fails.
+const std::string mot_de_passe = "Mdp-d'essai:Zq8#rT5!vW";
+
+Secret secret(const std::string& texte) {
+    std::string copie = texte;
+    return Secret(copie);
+}
+
+// The password and the runs of base64 text that stand for it wherever it sits in a longer
+// encoded blob (PLAIN's "\0user\0password", LOGIN's lone password): one per alignment.
+std::vector<std::string> formes_du_mot_de_passe() {
+    std::vector<std::string> formes = {mot_de_passe};
+    for (std::size_t decalage = 0; decalage < 3; ++decalage) {
+        const std::string brut = std::string(decalage, 'x') + mot_de_passe;
+        Chaine code(g_base64_encode(reinterpret_cast<const guchar*>(brut.data()), brut.size()));
+        const std::string texte = code.get();
+        // The first group holds filler bytes, the last may hold what follows the password.
+        const std::size_t debut = decalage == 0 ? 0 : 4;
+        formes.push_back(texte.substr(debut, texte.size() - 4 - debut));
+    }
+    return formes;
+}
+
+// Whether any form of the password is in `octets`, without ever showing either.
+bool contient_le_mot_de_passe(const std::string& octets) {
+    for (const std::string& forme : formes_du_mot_de_passe()) {
+        if (octets.find(forme) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The policy: one decision from the setting and where the relay is.
+
+TEST(Politique, OneDecisionFromTheSettingAndTheRelaysPlace) {
+    struct Cas {
+        Securite securite;
+        bool boucle_locale;
+        bool tls_d_emblee, starttls, starttls_exige, auth_sans_tls, certificat_facultatif;
+    } const cas[] = {
+        {Securite::StartTls, true, false, true, true, false, false},
+        {Securite::StartTls, false, false, true, true, false, false},
+        {Securite::Tls, true, true, false, false, false, false},
+        {Securite::Tls, false, true, false, false, false, false},
+        // A local relay without a choice: its self-signed certificate is no worse than the
+        // plain text accepted from it.
+        {Securite::Opportuniste, true, false, true, false, true, true},
+        // Plain text only ever from this machine: to another host, STARTTLS is required.
+        {Securite::Opportuniste, false, false, true, true, false, false},
+        {Securite::Aucune, true, false, false, false, true, false},
+        {Securite::Aucune, false, false, false, false, false, false},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.securite)) +
+                     (c.boucle_locale ? " boucle locale" : " distant"));
+        const smtp::Politique p = smtp::decider_politique(c.securite, c.boucle_locale);
+        EXPECT_EQ(p.tls_d_emblee, c.tls_d_emblee);
+        EXPECT_EQ(p.starttls, c.starttls);
+        EXPECT_EQ(p.starttls_exige, c.starttls_exige);
+        EXPECT_EQ(p.auth_sans_tls, c.auth_sans_tls);
+        EXPECT_EQ(p.certificat_facultatif, c.certificat_facultatif);
+    }
+}
+
+TEST(Mecanisme, StrongestThatBothSidesKnow) {
+    struct Cas {
+        std::vector<std::string> offerts;
+        const char* choisi;
+    } const cas[] = {
+        {{"LOGIN", "PLAIN", "SCRAM-SHA-1", "SCRAM-SHA-256"}, "SCRAM-SHA-256"},
+        {{"LOGIN", "PLAIN", "SCRAM-SHA-1", "SCRAM-SHA-256-PLUS", "CRAM-MD5"}, "SCRAM-SHA-1"},
+        {{"CRAM-MD5", "PLAIN", "LOGIN"}, "PLAIN"},
+        {{"login"}, "LOGIN"},
+        {{"CRAM-MD5", "DIGEST-MD5", "GSSAPI", "XOAUTH2"}, ""},
+        {{}, ""},
+    };
+    for (const Cas& c : cas) {
+        EXPECT_EQ(sasl::choisir(c.offerts), c.choisi) << ::testing::PrintToString(c.offerts);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The conversation replayed: the relay's replies fed in turn, the handshake simulated.
+
+struct CasSession {
+    std::string nom;
+    Securite securite = Securite::StartTls;
+    bool boucle_locale = true;
+    bool avec_utilisateur = true;
+    std::vector<std::string> reponses; // each fed when the session next reads
+    bool tls_reussit = true;
+    Issue issue = Issue::Succes;
+    std::string cause_contient;
+    // Everything written: "<tls>" for the handshake, "<message>" for the data; a line of the
+    // AUTH exchange shows as "AUTH MECANISME …" or "<réponse>".
+    std::vector<std::string> ecrit;
+
+    friend std::ostream& operator<<(std::ostream& os, const CasSession& c) { return os << c.nom; }
+};
+
+const std::string accueil = "220 relais.exemple ESMTP\r\n";
+const std::string fin_normale[] = {"250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n", "354 Allez-y\r\n",
+                                   "250 2.0.0 Ok: queued\r\n", "221 2.0.0 Bye\r\n"};
+const std::string mail_from = "MAIL FROM:<expediteur@exemple.fr>";
+const std::string rcpt_to = "RCPT TO:<destinataire@exemple.fr>";
+
+std::vector<std::string> suivi_de_fin(std::vector<std::string> debut) {
+    debut.insert(debut.end(), std::begin(fin_normale), std::end(fin_normale));
+    return debut;
+}
+
+std::vector<std::string> ecrit_jusqua_la_fin(std::vector<std::string> debut) {
+    for (const std::string& ligne :
+         {mail_from, rcpt_to, std::string("DATA"), std::string("<message>"), std::string("QUIT")}) {
+        debut.push_back(ligne);
+    }
+    return debut;
+}
+
+smtp::Parametres parametres_de_base() {
+    smtp::Parametres p;
+    p.expediteur = "expediteur@exemple.fr";
+    p.ehlo_ident = "127.0.0.1";
+    return p;
+}
+
+// Plays the transport's part: writes at once, simulates the handshake, feeds the replies.
+struct Pilote {
+    explicit Pilote(smtp::Session& s, bool tls = true) : session(s), tls_reussit(tls) {}
+
+    smtp::Session& session;
+    bool tls_reussit;
+    std::vector<std::string> ecrit;
+    bool en_clair_avec_secret = false; // the password was written before TLS
+
+    void avancer() {
+        for (;;) {
+            switch (session.action()) {
+            case smtp::Session::Action::Ecrire:
+                ecrire();
+                session.ecriture_terminee();
+                break;
+            case smtp::Session::Action::Preparer:
+                session.preparer();
+                break;
+            case smtp::Session::Action::ChiffrerTls:
+                ecrit.push_back("<tls>");
+                if (tls_reussit) {
+                    session.tls_etabli();
+                } else {
+                    session.tls_echec("Certificat du relais refusé : expiré.");
+                }
+                break;
+            default:
+                return;
+            }
+        }
+    }
+
+    void ecrire() {
+        if (session.ecrit_message()) {
+            std::vector<char> morceau(4096);
+            while (session.produire_message(morceau.data(), morceau.size()) > 0) {
+            }
+            ecrit.push_back("<message>");
+            return;
+        }
+        std::string ligne = session.a_ecrire();
+        if (!session.chiffree() && contient_le_mot_de_passe(ligne)) {
+            en_clair_avec_secret = true;
+        }
+        ligne.erase(ligne.size() - 2); // CR LF
+        if (session.commande_secrete()) {
+            // Never shown: the test log must not hold login data.
+            const auto espace = ligne.find(' ', 5);
+            if (ligne.rfind("AUTH ", 0) != 0) {
+                ligne = "<réponse>";
+            } else if (espace != std::string::npos) {
+                ligne = ligne.substr(0, espace) + " …";
+            }
+        }
+        ecrit.push_back(ligne);
+    }
+};
+
+std::vector<CasSession> cas_session() {
+    std::vector<CasSession> tous;
+    auto cas = [&](const char* nom, Issue issue) -> CasSession& {
+        tous.emplace_back();
+        tous.back().nom = nom;
+        tous.back().issue = issue;
+        return tous.back();
+    };
+    const std::string ehlo = "EHLO [127.0.0.1]";
+    {
+        // Another host, plain text by choice: the login stays home.
+        auto& c = cas("distant_en_clair_plain_seul", Issue::SecuriteInsuffisante);
+        c.securite = Securite::Aucune;
+        c.boucle_locale = false;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n", "221 Bye\r\n"};
+        c.cause_contient = "n'est pas chiffrée et il n'est pas sur cette machine";
+        c.ecrit = {ehlo, "QUIT"};
+    }
+    {
+        auto& c = cas("distant_en_clair_sans_login", Issue::Succes);
+        c.securite = Securite::Aucune;
+        c.boucle_locale = false;
+        c.avec_utilisateur = false;
+        c.reponses = suivi_de_fin({accueil, "250-relais.exemple\r\n250 STARTTLS\r\n"});
+        c.ecrit = ecrit_jusqua_la_fin({ehlo});
+    }
+    {
+        auto& c = cas("distant_opportuniste_sans_starttls", Issue::SecuriteInsuffisante);
+        c.securite = Securite::Opportuniste;
+        c.boucle_locale = false;
+        c.avec_utilisateur = false;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n", "221 Bye\r\n"};
+        c.cause_contient = "ne propose pas STARTTLS";
+        c.ecrit = {ehlo, "QUIT"};
+    }
+    {
+        auto& c = cas("local_opportuniste_en_clair_avec_login", Issue::Succes);
+        c.securite = Securite::Opportuniste;
+        c.reponses = suivi_de_fin(
+            {accueil, "250-relais.exemple\r\n250 AUTH PLAIN LOGIN\r\n", "235 2.7.0 Ok\r\n"});
+        c.ecrit = ecrit_jusqua_la_fin({ehlo, "AUTH PLAIN …"});
+    }
+    {
+        auto& c = cas("local_opportuniste_starttls_offert", Issue::Succes);
+        c.securite = Securite::Opportuniste;
+        c.avec_utilisateur = false;
+        c.reponses = suivi_de_fin({accueil, "250-relais.exemple\r\n250 STARTTLS\r\n",
+                                   "220 2.0.0 Allez-y\r\n", "250 relais.exemple\r\n"});
+        c.ecrit = ecrit_jusqua_la_fin({ehlo, "STARTTLS", "<tls>", ehlo});
+    }
+    {
+        auto& c = cas("local_opportuniste_starttls_refuse", Issue::Succes);
+        c.securite = Securite::Opportuniste;
+        c.avec_utilisateur = false;
+        c.reponses = suivi_de_fin(
+            {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "454 4.7.0 TLS indisponible\r\n"});
+        c.ecrit = ecrit_jusqua_la_fin({ehlo, "STARTTLS"});
+    }
+    {
+        auto& c = cas("local_aucune_ignore_starttls", Issue::Succes);
+        c.securite = Securite::Aucune;
+        c.avec_utilisateur = false;
+        c.reponses = suivi_de_fin({accueil, "250-relais.exemple\r\n250 STARTTLS\r\n"});
+        c.ecrit = ecrit_jusqua_la_fin({ehlo});
+    }
+    {
+        // What was offered in plain text is forgotten: SIZE 10 and PLAIN no longer hold.
+        auto& c = cas("starttls_capacites_relues", Issue::Succes);
+        c.reponses = suivi_de_fin(
+            {accueil, "250-relais.exemple\r\n250-SIZE 10\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n",
+             "220 2.0.0 Allez-y\r\n", "250-relais.exemple\r\n250 AUTH LOGIN\r\n",
+             "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 2.7.0 Ok\r\n"});
+        c.ecrit = ecrit_jusqua_la_fin(
+            {ehlo, "STARTTLS", "<tls>", ehlo, "AUTH LOGIN", "<réponse>", "<réponse>"});
+    }
+    {
+        auto& c = cas("starttls_donnees_injectees", Issue::EchecTls);
+        c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n",
+                      "220 2.0.0 Allez-y\r\n250-relais.exemple\r\n250 AUTH PLAIN\r\n"};
+        c.cause_contient = "avant le chiffrement";
+        c.ecrit = {ehlo, "STARTTLS"};
+    }
+    {
+        // Even a partial line after the go-ahead.
+        auto& c = cas("starttls_octets_injectes", Issue::EchecTls);
+        c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 Allez-y\r\n2"};
+        c.ecrit = {ehlo, "STARTTLS"};
+    }
+    {
+        auto& c = cas("starttls_refuse", Issue::SecuriteInsuffisante);
+        c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n",
+                      "454 4.7.0 TLS indisponible\r\n", "221 Bye\r\n"};
+        c.cause_contient = "refusé STARTTLS ; ni le message ni l'identifiant n'ont été envoyés : "
+                           "454 4.7.0 TLS indisponible";
+        c.ecrit = {ehlo, "STARTTLS", "QUIT"};
+    }
+    {
+        auto& c = cas("helo_seul_sans_starttls", Issue::SecuriteInsuffisante);
+        c.reponses = {accueil, "502 5.5.1 inconnu\r\n", "250 relais.exemple\r\n", "221 Bye\r\n"};
+        c.ecrit = {ehlo, "HELO [127.0.0.1]", "QUIT"};
+    }
+    {
+        auto& c = cas("echec_de_la_poignee_de_main", Issue::EchecTls);
+        c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 Allez-y\r\n"};
+        c.tls_reussit = false;
+        c.cause_contient = "expiré";
+        c.ecrit = {ehlo, "STARTTLS", "<tls>"};
+    }
+    {
+        auto& c = cas("tls_d_emblee_accueil_apres", Issue::Succes);
+        c.securite = Securite::Tls;
+        c.reponses = suivi_de_fin(
+            {accueil, "250-relais.exemple\r\n250 AUTH=PLAIN LOGIN\r\n", "235 2.7.0 Ok\r\n"});
+        c.ecrit = ecrit_jusqua_la_fin({"<tls>", ehlo, "AUTH PLAIN …"});
+    }
+    {
+        auto& c = cas("auth_454", Issue::AuthRefusee);
+        c.securite = Securite::Tls;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
+                      "454 4.7.0 Réessayez plus tard\r\n", "221 Bye\r\n"};
+        c.cause_contient = "Authentification refusée par le relais : 454 4.7.0 Réessayez plus tard";
+        c.ecrit = {"<tls>", ehlo, "AUTH PLAIN …", "QUIT"};
+    }
+    {
+        // SCRAM: a 235 before the relay proved it knows the password is not trusted.
+        auto& c = cas("scram_235_trop_tot", Issue::ReponseInvalide);
+        c.securite = Securite::Tls;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH SCRAM-SHA-256\r\n",
+                      "235 2.7.0 Ok\r\n", "221 Bye\r\n"};
+        c.cause_contient = "avant la fin de l'échange";
+        c.ecrit = {"<tls>", ehlo, "AUTH SCRAM-SHA-256 …", "QUIT"};
+    }
+    {
+        auto& c = cas("scram_defi_illisible", Issue::ReponseInvalide);
+        c.securite = Securite::Tls;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH SCRAM-SHA-256\r\n",
+                      "334 pas-du-base64\r\n", "501 5.7.0 abandon\r\n", "221 Bye\r\n"};
+        c.cause_contient = "Authentification interrompue";
+        c.ecrit = {"<tls>", ehlo, "AUTH SCRAM-SHA-256 …", "<réponse>", "QUIT"};
+    }
+    {
+        auto& c = cas("login_sans_auth_offert", Issue::SecuriteInsuffisante);
+        c.securite = Securite::Tls;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 8BITMIME\r\n", "221 Bye\r\n"};
+        c.cause_contient = "ne propose pas d'authentification";
+        c.ecrit = {"<tls>", ehlo, "QUIT"};
+    }
+    {
+        auto& c = cas("aucun_mecanisme_commun", Issue::SecuriteInsuffisante);
+        c.securite = Securite::Tls;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n",
+                      "221 Bye\r\n"};
+        c.cause_contient = "(il propose CRAM-MD5 XOAUTH2 ; clientmail connaît SCRAM-SHA-256, "
+                           "SCRAM-SHA-1, PLAIN, LOGIN)";
+        c.ecrit = {"<tls>", ehlo, "QUIT"};
+    }
+    {
+        auto& c = cas("530_sans_login", Issue::AuthRequise);
+        c.securite = Securite::Tls;
+        c.avec_utilisateur = false;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
+                      "530 5.7.0 Authentication required\r\n", "221 Bye\r\n"};
+        c.cause_contient = "~/.config/clientmail/relais.conf, clé « utilisateur ») : 530 5.7.0 "
+                           "Authentication required";
+        c.ecrit = {"<tls>", ehlo, mail_from, "QUIT"};
+    }
+    return tous;
+}
+
+class Conversation : public ::testing::TestWithParam<CasSession> {};
+
+TEST_P(Conversation, FollowsThePolicy) {
+    const CasSession& cas = GetParam();
+    smtp::Parametres p = parametres_de_base();
+    p.securite = cas.securite;
+    p.utilisateur = cas.avec_utilisateur ? utilisateur : "";
+    smtp::Session session(p, secret(mot_de_passe), {"destinataire@exemple.fr", "Essai", "Salut\n"},
+                          0);
+    Pilote pilote(session, cas.tls_reussit);
+    session.connecte(cas.boucle_locale);
+    pilote.avancer();
+    for (const std::string& reponse : cas.reponses) {
+        ASSERT_EQ(session.action(), smtp::Session::Action::Lire)
+            << "after " << ::testing::PrintToString(pilote.ecrit);
+        session.recevoir(reponse);
+        pilote.avancer();
+    }
+    ASSERT_EQ(session.action(), smtp::Session::Action::Terminer);
+    EXPECT_EQ(session.resultat().issue, cas.issue) << session.resultat().cause;
+    EXPECT_NE(session.resultat().cause.find(cas.cause_contient), std::string::npos)
+        << session.resultat().cause;
+    EXPECT_EQ(pilote.ecrit, cas.ecrit);
+    // Only ever to a relay on this machine.
+    EXPECT_FALSE(pilote.en_clair_avec_secret && !cas.boucle_locale)
+        << "the password went in clear to another host";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, Conversation, ::testing::ValuesIn(cas_session()),
+                         [](const auto& info) { return info.param.nom; });
+
+// The relay refused and closed while the message or a command was being written: its reply,
+// already received, is what the user reads; without one, the system's reason.
+TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {
+    struct Cas {
+        const char* nom;
+        std::size_t reponses_avant; // replies of a normal send fed before the write fails
+        bool message;               // the failing write is the message's
+        std::string apres;          // "" : the relay closes without a word
+        Issue issue;
+        std::string cause;
+    } const cas[] = {
+        {"message_554", 5, true, "554 5.7.1 contenu refuse\r\n", Issue::Refus,
+         "Le relais a refusé le message : 554 5.7.1 contenu refuse"},
+        {"message_sans_reponse", 5, true, "", Issue::ConnexionPerdue,
+         "Connexion au relais perdue pendant l'envoi du message : Connection reset by peer"},
+        {"rcpt_421", 3, false, "421 4.7.0 au revoir\r\n", Issue::Refus,
+         "Le relais a refusé l'adresse du destinataire : 421 4.7.0 au revoir"},
+    };
+    const std::vector<std::string> reponses = {accueil, "250 relais.exemple\r\n",
+                                               "250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n",
+                                               "354 Allez-y\r\n"};
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        smtp::Session session(parametres_de_base(), Secret(),
+                              {"destinataire@exemple.fr", "E", "x\n"}, 0);
+        session.connecte(true);
+        Pilote pilote(session);
+        for (std::size_t i = 0; i < c.reponses_avant; ++i) {
+            session.recevoir(reponses[i]);
+            if (i + 1 < c.reponses_avant) {
+                pilote.avancer();
+            }
+        }
+        while (session.action() == smtp::Session::Action::Preparer) {
+            session.preparer();
+        }
+        ASSERT_EQ(session.action(), smtp::Session::Action::Ecrire);
+        ASSERT_EQ(session.ecrit_message(), c.message);
+        session.erreur_ecriture("Connection reset by peer");
+        ASSERT_EQ(session.action(), smtp::Session::Action::Lire);
+        EXPECT_TRUE(session.lecture_apres_erreur());
+        if (c.apres.empty()) {
+            session.fin_de_flux();
+        } else {
+            session.recevoir(c.apres);
+        }
+        ASSERT_EQ(session.action(), smtp::Session::Action::Terminer);
+        EXPECT_EQ(session.resultat().issue, c.issue);
+        EXPECT_EQ(session.resultat().cause, c.cause);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real sends: certificates of the tests, aiosmtpd, a proxy that records the wire.
+
+// Made once for the whole program with tests/smtp/certificats.sh, removed at the end.
+class Certificats : public ::testing::Environment {
+  public:
+    static const std::string& dossier() { return dossier_; }
+    static std::string chemin(const std::string& nom) { return dossier_ + "/" + nom; }
+
+    void SetUp() override {
+        Chaine d(g_dir_make_tmp("clientmail-certificats-XXXXXX", nullptr));
+        ASSERT_TRUE(d);
+        dossier_ = d.get();
+        const gchar* argv[] = {"/bin/sh", TEST_SOURCE_DIR "/smtp/certificats.sh", dossier_.c_str(),
+                               nullptr};
+        gint statut = -1;
+        gchar* erreurs = nullptr;
+        const gboolean lance =
+            g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                         nullptr, nullptr, nullptr, &erreurs, &statut, nullptr);
+        Chaine garde(erreurs);
+        ASSERT_TRUE(lance && g_spawn_check_wait_status(statut, nullptr))
+            << "certificats.sh: " << (erreurs ? erreurs : "");
+    }
+    void TearDown() override { supprimer_dossier(dossier_); }
+
+  private:
+    static std::string dossier_;
+};
+std::string Certificats::dossier_;
+const auto* const environnement_certificats =
+    ::testing::AddGlobalTestEnvironment(new Certificats); // gtest owns it
+
+// A TCP proxy on 127.0.0.1 in this process: what crosses it, each way, is kept as it was on
+// the wire (encrypted, once TLS is up).
+class Mandataire : public std::enable_shared_from_this<Mandataire> {
+  public:
+    static std::shared_ptr<Mandataire> lancer(guint16 cible) {
+        auto m = std::make_shared<Mandataire>();
+        m->cible_ = cible;
+        m->ecoute_.reset(g_socket_listener_new());
+        Objet<GInetAddress> boucle(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+        Objet<GSocketAddress> adresse(g_inet_socket_address_new(boucle.get(), 0));
+        GSocketAddress* effective = nullptr;
+        if (g_socket_listener_add_address(m->ecoute_.get(), adresse.get(), G_SOCKET_TYPE_STREAM,
+                                          G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr)) {
+            Objet<GSocketAddress> garde(effective);
+            m->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+            g_socket_listener_accept_async(m->ecoute_.get(), m->annulation_.get(), sur_accept,
+                                           garder(m));
+        }
+        return m;
+    }
+
+    ~Mandataire() { fermer(); }
+
+    guint16 port = 0;
+    std::string du_client; // what the client sent
+    std::string du_relais; // what the relay sent
+    bool ferme = false;
+
+  private:
+    using Ptr = std::shared_ptr<Mandataire>;
+    struct Sens {
+        GIOStream* de = nullptr;
+        GIOStream* vers = nullptr;
+        std::string* trace = nullptr;
+        char tampon[16384];
+    };
+    struct Appel {
+        Ptr m;
+        Sens* sens;
+    };
+
+    static gpointer garder(const Ptr& p) { return std::make_unique<Ptr>(p).release(); }
+    static Ptr reprendre(gpointer d) {
+        std::unique_ptr<Ptr> garde(static_cast<Ptr*>(d));
+        return std::move(*garde);
+    }
+
+    static void sur_accept(GObject* source, GAsyncResult* res, gpointer d) {
+        Ptr m = reprendre(d);
+        m->client_.reset(
+            g_socket_listener_accept_finish(G_SOCKET_LISTENER(source), res, nullptr, nullptr));
+        if (!m->client_) {
+            return;
+        }
+        Objet<GSocketClient> connecteur(g_socket_client_new());
+        g_socket_client_connect_to_host_async(connecteur.get(), "127.0.0.1", m->cible_,
+                                              m->annulation_.get(), sur_connexion, garder(m));
+    }
+
+    static void sur_connexion(GObject* source, GAsyncResult* res, gpointer d) {
+        Ptr m = reprendre(d);
+        m->relais_.reset(
+            g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), res, nullptr));
+        if (!m->relais_) {
+            m->fermer();
+            return;
+        }
+        m->montant_ = {
+            G_IO_STREAM(m->client_.get()), G_IO_STREAM(m->relais_.get()), &m->du_client, {}};
+        m->descendant_ = {
+            G_IO_STREAM(m->relais_.get()), G_IO_STREAM(m->client_.get()), &m->du_relais, {}};
+        m->lire(&m->montant_);
+        m->lire(&m->descendant_);
+    }
+
+    void lire(Sens* sens) {
+        g_input_stream_read_async(g_io_stream_get_input_stream(sens->de), sens->tampon,
+                                  sizeof sens->tampon, G_PRIORITY_DEFAULT, annulation_.get(),
+                                  sur_lecture, new Appel{shared_from_this(), sens});
+    }
+
+    static void sur_lecture(GObject* source, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<Appel> appel(static_cast<Appel*>(d));
+        const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, nullptr);
+        if (n <= 0 || appel->m->ferme) {
+            appel->m->fermer();
+            return;
+        }
+        Sens* sens = appel->sens;
+        GCancellable* annulation = appel->m->annulation_.get();
+        sens->trace->append(sens->tampon, static_cast<std::size_t>(n));
+        g_output_stream_write_all_async(g_io_stream_get_output_stream(sens->vers), sens->tampon,
+                                        static_cast<gsize>(n), G_PRIORITY_DEFAULT, annulation,
+                                        sur_ecriture, appel.release());
+    }
+
+    static void sur_ecriture(GObject* source, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<Appel> appel(static_cast<Appel*>(d));
+        if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr, nullptr) ||
+            appel->m->ferme) {
+            appel->m->fermer();
+            return;
+        }
+        appel->m->lire(appel->sens);
+    }
+
+    void fermer() {
+        ferme = true;
+        g_cancellable_cancel(annulation_.get());
+        for (GSocketConnection* c : {client_.get(), relais_.get()}) {
+            if (c != nullptr) {
+                g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
+            }
+        }
+        if (ecoute_) {
+            g_socket_listener_close(ecoute_.get());
+        }
+    }
+
+    guint16 cible_ = 0;
+    Objet<GCancellable> annulation_{g_cancellable_new()};
+    Objet<GSocketListener> ecoute_;
+    Objet<GSocketConnection> client_, relais_;
+    Sens montant_, descendant_;
+};
+
+struct CasReel {
+    std::string nom;
+    std::vector<std::string> options; // of the relay; "@x" stands for certificate x.pem
+    Securite securite = Securite::StartTls;
+    bool avec_utilisateur = true;
+    bool bon_mot_de_passe = true;
+    std::string autorites = "ca.pem"; // "": the system's
+    std::string hote = "127.0.0.1";
+    Issue issue = Issue::Succes;
+    std::string cause_debut;
+    std::string cause_contient;
+    std::string mecanisme; // used, on success with a login
+    bool chiffree = true;  // on success: the relay saw TLS
+
+    friend std::ostream& operator<<(std::ostream& os, const CasReel& c) { return os << c.nom; }
+};
+
+std::vector<CasReel> cas_reels() {
+    std::vector<CasReel> tous;
+    auto cas = [&](const char* nom, Issue issue, std::vector<std::string> options) -> CasReel& {
+        tous.emplace_back();
+        tous.back().nom = nom;
+        tous.back().issue = issue;
+        tous.back().options = std::move(options);
+        return tous.back();
+    };
+    const std::vector<std::string> starttls = {"--starttls", "@valide"};
+    auto avec = [&](std::vector<std::string> debut, std::vector<std::string> suite) {
+        debut.insert(debut.end(), suite.begin(), suite.end());
+        return debut;
+    };
+
+    for (const char* m : {"PLAIN", "LOGIN", "SCRAM-SHA-256", "SCRAM-SHA-1"}) {
+        auto& c = cas("", Issue::Succes, avec(starttls, {"--auth", m}));
+        c.nom = std::string("starttls_auth_") + m;
+        for (char& x : c.nom) {
+            x = x == '-' ? '_' : x;
+        }
+        c.mecanisme = m;
+    }
+    cas("starttls_le_plus_fort", Issue::Succes,
+        avec(starttls, {"--auth", "LOGIN,PLAIN,SCRAM-SHA-1,SCRAM-SHA-256"}))
+        .mecanisme = "SCRAM-SHA-256";
+    cas("starttls_sans_login", Issue::Succes, starttls).avec_utilisateur = false;
+    {
+        // The name is what the certificate is checked against (and sent as SNI).
+        auto& c = cas("starttls_par_le_nom_localhost", Issue::Succes,
+                      avec(starttls, {"--auth", "PLAIN"}));
+        c.hote = "localhost";
+        c.mecanisme = "PLAIN";
+    }
+    {
+        auto& c = cas("tls_d_emblee", Issue::Succes, {"--tls", "@valide", "--auth", "PLAIN"});
+        c.securite = Securite::Tls;
+        c.mecanisme = "PLAIN";
+    }
+    cas("starttls_non_offert", Issue::SecuriteInsuffisante, {}).cause_contient =
+        "ne propose pas STARTTLS";
+    cas("starttls_refuse", Issue::SecuriteInsuffisante, avec(starttls, {"--refuser-starttls"}))
+        .cause_contient =
+        "refusé STARTTLS ; ni le message ni l'identifiant n'ont été envoyés : 454";
+    cas("starttls_injection", Issue::EchecTls, avec(starttls, {"--injection"}));
+    {
+        const struct {
+            const char* nom;
+            const char* certificat;
+            const char* autorites;
+            std::string cause;
+        } defauts[] = {
+            {"certificat_expire", "@expire", "ca.pem", "refusé : expiré."},
+            {"certificat_pas_encore_valide", "@futur", "ca.pem", "refusé : pas encore valide."},
+            {"certificat_autre_nom", "@autre_nom", "ca.pem",
+             "refusé : établi pour un autre nom que « 127.0.0.1 »."},
+            {"certificat_algorithme_faible", "@faible", "ca.pem",
+             "refusé : signé avec un algorithme non sûr."},
+            {"certificat_auto_signe", "@auto_signe", "ca.pem",
+             "refusé : signé par une autorité inconnue (autre que celles de « "},
+            {"certificat_autorite_inconnue", "@ca_inconnue", "ca.pem",
+             "refusé : signé par une autorité inconnue (autre que celles de « "},
+            {"certificat_hors_du_magasin_du_systeme", "@valide", "",
+             "refusé : signé par une autorité inconnue."},
+        };
+        for (const auto& d : defauts) {
+            auto& c = cas(d.nom, Issue::EchecTls, {"--starttls", d.certificat, "--auth", "PLAIN"});
+            c.autorites = d.autorites;
+            c.cause_debut = "Certificat du relais 127.0.0.1:";
+            c.cause_contient = d.cause;
+        }
+    }
+    {
+        // Debian's own Postfix answers STARTTLS with a self-signed certificate: with no choice
+        // made, a relay on this machine is still reached, encrypted.
+        auto& c = cas("opportuniste_boucle_locale_auto_signe", Issue::Succes,
+                      {"--starttls", "@auto_signe", "--auth", "PLAIN"});
+        c.securite = Securite::Opportuniste;
+        c.mecanisme = "PLAIN";
+    }
+    {
+        // Chosen explicitly, STARTTLS to the same relay verifies its certificate.
+        auto& c = cas("starttls_choisi_boucle_locale_auto_signe", Issue::EchecTls,
+                      {"--starttls", "@auto_signe", "--auth", "PLAIN"});
+        c.cause_contient = "refusé : signé par une autorité inconnue";
+    }
+    {
+        auto& c = cas("tls_d_emblee_certificat_expire", Issue::EchecTls,
+                      {"--tls", "@expire", "--auth", "PLAIN"});
+        c.securite = Securite::Tls;
+        c.cause_contient = "refusé : expiré.";
+    }
+    {
+        auto& c = cas("tls_1_1_seulement", Issue::EchecTls,
+                      {"--tls", "@valide", "--tls-max-1.1", "--auth", "PLAIN"});
+        c.securite = Securite::Tls;
+    }
+    {
+        // The relay speaks plain text; the client expects TLS from the first byte.
+        auto& c = cas("tls_d_emblee_vers_relais_en_clair", Issue::EchecTls, {});
+        c.securite = Securite::Tls;
+        c.cause_contient = "Échec de la négociation TLS avec le relais 127.0.0.1:";
+    }
+    cas("mauvais_mot_de_passe_plain", Issue::AuthRefusee, avec(starttls, {"--auth", "PLAIN"}))
+        .bon_mot_de_passe = false;
+    {
+        auto& c = cas("mauvais_mot_de_passe_scram", Issue::AuthRefusee,
+                      avec(starttls, {"--auth", "SCRAM-SHA-256"}));
+        c.bon_mot_de_passe = false;
+        c.cause_contient = "Authentification refusée par le relais : 535 5.7.8";
+    }
+    {
+        auto& c = cas("530_sans_login", Issue::AuthRequise, avec(starttls, {"--exiger-auth"}));
+        c.avec_utilisateur = false;
+        c.cause_contient = "relais.conf, clé « utilisateur ») : 530";
+    }
+    cas("aucun_mecanisme_commun", Issue::SecuriteInsuffisante,
+        avec(starttls, {"--auth", "CRAM-MD5"}))
+        .cause_contient = "(il propose CRAM-MD5 ; ";
+    {
+        // On this machine, plain text by choice: SCRAM proves the password without sending it.
+        auto& c = cas("boucle_locale_en_clair_scram", Issue::Succes,
+                      {"--auth", "SCRAM-SHA-256", "--auth-en-clair"});
+        c.securite = Securite::Aucune;
+        c.mecanisme = "SCRAM-SHA-256";
+        c.chiffree = false;
+    }
+    {
+        auto& c = cas("autorites_illisibles", Issue::RelaisMalConfigure, starttls);
+        c.autorites = "absent.pem";
+        c.cause_contient = "Le fichier des autorités de confiance « ";
+    }
+    for (CasReel& c : tous) {
+        if (c.cause_contient.empty() && c.issue == Issue::AuthRefusee) {
+            c.cause_contient = "Authentification refusée par le relais : 535 5.7.8";
+        }
+    }
+    return tous;
+}
+
+class EnvoiSecurise : public ::testing::TestWithParam<CasReel> {};
+
+TEST_P(EnvoiSecurise, EndsAsExpectedAndNeverShowsThePassword) {
+    const CasReel& cas = GetParam();
+    std::vector<std::string> options;
+    for (const std::string& o : cas.options) {
+        if (o[0] == '@') {
+            options.push_back(Certificats::chemin(o.substr(1) + ".pem"));
+            if (options[options.size() - 2] == "--starttls" ||
+                options[options.size() - 2] == "--tls") {
+                options.push_back(Certificats::chemin("serveur.key"));
+            }
+        } else {
+            options.push_back(o);
+        }
+    }
+    options.insert(options.end(), {"--utilisateur", utilisateur});
+    ServeurSmtp serveur(options, {{"CLIENTMAIL_TEST_MOT_DE_PASSE", mot_de_passe}});
+    ASSERT_NE(serveur.port, 0) << "aiosmtpd did not start";
+    const auto mandataire = Mandataire::lancer(serveur.port);
+    ASSERT_NE(mandataire->port, 0);
+
+    smtp::Parametres p = parametres_de_base();
+    p.hote = cas.hote;
+    p.port = mandataire->port;
+    p.securite = cas.securite;
+    p.utilisateur = cas.avec_utilisateur ? utilisateur : "";
+    p.fichier_ca = cas.autorites.empty() ? "" : Certificats::chemin(cas.autorites);
+    p.delai_connexion_ms = 10000;
+    p.delai_reponse_ms = 20000;
+    const mail::Brouillon brouillon{
+        "destinataire@exemple.fr", "Réunion chiffrée ✓",
+        "Bonjour,\n.\nla ligne d'avant n'avait qu'un point.\nÀ bientôt.\n"};
+
+    int appels = 0;
+    smtp::Resultat resultat;
+    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+        p, secret(cas.bon_mot_de_passe ? mot_de_passe : mot_de_passe + "-faux"), brouillon,
+        [](double) {},
+        [&](const smtp::Resultat& r) {
+            ++appels;
+            resultat = r;
+        });
+    ASSERT_TRUE(tourner_jusqua([&] { return appels > 0; }));
+    // The connection ends on both sides before the wire is read.
+    EXPECT_TRUE(tourner_jusqua([&] { return mandataire->ferme || mandataire->du_client.empty(); }));
+    vider_boucle();
+
+    EXPECT_EQ(resultat.issue, cas.issue) << resultat.cause;
+    EXPECT_EQ(resultat.cause.rfind(cas.cause_debut, 0), 0u) << resultat.cause;
+    EXPECT_NE(resultat.cause.find(cas.cause_contient), std::string::npos) << resultat.cause;
+    EXPECT_FALSE(contient_le_mot_de_passe(mandataire->du_client))
+        << "the password crossed the wire in clear";
+    EXPECT_FALSE(contient_le_mot_de_passe(mandataire->du_relais));
+    if (cas.issue == Issue::Succes) {
+        EXPECT_EQ(serveur.champ(1, "mail_from"), "expediteur@exemple.fr");
+        EXPECT_EQ(serveur.champ(1, "rcpt_tos"), "destinataire@exemple.fr");
+        EXPECT_EQ(serveur.champ(1, "subject"), brouillon.objet);
+        EXPECT_EQ(sans_fins_de_ligne_finales(serveur.champ(1, "body")),
+                  sans_fins_de_ligne_finales(brouillon.corps));
+        EXPECT_EQ(serveur.champ(1, "defects"), "");
+        EXPECT_EQ(serveur.champ(1, "auth"),
+                  cas.mecanisme.empty() ? "" : cas.mecanisme + " " + utilisateur);
+        EXPECT_EQ(serveur.champ(1, "tls").rfind("TLSv1.", 0) == 0, cas.chiffree)
+            << serveur.champ(1, "tls");
+        EXPECT_NE(serveur.champ(1, "tls"), "TLSv1.1");
+    } else {
+        EXPECT_EQ(serveur.champ(1, "raw"), "") << "a message was stored";
+        // Nothing of the envelope or the login went in clear before TLS failed or was refused.
+        if (cas.issue == Issue::EchecTls || cas.nom.rfind("starttls_", 0) == 0) {
+            EXPECT_EQ(mandataire->du_client.find("MAIL FROM"), std::string::npos);
+            EXPECT_EQ(mandataire->du_client.find("AUTH"), std::string::npos);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, EnvoiSecurise, ::testing::ValuesIn(cas_reels()),
+                         [](const auto& info) { return info.param.nom; });
+
+} // namespace

@@ -1,0 +1,434 @@
+// The relay password asked when sending, in-process against a relay of the tests and a private
+// keyring (with_keyring.sh): the dialog, its Annuler and Valider with and without storing, a
+// password already in the keyring or known for this run, a keyring that does not answer, and
+// the progress window's Escape. The SansTrousseau cases run where no keyring answers.
+// Every dialog stays up more than a second with the main loop running before it is answered.
+// No test prints a password: ctest fails the run if one shows in its output.
+#include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "callback.h"
+#include "envoi_mail.h"
+#include "../trousseau_test.h"
+#include "glib_ptr.h"
+#include "ui_helpers.h"
+#include "variable.h"
+
+namespace {
+
+const char kTitre[] = "Mot de passe";
+const char kProgression[] = "Envoi du message en cours...";
+const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
+constexpr int kAllureMs = 1100; // a person's pace: longer than any timer of the program
+
+// relais.py in its own process: its journal says which connections it had.
+class Relais {
+  public:
+    explicit Relais(bool muet = false) {
+        Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
+        dossier_ = d.get();
+        const gchar* argv[] = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py", dossier_.c_str(),
+                               muet ? "--muet" : nullptr, nullptr};
+        processus_.reset(g_subprocess_newv(
+            argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+            nullptr));
+        if (!processus_)
+            return;
+        Objet<GDataInputStream> sortie(
+            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_.get())));
+        Chaine ligne(g_data_input_stream_read_line(sortie.get(), nullptr, nullptr, nullptr));
+        if (ligne)
+            port = std::atoi(ligne.get());
+    }
+    ~Relais() {
+        if (processus_) {
+            g_subprocess_force_exit(processus_.get());
+            g_subprocess_wait(processus_.get(), nullptr, nullptr);
+        }
+    }
+    std::string journal() const {
+        std::ifstream f(dossier_ + "/journal");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    bool a_ouvert(int n) const {
+        return journal().find("ouverte " + std::to_string(n) + "\n") != std::string::npos;
+    }
+
+    int port = 0;
+
+  private:
+    std::string dossier_;
+    Objet<GSubprocess> processus_;
+};
+
+// What each send reads as its relay settings.
+smtp::Parametres parametres_test;
+smtp::Parametres lire_parametres_test() {
+    return parametres_test;
+}
+
+void viser(const Relais& relais, const std::string& utilisateur) {
+    parametres_test = smtp::parametres_depuis_environnement();
+    parametres_test.hote = "127.0.0.1";
+    parametres_test.port = guint16(relais.port);
+    parametres_test.utilisateur = utilisateur;
+    SourceParametresEnvoi(lire_parametres_test);
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+}
+
+void a_son_allure() {
+    ui::attendre([] { return false; }, kAllureMs);
+}
+
+GtkWidget* dialogue_issue() {
+    GtkWidget* trouve = nullptr;
+    GList* liste = gtk_window_list_toplevels();
+    for (GList* l = liste; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            trouve = GTK_WIDGET(l->data);
+    g_list_free(liste);
+    return trouve;
+}
+
+std::string propriete(GtkWidget* w, const char* nom) {
+    gchar* v = nullptr;
+    g_object_get(w, nom, &v, nullptr);
+    Chaine garde(v);
+    return v ? v : "";
+}
+
+struct Deroulement {
+    int demandes = 0; // how often the password dialog showed
+    bool issue_vue = false;
+    std::string texte, secondaire;
+};
+
+// Presses "Envoyer"; `repondre` answers the password dialog each time it shows (at a person's
+// pace: it is called after a second); the outcome dialog is answered with OK. `pendant` runs
+// on each main-loop turn until the send is over.
+Deroulement envoyer(const std::function<void(GtkWidget*)>& repondre = {},
+                    const std::function<void()>& pendant = {}) {
+    struct Etat {
+        Deroulement d;
+        std::function<void(GtkWidget*)> repondre;
+        GtkWidget* dernier = nullptr;
+    } etat{{}, repondre};
+    guint guet = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* e = static_cast<Etat*>(data);
+            GtkWidget* boite = ui::fenetre(kTitre);
+            if (boite && boite != e->dernier) {
+                e->dernier = boite;
+                ++e->d.demandes;
+                a_son_allure();
+                if (e->repondre)
+                    e->repondre(boite);
+                return TRUE;
+            }
+            GtkWidget* issue = dialogue_issue();
+            if (!issue)
+                return TRUE;
+            e->d.issue_vue = true;
+            e->d.texte = propriete(issue, "text");
+            e->d.secondaire = propriete(issue, "secondary-text");
+            gtk_dialog_response(GTK_DIALOG(issue), GTK_RESPONSE_OK);
+            return FALSE;
+        },
+        &etat);
+    gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer")));
+    const bool fini = ui::attendre(
+        [&] {
+            if (pendant)
+                pendant();
+            return etat.d.issue_vue && !EnvoiEnCours() && !dialogue_issue();
+        },
+        30000);
+    if (!etat.d.issue_vue)
+        g_source_remove(guet);
+    EXPECT_TRUE(fini);
+    ui::pump();
+    return etat.d;
+}
+
+// Sends and presses Escape in the progress window once it has been up for a while.
+Deroulement envoyer_puis_echapper(bool& progression_vue) {
+    progression_vue = false;
+    return envoyer({}, [&] {
+        GtkWidget* p = ui::fenetre(kProgression);
+        if (p && !progression_vue) {
+            progression_vue = true;
+            a_son_allure();
+            ui::touche(p, GDK_Escape);
+        }
+    });
+}
+
+GtkWidget* champ(GtkWidget* boite) {
+    return ui::premier(boite, GTK_TYPE_ENTRY);
+}
+
+GtkWidget* case_enregistrer(GtkWidget* boite) {
+    for (GtkWidget* w : ui::tous(boite, GTK_TYPE_CHECK_BUTTON))
+        if (ui::texte_label(w) == "Enregistrer dans le trousseau")
+            return w;
+    return nullptr;
+}
+
+GtkWidget* bouton(GtkWidget* boite, const char* texte) {
+    return ui::par_texte(gtk_dialog_get_action_area(GTK_DIALOG(boite)), texte);
+}
+
+// Types into the field with real key strokes.
+void saisir(GtkWidget* boite, const std::string& mot_de_passe) {
+    gtk_widget_grab_focus(champ(boite));
+    ui::taper(champ(boite), mot_de_passe);
+}
+
+GtkWidget* contenu_composer() {
+    return gtk_bin_get_child(GTK_BIN(window));
+}
+
+trousseau::Cle cle(const Relais& relais, const std::string& utilisateur) {
+    return {"127.0.0.1", guint16(relais.port), utilisateur};
+}
+
+using test::TrousseauMuet;
+
+} // namespace
+
+TEST(MotDePasse, DialogAsksForTheUsersPasswordOnItsHost) {
+    Relais relais;
+    viser(relais, "alice");
+    bool vu = false;
+    const Deroulement d = envoyer([&](GtkWidget* boite) {
+        vu = true;
+        EXPECT_TRUE(GTK_IS_DIALOG(boite));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(boite)), GTK_WINDOW(window));
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(boite)));
+        std::vector<std::string> textes;
+        GtkWidget* actions = gtk_dialog_get_action_area(GTK_DIALOG(boite));
+        for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
+            if (gtk_widget_get_visible(l) && !gtk_widget_is_ancestor(l, actions))
+                textes.push_back(gtk_label_get_text(GTK_LABEL(l)));
+        EXPECT_EQ(textes, (std::vector<std::string>{"Mot de passe pour alice sur 127.0.0.1",
+                                                    "Enregistrer dans le trousseau"}));
+        ASSERT_EQ(ui::tous(boite, GTK_TYPE_ENTRY).size(), 1u);
+        EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(champ(boite)))) << "masked";
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(boite)), champ(boite));
+        ASSERT_NE(case_enregistrer(boite), nullptr);
+        EXPECT_TRUE(gtk_widget_get_visible(case_enregistrer(boite)));
+        EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(case_enregistrer(boite))));
+        EXPECT_EQ(ui::tous(actions, GTK_TYPE_BUTTON).size(), 2u);
+        GtkWidget* annuler = bouton(boite, "Annuler");
+        GtkWidget* valider = bouton(boite, "Valider");
+        ASSERT_NE(annuler, nullptr);
+        ASSERT_NE(valider, nullptr);
+        EXPECT_LT(annuler->allocation.x, valider->allocation.x) << "Valider on the right";
+        EXPECT_TRUE(gtk_widget_has_default(bouton(boite, "Valider")));
+        // The send waits: the composer takes no input, no progress window covers the dialog.
+        EXPECT_FALSE(gtk_widget_is_sensitive(contenu_composer()));
+        EXPECT_EQ(ui::fenetre(kProgression), nullptr);
+        gtk_button_clicked(GTK_BUTTON(bouton(boite, "Annuler")));
+    });
+    EXPECT_TRUE(vu);
+    EXPECT_EQ(d.demandes, 1);
+    EXPECT_EQ(d.texte, kEchec);
+    EXPECT_EQ(d.secondaire, "Envoi annulé");
+    EXPECT_EQ(relais.journal(), "") << "nothing may reach the relay";
+    EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
+}
+
+TEST(MotDePasse, EveryWayOfDecliningEndsAsEnvoiAnnuleAndKeepsNothing) {
+    Relais relais;
+    // The user comes from a file: what could reorder the text is shown, not obeyed.
+    viser(relais, "bruno\u202Eevil");
+    const std::vector<std::function<void(GtkWidget*)>> manieres = {
+        [](GtkWidget* b) { gtk_button_clicked(GTK_BUTTON(bouton(b, "Annuler"))); },
+        [](GtkWidget* b) { ui::touche(champ(b), GDK_Escape); },
+        [](GtkWidget* b) { ui::fermer_par_le_gestionnaire(b); },
+    };
+    for (std::size_t i = 0; i < manieres.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string question;
+        const Deroulement d = envoyer([&](GtkWidget* boite) {
+            question = gtk_label_get_text(GTK_LABEL(ui::premier(boite, GTK_TYPE_LABEL)));
+            saisir(boite, "mdp-de-test-bruno");
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(case_enregistrer(boite)), TRUE);
+            manieres[i](boite);
+        });
+        EXPECT_EQ(question, "Mot de passe pour bruno[U+202E]evil sur 127.0.0.1");
+        EXPECT_EQ(d.demandes, 1) << "asked again: nothing was kept";
+        EXPECT_EQ(d.texte, kEchec);
+        EXPECT_EQ(d.secondaire, "Envoi annulé");
+    }
+    EXPECT_EQ(relais.journal(), "");
+    EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "bruno\u202Eevil")).empty());
+    EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
+}
+
+TEST(MotDePasse, ValiderWithoutStoringSendsAndKeepsItForThisRunOnly) {
+    Relais relais;
+    viser(relais, "chloe");
+    GtkWidget* garde = nullptr;
+    const Deroulement d = envoyer([&](GtkWidget* boite) {
+        garde = GTK_WIDGET(g_object_ref(champ(boite)));
+        saisir(boite, "mdp-de-test-chloe");
+        EXPECT_EQ(gtk_entry_get_text_length(GTK_ENTRY(champ(boite))), 17);
+        ui::touche(champ(boite), GDK_Return); // Return in the field validates
+    });
+    EXPECT_EQ(d.demandes, 1);
+    EXPECT_TRUE(d.issue_vue);
+    EXPECT_TRUE(relais.a_ouvert(1)) << "the send went on with the password";
+    ASSERT_NE(garde, nullptr);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(garde)), "") << "the field keeps no copy";
+    g_object_unref(garde);
+    EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "chloe")).empty())
+        << "not stored without the box";
+
+    // Known for this run: the next send does not ask.
+    EXPECT_EQ(envoyer().demandes, 0);
+    EXPECT_TRUE(relais.a_ouvert(2));
+    EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
+}
+
+TEST(MotDePasse, ValiderWithTheBoxTickedStoresItInTheKeyring) {
+    Relais relais;
+    viser(relais, "denis");
+    const Deroulement d = envoyer([&](GtkWidget* boite) {
+        saisir(boite, "mdp-de-test-denis");
+        gtk_button_clicked(GTK_BUTTON(case_enregistrer(boite)));
+        a_son_allure();
+        gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
+    });
+    EXPECT_EQ(d.demandes, 1);
+    EXPECT_TRUE(relais.a_ouvert(1));
+    EXPECT_TRUE(ui::attendre(
+        [&] { return test::dans_le_trousseau(cle(relais, "denis")) == "mdp-de-test-denis"; }, 5000))
+        << "stored under host, port and user";
+    EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "alice")).empty());
+}
+
+TEST(MotDePasse, SendBoundToFailAsksForNoPassword) {
+    Relais relais;
+    viser(relais, "jules");
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "pas une adresse");
+    const Deroulement d = envoyer();
+    EXPECT_EQ(d.demandes, 0);
+    EXPECT_EQ(d.texte, kEchec);
+    EXPECT_NE(d.secondaire.find("pas une adresse"), std::string::npos) << d.secondaire;
+    EXPECT_EQ(relais.journal(), "");
+}
+
+TEST(MotDePasse, PasswordInTheKeyringIsUsedWithoutAsking) {
+    Relais relais;
+    test::mettre_dans_le_trousseau(cle(relais, "emma"), "mdp-de-test-emma");
+    viser(relais, "emma");
+    const Deroulement d = envoyer();
+    EXPECT_EQ(d.demandes, 0);
+    EXPECT_TRUE(relais.a_ouvert(1));
+}
+
+TEST(MotDePasse, KeyringThatDoesNotAnswerIsWaitedForThenTheDialogHasNoBox) {
+    Relais relais;
+    test::mettre_dans_le_trousseau(cle(relais, "fanny"), "mdp-de-test-fanny");
+    viser(relais, "fanny");
+    TrousseauMuet muet;
+    bool progression_vue = false, case_vue = true;
+    const Deroulement d = envoyer(
+        [&](GtkWidget* boite) {
+            case_vue = case_enregistrer(boite) != nullptr;
+            EXPECT_EQ(ui::fenetre(kProgression), nullptr) << "no window over the dialog";
+            saisir(boite, "mdp-de-test-fanny");
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
+        },
+        [&] { progression_vue |= ui::fenetre(kProgression) != nullptr; });
+    EXPECT_TRUE(progression_vue) << "the wait for the keyring shows as a send in progress";
+    EXPECT_EQ(d.demandes, 1);
+    EXPECT_FALSE(case_vue);
+    EXPECT_TRUE(relais.a_ouvert(1));
+}
+
+TEST(MotDePasse, EscapeInTheProgressWindowStopsTheKeyringLookUp) {
+    Relais relais;
+    viser(relais, "gaston");
+    TrousseauMuet muet;
+    bool progression_vue = false;
+    const Deroulement d = envoyer_puis_echapper(progression_vue);
+    EXPECT_TRUE(progression_vue);
+    EXPECT_EQ(d.demandes, 0);
+    EXPECT_EQ(d.secondaire, "Envoi annulé");
+    EXPECT_EQ(relais.journal(), "");
+    // Past the keyring's own time-out, nothing of that send comes back.
+    ui::attendre([] { return false; }, 5500);
+    EXPECT_EQ(ui::fenetre(kTitre), nullptr);
+    EXPECT_EQ(dialogue_issue(), nullptr);
+    EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
+}
+
+TEST(Progression, EscapeDoesWhatAnnulerDoes) {
+    Relais relais(true);
+    viser(relais, "");
+    bool progression_vue = false;
+    const Deroulement d = envoyer_puis_echapper(progression_vue);
+    EXPECT_TRUE(progression_vue);
+    EXPECT_EQ(d.texte, kEchec);
+    EXPECT_EQ(d.secondaire, "Envoi annulé");
+    EXPECT_EQ(ui::fenetre(kProgression), nullptr);
+    EXPECT_TRUE(ui::attendre([&] { return relais.journal() == "ouverte 1\nfermee 1\n"; }));
+}
+
+TEST(SansTrousseau, NoBoxAndThePasswordIsKeptForThisRun) {
+    Relais relais;
+    viser(relais, "henri");
+    bool case_vue = true;
+    const Deroulement d = envoyer([&](GtkWidget* boite) {
+        case_vue = case_enregistrer(boite) != nullptr;
+        saisir(boite, "mdp-de-test-henri");
+        ui::touche(champ(boite), GDK_Return);
+    });
+    EXPECT_EQ(d.demandes, 1);
+    EXPECT_FALSE(case_vue);
+    EXPECT_TRUE(relais.a_ouvert(1));
+    EXPECT_EQ(envoyer().demandes, 0);
+    EXPECT_TRUE(relais.a_ouvert(2));
+}
+
+// Runs last: quitting while the keyring is being asked stops the send without any dialog.
+TEST(ZQuitter, WhileLookingUpThePasswordCancelsCleanly) {
+    Relais relais;
+    viser(relais, "ines");
+    TrousseauMuet muet;
+    gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer")));
+    ASSERT_TRUE(EnvoiEnCours());
+    bool confirmation = false;
+    g_timeout_add(
+        kAllureMs,
+        [](gpointer) -> gboolean {
+            ConfirmQuitDelete(window, nullptr, nullptr);
+            return FALSE;
+        },
+        nullptr);
+    ui::pendant(
+        "Quitter",
+        [&](GtkWidget* b) {
+            confirmation = true;
+            a_son_allure();
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Oui")));
+        },
+        [] { gtk_main(); });
+    EXPECT_TRUE(confirmation);
+    EXPECT_FALSE(EnvoiEnCours());
+    EXPECT_EQ(ui::fenetre(kTitre), nullptr);
+    EXPECT_EQ(dialogue_issue(), nullptr);
+    EXPECT_EQ(relais.journal(), "");
+}
