@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kLongueurMail = 50;
 constexpr int kLongueurPassword = 15;
+// Characters the e-mail field shows: an ordinary address whole (GTK's default shows some 18),
+// within the dialog's fixed width.
+constexpr int kLargeurMail = 26;
 // Shown masked so the field does not look empty; never read back.
 constexpr const char* kPasswordExemple = "password";
 
@@ -53,19 +56,21 @@ void AvertirEchec(const std::string& raison) {
 
 } // namespace
 
+// In a font description a family list ends with a comma: without it Pango reads "Roman" in
+// "Times New Roman 10" as a style and looks for a family "Times New".
 GtkWidget* LegendeReglages(const char* texte, int largeur, int hauteur) {
     const std::string markup =
-        std::string("<span font_desc=\"Times New Roman 10\" foreground=\"#000000\"><b><u>") +
+        std::string("<span font_desc=\"Times New Roman, 10\" foreground=\"#000000\"><b><u>") +
         texte + "</u></b></span>";
     return LegendeFormulaire(markup.c_str(), largeur, hauteur);
 }
 
 GtkWidget* BoutonsReglages(GtkWidget* dialog) {
     GtkWidget* acceptBtn = BoutonIcone("./Images/validate.bmp",
-                                       "<span font_desc=\"Times New Roman 8\" "
+                                       "<span font_desc=\"Times New Roman, 8\" "
                                        "foreground=\"#0000FF\"><b><u>A</u>ppliquer</b></span>");
     GtkWidget* declineBtn =
-        BoutonIcone("./Images/cancel.bmp", "<span font_desc=\"Times New Roman 8\" "
+        BoutonIcone("./Images/cancel.bmp", "<span font_desc=\"Times New Roman, 8\" "
                                            "foreground=\"#0000FF\"><b><u>A</u>nnuler</b></span>");
 
     GtkWidget* hBtnBox = gtk_hbox_new(FALSE, 0);
@@ -102,6 +107,7 @@ void FastConfig(GtkMenuItem*, gpointer) {
     GtkWidget* saisieMail = gtk_entry_new();
     // The limit first: the loaded address is cut to what the field can hold.
     gtk_entry_set_max_length(GTK_ENTRY(saisieMail), kLongueurMail);
+    gtk_entry_set_width_chars(GTK_ENTRY(saisieMail), kLargeurMail);
     gtk_entry_set_text(GTK_ENTRY(saisieMail), lecture.adresse.c_str());
     gtk_box_pack_start(GTK_BOX(hInFrameMail), saisieMail, FALSE, FALSE, 10);
     // A weak reference: it lets go of the field when the dialog is destroyed.

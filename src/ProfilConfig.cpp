@@ -25,6 +25,8 @@ void ProfilConfig(GtkMenuItem*, gpointer) {
     gtk_box_pack_start(GTK_BOX(hInFrameProfil), labelProfil, FALSE, FALSE, 10);
     GtkWidget* saisieProfil = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisieProfil), kLongueurProfil);
+    // Wide enough for the longest name it takes (GTK's default shows some 18 characters).
+    gtk_entry_set_width_chars(GTK_ENTRY(saisieProfil), kLongueurProfil);
     gtk_entry_set_text(GTK_ENTRY(saisieProfil), kAdresseExemple);
     gtk_box_pack_start(GTK_BOX(hInFrameProfil), saisieProfil, FALSE, FALSE, 10);
 

@@ -6,12 +6,14 @@
 #include "widgets_communs.h"
 
 void ConfirmQuit() {
+    // "Times New Roman, 12": the comma ends the family, which Pango would otherwise read as
+    // "Times New" in the style "Roman".
     GtkWidget* acceptBtn = BoutonIcone(
         "./Images/validate.bmp",
-        "<span font_desc=\"Times New Roman 12\" foreground=\"#0000FF\"><b><u>O</u>ui</b></span>");
+        "<span font_desc=\"Times New Roman, 12\" foreground=\"#0000FF\"><b><u>O</u>ui</b></span>");
     GtkWidget* declineBtn = BoutonIcone(
         "./Images/cancel.bmp",
-        "<span font_desc=\"Times New Roman 12\" foreground=\"#0000FF\"><b><u>N</u>on</b></span>");
+        "<span font_desc=\"Times New Roman, 12\" foreground=\"#0000FF\"><b><u>N</u>on</b></span>");
 
     GtkWidget* BoiteQuit = gtk_dialog_new_with_buttons("Quitter", GTK_WINDOW(window),
                                                        GTK_DIALOG_NO_SEPARATOR, nullptr, nullptr);

@@ -1,13 +1,18 @@
 #include "composer.h"
 
+#include <clocale>
+
 #include "FastConfig.h"
 #include "ProfilConfig.h"
 #include "StatusBar.h"
 #include "callback.h"
 #include "envoi_mail.h"
+#include "glib_ptr.h"
 #include "variable.h"
 
 namespace {
+
+constexpr gint kLargeurSaisieComposer = 40; // characters shown by the recipient and subject
 
 // The one document of the run; it lives as long as the process.
 document_t document_actif;
@@ -61,11 +66,61 @@ GtkWidget* Legende(const char* markup) {
 
 GtkWidget* Saisie(const char* texte) {
     GtkWidget* saisie = gtk_entry_new_with_max_length(50);
+    // GTK's default width shows some 18 characters: too few for an ordinary address.
+    gtk_entry_set_width_chars(GTK_ENTRY(saisie), kLargeurSaisieComposer);
     gtk_entry_set_text(GTK_ENTRY(saisie), texte);
     return saisie;
 }
 
+// A locale name or a LANGUAGE list whose first entry is French ("fr", "fr_CA.UTF-8", "fr:en").
+bool EnFrancais(const char* nom) {
+    return nom && nom[0] == 'f' && nom[1] == 'r' &&
+           (nom[2] == '\0' || nom[2] == '_' || nom[2] == '.' || nom[2] == '@' || nom[2] == ':');
+}
+
+// The character set of LC_CTYPE can hold French text ("é"): translations come in it.
+bool CtypeAccentue() {
+    const char* jeu = nullptr;
+    if (g_get_charset(&jeu))
+        return true;
+    gsize n = 0;
+    Chaine converti(g_convert("é", -1, jeu, "UTF-8", nullptr, &n, nullptr));
+    return converti != nullptr;
+}
+
+// Asks for French messages unless they are already asked for; false when the system has no
+// French locale.
+bool MessagesFrancais() {
+    const char* langue = g_getenv("LANGUAGE");
+    const bool langue_francaise = !langue || !*langue || EnFrancais(langue);
+    const bool messages_francais = EnFrancais(std::setlocale(LC_MESSAGES, nullptr));
+    if (messages_francais && langue_francaise)
+        return true; // the user already runs in French
+    if (!messages_francais) {
+        bool trouvee = false;
+        for (const char* nom : {"fr_FR.UTF-8", "fr_FR.utf8", "fr_FR", "fr"})
+            if (std::setlocale(LC_MESSAGES, nom)) {
+                trouvee = true;
+                break;
+            }
+        if (!trouvee)
+            return false;
+    }
+    // gettext reads LANGUAGE before LC_MESSAGES: a session's list ("en_US:en") would win.
+    if (!langue_francaise)
+        g_setenv("LANGUAGE", "fr", TRUE);
+    return true;
+}
+
 } // namespace
+
+void ParlerFrancais() {
+    std::setlocale(LC_ALL, "");
+    gtk_disable_setlocale();
+    // Without a character set that has accents (LANG=C), "Connexion refusée" would lose its é.
+    if (MessagesFrancais() && !CtypeAccentue() && !std::setlocale(LC_CTYPE, "C.UTF-8"))
+        std::setlocale(LC_CTYPE, "fr_FR.UTF-8");
+}
 
 GtkWidget* FenetreComposition() {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -143,6 +198,8 @@ GtkWidget* FenetreComposition() {
     gtk_box_pack_start(GTK_BOX(hInFrameEnvoyer), envoyer, TRUE, FALSE, 0);
 
     pStatusBar = gtk_statusbar_new();
+    // The window cannot be resized: a grip would promise otherwise.
+    gtk_statusbar_set_has_resize_grip(GTK_STATUSBAR(pStatusBar), FALSE);
     gtk_box_pack_end(GTK_BOX(vMainBox), pStatusBar, FALSE, FALSE, 0);
 
     document_actif = document_t{nullptr, TRUE, sujetSaisie};

@@ -6,3 +6,10 @@
 // Builds the composer window with its menus and fields, sets the process-wide references and
 // connects every handler. The window is not shown yet.
 GtkWidget* FenetreComposition();
+
+// Sets the locale from the environment, asking for French messages where the system has them:
+// GTK's own texts (the quit item, the dialogs' buttons) and the system's reasons (a refused
+// connection) are then French like the rest of the window, whatever the session's language.
+// Number and date formats stay the user's; a user already running in French keeps their choice.
+// Call before gtk_init, which is kept from setting the locale again.
+void ParlerFrancais();

@@ -7,6 +7,7 @@
 #include "variable.h"
 
 int main(int argc, char* argv[]) {
+    ParlerFrancais();
     gtk_init(&argc, &argv);
 
     // A faulty relais.conf, relay or sender setting is told at once (file and line); each send

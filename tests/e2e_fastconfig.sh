@@ -1,12 +1,14 @@
 #!/bin/sh
 # The real program driven from the keyboard alone: the quick configuration is opened from the
-# menu bar, an address is typed and applied; usr.txt then holds it, and the next opening
-# echoes it on standard output.
+# menu bar and read a while (its captions whole), an address is typed and applied; usr.txt then
+# holds it, and the next opening echoes it on standard output and shows it. Annuler stores
+# nothing; the composer carries on and the program quits with status 0.
 . "$(dirname "$0")/e2e_lib.sh"
 
 ADRESSE="e2e.essai@example.org"
 
 # Opens "Configuration rapide" from the menu bar: F10, then the second menu, its first item.
+# Prints the dialog's id.
 ouvrir_configuration() {
     xdotool key F10
     sleep 0.3
@@ -15,30 +17,17 @@ ouvrir_configuration() {
     xdotool key Down
     sleep 0.3
     xdotool key Return
-    attendre_fenetre "Configuration rapide" >/dev/null
+    attendre_fenetre "Configuration rapide"
 }
 
-# Waits for the window titled $1 to go away.
-attendre_disparition() {
-    i=0
-    while [ $i -lt 100 ]; do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-        i=$((i + 1))
-    done
-    return 1
-}
+demarrer_composer
 
-demarrer
-composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-sleep 0.5
-timeout 5 xdotool windowactivate --sync "$composer" 2>/dev/null ||
-    timeout 5 xdotool windowfocus --sync "$composer"
-sleep 0.3
-
-ouvrir_configuration || echec "la configuration rapide ne s'ouvre pas depuis le menu"
-sleep 0.3
+boite=$(ouvrir_configuration) || echec "la configuration rapide ne s'ouvre pas depuis le menu"
+garder_ouverte $GARDER_DIALOGUE
 [ -s "$TRAVAIL/stdout" ] && echec "sortie inattendue sans usr.txt: $(cat "$TRAVAIL/stdout")"
+# Where a caption was cut ("Votre adresse e-", "... au lancement du") it now reads whole.
+voir "$boite" "Votre adresse e-mail :" "Votre mot de passe :" "au lancement du pro" \
+    "en attente au demarra" || echec "des légendes sont coupées"
 
 # The e-mail field has the focus when the dialog opens.
 xdotool key ctrl+a
@@ -48,14 +37,17 @@ sleep 0.2
 xdotool key Tab Tab Tab Tab
 sleep 0.2
 xdotool key space
-attendre_disparition "Configuration rapide" || echec "la boîte reste ouverte après Appliquer"
+attendre_disparition_id "$boite" || echec "la boîte reste ouverte après Appliquer"
+vivant
 
 printf '%s\n' "$ADRESSE" >"$TRAVAIL/attendu"
 [ -f "$TRAVAIL/usr.txt" ] || echec "usr.txt absent après Appliquer"
 cmp -s "$TRAVAIL/usr.txt" "$TRAVAIL/attendu" || echec "usr.txt contient: $(od -c "$TRAVAIL/usr.txt")"
 grep -qxF "$ADRESSE" "$TRAVAIL/stdout" && echec "adresse écrite sur la sortie avant la réouverture"
 
-ouvrir_configuration || echec "la configuration rapide ne se rouvre pas"
+boite=$(ouvrir_configuration) || echec "la configuration rapide ne se rouvre pas"
+garder_ouverte $GARDER_DIALOGUE
+voir "$boite" "$ADRESSE" || echec "l'adresse enregistrée ne se voit pas à la réouverture"
 i=0
 while ! grep -qxF "$ADRESSE" "$TRAVAIL/stdout" && [ $i -lt 50 ]; do
     sleep 0.1
@@ -65,14 +57,15 @@ cmp -s "$TRAVAIL/stdout" "$TRAVAIL/attendu" ||
     echec "sortie standard après la réouverture: $(od -c "$TRAVAIL/stdout")"
 
 # Another address, then Annuler, one step after Appliquer: nothing is stored.
-sleep 0.3
 xdotool key ctrl+a
 xdotool type --delay 20 "autre@example.org"
 sleep 0.2
 xdotool key Tab Tab Tab Tab Tab
 sleep 0.2
 xdotool key space
-attendre_disparition "Configuration rapide" || echec "la boîte reste ouverte après Annuler"
+attendre_disparition_id "$boite" || echec "la boîte reste ouverte après Annuler"
 cmp -s "$TRAVAIL/usr.txt" "$TRAVAIL/attendu" || echec "usr.txt modifié par Annuler"
-kill -0 "$PID" || echec "le programme s'est arrêté"
-echo "ok: adresse enregistrée depuis le clavier, puis relue et affichée"
+vivant
+voir "$composer" "Nouveau Message" "personne@example.com" || echec "la fenêtre a changé"
+quitter_par_oui
+echo "ok: adresse enregistrée depuis le clavier, puis relue et affichée, sortie 0"

@@ -1,13 +1,16 @@
-# Shared by the end-to-end scripts: a scratch working directory holding Images/, and the
-# program started in it on the current display.
+# Shared by the end-to-end scripts: a scratch working directory holding Images/, the program
+# started in it on the current display, and what a person does with it: look at a window (OCR),
+# click on a word seen there, read a dialog a while before answering it.
 set -u
 BIN="$1"
 SRC="$2"
 TRAVAIL="$(mktemp -d /tmp/clientmail-e2e-XXXXXX)"
 ln -s "$SRC/Images" "$TRAVAIL/Images"
 PID=""
+RELAIS=""
 nettoyer() {
     [ -n "$PID" ] && kill "$PID" 2>/dev/null
+    [ -n "$RELAIS" ] && kill "$RELAIS" 2>/dev/null
     rm -rf "$TRAVAIL"
 }
 trap nettoyer EXIT
@@ -19,25 +22,60 @@ echec() {
     exit 1
 }
 
+# The program keeps none of the script's own descriptors (a relay's input, say).
 demarrer() {
-    (cd "$TRAVAIL" && exec "$BIN" >"$TRAVAIL/stdout" 2>"$TRAVAIL/stderr") &
+    (cd "$TRAVAIL" && exec "$BIN" >"$TRAVAIL/stdout" 2>"$TRAVAIL/stderr" 7>&- 8>&- 9>&-) &
     PID=$!
 }
 
-# Waits for a visible window whose title is exactly $1 and prints its id.
-attendre_fenetre() {
+# Runs "$@" every tenth of a second until it succeeds, for ten seconds at most.
+reessayer() {
     i=0
     while [ $i -lt 100 ]; do
-        for id in $(xdotool search --name "^$1\$" 2>/dev/null); do
-            if xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
-                echo "$id"
-                return 0
-            fi
-        done
+        "$@" && return 0
         sleep 0.1
         i=$((i + 1))
     done
     return 1
+}
+
+visible() {
+    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"
+}
+cachee() {
+    ! visible "$1"
+}
+
+# Prints the first of the windows given that is on screen.
+premiere_visible() {
+    for id in "$@"; do
+        visible "$id" && echo "$id" && return 0
+    done
+    return 1
+}
+
+fenetre_titree() {
+    premiere_visible $(xdotool search --name "^$1\$" 2>/dev/null)
+}
+
+# A window of the program with no title: a message dialog.
+dialogue_sans_titre() {
+    for id in $(xdotool search --onlyvisible --pid "$PID" 2>/dev/null); do
+        [ -z "$(xdotool getwindowname "$id" 2>/dev/null)" ] && premiere_visible "$id" && return 0
+    done
+    return 1
+}
+
+# Wait for a visible window whose title is exactly $1, for a message dialog, each printing its
+# id; or for window $1 to go away.
+attendre_fenetre() {
+    reessayer fenetre_titree "$1"
+}
+attendre_dialogue_sans_titre() {
+    reessayer dialogue_sans_titre
+}
+attendre_disparition_id() {
+    reessayer cachee "$1"
 }
 
 # Waits for the program to exit and leaves its status in STATUT (not in a subshell: only
@@ -58,4 +96,193 @@ attendre_fin() {
 geometrie() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
         /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
+}
+
+# Reading a dialog, as a person does, while every timer the program arms meanwhile (the send's
+# 500 ms progress window among them) has its turn.
+GARDER_DIALOGUE=1
+GARDER_ISSUE=2
+garder_ouverte() {
+    sleep "$1"
+}
+
+# OCR. What a person sees of window $1, or with "menu" of the screen around the composer (where
+# its menus and their lists open), enlarged five times; ORIGINE is where it starts on the screen.
+ECHELLE=5
+photographier() {
+    if [ "$1" = menu ]; then
+        set -- $(geometrie "$composer")
+        ORIGINE="$1 $2"
+        import -window root -crop "$3x$4+$1+$2" +repage "$TRAVAIL/ecran-brut.png" 2>/dev/null
+    else
+        ORIGINE="$(geometrie "$1" | cut -d' ' -f1,2)"
+        import -window "$1" "$TRAVAIL/ecran-brut.png" 2>/dev/null
+    fi || return 1
+    convert "$TRAVAIL/ecran-brut.png" -colorspace Gray -filter Lanczos -resize $((ECHELLE * 100))% \
+        -sharpen 0x1 "$TRAVAIL/ecran-1.png"
+    rm -f "$TRAVAIL/ecran-2.png"
+}
+
+# One reading of the last photograph, in French: $1 is picture:layout, 1 as drawn or 2 without
+# underlines, 11 scattered words (menus, buttons) or 3 a page. Options follow.
+PASSES="1:11 1:3 2:11 2:3"
+dechiffrer() {
+    passe="$1"
+    shift
+    # The picture without the underlines of the captions, made when first needed: tesseract
+    # reads underlined text badly.
+    [ "${passe%%:*}" = 2 ] && ! [ -f "$TRAVAIL/ecran-2.png" ] &&
+        convert "$TRAVAIL/ecran-1.png" \( +clone -threshold 50% -negate \
+            -morphology open rectangle:40x1 \) -compose plus -composite "$TRAVAIL/ecran-2.png"
+    tesseract "$TRAVAIL/ecran-${passe%%:*}.png" - -l fra --psm "${passe#*:}" "$@" 2>/dev/null
+}
+
+# Window $1 shows each of the texts that follow; a few tries while it draws.
+voir() {
+    fenetre_vue="$1"
+    shift
+    essai=0
+    while [ $essai -lt 3 ]; do
+        photographier "$fenetre_vue" || return 1
+        texte=""
+        for passe in $PASSES; do
+            texte="$texte $(dechiffrer "$passe" | tr '\n' ' ' | tr -s ' ')"
+            manque=""
+            for attendu in "$@"; do
+                printf '%s' "$texte" | grep -qF -- "$attendu" || manque="$attendu"
+            done
+            [ -z "$manque" ] && return 0
+        done
+        essai=$((essai + 1))
+        sleep 0.3
+    done
+    echo "lu: $texte" >&2
+    echo "« $manque » n'est pas à l'écran" >&2
+    return 1
+}
+
+# A real pointer click on the word $2 as read in window $1 (or "menu"); what the edges of a
+# button or a focus line add around the word is not counted. cliquer_apres clicks $3 pixels
+# right of the end of the first word that holds $2: in the field beside a caption.
+cliquer_sur() {
+    cliquer_mot "$1" "$2" exact
+}
+cliquer_apres() {
+    cliquer_mot "$1" "$2" "$3"
+}
+cliquer_mot() {
+    essai=0
+    while [ $essai -lt 3 ]; do
+        photographier "$1" || return 1
+        for passe in $PASSES; do
+            position="$(dechiffrer "$passe" tsv | awk -F'\t' -v m="$2" -v mode="$3" -v e=$ECHELLE \
+                -v ox="${ORIGINE% *}" -v oy="${ORIGINE#* }" \
+                '{ w = $12; gsub(/^[^[:alnum:]]+|[^[:alnum:]]+$/, "", w) }
+                 mode == "exact" && w == m {
+                     printf "%d %d", ox + ($7 + $9 / 2) / e, oy + ($8 + $10 / 2) / e; exit }
+                 mode != "exact" && index(w, m) > 0 {
+                     printf "%d %d", ox + ($7 + $9) / e + mode, oy + ($8 + $10 / 2) / e; exit }')"
+            if [ -n "$position" ]; then
+                xdotool mousemove $position
+                sleep 0.2
+                xdotool click 1
+                return 0
+            fi
+        done
+        essai=$((essai + 1))
+        sleep 0.3
+    done
+    echo "« $2 » introuvable à l'écran" >&2
+    return 1
+}
+
+# The program is still running and its composer window on screen.
+vivant() {
+    kill -0 "$PID" 2>/dev/null || echec "le programme s'est arrêté"
+    visible "$composer" || echec "la fenêtre de composition a disparu"
+}
+
+# Gives the composer window the focus, as a click on its title would.
+activer() {
+    timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null ||
+        timeout 5 xdotool windowfocus --sync "$1"
+    sleep 0.3
+}
+
+# Starts the program and waits for its composer window (COMPOSER), given the focus.
+demarrer_composer() {
+    demarrer
+    composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
+    sleep 0.5
+    activer "$composer"
+}
+
+# The quit confirmation $1 is read a while, then "Oui" clicked: the program exits with status 0.
+repondre_oui() {
+    garder_ouverte $GARDER_DIALOGUE
+    voir "$1" "vouloir quitter" || echec "la confirmation ne montre pas sa question"
+    cliquer_sur "$1" "Oui" || echec "pas de bouton Oui"
+    attendre_fin || echec "le programme ne s'est pas arrêté après Oui"
+    [ "$STATUT" = 0 ] || echec "statut de sortie $STATUT"
+}
+
+# Quits the way a person does: the window's close button, then the confirmation's "Oui".
+quitter_par_oui() {
+    fermer_composer
+    boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après le bouton de fermeture"
+    repondre_oui "$boite"
+}
+
+# A click on the close button of the composer's title bar (the window manager's).
+fermer_composer() {
+    set -- $(geometrie "$composer")
+    # It sits at the right end of the title bar, above the window.
+    xdotool mousemove $(($1 + $3 - 12)) $(($2 - 10)) click 1
+}
+
+# Starts the tests' relay (tests/ui/relais.py, options in $@) on a free port: RELAIS_PORT, and
+# RELAIS_DOSSIER where it keeps each message. It stops with the script.
+relais_demarrer() {
+    RELAIS_DOSSIER="$TRAVAIL/relais"
+    mkdir -p "$RELAIS_DOSSIER"
+    mkfifo "$TRAVAIL/relais.entree"
+    /usr/bin/python3 "$SRC/tests/ui/relais.py" "$RELAIS_DOSSIER" "$@" \
+        <"$TRAVAIL/relais.entree" >"$TRAVAIL/relais.port" &
+    RELAIS=$!
+    # Its input stays open as long as this script runs.
+    exec 7>"$TRAVAIL/relais.entree"
+    i=0
+    while ! [ -s "$TRAVAIL/relais.port" ] && [ $i -lt 100 ]; do
+        sleep 0.05
+        i=$((i + 1))
+    done
+    RELAIS_PORT="$(head -n 1 "$TRAVAIL/relais.port")"
+    [ -n "$RELAIS_PORT" ] || echec "le relais des tests ne démarre pas"
+}
+
+# A loopback port nobody listens on: a connection to it is refused.
+port_ferme() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# In window $1, a click in the field beside the caption word $2 (100 pixels past its end: beyond
+# the caption's padding, inside the field), everything in it selected, $3 typed.
+ecrire_dans() {
+    cliquer_apres "$1" "$2" 100 || return 1
+    sleep 0.2
+    xdotool key ctrl+a
+    xdotool type --delay 30 "$3"
+    sleep 0.2
+}
+
+# A click on "Envoyer" in the composer; once the outcome dialog shows, it is read for
+# GARDER_ISSUE seconds. Prints the dialog's id.
+envoyer_et_lire() {
+    cliquer_sur "$composer" "Envoyer" || return 1
+    issue=$(attendre_dialogue_sans_titre) || {
+        echo "pas de dialogue d'issue" >&2
+        return 1
+    }
+    garder_ouverte $GARDER_ISSUE
+    echo "$issue"
 }

@@ -1,20 +1,29 @@
 #!/bin/sh
-# The real program, closed with the window manager's close button and a real click on "Oui":
-# it exits with status 0.
+# The real program in an English session, used as a person does: the window's close button, the
+# question read a while, a click on "Non": the composer carries on as it was. Then "Quitter"
+# from the "Fichier" menu (GTK's own text, French too), the question again, "Oui": the program
+# exits with status 0.
 . "$(dirname "$0")/e2e_lib.sh"
+export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
-demarrer
-composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-sleep 0.5
-set -- $(geometrie "$composer")
-# The close button sits at the right end of the window manager's title bar, above the window.
-xdotool mousemove $(($1 + $3 - 12)) $(($2 - 10)) click 1
+demarrer_composer
+voir "$composer" "Nouveau Message" "personne@example.com" || echec "la fenêtre ne montre pas ses champs"
+
+fermer_composer
 boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après le bouton de fermeture"
 kill -0 "$PID" || echec "le programme s'est arrêté sans confirmation"
-sleep 0.3
-set -- $(geometrie "$boite")
-# "Oui" is the left half of the button row, above the dialog's empty action area.
-xdotool mousemove $(($1 + $3 / 4)) $(($2 + $4 - 28)) click 1
-attendre_fin || echec "le programme ne s'est pas arrêté après Oui"
-[ "$STATUT" = 0 ] || echec "statut de sortie $STATUT"
-echo "ok: sortie 0 après le bouton de fermeture puis Oui"
+garder_ouverte $GARDER_DIALOGUE
+voir "$boite" "vouloir quitter" "Oui" "Non" || echec "la confirmation ne montre pas sa question"
+cliquer_sur "$boite" "Non" || echec "pas de bouton Non"
+attendre_disparition_id "$boite" || echec "la confirmation reste ouverte après Non"
+vivant
+voir "$composer" "Nouveau Message" "personne@example.com" "Mail's subject" ||
+    echec "la fenêtre a changé après Non"
+
+cliquer_sur "$composer" "Fichier" || echec "pas de menu Fichier"
+sleep 0.5
+voir menu "Quitter" || echec "l'article de GTK pour quitter n'est pas en français"
+cliquer_sur menu "Quitter" || echec "pas d'article Quitter"
+boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après Fichier > Quitter"
+repondre_oui "$boite"
+echo "ok: Non garde la fenêtre telle quelle; Fichier > Quitter puis Oui sort avec 0"

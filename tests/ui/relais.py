@@ -1,16 +1,21 @@
 """A small SMTP relay for the window tests, on a free loopback port.
 
-Usage: relais.py DOSSIER [--muet]
+Usage: relais.py DOSSIER [--muet] [--delai SECONDES] [--refuse-destinataire]
 
 Prints its port once it listens. Each connection is logged in DOSSIER/journal ("ouverte N",
 "fermee N"); each message accepted is stored whole in DOSSIER/N.eml before the 250 reply.
-With --muet it accepts connections and never answers. Stops when standard input closes.
+With --muet it accepts connections and never answers; with --delai it waits that long before
+its greeting; with --refuse-destinataire it answers every RCPT with 550. Stops when standard
+input closes.
 """
 
 import os
 import socket
 import sys
 import threading
+import time
+
+REFUS_DESTINATAIRE = b"550 5.1.1 destinataire inconnu ici\r\n"
 
 
 def journal(dossier, texte):
@@ -18,14 +23,15 @@ def journal(dossier, texte):
         f.write(texte + "\n")
 
 
-def servir(conn, numero, dossier, muet):
+def servir(conn, numero, dossier, options):
     journal(dossier, f"ouverte {numero}")
     fichier = conn.makefile("rwb")
     try:
-        if muet:
+        if options["muet"]:
             while fichier.read(1):
                 pass
             return
+        time.sleep(options["delai"])
         fichier.write(b"220 relais.test ESMTP\r\n")
         fichier.flush()
         while True:
@@ -35,6 +41,8 @@ def servir(conn, numero, dossier, muet):
             commande = ligne.strip().upper()
             if commande.startswith(b"EHLO"):
                 fichier.write(b"250-relais.test\r\n250-8BITMIME\r\n250 SIZE 50000000\r\n")
+            elif commande.startswith(b"RCPT") and options["refuse_destinataire"]:
+                fichier.write(REFUS_DESTINATAIRE)
             elif commande == b"DATA":
                 fichier.write(b"354 go ahead\r\n")
                 fichier.flush()
@@ -63,7 +71,11 @@ def servir(conn, numero, dossier, muet):
 
 def main():
     dossier = sys.argv[1]
-    muet = "--muet" in sys.argv
+    options = {
+        "muet": "--muet" in sys.argv,
+        "delai": float(sys.argv[sys.argv.index("--delai") + 1]) if "--delai" in sys.argv else 0.0,
+        "refuse_destinataire": "--refuse-destinataire" in sys.argv,
+    }
     ecoute = socket.socket()
     ecoute.bind(("127.0.0.1", 0))
     ecoute.listen(8)
@@ -74,7 +86,7 @@ def main():
         while True:
             conn, _ = ecoute.accept()
             numero += 1
-            threading.Thread(target=servir, args=(conn, numero, dossier, muet), daemon=True).start()
+            threading.Thread(target=servir, args=(conn, numero, dossier, options), daemon=True).start()
 
     threading.Thread(target=accepter, daemon=True).start()
     sys.stdin.read()

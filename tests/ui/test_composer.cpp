@@ -318,3 +318,38 @@ TEST(Quit, ZYesEndsTheMainLoop) {
     EXPECT_EQ(ui::profondeur_statut(), 0);
     EXPECT_TRUE(GTK_IS_WINDOW(window));
 }
+
+TEST(Display, CaptionsUseTheirFacesAndFit) {
+    int n = 0;
+    EXPECT_TRUE(ui::legendes_lisibles(window, &n));
+    EXPECT_EQ(n, 4); // the title and the three captions
+    confirmer(ConfirmQuit, [&](GtkWidget* boite) {
+        EXPECT_TRUE(ui::legendes_lisibles(boite, &n));
+        EXPECT_EQ(n, 3); // the question, Oui, Non
+        EXPECT_TRUE(ui::rien_ne_deborde(boite));
+        gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Non")));
+    });
+}
+
+TEST(Display, FieldsShowAnAddressWholeInAWindowOfItsOwnSize) {
+    const ui::Composer avant = ui::Composer::actuel();
+    EXPECT_TRUE(ui::montre_en_entier(recup_destinataire.widget(), kAdresseExemple));
+    for (GtkWidget* saisie : {recup_destinataire.widget(), recup_objet.widget()}) {
+        const std::string texte = gtk_entry_get_text(GTK_ENTRY(saisie));
+        EXPECT_TRUE(ui::montre_en_entier(saisie, texte));
+        EXPECT_TRUE(ui::montre_en_entier(saisie, ui::kAdresseOrdinaire));
+    }
+    // The body's row sets the window's width; the fields' rows are narrower and widen nothing.
+    for (GtkWidget* saisie : {recup_destinataire.widget(), recup_objet.widget()}) {
+        GtkWidget* rangee = gtk_widget_get_parent(saisie);
+        GtkRequisition r;
+        gtk_widget_size_request(rangee, &r);
+        EXPECT_LT(r.width, rangee->allocation.width) << gtk_entry_get_text(GTK_ENTRY(saisie));
+    }
+    EXPECT_TRUE(ui::composer_intact(avant));
+}
+
+TEST(Display, NoResizeGripOnAWindowThatCannotBeResized) {
+    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
+    EXPECT_FALSE(gtk_statusbar_get_has_resize_grip(GTK_STATUSBAR(pStatusBar)));
+}

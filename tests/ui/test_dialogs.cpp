@@ -28,13 +28,13 @@ const std::string kTitreProfil = "Definir le profil courant";
 const std::string kTitreEchec = "Enregistrement impossible";
 
 std::string legende(const std::string& texte) {
-    return "<span font_desc=\"Times New Roman 10\" foreground=\"#000000\"><b><u>" + texte +
+    return "<span font_desc=\"Times New Roman, 10\" foreground=\"#000000\"><b><u>" + texte +
            "</u></b></span>";
 }
 const std::string kMarkupAppliquer =
-    "<span font_desc=\"Times New Roman 8\" foreground=\"#0000FF\"><b><u>A</u>ppliquer</b></span>";
+    "<span font_desc=\"Times New Roman, 8\" foreground=\"#0000FF\"><b><u>A</u>ppliquer</b></span>";
 const std::string kMarkupAnnuler =
-    "<span font_desc=\"Times New Roman 8\" foreground=\"#0000FF\"><b><u>A</u>nnuler</b></span>";
+    "<span font_desc=\"Times New Roman, 8\" foreground=\"#0000FF\"><b><u>A</u>nnuler</b></span>";
 
 // usr.txt in the test's working directory, byte for byte; nullopt when there is none.
 std::optional<std::string> lire_usr() {
@@ -150,11 +150,11 @@ std::string markup_bouton(GtkWidget* bouton) {
     return label ? gtk_label_get_label(GTK_LABEL(label)) : "";
 }
 
-// The captions of a form (labels in the Times New Roman 10 style), in order.
+// The captions of a form (labels in the Times New Roman, 10 style), in order.
 std::vector<GtkWidget*> legendes(GtkWidget* boite) {
     std::vector<GtkWidget*> out;
     for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
-        if (std::string(gtk_label_get_label(GTK_LABEL(l))).find("Times New Roman 10") !=
+        if (std::string(gtk_label_get_label(GTK_LABEL(l))).find("Times New Roman, 10") !=
             std::string::npos)
             out.push_back(l);
     return out;
@@ -587,4 +587,35 @@ TEST(Menu, ItemsOpenTheirDialogs) {
         EXPECT_EQ(o.detruit, 1) << c.item;
         EXPECT_EQ(ui::profondeur_statut(), 0) << c.item;
     }
+}
+
+TEST(Display, CaptionsUseTheirFacesAndFit) {
+    for (auto ouvrir_boite : {ouvrir_rapide, ouvrir_profil}) {
+        int n = 0;
+        auto o = ouvrir_boite([&](GtkWidget* boite) {
+            EXPECT_TRUE(ui::legendes_lisibles(boite, &n));
+            annuler(boite);
+        });
+        EXPECT_TRUE(o.vu);
+        EXPECT_GE(n, 4);
+    }
+}
+
+TEST(Display, FieldsShowAnAddressWholeAndStayInTheDialog) {
+    effacer_usr();
+    auto o = ouvrir_rapide([](GtkWidget* boite) {
+        gtk_entry_set_text(GTK_ENTRY(saisie_mail(boite)), ui::kAdresseOrdinaire);
+        EXPECT_TRUE(ui::montre_en_entier(saisie_mail(boite), ui::kAdresseOrdinaire));
+        EXPECT_TRUE(ui::montre_en_entier(saisie_password(boite), texte(saisie_password(boite))));
+        EXPECT_TRUE(ui::rien_ne_deborde(boite));
+        annuler(boite);
+    });
+    EXPECT_TRUE(o.vu);
+    o = ouvrir_profil([](GtkWidget* boite) {
+        GtkWidget* nom = ui::premier(boite, GTK_TYPE_ENTRY);
+        EXPECT_TRUE(ui::montre_en_entier(nom, kAdresseExemple));
+        EXPECT_TRUE(ui::rien_ne_deborde(boite));
+        annuler(boite);
+    });
+    EXPECT_TRUE(o.vu);
 }

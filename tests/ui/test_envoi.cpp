@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "callback.h"
 #include "envoi_mail.h"
@@ -32,13 +35,18 @@ bool existe(const std::string& chemin) {
 // The relay in its own process, stopped with the test.
 class Relais {
   public:
-    explicit Relais(bool muet) {
+    // `options`: those of relais.py, one argument each ({"--delai", "0.5"}).
+    explicit Relais(std::vector<std::string> options = {}) {
         Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
         dossier = d.get();
-        const gchar* argv[] = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py", dossier.c_str(),
-                               muet ? "--muet" : nullptr, nullptr};
+        std::vector<const gchar*> argv = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py",
+                                          dossier.c_str()};
+        for (const std::string& o : options)
+            argv.push_back(o.c_str());
+        argv.push_back(nullptr);
         processus_ = g_subprocess_newv(
-            argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+            argv.data(),
+            GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
             nullptr);
         if (!processus_)
             return;
@@ -58,6 +66,8 @@ class Relais {
             g_object_unref(processus_);
         }
         unsetenv("CLIENTMAIL_RELAY");
+        std::error_code ignoree;
+        std::filesystem::remove_all(dossier, ignoree);
     }
     std::string journal() const { return lire(dossier + "/journal"); }
     std::string message(int n) const { return lire(dossier + "/" + std::to_string(n) + ".eml"); }
@@ -70,73 +80,8 @@ class Relais {
     GSubprocess* processus_ = nullptr;
 };
 
-GtkWidget* dialogue_issue() {
-    GtkWidget* trouve = nullptr;
-    GList* liste = gtk_window_list_toplevels();
-    for (GList* l = liste; l; l = l->next)
-        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-            trouve = GTK_WIDGET(l->data);
-    g_list_free(liste);
-    return trouve;
-}
-
-struct Issue {
-    bool vue = false;
-    std::string texte, secondaire;
-    GtkMessageType type = GTK_MESSAGE_OTHER;
-    int boutons = 0;
-};
-
-std::string propriete(GtkWidget* w, const char* nom) {
-    gchar* v = nullptr;
-    g_object_get(w, nom, &v, nullptr);
-    Chaine garde(v);
-    return v ? v : "";
-}
-
-// Presses "Envoyer" and answers the outcome dialog with OK once it shows. `pendant` runs on
-// each main-loop turn until then; `a_l_affichage` runs when the dialog shows, before OK.
-Issue envoyer(const std::function<void()>& pendant = {},
-              const std::function<void()>& a_l_affichage = {}) {
-    struct Etat {
-        Issue issue;
-        std::function<void()> a_l_affichage;
-    } etat{{}, a_l_affichage};
-    guint guet = g_timeout_add(
-        20,
-        [](gpointer data) -> gboolean {
-            auto* e = static_cast<Etat*>(data);
-            GtkWidget* d = dialogue_issue();
-            if (!d)
-                return TRUE;
-            e->issue.vue = true;
-            e->issue.texte = propriete(d, "text");
-            e->issue.secondaire = propriete(d, "secondary-text");
-            g_object_get(d, "message-type", &e->issue.type, nullptr);
-            GList* boutons = gtk_container_get_children(
-                GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(d))));
-            e->issue.boutons = int(g_list_length(boutons));
-            g_list_free(boutons);
-            if (e->a_l_affichage)
-                e->a_l_affichage();
-            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-            return FALSE;
-        },
-        &etat);
-    gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer")));
-    const bool fini = ui::attendre(
-        [&] {
-            if (pendant)
-                pendant();
-            return etat.issue.vue && !EnvoiEnCours() && !dialogue_issue();
-        },
-        30000);
-    if (!etat.issue.vue)
-        g_source_remove(guet);
-    EXPECT_TRUE(fini);
-    ui::pump();
-    return etat.issue;
-}
+using ui::envoyer;
+using ui::Issue;
 
 void ecrire_corps(const std::string& texte) {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie)),
@@ -161,7 +106,7 @@ GtkWidget* contenu_composer() {
 } // namespace
 
 TEST(Envoi, SuccessOnlyOnceTheRelayHasTheMessage) {
-    Relais relais(false);
+    Relais relais;
     ASSERT_NE(relais.port, 0);
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Réunion à 10 h");
@@ -174,7 +119,7 @@ TEST(Envoi, SuccessOnlyOnceTheRelayHasTheMessage) {
     EXPECT_TRUE(issue.vue);
     EXPECT_EQ(issue.texte, kSucces);
     EXPECT_EQ(issue.type, GTK_MESSAGE_WARNING);
-    EXPECT_EQ(issue.boutons, 1);
+    EXPECT_EQ(issue.boutons.size(), 1u);
     EXPECT_TRUE(message_avant_dialogue);
     const std::string recu = relais.message(1);
     EXPECT_NE(recu.find("TO:<marie@example.org>\r\n"), std::string::npos) << recu;
@@ -189,18 +134,8 @@ TEST(Envoi, SuccessOnlyOnceTheRelayHasTheMessage) {
 }
 
 TEST(Envoi, FailureTellsTheCauseWhenNoRelayListens) {
-    // A port that was free a moment ago: nobody listens there.
-    GSocket* s =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* a = g_inet_socket_address_new(lo, 0);
-    ASSERT_TRUE(g_socket_bind(s, a, TRUE, nullptr));
-    GSocketAddress* lie = g_socket_get_local_address(s, nullptr);
-    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(lie));
-    g_object_unref(lie);
-    g_object_unref(a);
-    g_object_unref(lo);
-    g_object_unref(s);
+    const int port = ui::port_ferme();
+    ASSERT_NE(port, 0);
     setenv("CLIENTMAIL_RELAY", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
 
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
@@ -208,14 +143,14 @@ TEST(Envoi, FailureTellsTheCauseWhenNoRelayListens) {
     unsetenv("CLIENTMAIL_RELAY");
     EXPECT_EQ(issue.texte, kEchec);
     EXPECT_EQ(issue.type, GTK_MESSAGE_WARNING);
-    EXPECT_EQ(issue.boutons, 1);
+    EXPECT_EQ(issue.boutons.size(), 1u);
     EXPECT_NE(issue.secondaire.find("Connexion"), std::string::npos) << issue.secondaire;
     EXPECT_NE(issue.secondaire.find(std::to_string(port)), std::string::npos) << issue.secondaire;
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
 TEST(Envoi, InvalidRecipientIsRefusedBeforeConnecting) {
-    Relais relais(false);
+    Relais relais;
     const std::string avant = recup_destinataire.texte();
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "pas une adresse");
     Issue issue = envoyer();
@@ -227,7 +162,7 @@ TEST(Envoi, InvalidRecipientIsRefusedBeforeConnecting) {
 }
 
 TEST(Envoi, TwoClicksMakeTwoConnectionsOneAfterTheOther) {
-    Relais relais(false);
+    Relais relais;
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     EXPECT_EQ(envoyer().texte, kSucces);
     EXPECT_EQ(envoyer().texte, kSucces);
@@ -238,7 +173,7 @@ TEST(Envoi, TwoClicksMakeTwoConnectionsOneAfterTheOther) {
 }
 
 TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
-    Relais relais(true);
+    Relais relais({"--muet"});
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     int tours = 0;
     guint compteur = g_timeout_add(
@@ -258,6 +193,8 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
         if (p && !progression_vue) {
             progression_vue = true;
             EXPECT_NE(ui::premier(p, GTK_TYPE_PROGRESS_BAR), nullptr);
+            // Watched a while before the decision to cancel, as a person would.
+            ui::patienter(ui::kGarderDialogue);
             // The conversation is stuck waiting for the greeting; the window still turns.
             tours = 0;
             ui::attendre([&] { return tours >= 20; }, 3000);
@@ -276,9 +213,77 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
     EXPECT_EQ(relais.journal(), "ouverte 1\nfermee 1\n");
 }
 
+// The outcome dialog is read for two seconds, as a person does, while the send's timers (the
+// 500 ms progress window among them) would have had their turn: the program must come through
+// whichever way the send ended and whenever its outcome came.
+TEST(Envoi, OutcomeDialogLeftOpenTwoSecondsThenTheComposerCarriesOn) {
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> relais; // options of the relay; absent: no relay listens
+        bool avec_relais;
+        const char* destinataire;
+        const char* texte;
+        const char* cause; // in the secondary text
+        int delai_ms;      // before the relay's greeting
+    } cas[] = {
+        {"success", {}, true, "marie@example.org", kSucces, "", 0},
+        {"relay refuses the recipient",
+         {"--refuse-destinataire"},
+         true,
+         "marie@example.org",
+         kEchec,
+         "550",
+         0},
+        {"connection refused", {}, false, "marie@example.org", kEchec, "Connexion", 0},
+        {"recipient refused before connecting", {}, true, "pas une adresse", kEchec, "", 0},
+        // The outcome lands around the 500 ms at which the progress window is due.
+        {"outcome after 0.40 s", {"--delai", "0.40"}, true, "marie@example.org", kSucces, "", 400},
+        {"outcome after 0.45 s", {"--delai", "0.45"}, true, "marie@example.org", kSucces, "", 450},
+        {"outcome after 0.50 s", {"--delai", "0.50"}, true, "marie@example.org", kSucces, "", 500},
+        {"outcome after 0.55 s", {"--delai", "0.55"}, true, "marie@example.org", kSucces, "", 550},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        std::unique_ptr<Relais> relais;
+        if (c.avec_relais) {
+            relais = std::make_unique<Relais>(c.relais);
+            ASSERT_NE(relais->port, 0);
+        } else {
+            setenv("CLIENTMAIL_RELAY", ("127.0.0.1:" + std::to_string(ui::port_ferme())).c_str(),
+                   1);
+        }
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), c.destinataire);
+        gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Compte rendu");
+        ecrire_corps("Bonjour,\nvoici le compte rendu.");
+        const ui::Composer avant = ui::Composer::actuel();
+
+        const Issue issue = envoyer();
+        EXPECT_TRUE(issue.vue);
+        EXPECT_EQ(issue.texte, c.texte);
+        EXPECT_NE(issue.secondaire.find(c.cause), std::string::npos) << issue.secondaire;
+        if (c.texte == kEchec) {
+            EXPECT_FALSE(issue.secondaire.empty());
+        }
+        EXPECT_GE(issue.ms, c.delai_ms);
+        // Whatever the program armed for this send has had its time; it is still there, intact.
+        ui::patienter(ui::kGarderDialogue);
+        EXPECT_TRUE(ui::composer_intact(avant));
+        EXPECT_FALSE(EnvoiEnCours());
+        if (relais && c.texte == kSucces) {
+            EXPECT_TRUE(relais->a_le_message(1));
+        }
+        if (relais && std::string(c.destinataire) == "pas une adresse") {
+            EXPECT_EQ(relais->journal(), "") << "nothing may reach the relay";
+        }
+        relais.reset();
+        unsetenv("CLIENTMAIL_RELAY");
+        std::printf("  %s : issue après %lld ms\n", c.nom, static_cast<long long>(issue.ms));
+    }
+}
+
 // Runs last: quitting during a send stops it without any dialog and ends the main loop.
 TEST(Envoi, ZQuittingWhileSendingCancelsCleanly) {
-    Relais relais(true);
+    Relais relais({"--muet"});
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer")));
     ASSERT_TRUE(EnvoiEnCours());
@@ -300,7 +305,7 @@ TEST(Envoi, ZQuittingWhileSendingCancelsCleanly) {
         [] { gtk_main(); });
     EXPECT_TRUE(confirmation);
     EXPECT_FALSE(EnvoiEnCours());
-    EXPECT_EQ(dialogue_issue(), nullptr);
+    EXPECT_EQ(ui::dialogue_issue(), nullptr);
     EXPECT_EQ(ui::fenetre("Envoi du message en cours..."), nullptr);
     EXPECT_TRUE(
         ui::attendre([&] { return relais.journal().find("fermee 1") != std::string::npos; }));

@@ -1,7 +1,12 @@
 #include "ui_helpers.h"
 
-#include <cstring>
+#include <gio/gio.h>
 
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "envoi_mail.h"
 #include "variable.h"
 
 namespace ui {
@@ -9,6 +14,19 @@ namespace ui {
 void pump() {
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
+}
+
+void patienter(int ms) {
+    GMainLoop* boucle = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(
+        guint(ms),
+        [](gpointer b) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(b));
+            return FALSE;
+        },
+        boucle);
+    g_main_loop_run(boucle);
+    g_main_loop_unref(boucle);
 }
 
 bool attendre(const std::function<bool()>& cond, int timeout_ms) {
@@ -105,8 +123,26 @@ struct Attente {
     std::string titre;
     std::function<void(GtkWidget*)> action;
     bool* vu;
+    int garder_ms;
     bool fait = false;
+    GtkWidget* repondue = nullptr; // the window acted on, while it lives
+    guint garde = 0;
 };
+
+// An action that did not answer its dialog (a failed assertion returned early) would leave the
+// test waiting in the dialog's run for ever: close it and say so.
+gboolean fermer_si_restee(gpointer data) {
+    auto* a = static_cast<Attente*>(data);
+    a->garde = 0;
+    if (a->repondue && gtk_widget_get_mapped(a->repondue)) {
+        ADD_FAILURE() << "« " << a->titre << " » est restée ouverte après la réponse du test";
+        if (GTK_IS_DIALOG(a->repondue))
+            gtk_dialog_response(GTK_DIALOG(a->repondue), GTK_RESPONSE_DELETE_EVENT);
+        else
+            gtk_widget_destroy(a->repondue);
+    }
+    return FALSE;
+}
 
 gboolean guetter(gpointer data) {
     auto* a = static_cast<Attente*>(data);
@@ -116,21 +152,37 @@ gboolean guetter(gpointer data) {
     a->fait = true;
     if (a->vu)
         *a->vu = true;
+    // Read, as a person would, while every timer the program has armed gets its turn.
+    patienter(a->garder_ms);
+    // The window may have gone meanwhile (closed by the program); act only on a live one.
+    if (GtkWidget* encore = fenetre(a->titre); encore != w) {
+        ADD_FAILURE() << "« " << a->titre << " » a disparu avant d'être répondue";
+        return FALSE;
+    }
+    a->repondue = w;
+    g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&a->repondue));
     a->action(w);
+    if (a->repondue)
+        a->garde = g_timeout_add(guint(kGarderDialogue), fermer_si_restee, a);
     return FALSE;
 }
 
 } // namespace
 
 void pendant(const std::string& titre, const std::function<void(GtkWidget*)>& action,
-             const std::function<void()>& declencheur, bool* vu) {
-    Attente a{titre, action, vu};
+             const std::function<void()>& declencheur, bool* vu, int garder_ms) {
+    Attente a{titre, action, vu, garder_ms};
     if (vu)
         *vu = false;
     guint source = g_timeout_add(20, guetter, &a);
     declencheur();
     if (!a.fait)
         g_source_remove(source);
+    if (a.garde)
+        g_source_remove(a.garde);
+    if (a.repondue)
+        g_object_remove_weak_pointer(G_OBJECT(a.repondue),
+                                     reinterpret_cast<gpointer*>(&a.repondue));
 }
 
 std::string statut() {
@@ -175,19 +227,322 @@ void CompteurDestroy::suivre(GtkWidget* w) {
 }
 
 Ouverture ouvrir(const std::string& titre, const std::function<void()>& declencheur,
-                 const std::function<void(GtkWidget*)>& action) {
+                 const std::function<void(GtkWidget*)>& action, int garder_ms) {
     Ouverture o;
     CompteurDestroy compteur;
+    const Composer avant = Composer::actuel();
     pendant(
         titre,
         [&](GtkWidget* boite) {
             compteur.suivre(boite);
             action(boite);
         },
-        declencheur, &o.vu);
+        declencheur, &o.vu, garder_ms);
     pump();
     o.detruit = compteur.n;
+    // Whatever the dialog did, the program is still there and the composer as it was.
+    EXPECT_TRUE(composer_intact(avant)) << "après « " << titre << " »";
     return o;
+}
+
+} // namespace ui
+
+namespace ui {
+
+Composer Composer::actuel() {
+    Composer c;
+    c.destinataire = recup_destinataire.texte();
+    c.objet = recup_objet.texte();
+    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(b, &debut, &fin);
+    gchar* t = gtk_text_buffer_get_text(b, &debut, &fin, TRUE);
+    c.corps = t ? t : "";
+    g_free(t);
+    return c;
+}
+
+::testing::AssertionResult composer_intact(const Composer& attendu) {
+    if (!GTK_IS_WINDOW(window) || !gtk_widget_get_mapped(window))
+        return ::testing::AssertionFailure() << "la fenêtre de composition n'est plus affichée";
+    if (!gtk_widget_is_sensitive(gtk_bin_get_child(GTK_BIN(window))))
+        return ::testing::AssertionFailure() << "la fenêtre de composition reste insensible";
+    std::string restes;
+    GList* liste = gtk_window_list_toplevels();
+    for (GList* l = liste; l; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (w != window && gtk_widget_get_mapped(w) &&
+            gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_TOPLEVEL) {
+            const gchar* t = gtk_window_get_title(GTK_WINDOW(w));
+            restes += std::string(" « ") + (t ? t : "") + " »";
+        }
+    }
+    g_list_free(liste);
+    if (!restes.empty())
+        return ::testing::AssertionFailure() << "fenêtres restées ouvertes :" << restes;
+    if (!recup_destinataire.present() || !recup_objet.present())
+        return ::testing::AssertionFailure() << "un champ de la fenêtre a disparu";
+    const Composer vu = Composer::actuel();
+    if (!(vu == attendu))
+        return ::testing::AssertionFailure()
+               << "champs changés : « " << vu.destinataire << " » / « " << vu.objet << " » / « "
+               << vu.corps << " »";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> familles_dessinees(GtkWidget* label) {
+    std::vector<std::string> out;
+    PangoLayoutIter* it = pango_layout_get_iter(gtk_label_get_layout(GTK_LABEL(label)));
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+        if (!run)
+            continue;
+        PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+        out.push_back(pango_font_description_get_family(d));
+        pango_font_description_free(d);
+    } while (pango_layout_iter_next_run(it));
+    pango_layout_iter_free(it);
+    return out;
+}
+
+std::vector<std::string> familles_demandees(GtkWidget* label) {
+    std::vector<std::string> out;
+    PangoAttrList* attrs = nullptr;
+    if (!pango_parse_markup(gtk_label_get_label(GTK_LABEL(label)), -1, 0, &attrs, nullptr, nullptr,
+                            nullptr))
+        return out;
+    GSList* liste = pango_attr_list_get_attributes(attrs);
+    for (GSList* l = liste; l; l = l->next) {
+        auto* a = static_cast<PangoAttribute*>(l->data);
+        const char* famille = nullptr;
+        if (a->klass->type == PANGO_ATTR_FONT_DESC)
+            famille =
+                pango_font_description_get_family(reinterpret_cast<PangoAttrFontDesc*>(a)->desc);
+        else if (a->klass->type == PANGO_ATTR_FAMILY)
+            famille = reinterpret_cast<PangoAttrString*>(a)->value;
+        if (famille)
+            out.push_back(famille);
+        pango_attribute_destroy(a);
+    }
+    g_slist_free(liste);
+    pango_attr_list_unref(attrs);
+    return out;
+}
+
+std::string famille_resolue(GtkWidget* w, const std::string& famille) {
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, famille.c_str());
+    pango_font_description_set_size(d, 10 * PANGO_SCALE);
+    PangoFont* f = pango_context_load_font(gtk_widget_get_pango_context(w), d);
+    pango_font_description_free(d);
+    if (!f)
+        return {};
+    PangoFontDescription* vu = pango_font_describe(f);
+    std::string out = pango_font_description_get_family(vu);
+    pango_font_description_free(vu);
+    g_object_unref(f);
+    return out;
+}
+
+int largeur_texte(GtkWidget* label) {
+    int l = 0;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &l, nullptr);
+    return l;
+}
+
+::testing::AssertionResult legendes_lisibles(GtkWidget* racine, int* n) {
+    // The faces acceptable for each family the markup names; empty: whatever fontconfig gives.
+    const std::map<std::string, std::set<std::string>> faces = {
+        {"Times New Roman", {"Times New Roman", "Liberation Serif"}},
+        {"Arial", {"Arial", "Liberation Sans"}},
+        {"Sylfaen", {}},
+    };
+    int compte = 0;
+    std::string fautes;
+    for (GtkWidget* l : tous(racine, GTK_TYPE_LABEL)) {
+        const std::vector<std::string> demandees = familles_demandees(l);
+        if (demandees.empty())
+            continue;
+        ++compte;
+        const std::string texte = gtk_label_get_text(GTK_LABEL(l));
+        const std::string famille = demandees.front();
+        const auto face = faces.find(famille);
+        if (face == faces.end()) {
+            fautes += "\n« " + texte + " » demande la famille « " + famille + " »";
+            continue;
+        }
+        const std::string resolue = famille_resolue(l, famille);
+        if (!face->second.empty() && !face->second.count(resolue))
+            fautes += "\n" + famille + " se résout en « " + resolue + " »";
+        for (const std::string& dessinee : familles_dessinees(l))
+            if (dessinee != resolue) {
+                fautes += "\n« " + texte + " » est dessiné en « " + dessinee + " », pas en « " +
+                          resolue + " »";
+                break;
+            }
+        const int largeur = largeur_texte(l);
+        gint xpad = 0;
+        gtk_misc_get_padding(GTK_MISC(l), &xpad, nullptr);
+        if (largeur > l->allocation.width - 2 * xpad)
+            fautes += "\n« " + texte + " » : " + std::to_string(largeur) + " px de texte pour " +
+                      std::to_string(l->allocation.width) + " px";
+    }
+    if (n)
+        *n = compte;
+    if (!fautes.empty())
+        return ::testing::AssertionFailure() << fautes;
+    return ::testing::AssertionSuccess();
+}
+
+const char* const kAdresseOrdinaire = "marie.dupont@example.org";
+
+::testing::AssertionResult montre_en_entier(GtkWidget* saisie, const std::string& texte) {
+    GtkBorder* bord = nullptr;
+    gtk_widget_style_get(saisie, "inner-border", &bord, nullptr);
+    const GtkBorder* fixe = gtk_entry_get_inner_border(GTK_ENTRY(saisie));
+    const int marges = fixe ? fixe->left + fixe->right : bord ? bord->left + bord->right : 4;
+    if (bord)
+        gtk_border_free(bord);
+    gint visible = 0;
+    gdk_drawable_get_size(GTK_ENTRY(saisie)->text_area, &visible, nullptr);
+    visible -= marges;
+    PangoLayout* l = gtk_widget_create_pango_layout(saisie, texte.c_str());
+    int largeur = 0;
+    pango_layout_get_pixel_size(l, &largeur, nullptr);
+    g_object_unref(l);
+    if (largeur > visible)
+        return ::testing::AssertionFailure() << "« " << texte << " » : " << largeur
+                                             << " px de texte pour " << visible << " px visibles";
+    return ::testing::AssertionSuccess() << largeur << " px / " << visible << " px";
+}
+
+::testing::AssertionResult rien_ne_deborde(GtkWidget* boite) {
+    std::string fautes;
+    gint l = 0, h = 0;
+    gtk_widget_get_size_request(boite, &l, &h);
+    if ((l > 0 && boite->allocation.width != l) || (h > 0 && boite->allocation.height != h))
+        fautes += "\nla boîte mesure " + std::to_string(boite->allocation.width) + "x" +
+                  std::to_string(boite->allocation.height) + " au lieu de " + std::to_string(l) +
+                  "x" + std::to_string(h);
+    // The bounds: the form's frame where there is one, else the dialog.
+    GtkWidget* cadre = premier(boite, GTK_TYPE_FRAME);
+    if (!cadre)
+        cadre = boite;
+    gint cx = 0, cy = 0;
+    gtk_widget_translate_coordinates(cadre, boite, 0, 0, &cx, &cy);
+    const int cl = cadre == boite ? boite->allocation.width : cadre->allocation.width;
+    const int ch = cadre == boite ? boite->allocation.height : cadre->allocation.height;
+    for (GtkWidget* w : descendants(boite)) {
+        // What a person sees and uses; the boxes around them draw nothing.
+        if (!gtk_widget_get_visible(w) ||
+            !(GTK_IS_BUTTON(w) || GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w) || GTK_IS_LABEL(w) ||
+              GTK_IS_IMAGE(w)))
+            continue;
+        gint x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(w, boite, 0, 0, &x, &y))
+            continue;
+        if (x < cx || y < cy || x + w->allocation.width > cx + cl ||
+            y + w->allocation.height > cy + ch)
+            fautes += std::string("\n") + G_OBJECT_TYPE_NAME(w) + " « " + texte_label(w) +
+                      " » en " + std::to_string(x) + "," + std::to_string(y) + " " +
+                      std::to_string(w->allocation.width) + "x" +
+                      std::to_string(w->allocation.height) + " sort de " + std::to_string(cx) +
+                      "," + std::to_string(cy) + " " + std::to_string(cl) + "x" +
+                      std::to_string(ch);
+    }
+    if (!fautes.empty())
+        return ::testing::AssertionFailure() << fautes;
+    return ::testing::AssertionSuccess();
+}
+
+GtkWidget* dialogue_issue() {
+    GtkWidget* trouve = nullptr;
+    GList* liste = gtk_window_list_toplevels();
+    for (GList* l = liste; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            trouve = GTK_WIDGET(l->data);
+    g_list_free(liste);
+    return trouve;
+}
+
+namespace {
+
+std::string propriete(GtkWidget* w, const char* nom) {
+    gchar* v = nullptr;
+    g_object_get(w, nom, &v, nullptr);
+    std::string out = v ? v : "";
+    g_free(v);
+    return out;
+}
+
+struct EtatEnvoi {
+    Issue issue;
+    std::function<void()> a_l_affichage;
+    int garder_ms;
+    gint64 debut;
+};
+
+gboolean guetter_issue(gpointer data) {
+    auto* e = static_cast<EtatEnvoi*>(data);
+    GtkWidget* d = dialogue_issue();
+    if (!d)
+        return TRUE;
+    e->issue.vue = true;
+    e->issue.ms = (g_get_monotonic_time() - e->debut) / 1000;
+    e->issue.texte = propriete(d, "text");
+    e->issue.secondaire = propriete(d, "secondary-text");
+    g_object_get(d, "message-type", &e->issue.type, nullptr);
+    std::vector<GtkWidget*> boutons =
+        tous(gtk_dialog_get_action_area(GTK_DIALOG(d)), GTK_TYPE_BUTTON);
+    for (GtkWidget* b : boutons)
+        e->issue.boutons.push_back(texte_label(b));
+    if (e->a_l_affichage)
+        e->a_l_affichage();
+    patienter(e->garder_ms);
+    if (dialogue_issue() != d || boutons.empty()) {
+        ADD_FAILURE() << "le dialogue « " << e->issue.texte << " » a disparu de lui-même";
+        return FALSE;
+    }
+    gtk_button_clicked(GTK_BUTTON(boutons.front()));
+    return FALSE;
+}
+
+} // namespace
+
+Issue envoyer(const std::function<void()>& pendant, const std::function<void()>& a_l_affichage,
+              int garder_ms) {
+    EtatEnvoi etat{{}, a_l_affichage, garder_ms, g_get_monotonic_time()};
+    const guint guet = g_timeout_add(20, guetter_issue, &etat);
+    gtk_button_clicked(GTK_BUTTON(par_texte(window, "Envoyer")));
+    const bool fini = attendre(
+        [&] {
+            if (pendant)
+                pendant();
+            return etat.issue.vue && !EnvoiEnCours() && !dialogue_issue();
+        },
+        30000);
+    if (!etat.issue.vue)
+        g_source_remove(guet);
+    EXPECT_TRUE(fini);
+    pump();
+    return etat.issue;
+}
+
+int port_ferme() {
+    GSocket* s =
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* a = g_inet_socket_address_new(lo, 0);
+    int port = 0;
+    if (g_socket_bind(s, a, TRUE, nullptr)) {
+        GSocketAddress* lie = g_socket_get_local_address(s, nullptr);
+        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(lie));
+        g_object_unref(lie);
+    }
+    g_object_unref(a);
+    g_object_unref(lo);
+    g_object_unref(s);
+    return port;
 }
 
 } // namespace ui

@@ -1,6 +1,7 @@
 // Helpers for driving the real windows in-process.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -9,8 +10,16 @@
 
 namespace ui {
 
+// How long a test leaves a dialog up, the main loop running, before answering it: longer than
+// any timer the program arms meanwhile (the send's 500 ms progress timer), as a person would.
+constexpr int kGarderDialogue = 1000;
+// The same for the outcome of a send, the dialog a person reads before dismissing it.
+constexpr int kGarderIssue = 2000;
+
 // Runs the main loop until nothing is pending.
 void pump();
+// Runs the main loop for `ms` milliseconds, whatever is pending.
+void patienter(int ms);
 // Runs the main loop until cond() holds or timeout_ms passes; returns cond().
 bool attendre(const std::function<bool()>& cond, int timeout_ms = 5000);
 
@@ -28,10 +37,11 @@ GtkWidget* fenetre(const std::string& titre);
 std::string texte_label(GtkWidget* w);
 
 // Waits for a top-level window titled `titre` to be mapped while the code under test runs
-// a modal loop, then runs `action` on it. Returns after `declencheur` returns.
-// `vu` reports whether the window was found.
+// a modal loop, leaves it up for `garder_ms` with the loop running, then runs `action` on it.
+// Returns after `declencheur` returns. `vu` reports whether the window was found.
 void pendant(const std::string& titre, const std::function<void(GtkWidget*)>& action,
-             const std::function<void()>& declencheur, bool* vu = nullptr);
+             const std::function<void()>& declencheur, bool* vu = nullptr,
+             int garder_ms = kGarderDialogue);
 
 // What the status bar shows now ("" when its stack is empty).
 std::string statut();
@@ -57,8 +67,61 @@ struct Ouverture {
 };
 
 // Runs `declencheur`, which runs the dialog titled `titre` modally, and `action` on that dialog
-// once it is on screen; counts how often the dialog was destroyed.
+// once it has been on screen for `garder_ms`; counts how often the dialog was destroyed, and
+// checks the composer came through intact.
 Ouverture ouvrir(const std::string& titre, const std::function<void()>& declencheur,
-                 const std::function<void(GtkWidget*)>& action);
+                 const std::function<void(GtkWidget*)>& action, int garder_ms = kGarderDialogue);
+
+// What the composer holds; taken before a dialog, compared after it.
+struct Composer {
+    std::string destinataire, objet, corps;
+    static Composer actuel();
+    bool operator==(const Composer& o) const {
+        return destinataire == o.destinataire && objet == o.objet && corps == o.corps;
+    }
+};
+// The composer window is still on screen, takes input, no other window of the program is left
+// up, and its fields hold `attendu`.
+::testing::AssertionResult composer_intact(const Composer& attendu);
+
+// The outcome dialog of a send, as it showed.
+struct Issue {
+    bool vue = false;
+    std::string texte, secondaire;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    std::vector<std::string> boutons; // the labels of its buttons
+    gint64 ms = -1;                   // from the click on "Envoyer" to the dialog on screen
+};
+// The message dialog on screen, if any.
+GtkWidget* dialogue_issue();
+// Presses "Envoyer"; once the outcome dialog shows, runs `a_l_affichage`, leaves the dialog up
+// for `garder_ms` with the loop running, then clicks its button. `pendant` runs on each
+// main-loop turn until the send is over and the dialog gone.
+Issue envoyer(const std::function<void()>& pendant = {},
+              const std::function<void()>& a_l_affichage = {}, int garder_ms = kGarderIssue);
+// A loopback port that was free a moment ago: a connection to it is refused.
+int port_ferme();
+
+// The families of the fonts Pango draws the label's text with, one per run.
+std::vector<std::string> familles_dessinees(GtkWidget* label);
+// The families the label's markup asks for (font_desc or font_family), in order.
+std::vector<std::string> familles_demandees(GtkWidget* label);
+// The family Pango resolves a family name to on this system (through fontconfig).
+std::string famille_resolue(GtkWidget* w, const std::string& famille);
+// Width in pixels of the label's text as laid out.
+int largeur_texte(GtkWidget* label);
+// Every label below `racine` whose markup names a font: the name is one the program uses
+// (Times New Roman, Arial, Sylfaen), its text is drawn in the face that name resolves to
+// (Times New Roman or Liberation Serif, Arial or Liberation Sans), and it fits its allocation.
+// `n` receives how many such labels there are.
+::testing::AssertionResult legendes_lisibles(GtkWidget* racine, int* n = nullptr);
+
+// An address of ordinary length, which every address field shows whole.
+extern const char* const kAdresseOrdinaire;
+// The entry shows `texte` whole: its text area is at least as wide as the text in its font.
+::testing::AssertionResult montre_en_entier(GtkWidget* saisie, const std::string& texte);
+// The dialog kept the size it asked for, and every button, field, label and image in it lies
+// inside its form's frame (inside the dialog when it has no frame).
+::testing::AssertionResult rien_ne_deborde(GtkWidget* boite);
 
 } // namespace ui

@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // The locale as the program sets it.
+    ParlerFrancais();
     gtk_init(&argc, &argv);
 
     std::unique_ptr<gchar, decltype(&g_free)> dossier(
