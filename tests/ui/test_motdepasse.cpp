@@ -141,6 +141,8 @@ Deroulement envoyer(const std::function<void(GtkWidget*)>& repondre = {},
             e->d.issue_vue = true;
             e->d.texte = propriete(issue, "text");
             e->d.secondaire = propriete(issue, "secondary-text");
+            // Read as a person reads it, the main loop running, before it is answered.
+            ui::attendre([] { return false; }, ui::kGarderIssue);
             gtk_dialog_response(GTK_DIALOG(issue), GTK_RESPONSE_OK);
             return FALSE;
         },
