@@ -1,14 +1,18 @@
 """A small SMTP relay for the window tests, on a free loopback port.
 
 Usage: relais.py DOSSIER [--muet] [--delai SECONDES] [--refuse-destinataire]
+                 [--auth UTILISATEUR:MOT_DE_PASSE]
 
 Prints its port once it listens. Each connection is logged in DOSSIER/journal ("ouverte N",
 "fermee N"); each message accepted is stored whole in DOSSIER/N.eml before the 250 reply.
 With --muet it accepts connections and never answers; with --delai it waits that long before
-its greeting; with --refuse-destinataire it answers every RCPT with 550. Stops when standard
-input closes.
+its greeting; with --refuse-destinataire it answers every RCPT with 550; with --auth it offers
+AUTH PLAIN (in plain text: the tests' relay is on loopback) and takes only that login, answering
+535 otherwise. Stops when standard input closes.
 """
 
+import base64
+import binascii
 import os
 import socket
 import sys
@@ -40,7 +44,22 @@ def servir(conn, numero, dossier, options):
                 return
             commande = ligne.strip().upper()
             if commande.startswith(b"EHLO"):
-                fichier.write(b"250-relais.test\r\n250-8BITMIME\r\n250 SIZE 50000000\r\n")
+                auth = b"250-AUTH PLAIN\r\n" if options["auth"] else b""
+                fichier.write(b"250-relais.test\r\n" + auth + b"250-8BITMIME\r\n250 SIZE 50000000\r\n")
+            elif commande.startswith(b"AUTH PLAIN") and options["auth"]:
+                reponse = ligne.strip()[len(b"AUTH PLAIN"):].strip()
+                if not reponse:
+                    fichier.write(b"334 \r\n")
+                    fichier.flush()
+                    reponse = fichier.readline().strip()
+                try:
+                    _, utilisateur, mot_de_passe = base64.b64decode(reponse, validate=True).split(b"\0")
+                    accepte = (utilisateur + b":" + mot_de_passe) == options["auth"]
+                except (binascii.Error, ValueError):
+                    accepte = False
+                journal(dossier, f"auth {numero} {'acceptee' if accepte else 'refusee'}")
+                fichier.write(b"235 2.7.0 ok\r\n" if accepte
+                              else b"535 5.7.8 identifiants refuses\r\n")
             elif commande.startswith(b"RCPT") and options["refuse_destinataire"]:
                 fichier.write(REFUS_DESTINATAIRE)
             elif commande == b"DATA":
@@ -75,6 +94,7 @@ def main():
         "muet": "--muet" in sys.argv,
         "delai": float(sys.argv[sys.argv.index("--delai") + 1]) if "--delai" in sys.argv else 0.0,
         "refuse_destinataire": "--refuse-destinataire" in sys.argv,
+        "auth": sys.argv[sys.argv.index("--auth") + 1].encode() if "--auth" in sys.argv else b"",
     }
     ecoute = socket.socket()
     ecoute.bind(("127.0.0.1", 0))

@@ -31,13 +31,20 @@ constexpr int kAllureMs = 1100; // a person's pace: longer than any timer of the
 // relais.py in its own process: its journal says which connections it had.
 class Relais {
   public:
-    explicit Relais(bool muet = false) {
+    // `login`: "utilisateur:mot de passe", the only login the relay takes (AUTH PLAIN).
+    explicit Relais(bool muet = false, const std::string& login = "") {
         Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
         dossier_ = d.get();
-        const gchar* argv[] = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py", dossier_.c_str(),
-                               muet ? "--muet" : nullptr, nullptr};
+        std::vector<const gchar*> argv = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py",
+                                          dossier_.c_str()};
+        if (muet)
+            argv.push_back("--muet");
+        if (!login.empty())
+            argv.insert(argv.end(), {"--auth", login.c_str()});
+        argv.push_back(nullptr);
         processus_.reset(g_subprocess_newv(
-            argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+            argv.data(),
+            GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
             nullptr));
         if (!processus_)
             return;
@@ -433,4 +440,47 @@ TEST(ZQuitter, WhileLookingUpThePasswordCancelsCleanly) {
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
     EXPECT_EQ(dialogue_issue(), nullptr);
     EXPECT_EQ(relais.journal(), "");
+}
+
+// A password the relay refuses (535), even one from the keyring, is asked for again at the next
+// send; the keyring's copy is replaced only when the box is ticked again.
+TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
+    Relais relais(false, "dora:mdp-de-test-bon");
+    viser(relais, "dora");
+    test::mettre_dans_le_trousseau(cle(relais, "dora"), "mdp-de-test-ancien");
+
+    const Deroulement refuse = envoyer();
+    EXPECT_EQ(refuse.demandes, 0) << "the keyring's password is tried first";
+    EXPECT_EQ(refuse.texte, kEchec);
+    EXPECT_EQ(refuse.secondaire.rfind("Authentification refusée par le relais : 535 5.7.8", 0), 0u)
+        << refuse.secondaire;
+
+    // Asked although the keyring holds one; not ticked: the keyring keeps its copy.
+    const Deroulement encore = envoyer([](GtkWidget* boite) {
+        saisir(boite, "mdp-de-test-faux");
+        gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
+    });
+    EXPECT_EQ(encore.demandes, 1);
+    EXPECT_EQ(encore.secondaire.rfind("Authentification refusée par le relais : 535", 0), 0u);
+    EXPECT_EQ(test::dans_le_trousseau(cle(relais, "dora")), "mdp-de-test-ancien");
+
+    // The right one, ticked: sent, and it replaces the keyring's.
+    const Deroulement accepte = envoyer([](GtkWidget* boite) {
+        saisir(boite, "mdp-de-test-bon");
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(case_enregistrer(boite)), TRUE);
+        gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
+    });
+    EXPECT_EQ(accepte.demandes, 1);
+    EXPECT_EQ(accepte.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    EXPECT_TRUE(ui::attendre(
+        [&] { return test::dans_le_trousseau(cle(relais, "dora")) == "mdp-de-test-bon"; }, 5000));
+
+    // Known now: the next send goes without asking.
+    const Deroulement ensuite = envoyer();
+    EXPECT_EQ(ensuite.demandes, 0);
+    EXPECT_EQ(ensuite.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    const std::string journal = relais.journal();
+    EXPECT_NE(journal.find("auth 1 refusee"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("auth 3 acceptee"), std::string::npos) << journal;
+    EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
