@@ -15,6 +15,17 @@ nettoyer() {
 }
 trap nettoyer EXIT
 
+# French letters on keys of their own: xdotool types a letter missing from the keymap by
+# remapping a key for an instant, and a program that reads the key before the new mapping
+# loses the letter.
+if command -v xmodmap >/dev/null 2>&1; then
+    xmodmap -e "keycode 248 = eacute Eacute" -e "keycode 249 = egrave Egrave" \
+        -e "keycode 250 = agrave Agrave" -e "keycode 251 = ccedilla Ccedilla" \
+        -e "keycode 252 = ecircumflex Ecircumflex" -e "keycode 253 = ugrave Ugrave" \
+        -e "keycode 254 = ocircumflex Ocircumflex" -e "keycode 255 = icircumflex Icircumflex"
+fi
+sleep 0.3
+
 echec() {
     echo "ÉCHEC: $*" >&2
     [ -f "$TRAVAIL/stderr" ] && sed "s/^/  stderr: /" "$TRAVAIL/stderr" >&2

@@ -57,7 +57,10 @@ int nombre_fenetres_visibles() {
 }
 
 // Moves the real pointer to the centre of w (or far away when w is null).
+// Moves the real pointer onto `w` (a button), or away from everything, and waits until the
+// crossing has reached the button: a loaded machine delivers it late.
 void pointer_sur(GtkWidget* w) {
+    static GtkWidget* survole = nullptr; // the button the pointer was last put on
     GdkDisplay* display = gdk_display_get_default();
     GdkScreen* screen = gdk_display_get_default_screen(display);
     if (!w) {
@@ -70,6 +73,12 @@ void pointer_sur(GtkWidget* w) {
         gdk_display_warp_pointer(display, screen, x, y);
     }
     gdk_display_sync(display);
+    GtkWidget* attendu = w ? w : survole;
+    if (attendu && GTK_IS_WIDGET(attendu) && gtk_widget_get_mapped(attendu)) {
+        const GtkStateType etat = w ? GTK_STATE_PRELIGHT : GTK_STATE_NORMAL;
+        ui::attendre([&] { return gtk_widget_get_state(attendu) == etat; }, 3000);
+    }
+    survole = w;
     g_usleep(50000);
     ui::pump();
 }
