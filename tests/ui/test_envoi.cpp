@@ -5,11 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,67 +18,9 @@
 
 namespace {
 
-std::string lire(const std::string& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool existe(const std::string& chemin) {
-    return g_file_test(chemin.c_str(), G_FILE_TEST_EXISTS);
-}
-
-// The relay in its own process, stopped with the test.
-class Relais {
-  public:
-    // `options`: those of relais.py, one argument each ({"--delai", "0.5"}).
-    explicit Relais(std::vector<std::string> options = {}) {
-        Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
-        dossier = d.get();
-        std::vector<const gchar*> argv = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py",
-                                          dossier.c_str()};
-        for (const std::string& o : options)
-            argv.push_back(o.c_str());
-        argv.push_back(nullptr);
-        processus_ = g_subprocess_newv(
-            argv.data(),
-            GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-            nullptr);
-        if (!processus_)
-            return;
-        GDataInputStream* sortie =
-            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_));
-        Chaine ligne(g_data_input_stream_read_line(sortie, nullptr, nullptr, nullptr));
-        g_object_unref(sortie);
-        if (ligne)
-            port = std::atoi(ligne.get());
-        const std::string relais = "127.0.0.1:" + std::to_string(port);
-        setenv("CLIENTMAIL_RELAY", relais.c_str(), 1);
-    }
-    ~Relais() {
-        if (processus_) {
-            g_subprocess_force_exit(processus_);
-            g_subprocess_wait(processus_, nullptr, nullptr);
-            g_object_unref(processus_);
-        }
-        unsetenv("CLIENTMAIL_RELAY");
-        std::error_code ignoree;
-        std::filesystem::remove_all(dossier, ignoree);
-    }
-    std::string journal() const { return lire(dossier + "/journal"); }
-    std::string message(int n) const { return lire(dossier + "/" + std::to_string(n) + ".eml"); }
-    bool a_le_message(int n) const { return existe(dossier + "/" + std::to_string(n) + ".eml"); }
-
-    std::string dossier;
-    int port = 0;
-
-  private:
-    GSubprocess* processus_ = nullptr;
-};
-
 using ui::envoyer;
 using ui::Issue;
+using ui::Relais;
 
 void ecrire_corps(const std::string& texte) {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie)),

@@ -8,9 +8,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,54 +26,7 @@ const char kProgression[] = "Envoi du message en cours...";
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 constexpr int kAllureMs = 1100; // a person's pace: longer than any timer of the program
 
-// relais.py in its own process: its journal says which connections it had.
-class Relais {
-  public:
-    // `login`: "utilisateur:mot de passe", the only login the relay takes (AUTH PLAIN).
-    explicit Relais(bool muet = false, const std::string& login = "") {
-        Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
-        dossier_ = d.get();
-        std::vector<const gchar*> argv = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py",
-                                          dossier_.c_str()};
-        if (muet)
-            argv.push_back("--muet");
-        if (!login.empty())
-            argv.insert(argv.end(), {"--auth", login.c_str()});
-        argv.push_back(nullptr);
-        processus_.reset(g_subprocess_newv(
-            argv.data(),
-            GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-            nullptr));
-        if (!processus_)
-            return;
-        Objet<GDataInputStream> sortie(
-            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_.get())));
-        Chaine ligne(g_data_input_stream_read_line(sortie.get(), nullptr, nullptr, nullptr));
-        if (ligne)
-            port = std::atoi(ligne.get());
-    }
-    ~Relais() {
-        if (processus_) {
-            g_subprocess_force_exit(processus_.get());
-            g_subprocess_wait(processus_.get(), nullptr, nullptr);
-        }
-    }
-    std::string journal() const {
-        std::ifstream f(dossier_ + "/journal");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool a_ouvert(int n) const {
-        return journal().find("ouverte " + std::to_string(n) + "\n") != std::string::npos;
-    }
-
-    int port = 0;
-
-  private:
-    std::string dossier_;
-    Objet<GSubprocess> processus_;
-};
+using ui::Relais;
 
 // What each send reads as its relay settings.
 smtp::Parametres parametres_test;
@@ -94,23 +45,6 @@ void viser(const Relais& relais, const std::string& utilisateur) {
 
 void a_son_allure() {
     ui::attendre([] { return false; }, kAllureMs);
-}
-
-GtkWidget* dialogue_issue() {
-    GtkWidget* trouve = nullptr;
-    GList* liste = gtk_window_list_toplevels();
-    for (GList* l = liste; l; l = l->next)
-        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-            trouve = GTK_WIDGET(l->data);
-    g_list_free(liste);
-    return trouve;
-}
-
-std::string propriete(GtkWidget* w, const char* nom) {
-    gchar* v = nullptr;
-    g_object_get(w, nom, &v, nullptr);
-    Chaine garde(v);
-    return v ? v : "";
 }
 
 struct Deroulement {
@@ -142,12 +76,12 @@ Deroulement envoyer(const std::function<void(GtkWidget*)>& repondre = {},
                     e->repondre(boite);
                 return TRUE;
             }
-            GtkWidget* issue = dialogue_issue();
+            GtkWidget* issue = ui::dialogue_issue();
             if (!issue)
                 return TRUE;
             e->d.issue_vue = true;
-            e->d.texte = propriete(issue, "text");
-            e->d.secondaire = propriete(issue, "secondary-text");
+            e->d.texte = ui::propriete(issue, "text");
+            e->d.secondaire = ui::propriete(issue, "secondary-text");
             // Read as a person reads it, the main loop running, before it is answered.
             ui::attendre([] { return false; }, ui::kGarderIssue);
             gtk_dialog_response(GTK_DIALOG(issue), GTK_RESPONSE_OK);
@@ -159,7 +93,7 @@ Deroulement envoyer(const std::function<void(GtkWidget*)>& repondre = {},
         [&] {
             if (pendant)
                 pendant();
-            return etat.d.issue_vue && !EnvoiEnCours() && !dialogue_issue();
+            return etat.d.issue_vue && !EnvoiEnCours() && !ui::dialogue_issue();
         },
         30000);
     if (!etat.d.issue_vue)
@@ -380,12 +314,12 @@ TEST(MotDePasse, EscapeInTheProgressWindowStopsTheKeyringLookUp) {
     // Past the keyring's own time-out, nothing of that send comes back.
     ui::attendre([] { return false; }, 5500);
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
-    EXPECT_EQ(dialogue_issue(), nullptr);
+    EXPECT_EQ(ui::dialogue_issue(), nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
 TEST(Progression, EscapeDoesWhatAnnulerDoes) {
-    Relais relais(true);
+    Relais relais({"--muet"});
     viser(relais, "");
     bool progression_vue = false;
     const Deroulement d = envoyer_puis_echapper(progression_vue);
@@ -438,14 +372,14 @@ TEST(ZQuitter, WhileLookingUpThePasswordCancelsCleanly) {
     EXPECT_TRUE(confirmation);
     EXPECT_FALSE(EnvoiEnCours());
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
-    EXPECT_EQ(dialogue_issue(), nullptr);
+    EXPECT_EQ(ui::dialogue_issue(), nullptr);
     EXPECT_EQ(relais.journal(), "");
 }
 
 // A password the relay refuses (535), even one from the keyring, is asked for again at the next
 // send; the keyring's copy is replaced only when the box is ticked again.
 TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
-    Relais relais(false, "dora:mdp-de-test-bon");
+    Relais relais({"--auth", "dora:mdp-de-test-bon"});
     viser(relais, "dora");
     test::mettre_dans_le_trousseau(cle(relais, "dora"), "mdp-de-test-ancien");
 

@@ -2,11 +2,16 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 
 #include "envoi_mail.h"
+#include "glib_ptr.h"
 #include "variable.h"
 
 namespace ui {
@@ -465,8 +470,6 @@ GtkWidget* dialogue_issue() {
     return trouve;
 }
 
-namespace {
-
 std::string propriete(GtkWidget* w, const char* nom) {
     gchar* v = nullptr;
     g_object_get(w, nom, &v, nullptr);
@@ -474,6 +477,8 @@ std::string propriete(GtkWidget* w, const char* nom) {
     g_free(v);
     return out;
 }
+
+namespace {
 
 struct EtatEnvoi {
     Issue issue;
@@ -543,6 +548,66 @@ int port_ferme() {
     g_object_unref(lo);
     g_object_unref(s);
     return port;
+}
+
+namespace {
+
+std::string lire(const std::string& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+Relais::Relais(std::vector<std::string> options) {
+    Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
+    dossier = d.get();
+    std::vector<const gchar*> argv = {SYSTEM_PYTHON, TEST_SOURCE_DIR "/ui/relais.py",
+                                      dossier.c_str()};
+    for (const std::string& o : options)
+        argv.push_back(o.c_str());
+    argv.push_back(nullptr);
+    processus_ = g_subprocess_newv(
+        argv.data(),
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), nullptr);
+    if (!processus_)
+        return;
+    Objet<GDataInputStream> sortie(
+        g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_)));
+    Chaine ligne(g_data_input_stream_read_line(sortie.get(), nullptr, nullptr, nullptr));
+    if (ligne)
+        port = std::atoi(ligne.get());
+    const std::string relais = "127.0.0.1:" + std::to_string(port);
+    setenv("CLIENTMAIL_RELAY", relais.c_str(), 1);
+}
+
+Relais::~Relais() {
+    if (processus_) {
+        g_subprocess_force_exit(processus_);
+        g_subprocess_wait(processus_, nullptr, nullptr);
+        g_object_unref(processus_);
+    }
+    unsetenv("CLIENTMAIL_RELAY");
+    std::error_code ignoree;
+    std::filesystem::remove_all(dossier, ignoree);
+}
+
+std::string Relais::journal() const {
+    return lire(dossier + "/journal");
+}
+
+std::string Relais::message(int n) const {
+    return lire(dossier + "/" + std::to_string(n) + ".eml");
+}
+
+bool Relais::a_le_message(int n) const {
+    return g_file_test((dossier + "/" + std::to_string(n) + ".eml").c_str(), G_FILE_TEST_EXISTS);
+}
+
+bool Relais::a_ouvert(int n) const {
+    return journal().find("ouverte " + std::to_string(n) + "\n") != std::string::npos;
 }
 
 } // namespace ui

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -94,6 +95,8 @@ struct Issue {
 };
 // The message dialog on screen, if any.
 GtkWidget* dialogue_issue();
+// A string property of a widget ("text", "secondary-text"), "" when unset.
+std::string propriete(GtkWidget* w, const char* nom);
 // Presses "Envoyer"; once the outcome dialog shows, runs `a_l_affichage`, leaves the dialog up
 // for `garder_ms` with the loop running, then clicks its button. `pendant` runs on each
 // main-loop turn until the send is over and the dialog gone.
@@ -101,6 +104,29 @@ Issue envoyer(const std::function<void()>& pendant = {},
               const std::function<void()>& a_l_affichage = {}, int garder_ms = kGarderIssue);
 // A loopback port that was free a moment ago: a connection to it is refused.
 int port_ferme();
+
+// The tests' relay (ui/relais.py) in its own process on a free loopback port, stopped with the
+// test; CLIENTMAIL_RELAY points at it meanwhile. Its folder holds a journal of connections
+// ("ouverte N", "fermee N", "auth N acceptee") and each message accepted, as N.eml.
+class Relais {
+  public:
+    // `options`: those of relais.py, one argument each ({"--delai", "0.5"}).
+    explicit Relais(std::vector<std::string> options = {});
+    ~Relais();
+    Relais(const Relais&) = delete;
+    Relais& operator=(const Relais&) = delete;
+
+    std::string journal() const;
+    std::string message(int n) const;
+    bool a_le_message(int n) const;
+    bool a_ouvert(int n) const; // the relay had its n-th connection
+
+    std::string dossier;
+    int port = 0;
+
+  private:
+    GSubprocess* processus_ = nullptr;
+};
 
 // The families of the fonts Pango draws the label's text with, one per run.
 std::vector<std::string> familles_dessinees(GtkWidget* label);
