@@ -219,23 +219,17 @@ TEST(FichierReglagesDroits, NouveauEn0644AncienGardeSonMode) {
 
 // --- Stores that cannot be made ---
 
-// Stores in a child process, as an unprivileged user when asked and the tests run as root,
-// since root writes into any directory whatever its mode. Returns whether it succeeded, and
-// its reason.
-std::pair<bool, std::string>
-stocker_dans_un_enfant(const std::string& adresse, const std::string& chemin, bool sans_privilege) {
+// Runs `travail` in a child process and returns what it produced, or nothing when the child
+// did not end normally (`travail` may _exit early, or be killed by an alarm it set).
+std::optional<std::string> dans_un_enfant(const std::function<std::string()>& travail) {
     int tube[2];
     if (::pipe(tube) != 0)
-        return {false, "pipe"};
+        return std::nullopt;
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(tube[0]);
-        if (sans_privilege && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
-        std::string erreur;
-        const bool ok = reglages::enregistrer_adresse(adresse, erreur, chemin);
-        const std::string message = (ok ? "1" : "0") + erreur;
+        const std::string message = travail();
         ssize_t n = ::write(tube[1], message.data(), message.size());
         ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 3);
     }
@@ -248,9 +242,26 @@ stocker_dans_un_enfant(const std::string& adresse, const std::string& chemin, bo
     ::close(tube[0]);
     int statut = 0;
     ::waitpid(pid, &statut, 0);
-    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0 || message.empty())
+    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
+        return std::nullopt;
+    return message;
+}
+
+// Stores in a child process, as an unprivileged user when asked and the tests run as root,
+// since root writes into any directory whatever its mode. Returns whether it succeeded, and
+// its reason.
+std::pair<bool, std::string>
+stocker_dans_un_enfant(const std::string& adresse, const std::string& chemin, bool sans_privilege) {
+    const auto message = dans_un_enfant([&] {
+        if (sans_privilege && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string erreur;
+        const bool ok = reglages::enregistrer_adresse(adresse, erreur, chemin);
+        return (ok ? "1" : "0") + erreur;
+    });
+    if (!message || message->empty())
         return {false, "enfant en echec"};
-    return {message[0] == '1', message.substr(1)};
+    return {(*message)[0] == '1', message->substr(1)};
 }
 
 struct CasImpossible {
@@ -406,33 +417,16 @@ INSTANTIATE_TEST_SUITE_P(Etapes, StockageInterrompu,
 // did not finish.
 std::optional<std::pair<std::string, std::string>>
 charger_dans_un_enfant(const std::string& chemin) {
-    int tube[2];
-    if (::pipe(tube) != 0)
-        return std::nullopt;
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(tube[0]);
+    const auto message = dans_un_enfant([&] {
         ::alarm(5);
         std::string echo;
         const reglages::Lecture l = charger(chemin, echo);
-        const std::string message = l.adresse + '\0' + echo;
-        ssize_t n = ::write(tube[1], message.data(), message.size());
-        ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 3);
-    }
-    ::close(tube[1]);
-    std::string message;
-    char tampon[256];
-    ssize_t n;
-    while ((n = ::read(tube[0], tampon, sizeof tampon)) > 0)
-        message.append(tampon, static_cast<std::size_t>(n));
-    ::close(tube[0]);
-    int statut = 0;
-    ::waitpid(pid, &statut, 0);
-    const std::size_t nul = message.find('\0');
-    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0 || nul == std::string::npos)
+        return l.adresse + '\0' + echo;
+    });
+    const std::size_t nul = message ? message->find('\0') : std::string::npos;
+    if (nul == std::string::npos)
         return std::nullopt;
-    return std::make_pair(message.substr(0, nul), message.substr(nul + 1));
+    return std::make_pair(message->substr(0, nul), message->substr(nul + 1));
 }
 
 struct CasSpecial {
