@@ -181,17 +181,17 @@ void FenetreProgression(EnvoiCourant& e) {
 gboolean MontrerProgression(gpointer) {
     if (!courant)
         return G_SOURCE_REMOVE;
-    // Another dialog is up (the quit confirmation): the progress window would cover it. Try
-    // again later.
-    if (DialoguesOuverts() > 0)
-        return G_SOURCE_CONTINUE;
     courant->minuteur = 0;
-    FenetreProgression(*courant);
+    // Another dialog is up (the quit confirmation): the progress window would cover it. Armed
+    // again once that dialog has closed (ReprendreSuite).
+    if (DialoguesOuverts() == 0)
+        FenetreProgression(*courant);
     return G_SOURCE_REMOVE;
 }
 
+// Not while a dialog is up: ReprendreSuite arms it once the last one has closed.
 void ArmerProgression() {
-    if (!courant->minuteur && !courant->progression)
+    if (!courant->minuteur && !courant->progression && DialoguesOuverts() == 0)
         courant->minuteur = g_timeout_add(kDelaiFenetreProgression, MontrerProgression, nullptr);
 }
 
@@ -302,7 +302,10 @@ gboolean Poursuivre(gpointer) {
 }
 
 void ReprendreSuite() {
-    if (courant && courant->suite_differee && !courant->source_suite) {
+    if (!courant)
+        return;
+    ArmerProgression();
+    if (courant->suite_differee && !courant->source_suite) {
         courant->suite_differee = false;
         courant->source_suite = g_idle_add(Poursuivre, nullptr);
     }

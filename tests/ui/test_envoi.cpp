@@ -152,6 +152,39 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
     EXPECT_EQ(relais.journal(), "ouverte 1\nfermee 1\n");
 }
 
+// The quit confirmation asked during a send, and read longer than the progress window's
+// timer: the progress window does not come over it, and comes once "Non" has been answered.
+TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
+    Relais relais({"--muet"});
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    bool confirmation = false, progression_vue = false, progression_apres = false;
+    Issue issue = envoyer([&] {
+        if (!EnvoiEnCours() || confirmation)
+            return;
+        confirmation = true;
+        ui::pendant(
+            "Quitter",
+            [&](GtkWidget* b) {
+                progression_vue = ui::fenetre("Envoi du message en cours...") != nullptr;
+                gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non")));
+            },
+            [] { ConfirmQuitDelete(window, nullptr, nullptr); }, nullptr,
+            ui::kGarderDialogue + 500);
+        GtkWidget* p = nullptr;
+        progression_apres = ui::attendre(
+            [&] { return (p = ui::fenetre("Envoi du message en cours...")) != nullptr; }, 3000);
+        if (p) {
+            ui::patienter(ui::kGarderDialogue);
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
+        }
+    });
+    EXPECT_TRUE(confirmation);
+    EXPECT_FALSE(progression_vue) << "the progress window came over the confirmation";
+    EXPECT_TRUE(progression_apres) << "no progress window after Non";
+    EXPECT_EQ(issue.secondaire, "Envoi annulé");
+    EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
+}
+
 // The outcome dialog is read for two seconds, as a person does, while the send's timers (the
 // 500 ms progress window among them) would have had their turn: the program must come through
 // whichever way the send ended and whenever its outcome came.
