@@ -525,6 +525,11 @@ void preparer_connexion_tls(Etat& etat) {
 
 void chiffrer(const std::shared_ptr<Etat>& etat);
 
+// The conversation will encrypt, whatever the relay offers: TLS is worth loading ahead.
+bool tls_certain(const Politique& politique) {
+    return politique.tls_d_emblee || politique.starttls_exige;
+}
+
 // Loading the TLS backend, then the system's authorities, then making the TLS connection each
 // take the main loop several milliseconds: done ahead, while the relay is being reached and
 // greets, one per main-loop iteration and below the priority of input and redraws.
@@ -644,8 +649,7 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
                         TCP_NODELAY, 1, nullptr);
 #endif
     etat->session.connecte(pair_en_boucle_locale(etat->connexion.get()));
-    const Politique& politique = etat->session.politique();
-    if (politique.tls_d_emblee || politique.starttls_exige) {
+    if (tls_certain(etat->session.politique())) {
         preparer_tls(etat); // its last step needed the connection
     }
     poursuivre(etat);
@@ -710,9 +714,10 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
     } else {
         connecter(etat);
         preparer_en_fond(etat);
-        // Surely needed: made ready while the relay is reached. A local relay without a choice
-        // (Opportuniste) is mostly plain text: TLS is loaded only if it offers STARTTLS.
-        if (parametres.securite == Securite::StartTls || parametres.securite == Securite::Tls) {
+        // Needed whatever the relay turns out to be (even on this machine): made ready while
+        // it is reached. Otherwise TLS waits until the policy, once connected, or the relay's
+        // offer of STARTTLS asks for it.
+        if (tls_certain(decider_politique(parametres.securite, true))) {
             preparer_tls(etat);
         }
     }
