@@ -463,8 +463,9 @@ TEST(Composition, Utf8DuCorpsCommeGLib) {
         "\xf8\x88\x80\x80\x80", // the old 5-byte form
     };
     std::mt19937 alea(20240613);
-    std::uniform_int_distribution<int> ascii(0, 45), nombre(0, 6), sain(0, sains.size() - 1),
-        casse(0, casses.size() - 1), tirage(0, 5); // one piece in six is broken
+    std::uniform_int_distribution<int> ascii(0, 45), nombre(0, 6),
+        sain(0, static_cast<int>(sains.size()) - 1), casse(0, static_cast<int>(casses.size()) - 1),
+        tirage(0, 5); // one piece in six is broken
     int valides = 0;
     for (int n = 0; n < 4000; ++n) {
         std::string corps(ascii(alea), 'a');
@@ -472,7 +473,8 @@ TEST(Composition, Utf8DuCorpsCommeGLib) {
             corps += tirage(alea) == 0 ? casses[casse(alea)] : sains[sain(alea)];
             corps += std::string(ascii(alea) % 35, 'b');
         }
-        const bool valide = g_utf8_validate(corps.data(), corps.size(), nullptr);
+        const bool valide =
+            g_utf8_validate(corps.data(), static_cast<gssize>(corps.size()), nullptr);
         valides += valide;
         SCOPED_TRACE(::testing::PrintToString(corps));
         const MessagePret m = composer_ok({"bob@exemple.fr", "x", corps}, caps(true));
@@ -533,7 +535,8 @@ TEST(Composition, SaisieInvalideRefusee) {
 std::string corps_aleatoire(std::mt19937& alea, int n) {
     static const std::vector<std::string> alphabet = {".",  ".", ".",  "\r", "\r", "\n",
                                                       "\n", " ", "\t", "a",  "a",  "é"};
-    std::uniform_int_distribution<int> longueur(0, 40), lettre(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> longueur(0, 40),
+        lettre(0, static_cast<int>(alphabet.size()) - 1);
     std::string corps;
     for (int i = longueur(alea); i > 0; --i) {
         corps += alphabet[lettre(alea)];
