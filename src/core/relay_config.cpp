@@ -480,7 +480,7 @@ std::optional<std::string> refus_de_cle(const std::string& cle) {
 
 // Why GKeyFile refused this line.
 std::string refus_de_ligne(const std::string& contenu) {
-    if (contenu.empty()) {
+    if (contenu.empty() || contenu == "[relais]") { // a stray CR at the end, say
         return "il n'est pas au format attendu d'un fichier de réglages";
     }
     if (contenu.front() == '[') {
@@ -498,50 +498,56 @@ std::string refus_de_ligne(const std::string& contenu) {
                             "un commentaire « # … »";
 }
 
+// A fault of the file, and the line it stands on (0: the whole file).
+struct Faute {
+    int ligne = 0;
+    std::string raison;
+};
+
+// Of two faults, the one that comes first in the file.
+void retenir(std::optional<Faute>& premiere, int ligne, std::string raison) {
+    if (!premiere || ligne < premiere->ligne) {
+        premiere = Faute{ligne, std::move(raison)};
+    }
+}
+
 // The one group "[relais]", once.
-bool verifier_groupes(GKeyFile* cles, const Lignes& lignes, int& ligne, std::string& erreur) {
+void verifier_groupes(GKeyFile* cles, const Lignes& lignes, std::optional<Faute>& faute) {
     gsize n = 0;
     Chaines groupes(g_key_file_get_groups(cles, &n));
     for (gsize i = 0; i < n; ++i) {
         const std::string groupe = groupes.get()[i];
         if (groupe != "relais") {
-            ligne = lignes.groupe(groupe);
-            erreur = "groupe inconnu " + citer(groupe) + " (le seul groupe est « [relais] »)";
-            return false;
+            retenir(faute, lignes.groupe(groupe),
+                    "groupe inconnu " + citer(groupe) + " (le seul groupe est « [relais] »)");
         }
     }
     if (const int seconde = lignes.groupe("relais", 1)) {
-        ligne = seconde;
-        erreur =
-            "le groupe « [relais] » figure déjà ligne " + std::to_string(lignes.groupe("relais"));
-        return false;
+        retenir(faute, seconde,
+                "le groupe « [relais] » figure déjà ligne " +
+                    std::to_string(lignes.groupe("relais")));
     }
-    return true;
 }
 
 // Known keys, each once, with their lines.
-bool situer_cles(GKeyFile* cles, const Lignes& lignes, Lues& lues, int& ligne,
-                 std::string& erreur) {
+void situer_cles(GKeyFile* cles, const Lignes& lignes, Lues& lues, std::optional<Faute>& faute) {
     gsize n = 0;
     Chaines noms(g_key_file_get_keys(cles, "relais", &n, nullptr));
     std::map<std::string, int> vues; // a key read twice is listed twice
     for (gsize i = 0; i < n; ++i) {
         const std::string cle = noms.get()[i];
         const int rang = vues[cle]++;
-        ligne = lignes.cle(cle, rang);
-        if (const auto refus = refus_de_cle(cle)) {
-            erreur = *refus;
-            return false;
+        const int ligne = lignes.cle(cle, rang);
+        if (auto refus = refus_de_cle(cle)) {
+            retenir(faute, ligne, std::move(*refus));
+        } else if (rang > 0) {
+            retenir(faute, ligne,
+                    "la clé " + citer(cle) + " figure déjà ligne " +
+                        std::to_string(lues[cle].ligne));
+        } else {
+            lues[cle].ligne = ligne;
         }
-        if (rang > 0) {
-            erreur =
-                "la clé " + citer(cle) + " figure déjà ligne " + std::to_string(lues[cle].ligne);
-            return false;
-        }
-        lues[cle].ligne = ligne;
     }
-    ligne = 0;
-    return true;
 }
 
 // The values, read by GKeyFile (which undoes its escapes "\s", "\t"…) and trimmed.
@@ -576,16 +582,24 @@ bool lire_texte(const std::string& texte, Lues& lues, int& ligne, std::string& e
         erreur = "le texte n'est pas de l'UTF-8 valide (ou contient un octet nul)";
         return false;
     }
+    // What GKeyFile reads: the whole file, or the lines before the first it refuses.
     const Lignes lignes(texte);
+    std::optional<Faute> faute;
     Cles cles;
     if (!charger_cles(texte.data(), texte.size(), cles)) {
-        ligne = ligne_refusee(texte, lignes);
-        erreur = refus_de_ligne(lignes.contenu(ligne));
+        const int refusee = ligne_refusee(texte, lignes);
+        retenir(faute, refusee, refus_de_ligne(lignes.contenu(refusee)));
+        const std::size_t lu = refusee > 1 ? lignes.fin(refusee - 1) : 0;
+        charger_cles(texte.data(), lu, cles);
+    }
+    verifier_groupes(cles.get(), lignes, faute);
+    situer_cles(cles.get(), lignes, lues, faute);
+    if (faute) {
+        ligne = faute->ligne;
+        erreur = faute->raison;
         return false;
     }
-    return verifier_groupes(cles.get(), lignes, ligne, erreur) &&
-           situer_cles(cles.get(), lignes, lues, ligne, erreur) &&
-           lire_valeurs(cles.get(), lues, ligne, erreur);
+    return lire_valeurs(cles.get(), lues, ligne, erreur);
 }
 
 // What the file sets, checked.
