@@ -334,6 +334,21 @@ std::string mots_encodes(const std::string& objet) {
     return mots;
 }
 
+// RFC 2047's bound on an encoded word, "=?" and "?=" included.
+constexpr std::ptrdiff_t kMotEncodeMax = 75;
+
+// The end (past its "?=") of the encoded word "=?charset?X?text?=" that starts at `mot`, or
+// nullptr when none does. Its text holds no "?" but may start with "=", as a quoted-printable
+// one does ("=?UTF-8?Q?=C3=A9?="): the "?=" that ends it comes after the third "?".
+const char* fin_du_mot_encode(const char* mot) {
+    const char* fin_jeu = std::strchr(mot + 2, '?');
+    if (fin_jeu == nullptr || fin_jeu[1] == '\0' || fin_jeu[2] != '?') {
+        return nullptr;
+    }
+    const char* fin = std::strstr(fin_jeu + 3, "?=");
+    return fin != nullptr ? fin + 2 : nullptr;
+}
+
 // "SUBJECT:" then `valeur` folded by GMime, every line ending CR LF; "" when a line is still
 // over the line limit or the folded value does not read back as `objet`.
 std::string ligne_objet(const std::string& valeur, const std::string& objet) {
@@ -351,12 +366,12 @@ std::string ligne_objet(const std::string& valeur, const std::string& objet) {
     }
     // GMime may write an encoded word longer than the 75 characters RFC 2047 allows (a long
     // run of letters without spaces), which strict readers do not decode: our own words then.
-    for (const char* mot = std::strstr(texte, "=?"); mot != nullptr;
-         mot = std::strstr(mot + 2, "=?")) {
-        const char* fin_mot = std::strstr(mot + 2, "?=");
-        if (fin_mot != nullptr && fin_mot + 2 - mot > 75) {
+    for (const char* mot = std::strstr(texte, "=?"); mot != nullptr;) {
+        const char* fin_mot = fin_du_mot_encode(mot);
+        if (fin_mot != nullptr && fin_mot - mot > kMotEncodeMax) {
             return "";
         }
+        mot = std::strstr(fin_mot != nullptr ? fin_mot : mot + 2, "=?");
     }
     std::string ligne = "SUBJECT:";
     std::size_t colonne = ligne.size();
