@@ -21,7 +21,7 @@ namespace {
 // How long after the last key the draft is written: a person pausing, not one between words.
 constexpr guint kDelaiApresFrappe = 2000; // ms
 // Someone who types without a pause still gets a draft this often.
-constexpr gint64 kDelaiMax = 30 * G_USEC_PER_SEC;
+constexpr gint64 kDelaiMax = gint64{30} * G_USEC_PER_SEC;
 // One turn of the slice copy: characters at a time, until this much time has gone (µs).
 // GTK copies 10 MiB in some 17 ms; a turn stays well under a frame.
 constexpr gint kTranche = 16 * 1024;
