@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "brouillons.h"
+#include "glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
@@ -35,7 +36,7 @@ struct Suivi {
     GtkTextBuffer* corps = nullptr;
     GtkWidget* destinataire = nullptr;
     GtkWidget* objet = nullptr;
-    guint contexte = 0; // the status-bar context of the restore message
+    guint contexte = 0;    // the status-bar context of the restore message
     guint signaux[3] = {}; // SIGTERM, SIGHUP, SIGINT: the session ends, the terminal closes
 
     guint minuteur = 0;       // waits for typing to stop
@@ -46,7 +47,8 @@ struct Suivi {
     bool en_ecriture = false;
     bool supprimer_ensuite = false; // removed once the write under way is done
 
-    mail::Brouillon copie; // being copied
+    mail::Brouillon initial; // the fields as the window starts: nothing worth keeping
+    mail::Brouillon copie;   // being copied
     GtkTextIter position{};
 
     // Nothing of ours may run once the keeping ends, nor inside a dialog's loop.
@@ -86,6 +88,14 @@ std::string TexteSaisie(GtkWidget* saisie) {
     return gtk_entry_get_text(GTK_ENTRY(saisie));
 }
 
+// All the fields in one go: at start-up, and when the program is being ended.
+mail::Brouillon LireChamps(const Suivi& s) {
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(s.corps, &debut, &fin);
+    Chaine corps(gtk_text_buffer_get_text(s.corps, &debut, &fin, TRUE));
+    return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
+}
+
 void EcrireDansLeFil(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
     auto* t = static_cast<Travail*>(donnees);
     std::string raison;
@@ -108,8 +118,22 @@ void SurEcriture(GObject*, GAsyncResult*, gpointer) {
         Armer();
 }
 
+bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
+    return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
+            b.corps == initial.corps) ||
+           (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
+}
+
 void Ecrire() {
     Suivi& s = *suivi;
+    // Back to the texts of a new window, or everything erased: a start would have nothing to
+    // put back.
+    if (RienAGarder(s.copie, s.initial)) {
+        s.copie = {};
+        s.premier_oubli = 0;
+        s.magasin->supprimer();
+        return;
+    }
     auto travail = std::make_unique<Travail>(Travail{s.magasin, std::move(s.copie)});
     s.copie = {};
     s.en_ecriture = true;
@@ -132,9 +156,8 @@ gboolean CopierTranche(gpointer) {
     do {
         GtkTextIter fin = s.position;
         gtk_text_iter_forward_chars(&fin, kTranche);
-        gchar* tranche = gtk_text_buffer_get_text(s.corps, &s.position, &fin, TRUE);
-        s.copie.corps += tranche;
-        g_free(tranche);
+        Chaine tranche(gtk_text_buffer_get_text(s.corps, &s.position, &fin, TRUE));
+        s.copie.corps += tranche.get();
         s.position = fin;
         if (gtk_text_iter_is_end(&s.position)) {
             s.source_copie = 0;
@@ -207,14 +230,12 @@ gboolean SurSignal(gpointer donnees) {
     if (suivi && EtatDuBrouillon() != EtatBrouillon::Repos) {
         Suivi& s = *suivi;
         s.ArreterSources();
-        GtkTextIter debut, fin;
-        gtk_text_buffer_get_bounds(s.corps, &debut, &fin);
-        gchar* corps = gtk_text_buffer_get_text(s.corps, &debut, &fin, TRUE);
-        const mail::Brouillon b{TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps};
-        g_free(corps);
+        const mail::Brouillon b = LireChamps(s);
         std::string raison;
         // Waits for a write under way, which this one then replaces.
-        if (!s.magasin->enregistrer(b, raison))
+        if (RienAGarder(b, s.initial))
+            s.magasin->supprimer();
+        else if (!s.magasin->enregistrer(b, raison))
             std::fprintf(stderr, "clientmail: brouillon non enregistré : %s\n", raison.c_str());
     }
     std::signal(signal, SIG_DFL);
@@ -246,12 +267,15 @@ void SuivreBrouillon(const std::string& dossier) {
     Suivi& s = *suivi;
     s.magasin = std::make_shared<brouillons::Magasin>(
         dossier.empty() ? brouillons::dossier_par_defaut() : dossier);
-    if (!s.magasin->pret())
+    if (!s.magasin->pret()) {
         std::fprintf(stderr, "clientmail: pas de brouillon gardé dans %s : %s\n",
                      s.magasin->dossier().c_str(), s.magasin->erreur().c_str());
+        return;
+    }
     s.destinataire = recup_destinataire.widget();
     s.objet = recup_objet.widget();
     s.corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
+    s.initial = LireChamps(s);
     Restaurer(s);
     g_signal_connect(s.corps, "changed", G_CALLBACK(SurChangementCorps), nullptr);
     g_signal_connect(s.destinataire, "changed", G_CALLBACK(SurChangementSaisie), nullptr);

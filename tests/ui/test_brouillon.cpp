@@ -179,6 +179,26 @@ TEST_F(Brouillon, AttendLaFinDUnDialogue) {
     EXPECT_EQ(sur_le_disque()->destinataire, "paul@example.org");
 }
 
+// The texts of a new window, or fields all emptied: nothing a start would put back.
+TEST_F(Brouillon, RienAGarderNeLaissePasDeBrouillon) {
+    struct Cas {
+        const char *destinataire, *objet, *corps;
+    };
+    for (const Cas& c : {Cas{kAdresseExemple, "Mail's subject", "Veuillez saisir votre sujet !!"},
+                         Cas{"", "", ""}}) {
+        gtk_text_buffer_set_text(tampon(), "Autre chose.", -1);
+        ui::patienter(kApresLaPause);
+        ASSERT_TRUE(au_repos());
+        ASSERT_TRUE(sur_le_disque());
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), c.destinataire);
+        gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), c.objet);
+        gtk_text_buffer_set_text(tampon(), c.corps, -1);
+        ui::patienter(kApresLaPause);
+        ASSERT_TRUE(au_repos());
+        EXPECT_FALSE(fs::exists(CheminBrouillon())) << "« " << c.corps << " »";
+    }
+}
+
 TEST_F(Brouillon, UnEnvoiReussiNeLaissePasDeBrouillon) {
     ui::Relais relais;
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
