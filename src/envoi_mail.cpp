@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "affichage.h"
-#include "brouillon.h"
 #include "glib_ptr.h"
 #include "message.h"
 #include "motdepasse.h"
@@ -253,8 +252,6 @@ void Annoncer() {
     fini->FermerProgression();
     if (fini->contenu)
         gtk_widget_set_sensitive(fini->contenu, TRUE);
-    if (resultat.issue == smtp::Issue::Succes)
-        OublierBrouillon();
     MontrerIssue(resultat);
 }
 
