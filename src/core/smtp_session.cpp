@@ -153,7 +153,8 @@ void Session::ecriture_terminee() {
         reponse_precoce_ = true;
     }
     lever_attente();
-    // Bytes the relay sent ahead of time are the reply to what was just written.
+    // What began to arrive while the message was written is read now (a command's reply
+    // cannot have begun: bytes that come before a command is written end the send).
     reponses_en_attente();
 }
 
