@@ -148,72 +148,76 @@ GtkRequisition Requise(GtkWidget* w) {
 
 GtkRequisition Besoin(GtkWidget* w);
 
+// A requisition read along a box's direction and across it.
+struct Mesure {
+    int le_long, en_travers;
+};
+Mesure Selon(const GtkRequisition& r, bool horizontal) {
+    return horizontal ? Mesure{r.width, r.height} : Mesure{r.height, r.width};
+}
+
 // A box gives each child its requisition and padding one after the other, however little room
 // it has itself: only the padding after the last child (and the border after it) can go
 // without anything being cut.
 GtkRequisition BesoinBoite(GtkBox* box) {
+    const GtkRequisition requise = Requise(GTK_WIDGET(box));
+    if (box->homogeneous)
+        return requise;
     const bool horizontal = GTK_IS_HBOX(box);
-    int le_long = 0, en_travers = 0, apres = 0;
+    Mesure besoin{0, 0};
+    int apres =
+        0; // after the last child so far: its padding, and what GTK gives it beyond its need
     bool premier = true;
     for (GList* l = box->children; l; l = l->next) {
         const auto* enfant = static_cast<GtkBoxChild*>(l->data);
         if (!gtk_widget_get_visible(enfant->widget))
             continue;
-        // The one before is not the last: all of its size and padding count.
-        if (!premier)
-            le_long += box->spacing;
-        le_long += apres;
-        const GtkRequisition b = Besoin(enfant->widget);
-        le_long += int(enfant->padding) + (horizontal ? b.width : b.height);
-        en_travers = MAX(en_travers, horizontal ? b.height : b.width);
-        // GTK gives the rest its requisition, not just what it needs.
-        const GtkRequisition r = Requise(enfant->widget);
-        apres = int(enfant->padding) + (horizontal ? r.width - b.width : r.height - b.height);
         if (enfant->pack == GTK_PACK_END)
-            apres = -1; // laid from the other end: nothing of it may go
+            return requise; // laid from the other end: nothing of the box may go
+        const Mesure b = Selon(Besoin(enfant->widget), horizontal);
+        const Mesure r = Selon(Requise(enfant->widget), horizontal);
+        // The one before is not the last: all of its size and padding count.
+        const int espace = premier ? 0 : box->spacing;
+        besoin.le_long += apres + espace + int(enfant->padding) + b.le_long;
+        besoin.en_travers = MAX(besoin.en_travers, b.en_travers);
+        apres = int(enfant->padding) + r.le_long - b.le_long;
         premier = false;
     }
-    const GtkRequisition r = Requise(GTK_WIDGET(box));
-    if (box->homogeneous || apres < 0)
-        return r;
-    // The border after the last child is such a space too.
     const int bord = int(gtk_container_get_border_width(GTK_CONTAINER(box)));
-    return horizontal ? GtkRequisition{le_long + bord, en_travers + 2 * bord}
-                      : GtkRequisition{en_travers + 2 * bord, le_long + bord};
+    besoin.le_long += bord;
+    besoin.en_travers += 2 * bord;
+    return horizontal ? GtkRequisition{besoin.le_long, besoin.en_travers}
+                      : GtkRequisition{besoin.en_travers, besoin.le_long};
 }
 
-// What `w` needs to show all it holds: its requisition, less what boxes inside it may cut.
-GtkRequisition Besoin(GtkWidget* w) {
-    GtkRequisition besoin = Requise(w);
-    GtkRequisition interieur = besoin;
-    GtkRequisition enfant = besoin;
-    if (GTK_IS_BOX(w)) {
-        interieur = BesoinBoite(GTK_BOX(w));
-    } else if (GTK_IS_BIN(w) && gtk_bin_get_child(GTK_BIN(w)) &&
-               gtk_widget_get_visible(gtk_bin_get_child(GTK_BIN(w)))) {
-        // A frame, a button, a window: its own edges around its child's need.
-        enfant = Requise(gtk_bin_get_child(GTK_BIN(w)));
-        interieur = Besoin(gtk_bin_get_child(GTK_BIN(w)));
-    } else {
-        return besoin;
-    }
-    const int marge = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kMarge));
-    interieur.width += marge;
-    interieur.height += marge;
-    // A size request of its own is a floor, which its parent may exceed: what it holds counts.
+// A frame, a button, a window: its own edges around what its child needs, `marge` beyond it.
+GtkRequisition BesoinAutour(GtkWidget* w, GtkWidget* enfant, int marge) {
     gint l = -1, h = -1;
     gtk_widget_get_size_request(w, &l, &h);
-    if (GTK_IS_BOX(w))
-        return GtkRequisition{MAX(l, interieur.width), MAX(h, interieur.height)};
-    GtkRequisition bord = besoin;
-    if (l >= 0 || h >= 0) {
-        // The edges around the child, as the widget measures them without a request.
-        gtk_widget_set_size_request(w, -1, -1);
-        bord = Requise(w);
-        gtk_widget_set_size_request(w, l, h);
+    // The edges, as the widget measures them without a request of its own.
+    gtk_widget_set_size_request(w, -1, -1);
+    const GtkRequisition bord = Requise(w);
+    gtk_widget_set_size_request(w, l, h);
+    const GtkRequisition r = Requise(enfant);
+    const GtkRequisition b = Besoin(enfant);
+    return GtkRequisition{MAX(l, bord.width - r.width + b.width + marge),
+                          MAX(h, bord.height - r.height + b.height + marge)};
+}
+
+// What `w` needs to show all it holds: its requisition, less what boxes inside it may cut. A
+// size request of its own is a floor, which its parent may exceed: what it holds counts.
+GtkRequisition Besoin(GtkWidget* w) {
+    const int marge = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kMarge));
+    if (GTK_IS_BOX(w)) {
+        const GtkRequisition b = BesoinBoite(GTK_BOX(w));
+        gint l = -1, h = -1;
+        gtk_widget_get_size_request(w, &l, &h);
+        return GtkRequisition{MAX(l, b.width + marge), MAX(h, b.height + marge)};
     }
-    return GtkRequisition{MAX(l, bord.width - enfant.width + interieur.width),
-                          MAX(h, bord.height - enfant.height + interieur.height)};
+    GtkWidget* enfant = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+    if (enfant && gtk_widget_get_visible(enfant))
+        return BesoinAutour(w, enfant, marge);
+    return Requise(w);
 }
 
 void AjusterTaille(GtkWidget* w) {
