@@ -283,12 +283,13 @@ Reprise Magasin::reprendre() {
 }
 
 bool Magasin::enregistrer(const mail::Brouillon& brouillon, std::string& raison) {
-    if (!pret()) {
-        raison = erreur_;
-        return false;
-    }
     const std::string texte = ecrire(brouillon);
     std::lock_guard<std::mutex> garde(ecriture_);
+    // Checked under the lock: a write that waited for fermer() must not bring the draft back.
+    if (verrou_ < 0) {
+        raison = erreur_.empty() ? "le programme se termine" : erreur_;
+        return false;
+    }
     GError* e = nullptr;
     // Written beside it, synced and renamed over it: a power cut leaves the old draft or the
     // new one, whole.
@@ -304,16 +305,16 @@ bool Magasin::enregistrer(const mail::Brouillon& brouillon, std::string& raison)
 }
 
 void Magasin::supprimer() {
-    if (!pret())
-        return;
     std::lock_guard<std::mutex> garde(ecriture_);
-    ::unlink(chemin().c_str());
+    if (verrou_ >= 0)
+        ::unlink(chemin().c_str());
 }
 
 void Magasin::fermer() {
-    if (!pret())
+    std::lock_guard<std::mutex> garde(ecriture_);
+    if (verrou_ < 0)
         return;
-    supprimer();
+    ::unlink(chemin().c_str());
     ::unlink(nom(id_, kSuffixeVerrou).c_str());
     ::close(verrou_);
     verrou_ = -1;
