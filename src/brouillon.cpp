@@ -7,8 +7,10 @@
 #include <csignal>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "brouillons.h"
 #include "glib_ptr.h"
@@ -47,18 +49,25 @@ struct Suivi {
     bool en_ecriture = false;
     bool supprimer_ensuite = false; // removed once the write under way is done
 
-    mail::Brouillon initial; // the fields as the window starts: nothing worth keeping
-    mail::Brouillon copie;   // being copied
+    mail::Brouillon initial;      // the fields as the window starts: nothing worth keeping
+    mail::Brouillon copie;        // being copied: the recipient and subject
+    std::vector<Chaine> tranches; // and the body's slices, joined by the worker
     GtkTextIter position{};
 
+    // A copy under way is dropped: the text it holds may no longer be the window's.
+    void ArreterCopie() {
+        if (source_copie)
+            g_source_remove(source_copie);
+        source_copie = 0;
+        copie = {};
+        tranches.clear();
+    }
     // Nothing of ours may run once the keeping ends, nor inside a dialog's loop.
     void ArreterSources() {
         if (minuteur)
             g_source_remove(minuteur);
         minuteur = 0;
-        if (source_copie)
-            g_source_remove(source_copie);
-        source_copie = 0;
+        ArreterCopie();
     }
     void ArreterSignaux() {
         for (guint& source : signaux) {
@@ -80,6 +89,8 @@ MesureCopie mesure;
 struct Travail {
     std::shared_ptr<brouillons::Magasin> magasin;
     mail::Brouillon brouillon;
+    std::vector<Chaine> tranches;
+    mail::Brouillon initial;
 };
 
 void Armer();
@@ -96,10 +107,27 @@ mail::Brouillon LireChamps(const Suivi& s) {
     return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
 }
 
+bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
+    return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
+            b.corps == initial.corps) ||
+           (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
+}
+
 void EcrireDansLeFil(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
     auto* t = static_cast<Travail*>(donnees);
+    std::size_t taille = 0;
+    for (const Chaine& tranche : t->tranches)
+        taille += std::strlen(tranche.get());
+    t->brouillon.corps.reserve(taille);
+    for (const Chaine& tranche : t->tranches)
+        t->brouillon.corps += tranche.get();
+    t->tranches.clear();
     std::string raison;
-    if (!t->magasin->enregistrer(t->brouillon, raison))
+    // Back to the texts of a new window, or everything erased: a start would have nothing to
+    // put back.
+    if (RienAGarder(t->brouillon, t->initial))
+        t->magasin->supprimer();
+    else if (!t->magasin->enregistrer(t->brouillon, raison))
         std::fprintf(stderr, "clientmail: brouillon non enregistré : %s\n", raison.c_str());
     g_task_return_boolean(tache, TRUE);
 }
@@ -118,24 +146,12 @@ void SurEcriture(GObject*, GAsyncResult*, gpointer) {
         Armer();
 }
 
-bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
-    return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
-            b.corps == initial.corps) ||
-           (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
-}
-
 void Ecrire() {
     Suivi& s = *suivi;
-    // Back to the texts of a new window, or everything erased: a start would have nothing to
-    // put back.
-    if (RienAGarder(s.copie, s.initial)) {
-        s.copie = {};
-        s.premier_oubli = 0;
-        s.magasin->supprimer();
-        return;
-    }
-    auto travail = std::make_unique<Travail>(Travail{s.magasin, std::move(s.copie)});
+    auto travail = std::make_unique<Travail>(
+        Travail{s.magasin, std::move(s.copie), std::move(s.tranches), s.initial});
     s.copie = {};
+    s.tranches.clear();
     s.en_ecriture = true;
     s.premier_oubli = 0;
     GTask* tache = g_task_new(nullptr, nullptr, SurEcriture, nullptr);
@@ -156,8 +172,7 @@ gboolean CopierTranche(gpointer) {
     do {
         GtkTextIter fin = s.position;
         gtk_text_iter_forward_chars(&fin, kTranche);
-        Chaine tranche(gtk_text_buffer_get_text(s.corps, &s.position, &fin, TRUE));
-        s.copie.corps += tranche.get();
+        s.tranches.emplace_back(gtk_text_buffer_get_text(s.corps, &s.position, &fin, TRUE));
         s.position = fin;
         if (gtk_text_iter_is_end(&s.position)) {
             s.source_copie = 0;
@@ -179,7 +194,7 @@ gboolean SurPause(gpointer) {
         return G_SOURCE_REMOVE; // taken up when that write is done (SurEcriture)
     s.modifie = false;
     s.copie = {TexteSaisie(s.destinataire), TexteSaisie(s.objet), {}};
-    s.copie.corps.reserve(static_cast<std::size_t>(gtk_text_buffer_get_char_count(s.corps)));
+    s.tranches.clear();
     gtk_text_buffer_get_start_iter(s.corps, &s.position);
     // Below input and redrawing, so typing always comes first; above the text view's own
     // layout of a long text, which would otherwise hold the copy back for seconds.
@@ -206,12 +221,8 @@ void SurChangement() {
         return;
     Suivi& s = *suivi;
     s.modifie = true;
-    // A copy under way holds text that is no longer the window's: it starts again later.
-    if (s.source_copie) {
-        g_source_remove(s.source_copie);
-        s.source_copie = 0;
-        s.copie = {};
-    }
+    // It starts again once the typing stops.
+    s.ArreterCopie();
     if (!s.suspendu)
         Armer();
 }
@@ -293,7 +304,6 @@ void OublierBrouillon() {
     s.ArreterSources();
     s.modifie = false;
     s.premier_oubli = 0;
-    s.copie = {};
     if (s.en_ecriture)
         s.supprimer_ensuite = true;
     else
@@ -319,7 +329,6 @@ void SuspendreBrouillon() {
     if (s.minuteur || s.source_copie)
         s.modifie = true; // saved once the dialogs are closed
     s.ArreterSources();
-    s.copie = {};
     s.suspendu = true;
 }
 
