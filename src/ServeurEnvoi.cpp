@@ -361,6 +361,9 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
     if (e.securite_choisie)
         v.securite = securite_affichee(e);
     std::string raison;
+    // Apply means the address is settled: the field at fault taking the focus does not look
+    // it up again over the reason shown.
+    e.cherchee = v.adresse;
     if (const auto c = champ_fautif(e, v, raison)) {
         dire(e, std::string("« ") + kNomsChamps[*c] + " » : " + raison + ".");
         gtk_widget_grab_focus(e.champs[*c]);
@@ -411,7 +414,8 @@ void Preremplir(Etat& e, const LectureRelais& l) {
     montrer_securite(e, s);
     e.securite_choisie = v.securite.has_value();
     remplir(e, Port, v.port.empty() ? std::to_string(port_de(s)) : v.port);
-    e.port_saisi = !v.port.empty();
+    // A port of the file other than its security's is one the person chose.
+    e.port_saisi = !v.port.empty() && v.port != std::to_string(port_de(s));
     e.cherchee = v.adresse;
     e.illisible = l.illisible;
 }

@@ -11,114 +11,16 @@
 #include "glib_ptr.h"
 #include "https.h"
 #include "recherche_relais.h"
+#include "recherche/resolveur_essai.h"
 #include "smtp/outils_smtp.h"
 
+using essai_dns::enregistrements;
+using essai_dns::installer_resolveur_essai;
 using relais::Ecart;
 using relais::Source;
 using smtp::Securite;
 
 namespace {
-
-// --- a resolver that knows only the test's records --------------------------------------------
-
-struct Cible {
-    std::string hote;
-    guint16 port;
-};
-// SRV records by name ("_submissions._tcp.srv465.exemple.test"); a name absent: NXDOMAIN.
-std::map<std::string, std::vector<Cible>>& enregistrements() {
-    static std::map<std::string, std::vector<Cible>> e;
-    return e;
-}
-// A name whose SRV lookup never answers (until cancelled).
-const std::string kSrvMuet = "_submissions._tcp.muet.exemple.test";
-
-struct ResolveurEssai {
-    GResolver parent;
-};
-struct ResolveurEssaiClass {
-    GResolverClass parent;
-};
-G_DEFINE_TYPE(ResolveurEssai, resolveur_essai, G_TYPE_RESOLVER)
-
-GList* adresses_de(const char* nom, GResolverNameLookupFlags options, GError** erreur) {
-    if (g_str_has_suffix(nom, ".exemple.test") &&
-        options != G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY) {
-        return g_list_append(nullptr, g_inet_address_new_from_string("127.0.0.1"));
-    }
-    g_set_error(erreur, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "%s inconnu", nom);
-    return nullptr;
-}
-
-void liberer_adresses(gpointer l) {
-    g_resolver_free_addresses(static_cast<GList*>(l));
-}
-void liberer_cibles(gpointer l) {
-    g_resolver_free_targets(static_cast<GList*>(l));
-}
-
-void par_nom_options_async(GResolver* r, const gchar* nom, GResolverNameLookupFlags options,
-                           GCancellable* annulation, GAsyncReadyCallback rappel, gpointer d) {
-    GTask* tache = g_task_new(r, annulation, rappel, d);
-    GError* e = nullptr;
-    GList* l = adresses_de(nom, options, &e);
-    if (l) {
-        g_task_return_pointer(tache, l, liberer_adresses);
-    } else {
-        g_task_return_error(tache, e);
-    }
-    g_object_unref(tache);
-}
-void par_nom_async(GResolver* r, const gchar* nom, GCancellable* annulation,
-                   GAsyncReadyCallback rappel, gpointer d) {
-    par_nom_options_async(r, nom, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, annulation, rappel, d);
-}
-GList* liste_fin(GResolver*, GAsyncResult* res, GError** erreur) {
-    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(res), erreur));
-}
-GList* par_nom(GResolver*, const gchar* nom, GCancellable*, GError** erreur) {
-    return adresses_de(nom, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, erreur);
-}
-
-void service_async(GResolver* r, const gchar* nom, GCancellable* annulation,
-                   GAsyncReadyCallback rappel, gpointer d) {
-    GTask* tache = g_task_new(r, annulation, rappel, d);
-    if (nom == kSrvMuet) {
-        // Answered only when the lookup gives up on it.
-        g_task_set_check_cancellable(tache, FALSE);
-        g_cancellable_connect(annulation, G_CALLBACK(+[](GCancellable*, gpointer t) {
-                                  g_task_return_new_error(G_TASK(t), G_IO_ERROR,
-                                                          G_IO_ERROR_CANCELLED, "annulé");
-                              }),
-                              tache, g_object_unref);
-        return;
-    }
-    const auto trouve = enregistrements().find(nom);
-    if (trouve == enregistrements().end()) {
-        g_task_return_new_error(tache, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "%s inconnu",
-                                nom);
-    } else {
-        GList* l = nullptr;
-        guint16 priorite = 0;
-        for (const auto& c : trouve->second) {
-            l = g_list_append(l, g_srv_target_new(c.hote.c_str(), c.port, priorite++, 0));
-        }
-        g_task_return_pointer(tache, l, liberer_cibles);
-    }
-    g_object_unref(tache);
-}
-
-void resolveur_essai_class_init(ResolveurEssaiClass* classe) {
-    GResolverClass* r = G_RESOLVER_CLASS(classe);
-    r->lookup_by_name = par_nom;
-    r->lookup_by_name_async = par_nom_async;
-    r->lookup_by_name_finish = liste_fin;
-    r->lookup_by_name_with_flags_async = par_nom_options_async;
-    r->lookup_by_name_with_flags_finish = liste_fin;
-    r->lookup_service_async = service_async;
-    r->lookup_service_finish = liste_fin;
-}
-void resolveur_essai_init(ResolveurEssai*) {}
 
 // --- the HTTPS server ---------------------------------------------------------------------------
 
@@ -202,8 +104,7 @@ class RechercheRelais : public ::testing::Test {
         ASSERT_NE(banc->inconnu->port, 0);
         ASSERT_NE(banc->clair->port, 0);
 
-        Objet<GResolver> r(G_RESOLVER(g_object_new(resolveur_essai_get_type(), nullptr)));
-        g_resolver_set_default(r.get());
+        installer_resolveur_essai();
         auto& e = enregistrements();
         e["_submissions._tcp.srv465.exemple.test"] = {{"smtps.srv465.exemple.test", 465}};
         e["_submission._tcp.srv465.exemple.test"] = {{"smtp.srv465.exemple.test", 587}};
