@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kTable = "fournisseurs.conf";
 constexpr int kRedirectionsMax = 3;
-constexpr gsize kMorceau = 16 * 1024;
+constexpr gsize kMorceau = gsize{16} * 1024;
 
 struct LibereCles {
     void operator()(GKeyFile* f) const { g_key_file_unref(f); }

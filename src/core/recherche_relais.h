@@ -86,8 +86,8 @@ struct Resultat {
 struct Options {
     // The provider tables to read; empty: tables_fournisseurs().
     std::vector<std::string> fichiers_fournisseurs;
-    guint delai_ms = 5000;        // bound on each autoconfig fetch, redirections included
-    gsize taille_max = 64 * 1024; // bound on an autoconfig file
+    guint delai_ms = 5000;               // bound on each autoconfig fetch, redirections included
+    gsize taille_max = gsize{64} * 1024; // bound on an autoconfig file
 };
 
 // Where the settings came from, for the dialog: "Réglages trouvés : …" or, when nothing was
