@@ -11,6 +11,7 @@
 #include "recherche_relais.h"
 #include "relay_config.h"
 #include "settings.h"
+#include "sonde_relais.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -178,6 +179,7 @@ struct Etat {
     bool securite_choisie = false;          // by the person, the lookup or the file
     std::string cherchee;                   // the address last looked up (or found filled in)
     std::unique_ptr<relais::Recherche> recherche;
+    std::unique_ptr<smtp::Sonde> sonde;
     guint apres_sortie = 0; // the lookup that waits to see where the focus went
 
     ~Etat() {
@@ -297,6 +299,47 @@ gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
     if (e.apres_sortie == 0)
         e.apres_sortie = g_idle_add(apres_sortie_adresse, &e);
     return FALSE;
+}
+
+// --- the test of the server ---
+
+void fin_test(Etat& e, const smtp::RapportSonde& r, const std::string& hote, guint16 port) {
+    gtk_widget_set_sensitive(e.tester, TRUE);
+    dire(e, r.texte(hote, port));
+    e.sonde.reset();
+}
+
+void sur_tester(GtkButton*, gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    const std::string hote = texte(e.champs[Serveur]);
+    const std::string port_texte = texte(e.champs[Port]);
+    std::string raison;
+    guint64 port = 0;
+    if (hote.empty() || !smtp::verifier_valeur("hote", hote, e.chemin, raison)) {
+        dire(e, "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
+        gtk_widget_grab_focus(e.champs[Serveur]);
+        return;
+    }
+    if (!smtp::verifier_valeur("port", port_texte, e.chemin, raison) ||
+        !g_ascii_string_to_unsigned(port_texte.c_str(), 10, 1, 65535, &port, nullptr)) {
+        dire(e, "« Port » : " + raison + ".");
+        gtk_widget_grab_focus(e.champs[Port]);
+        return;
+    }
+    // As a send with these values would go: the file's certificates and greeting, the
+    // security shown (without a choice, the one a send would take).
+    smtp::Parametres p = smtp::charger_parametres(e.chemin);
+    p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
+    p.port = static_cast<guint16>(port);
+    p.securite = e.securite_choisie           ? securite_affichee(e)
+                 : smtp::relais_local(p.hote) ? Securite::Opportuniste
+                                              : Securite::StartTls;
+    gtk_widget_set_sensitive(e.tester, FALSE);
+    dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
+    Etat* etat = &e;
+    e.sonde = smtp::Sonde::demarrer(p, [etat, h = p.hote, n = p.port](const smtp::RapportSonde& r) {
+        fin_test(*etat, r, h, n);
+    });
 }
 
 // --- what the person types ---
@@ -451,6 +494,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     gtk_box_pack_start(GTK_BOX(hInFrameActions), e.rechercher, FALSE, FALSE, 10);
     gtk_box_pack_start(GTK_BOX(hInFrameActions), e.tester, FALSE, FALSE, 0);
     g_signal_connect(e.rechercher, "clicked", G_CALLBACK(sur_rechercher), &e);
+    g_signal_connect(e.tester, "clicked", G_CALLBACK(sur_tester), &e);
 
     GtkWidget* hInFrameMessage = AjouterRangee(form);
     e.message = gtk_label_new(nullptr);

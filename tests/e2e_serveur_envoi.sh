@@ -2,7 +2,8 @@
 # From a fresh home to a message delivered through the person's own server, with the pointer
 # and the keyboard: relais.conf holds only the certificates to trust; "Configuration" →
 # "Serveur d'envoi…", the address typed, the lookup fills the server from the provider table
-# (one of the user's, naming the test relay), "Appliquer"; relais.conf has the settings and
+# (one of the user's, naming the test relay), "Tester" tells what the server offers,
+# "Appliquer"; relais.conf has the settings and
 # still its `ca`. "Envoyer" asks for the password, and aiosmtpd receives the message over
 # STARTTLS after a login. Screenshots of the dialog's states are left in $CLIENTMAIL_CAPTURES
 # when set. Run inside with_keyring.sh (its own home, bus and keyring) and with_display.sh.
@@ -52,6 +53,10 @@ xdotool key Tab
 garder_ouverte $GARDER_DIALOGUE
 voir "$boite" "Réglages trouvés" "localhost" "$PORT" || echec "la recherche ne remplit pas"
 capturer 2-trouve
+cliquer_sur "$boite" "Tester" || echec "pas de bouton Tester"
+garder_ouverte $GARDER_DIALOGUE
+voir "$boite" "STARTTLS" "vérifié" "LOGIN" || echec "le test ne dit pas ce que le serveur offre"
+capturer 3-teste
 cliquer_sur "$boite" "Appliquer" || echec "pas de bouton Appliquer"
 attendre_disparition_id "$boite" || echec "la boîte reste ouverte après Appliquer"
 vivant

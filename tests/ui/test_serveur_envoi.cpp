@@ -38,9 +38,13 @@ std::optional<std::string> lire(const std::string& chemin) {
     return contenu.str();
 }
 
-void ecrire_conf(const std::string& texte) {
+void creer_dossier_conf() {
     const std::string dossier = conf().substr(0, conf().rfind('/'));
     g_mkdir_with_parents(dossier.c_str(), 0700);
+}
+
+void ecrire_conf(const std::string& texte) {
+    creer_dossier_conf();
     std::ofstream(conf(), std::ios::binary | std::ios::trunc) << texte;
 }
 
@@ -206,6 +210,7 @@ TEST_F(ServeurEnvoiTest, ChampsDansLOrdre) {
 // comments, in a file only its owner reads.
 TEST_F(ServeurEnvoiTest, RechercheEtApplique) {
     const std::string ca = conf() + ".ca.pem";
+    creer_dossier_conf();
     std::ofstream(ca) << "pas lu ici\n";
     ecrire_conf("# mon relais\n[relais]\nca = " + ca + "\n");
     const auto o = ouvrir([](GtkWidget* boite) {
@@ -376,6 +381,35 @@ TEST_F(ServeurEnvoiTest, FichierIllisible) {
     });
     EXPECT_EQ(lire(conf() + ".bak"), ancien);
     EXPECT_EQ(smtp::charger_parametres(conf()).erreur_config, "");
+}
+
+} // namespace
+
+namespace {
+
+// "Tester" connects with the values shown and tells what the server offers, in the dialog;
+// the relay receives no message.
+TEST_F(ServeurEnvoiTest, TesterLeServeur) {
+    ui::Relais relais;
+    ASSERT_NE(relais.port, 0);
+    ouvrir([&](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.serveur, "127.0.0.1");
+        taper_dans(c.port, std::to_string(relais.port));
+        cliquer(boite, "Tester");
+        ASSERT_TRUE(ui::attendre(
+            [&] {
+                return texte(c.message).find("Aucun message ni mot de passe") != std::string::npos;
+            },
+            10000))
+            << texte(c.message);
+        EXPECT_NE(texte(c.message).find("il répond"), std::string::npos) << texte(c.message);
+        EXPECT_TRUE(gtk_widget_is_sensitive(ui::par_texte(boite, "Tester")));
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+    EXPECT_FALSE(relais.a_le_message(1));
+    EXPECT_FALSE(lire(conf()));
 }
 
 } // namespace
