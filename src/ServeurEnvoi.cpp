@@ -331,6 +331,7 @@ void sur_tester(GtkButton*, gpointer donnees) {
     smtp::Parametres p = smtp::charger_parametres(e.chemin);
     p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
     p.port = static_cast<guint16>(port);
+    p.utilisateur = texte(e.champs[Identifiant]); // a login changes what a send requires
     p.securite = e.securite_choisie           ? securite_affichee(e)
                  : smtp::relais_local(p.hote) ? Securite::Opportuniste
                                               : Securite::StartTls;

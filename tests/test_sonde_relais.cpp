@@ -85,7 +85,8 @@ TEST(ConversationSonde, Deroulements) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        ConversationSonde s("127.0.0.1", smtp::decider_politique(c.securite, c.local));
+        ConversationSonde s(
+            "127.0.0.1", smtp::decider_politique(smtp::Choix{c.securite, false, false}, c.local));
         std::vector<std::string> ecrits;
         size_t n = 0;
         while (s.action() != Action::Terminer) {

@@ -6,6 +6,7 @@
 
 #include "glib_ptr.h"
 #include "smtp_ehlo.h"
+#include "smtp_session.h"
 
 namespace smtp {
 
@@ -143,7 +144,8 @@ struct Sonde::Etat {
 
     Etat(const Parametres& p, Fin f)
         : parametres(p), fin(std::move(f)),
-          conversation(p.ehlo_ident, decider_politique(p.securite, relais_local(p.hote))) {}
+          conversation(p.ehlo_ident,
+                       decider_politique(Identite::depuis(p).choix(), relais_local(p.hote))) {}
     ~Etat() {
         if (minuterie != 0) {
             g_source_remove(minuterie);
