@@ -21,6 +21,8 @@ using smtp::Securite;
 
 constexpr int kLongueurAdresse = 254; // the longest address SMTP carries
 constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
+// Longer than a port: a faulty value read from the file is shown whole, and refused by Apply.
+constexpr int kLongueurPort = 16;
 constexpr int kLargeurLegende = 150;
 constexpr int kLargeurMessage = 400;
 constexpr const char* kGroupe = "relais";
@@ -223,15 +225,6 @@ void dire(Etat& e, const std::string& phrase) {
     gtk_label_set_text(GTK_LABEL(e.message), phrase.c_str());
 }
 
-// The caption names its field for assistive tools, and each points at the other.
-void LierChamp(GtkWidget* legende, GtkWidget* champ, const char* nom) {
-    AtkObject* a_champ = gtk_widget_get_accessible(champ);
-    AtkObject* a_legende = gtk_widget_get_accessible(legende);
-    atk_object_set_name(a_champ, nom);
-    atk_object_add_relationship(a_champ, ATK_RELATION_LABELLED_BY, a_legende);
-    atk_object_add_relationship(a_legende, ATK_RELATION_LABEL_FOR, a_champ);
-}
-
 // --- the lookup ---
 
 void remplir_trouve(Etat& e, const relais::Reglages& r) {
@@ -432,7 +425,7 @@ GtkWidget* AjouterChamp(Etat& e, const BoiteFormulaire& form, Champ c, GtkWidget
     gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
     gtk_box_pack_start(GTK_BOX(rangee), legende, FALSE, FALSE, 10);
     gtk_box_pack_start(GTK_BOX(rangee), champ, FALSE, FALSE, 0);
-    LierChamp(legende, champ, kNomsChamps[c]);
+    LierLegende(legende, champ);
     g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
     e.champs[c] = champ;
     return champ;
@@ -472,7 +465,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     e.chemin = smtp::chemin_reglages_relais();
     const LectureRelais lecture = lire_relais(e.chemin);
 
-    const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 370, 460, 365);
+    const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 392, 460, 387);
     e.boite = form.dialog;
     g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(),
                            [](gpointer p) { std::unique_ptr<Etat> fin(static_cast<Etat*>(p)); });
@@ -480,7 +473,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     AjouterChamp(e, form, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     g_signal_connect(e.champs[Adresse], "focus-out-event", G_CALLBACK(sur_sortie_adresse), &e);
     AjouterChamp(e, form, Serveur, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    AjouterChamp(e, form, Port, NouvelleSaisie(e, 5, 6));
+    AjouterChamp(e, form, Port, NouvelleSaisie(e, kLongueurPort, 6));
     GtkWidget* combo = gtk_combo_box_new_text();
     for (const char* t : kTextesChoix)
         gtk_combo_box_append_text(GTK_COMBO_BOX(combo), t);
@@ -500,9 +493,12 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     GtkWidget* hInFrameMessage = AjouterRangee(form);
     e.message = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(e.message), TRUE);
+    // Selectable, to copy a reason from, but out of the Tab order: taking the focus would select
+    // all of it.
     gtk_label_set_selectable(GTK_LABEL(e.message), TRUE);
+    gtk_widget_set_can_focus(e.message, FALSE);
     gtk_misc_set_alignment(GTK_MISC(e.message), 0, 0);
-    gtk_widget_set_size_request(e.message, kLargeurMessage, 90);
+    gtk_widget_set_size_request(e.message, kLargeurMessage, 112);
     gtk_box_pack_start(GTK_BOX(hInFrameMessage), e.message, FALSE, FALSE, 14);
 
     GtkWidget* hInFrameBtn = AjouterRangee(form);
