@@ -292,6 +292,33 @@ TEST(Fenetres, QuickConfigurationQuestions) {
     EXPECT_TRUE(o.vu);
 }
 
+// As an assistive tool presses a button: through its ATK action, which the accessibility module
+// runs from the main loop (pointer entering, press, release, pointer leaving) after the call.
+TEST(Fenetres, ButtonsPressedThroughTheirActionCloseTheirDialog) {
+    struct Cas {
+        std::string titre;
+        std::function<void()> ouvrir;
+        const char* bouton;
+    } cas[] = {
+        {"Quitter", ConfirmQuit, "Non"},
+        {"Configuration rapide", [] { FastConfig(nullptr, nullptr); }, "Annuler"},
+        {"Configuration rapide", [] { FastConfig(nullptr, nullptr); }, "Appliquer"},
+        {"Definir le profil courant", [] { ProfilConfig(nullptr, nullptr); }, "Annuler"},
+    };
+    for (const auto& c : cas) {
+        auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {
+            AtkObject* bouton = acc(ui::par_texte(boite, c.bouton));
+            ASSERT_TRUE(ATK_IS_ACTION(bouton));
+            EXPECT_STREQ(atk_action_get_name(ATK_ACTION(bouton), 0), "click");
+            EXPECT_TRUE(atk_action_do_action(ATK_ACTION(bouton), 0));
+        });
+        EXPECT_TRUE(o.vu) << c.titre;
+        EXPECT_EQ(o.detruit, 1) << c.titre << " / " << c.bouton;
+        ui::patienter(200); // what the module does after the click
+        EXPECT_EQ(ui::profondeur_statut(), 0) << c.bouton;
+    }
+}
+
 TEST(Fenetres, StoreFailureDialog) {
     std::remove(reglages::kFichier);
     ASSERT_EQ(mkdir(reglages::kFichier, 0755), 0);
