@@ -826,6 +826,10 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
     return envoi;
 }
 
+const mail::Capacites& Envoi::capacites() const {
+    return etat_->session.capacites();
+}
+
 void Envoi::suivre(Suivi suivi) {
     etat_->suivi = std::move(suivi);
 }

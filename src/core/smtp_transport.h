@@ -38,6 +38,9 @@ class Envoi {
     // may destroy the Envoi.
     void suivre(Suivi suivi);
 
+    // What the relay announced in its EHLO reply (nothing before it).
+    const mail::Capacites& capacites() const;
+
     // Stops the conversation; `fin` then reports its outcome. That is Issue::Annule with the
     // cause "Envoi annulé", except during the QUIT that follows the relay's verdict: the
     // relay's acceptance (or refusal) of the message stands then, and is what `fin` reports.
