@@ -402,7 +402,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
     // it up again over the reason shown.
     e.cherchee = v.adresse;
     if (const auto c = champ_fautif(e, v, raison)) {
-        dire(e, std::string("« ") + kNomsChamps[*c] + " » : " + raison + ".");
+        dire(e, std::string(kNomsChamps[*c]) + " : " + raison + ".");
         gtk_widget_grab_focus(e.champs[*c]);
         return;
     }
