@@ -960,6 +960,21 @@ TEST(Envoi, CancelAfterTheMessageWasAcceptedStillTellsSuccess) {
     EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
 }
 
+TEST(Envoi, TellsEachStepOnceInOrder) {
+    Script script;
+    auto relais = Relais::lancer(script);
+    Conversation conversation;
+    conversation.demarrer(parametres(relais->port), brouillon_simple());
+    std::vector<smtp::Etape> etapes;
+    conversation.envoi->suivre([&](smtp::Etape e) { etapes.push_back(e); });
+    ASSERT_TRUE(conversation.attendre_fin());
+    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
+    using E = smtp::Etape;
+    const std::vector<smtp::Etape> attendues = {E::Accueil, E::Ehlo,    E::MailFrom, E::RcptTo,
+                                                E::Data,    E::Message, E::Quit,     E::Terminee};
+    EXPECT_EQ(etapes, attendues);
+}
+
 TEST(Envoi, MayBeDestroyedFromItsOwnCallbacks) {
     // From `fin`, after a success and after a refusal; from the progress callback mid-message.
     for (const char* quand : {"fin", "refus", "progression"}) {

@@ -407,8 +407,9 @@ std::vector<CasSession> cas_session() {
         c.avec_utilisateur = false;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
                       "530 5.7.0 Authentication required\r\n", "221 Bye\r\n"};
-        c.cause_contient = "~/.config/clientmail/relais.conf, clé « utilisateur ») : 530 5.7.0 "
-                           "Authentication required";
+        // The hint names the settings file where it really is.
+        c.cause_contient = smtp::chemin_reglages_relais() +
+                           ", clé « utilisateur ») : 530 5.7.0 Authentication required";
         c.ecrit = {"<tls>", ehlo, mail_from, "QUIT"};
     }
     return tous;
@@ -421,8 +422,8 @@ TEST_P(Conversation, FollowsThePolicy) {
     smtp::Parametres p = parametres_de_base();
     p.securite = cas.securite;
     p.utilisateur = cas.avec_utilisateur ? utilisateur : "";
-    smtp::Session session(p, secret(mot_de_passe), {"destinataire@exemple.fr", "Essai", "Salut\n"},
-                          0);
+    smtp::Session session(smtp::Identite::depuis(p), secret(mot_de_passe),
+                          {"destinataire@exemple.fr", "Essai", "Salut\n"}, 0);
     Pilote pilote(session, cas.tls_reussit);
     session.connecte(cas.boucle_locale);
     pilote.avancer();
@@ -468,7 +469,7 @@ TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {
                                                "354 Allez-y\r\n"};
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        smtp::Session session(parametres_de_base(), Secret(),
+        smtp::Session session(smtp::Identite::depuis(parametres_de_base()), Secret(),
                               {"destinataire@exemple.fr", "E", "x\n"}, 0);
         session.connecte(true);
         Pilote pilote(session);
