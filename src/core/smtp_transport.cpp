@@ -1,7 +1,9 @@
 #include "smtp_transport.h"
+#include "authentification.h"
 #include "glib_ptr.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #if defined(G_OS_UNIX)
 #include <netinet/in.h>
@@ -29,6 +31,9 @@ constexpr gint64 tranche_ecriture_us = 4000;
 constexpr guint delai_quit_max_ms = 2000;
 // After a write error, what the relay sent before closing is read for this long at most.
 constexpr guint delai_apres_erreur_max_ms = 1000;
+// A file of authorities is a few hundred kilobytes at most (the system's whole list is about
+// 200): a larger one is not one, and loading it would take seconds and hundreds of megabytes.
+constexpr goffset autorites_max_mio = 4;
 
 struct LibereContexte {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
@@ -140,10 +145,10 @@ const char* version_trop_ancienne(GTlsProtocolVersion version) {
 // How far TLS is readied ahead of the handshake, one step per main-loop iteration.
 enum class PreparationTls {
     Rien,
-    Moteur,    // the TLS backend is loaded
-    Autorites, // the authorities too
-    Connexion, // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
-               // waiting for its handshake
+    Chargement, // a worker thread loads the TLS backend and the authorities
+    Autorites,  // both are loaded
+    Connexion,  // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
+                // waiting for its handshake
 };
 
 struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
@@ -182,6 +187,8 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Objet<GIOStream> tls_prete;
     std::string erreur_tls;
     bool chiffrement_attendu = false; // the handshake waits for tls_pret
+    bool connexion_differee = false;  // connecting waits for the authorities of the `ca` file
+    bool calcul_en_cours = false;     // a worker thread takes the login's step
     unsigned attente_armee = 0;
 
     std::vector<char> tampon = std::vector<char>(4096);
@@ -210,6 +217,12 @@ std::shared_ptr<Etat> reprendre(gpointer donnees) {
 }
 
 void poursuivre(const std::shared_ptr<Etat>& etat);
+
+// What a worker thread works on: the task owns it, and frees it with itself.
+template <typename T> void confier(GTask* tache, std::unique_ptr<T> donnees) {
+    g_task_set_task_data(tache, donnees.release(),
+                         [](gpointer d) { std::unique_ptr<T> libere(static_cast<T*>(d)); });
+}
 
 // Stops every operation and closes the connection at once, so the relay sees the close now
 // and not when the last callback has let go of the state.
@@ -586,37 +599,104 @@ gboolean preparer_derniere_etape_tls(const std::shared_ptr<Etat>& etat) {
     return G_SOURCE_REMOVE;
 }
 
-// Loading the TLS backend, then the system's authorities, then making the TLS connection each
-// take the main loop several milliseconds: done ahead, while the relay is being reached and
-// greets, one per main-loop iteration and below the priority of input and redraws.
+// What a worker thread loads ahead of TLS: the TLS backend, then the authorities of the `ca`
+// file (`fichier` set) or the system's. `erreur` says why the file cannot be used.
+struct Chargement {
+    std::string fichier;
+    Objet<GTlsDatabase> autorites;
+    std::string erreur;
+};
+
+// The authorities of a `ca` file, or the French reason it cannot be used.
+std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>& autorites) {
+    const std::string nom = "Le fichier des autorités de confiance « " + fichier + " »";
+    GStatBuf etat{};
+    if (g_stat(fichier.c_str(), &etat) == 0 &&
+        (!S_ISREG(etat.st_mode) || etat.st_size > autorites_max_mio * 1024 * 1024)) {
+        return S_ISREG(etat.st_mode)
+                   ? nom + " est bien trop gros pour une liste de certificats (" +
+                         std::to_string(etat.st_size / (1024 * 1024)) + " Mio, pour " +
+                         std::to_string(autorites_max_mio) +
+                         " Mio au plus). Vérifiez le réglage « ca » de relais.conf : il doit "
+                         "nommer le fichier PEM des autorités du relais."
+                   : nom + " n'est pas un fichier ordinaire. Vérifiez le réglage « ca » de "
+                           "relais.conf.";
+    }
+    GError* e = nullptr;
+    autorites.reset(g_tls_file_database_new(fichier.c_str(), &e));
+    const Erreur erreur(e);
+    return autorites ? std::string() : nom + " est illisible : " + message_erreur(erreur);
+}
+
+void charger_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
+    auto* c = static_cast<Chargement*>(donnees);
+    GTlsBackend* tls = g_tls_backend_get_default();
+    if (!c->fichier.empty()) {
+        c->erreur = autorites_du_fichier(c->fichier, c->autorites);
+    } else if (g_tls_backend_supports_tls(tls)) {
+        c->autorites.reset(g_tls_backend_get_default_database(tls));
+    }
+    g_task_return_boolean(tache, TRUE);
+}
+
+void connecter(const std::shared_ptr<Etat>& etat);
+void preparer_tls(const std::shared_ptr<Etat>& etat);
+
+void sur_chargement(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    auto* c = static_cast<Chargement*>(g_task_get_task_data(G_TASK(res)));
+    if (etat->termine) {
+        return;
+    }
+    if (!c->erreur.empty()) {
+        terminer(etat, {Issue::RelaisMalConfigure, c->erreur});
+        return;
+    }
+    if (c->autorites) {
+        etat->autorites = std::move(c->autorites);
+    }
+    etat->preparation_tls = PreparationTls::Autorites;
+    if (etat->connexion_differee) {
+        etat->connexion_differee = false;
+        connecter(etat);
+        if (!tls_certain_avant_connexion(etat->parametres.securite)) {
+            return; // TLS waits for the policy, once connected, or the relay's offer
+        }
+    }
+    preparer_tls(etat); // its last step, when asked for meanwhile or certain
+}
+
+// Loading the TLS backend and the authorities takes from a few milliseconds (the system's) to
+// much more (a large `ca` file): a worker thread does it, and the main loop goes on.
+void charger_autorites(const std::shared_ptr<Etat>& etat) {
+    etat->preparation_tls = PreparationTls::Chargement;
+    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_chargement, garder(etat)));
+    confier(tache.get(),
+            std::make_unique<Chargement>(Chargement{etat->parametres.fichier_ca, {}, {}}));
+    g_task_run_in_thread(tache.get(), charger_en_fond);
+}
+
+// Making the TLS connection takes the main loop several milliseconds: done ahead, once the
+// authorities are loaded and the relay reached, below the priority of input and redraws.
 gboolean sur_tls_pret(gpointer donnees) {
     const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
     if (etat->termine) {
         etat->tls_pret.oublier();
         return G_SOURCE_REMOVE;
     }
-    switch (etat->preparation_tls) {
-    case PreparationTls::Rien:
-        g_tls_backend_get_default();
-        etat->preparation_tls = PreparationTls::Moteur;
-        return G_SOURCE_CONTINUE;
-    case PreparationTls::Moteur:
-        if (!etat->autorites) {
-            // None at all: the backend's default then.
-            etat->autorites.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-        }
-        etat->preparation_tls = PreparationTls::Autorites;
-        return G_SOURCE_CONTINUE;
-    case PreparationTls::Autorites:
-    case PreparationTls::Connexion:
-        break;
+    if (etat->preparation_tls == PreparationTls::Rien) {
+        etat->tls_pret.oublier();
+        charger_autorites(etat);
+        return G_SOURCE_REMOVE;
     }
     return preparer_derniere_etape_tls(etat);
 }
 
 void preparer_tls(const std::shared_ptr<Etat>& etat) {
-    // Only asked for where the policy encrypts: see tls_certain() and chiffrer().
-    if (etat->preparation_tls != PreparationTls::Connexion && !etat->tls_pret.active()) {
+    // Only asked for where the policy encrypts: see tls_certain() and chiffrer(). While the
+    // authorities load, their arrival asks again.
+    if (etat->preparation_tls != PreparationTls::Connexion &&
+        etat->preparation_tls != PreparationTls::Chargement && !etat->tls_pret.active()) {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
         etat->tls_pret.lancer(source, etat->contexte.get(), sur_tls_pret, etat.get());
@@ -643,6 +723,35 @@ void chiffrer(const std::shared_ptr<Etat>& etat) {
     armer(*etat, delai);
     g_tls_connection_handshake_async(G_TLS_CONNECTION(etat->tls.get()), G_PRIORITY_DEFAULT,
                                      etat->annulation.get(), sur_poignee_de_main, garder(etat));
+}
+
+// The login's step that may take long (SCRAM's key derivation) runs on a worker thread. The
+// thread holds the step, and the exchange in it, until it returns: a send that ended meanwhile
+// has let go of it, and the exchange is then wiped as the thread returns.
+void sur_auth_calculee(GObject*, GAsyncResult*, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    etat->calcul_en_cours = false;
+    if (etat->termine) {
+        return;
+    }
+    etat->session.auth_calculee();
+    poursuivre(etat);
+}
+
+void calculer_auth(const std::shared_ptr<Etat>& etat) {
+    if (etat->calcul_en_cours) {
+        return;
+    }
+    etat->calcul_en_cours = true;
+    using Calcul = std::shared_ptr<sasl::EtapeDifferee>;
+    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_auth_calculee, garder(etat)));
+    confier(tache.get(), std::make_unique<Calcul>(etat->session.calcul_auth()));
+    g_task_run_in_thread(tache.get(), [](GTask* t, gpointer, gpointer donnees, GCancellable*) {
+        Calcul& calcul = *static_cast<Calcul*>(donnees);
+        calcul->executer();
+        calcul.reset();
+        g_task_return_boolean(t, TRUE);
+    });
 }
 
 // Tells `suivi` the step the conversation has reached. False when the callback ended the send.
@@ -678,6 +787,10 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
         break;
     case Session::Action::ChiffrerTls:
         chiffrer(etat);
+        break;
+    case Session::Action::CalculerAuth:
+        etat->minuterie.arreter(); // work of ours, not a wait
+        calculer_auth(etat);
         break;
     case Session::Action::Terminer:
         terminer(etat, session.resultat());
@@ -749,17 +862,6 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
     auto etat = std::make_shared<Etat>(parametres, std::move(mot_de_passe), std::move(brouillon),
                                        std::move(progression), std::move(fin));
     std::unique_ptr<Envoi> envoi(new Envoi(etat));
-    std::string autorites_illisibles;
-    if (!parametres.fichier_ca.empty()) {
-        GError* e = nullptr;
-        etat->autorites.reset(g_tls_file_database_new(parametres.fichier_ca.c_str(), &e));
-        const Erreur erreur(e);
-        if (!etat->autorites) {
-            autorites_illisibles = "Le fichier des autorités de confiance « " +
-                                   parametres.fichier_ca +
-                                   " » est illisible : " + message_erreur(erreur);
-        }
-    }
     if (!refus.empty()) {
         terminer(etat, {Issue::SaisieInvalide, refus});
     } else if (!parametres.erreur_config.empty()) {
@@ -770,8 +872,11 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
                                                  " » n'est pas une adresse IPv4."});
     } else if (parametres.hote.empty() || parametres.port == 0) {
         terminer(etat, {Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
-    } else if (!autorites_illisibles.empty()) {
-        terminer(etat, {Issue::RelaisMalConfigure, autorites_illisibles});
+    } else if (!parametres.fichier_ca.empty()) {
+        // A `ca` file that cannot be used ends the send before anything goes to the relay.
+        etat->connexion_differee = true;
+        charger_autorites(etat);
+        preparer_en_fond(etat);
     } else {
         connecter(etat);
         preparer_en_fond(etat);
@@ -799,6 +904,8 @@ void Envoi::annuler() {
 
 Envoi::~Envoi() {
     etat_->detruit = true;
+    // Lets go of a login step a worker thread may still be taking, and wipes the password.
+    etat_->session.annuler();
     arreter(*etat_);
     etat_->livraison.arreter();
     etat_->fin = nullptr;
