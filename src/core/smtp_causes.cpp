@@ -110,6 +110,12 @@ std::string reponse_invalide(Etape etape, bool en_ecriture, const std::string& e
     return "Réponse invalide du relais à " + objet(etape) + " : " + erreur + ".";
 }
 
+std::string reponse_avant_commande(Etape etape, const Reponse* reponse) {
+    const std::string debut =
+        "Réponse du relais avant la commande " + objet(etape) + ", qui n'a pas été envoyée";
+    return reponse != nullptr ? debut + " : " + reponse->resume() : debut + ".";
+}
+
 std::string reponse_pendant_message(const Reponse& reponse) {
     return "Réponse du relais avant la fin du message : " + reponse.resume();
 }

@@ -28,6 +28,8 @@ std::string coupure(Coupure coupure, Etape etape, bool en_ecriture, const std::s
 
 std::string reponse_invalide(Etape etape, bool en_ecriture, const std::string& erreur);
 std::string reponse_pendant_message(const Reponse& reponse);
+// Bytes that came before the command due at `etape` was written; `reponse` when they made one.
+std::string reponse_avant_commande(Etape etape, const Reponse* reponse);
 // After STARTTLS's go-ahead: `avec` it in the same read, or after it, before the handshake.
 std::string donnees_avant_chiffrement(bool avec);
 std::string starttls_refuse(const Reponse& reponse);

@@ -40,13 +40,16 @@ bool enveloppe(Etape etape) {
 } // namespace
 
 Identite Identite::depuis(const Parametres& p) {
-    return Identite{p.expediteur, p.ehlo_ident, p.hote, p.port, p.utilisateur, p.securite};
+    return Identite{p.expediteur, p.ehlo_ident,         p.hote, p.port, p.utilisateur,
+                    p.securite,   !p.fichier_ca.empty()};
 }
 
 Session::Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
                  std::time_t maintenant)
-    : Session(Identite{std::move(expediteur), std::move(ehlo_ident), {}, 0, {}, Securite::Aucune},
-              Secret(), std::move(brouillon), maintenant) {}
+    : Session(
+          Identite{
+              std::move(expediteur), std::move(ehlo_ident), {}, 0, {}, Securite::Aucune, false},
+          Secret(), std::move(brouillon), maintenant) {}
 
 Session::Session(Identite identite, Secret mot_de_passe, mail::Brouillon brouillon,
                  std::time_t maintenant)
@@ -81,7 +84,7 @@ void Session::connecte(bool boucle_locale) {
     if (etape_ != Etape::Connexion) {
         return;
     }
-    politique_ = decider_politique(identite_.securite, boucle_locale);
+    politique_ = decider_politique(identite_.choix(), boucle_locale);
     if (politique_.tls_d_emblee) {
         etape_ = Etape::PoigneeDeMain;
         action_ = Action::ChiffrerTls;
@@ -150,7 +153,8 @@ void Session::ecriture_terminee() {
         reponse_precoce_ = true;
     }
     lever_attente();
-    // Bytes the relay sent ahead of time are the reply to what was just written.
+    // What began to arrive while the message was written is read now (a command's reply
+    // cannot have begun: bytes that come before a command is written end the send).
     reponses_en_attente();
 }
 
@@ -182,6 +186,23 @@ void Session::reponses_en_attente() {
             break;
         }
     }
+    reponse_avant_commande();
+}
+
+// We never pipeline: a reply is read only once its command has been written. Bytes still held
+// when the next command is due were sent before the relay could have read it: they cannot be
+// its answer, and nothing tells which command they answer. Whatever the relay says to QUIT,
+// the outcome is settled already.
+void Session::reponse_avant_commande() {
+    if (action_ != Action::Ecrire || ecrit_message() || etape_ == Etape::Quit ||
+        !lecteur_.en_attente()) {
+        return;
+    }
+    Reponse reponse;
+    std::string erreur;
+    const bool entiere = lecteur_.extraire(reponse, erreur) == LecteurReponses::Statut::Complete;
+    finir(Issue::ReponseInvalide,
+          causes::reponse_avant_commande(etape_, entiere ? &reponse : nullptr));
 }
 
 // "530 Authentication required" to a conversation without a login: the user has one to set.

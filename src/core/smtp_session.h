@@ -37,8 +37,10 @@ struct Identite {
     std::uint16_t port = 0;
     std::string utilisateur; // empty: no AUTH
     Securite securite = Securite::Aucune;
+    bool autorites = false; // a `ca` file is named
 
     static Identite depuis(const Parametres& parametres);
+    Choix choix() const { return Choix{securite, !utilisateur.empty(), autorites}; }
 };
 
 class Session {
@@ -122,6 +124,7 @@ class Session {
 
     const mail::Capacites& capacites() const { return offre_.capacites; }
     const Politique& politique() const { return politique_; }
+    const Identite& identite() const { return identite_; }
     bool chiffree() const { return chiffree_; }
     // After a write error: the wait for what the relay already sent is a short one.
     bool lecture_apres_erreur() const { return erreur_ecriture_.has_value(); }
@@ -140,6 +143,7 @@ class Session {
     void reponses_en_attente();
     void reponse_pendant_message(const Reponse& reponse);
     void reponse_illisible(const std::string& erreur);
+    void reponse_avant_commande();
     // The opening shared by the events that cut a wait or a write short: true when the send
     // is settled already (ended, in QUIT, or `apres_erreur` and reading after a write error).
     bool deja_reglee(bool apres_erreur);

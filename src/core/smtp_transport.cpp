@@ -122,6 +122,44 @@ std::string defauts_certificat(GTlsCertificateFlags defauts, const Parametres& p
     return texte.empty() ? "invalide" : texte;
 }
 
+// "Il est établi pour « relais.exemple », « 192.0.2.1 » et délivré par « CN=… ».": what the
+// relay's certificate says of itself, so that the user can tell a wrong setting (another
+// name) from a stranger. The certificate's texts are the relay's: made fit for a dialog.
+std::string decrire_certificat(GTlsCertificate* certificat) {
+    std::vector<std::string> noms;
+    if (GPtrArray* dns = g_tls_certificate_get_dns_names(certificat); dns != nullptr) {
+        for (guint i = 0; i < dns->len; ++i) {
+            gsize taille = 0;
+            const auto* octets = static_cast<const char*>(
+                g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(dns, i)), &taille));
+            noms.emplace_back(octets == nullptr ? "" : std::string(octets, taille));
+        }
+        g_ptr_array_unref(dns);
+    }
+    if (GPtrArray* ip = g_tls_certificate_get_ip_addresses(certificat); ip != nullptr) {
+        for (guint i = 0; i < ip->len; ++i) {
+            const Chaine texte(
+                g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(ip, i))));
+            noms.emplace_back(texte.get());
+        }
+        g_ptr_array_unref(ip);
+    }
+    std::string liste;
+    for (const std::string& nom : noms) {
+        liste += (liste.empty() ? "« " : ", « ") + texte_affichable(nom) + " »";
+    }
+    const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
+    std::string texte;
+    if (!liste.empty()) {
+        texte = "établi pour " + liste;
+    }
+    if (emetteur) {
+        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
+                 texte_affichable(emetteur.get()) + " »";
+    }
+    return texte.empty() ? std::string() : " Il est " + texte + ".";
+}
+
 // GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
 // still allow TLS 1.0 and 1.1: a relay that offers nothing newer gets through the handshake.
 // The version is checked once it is done, before anything is sent over it.
@@ -174,6 +212,7 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Objet<GTlsDatabase> autorites; // from parametres.fichier_ca; none: the system's
     Objet<GIOStream> tls;          // once the handshake has begun
     GTlsCertificateFlags defauts_certificat = GTlsCertificateFlags(0);
+    std::string certificat_presente; // what the refused certificate says of itself
     bool lecture_en_cours = false;
 
     // What is read and written: the TLS stream once there is one.
@@ -519,13 +558,14 @@ void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
 }
 
 // Records what is wrong with the relay's certificate, and refuses it: there is no exception.
-gboolean sur_certificat(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags defauts,
+gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
                         gpointer donnees) {
     auto* etat = static_cast<Etat*>(donnees);
     if (etat->session.politique().certificat_facultatif) {
         return TRUE;
     }
     etat->defauts_certificat = GTlsCertificateFlags(etat->defauts_certificat | defauts);
+    etat->certificat_presente = decrire_certificat(certificat);
     return FALSE;
 }
 
@@ -546,7 +586,8 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
             : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
         session.tls_echec("Certificat du relais " + relais + " refusé : " +
-                          defauts_certificat(etat->defauts_certificat, etat->parametres) + ".");
+                          defauts_certificat(etat->defauts_certificat, etat->parametres) + "." +
+                          etat->certificat_presente);
     } else if (!reussie) {
         session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
                           message_erreur(erreur));
@@ -883,7 +924,7 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
         // Needed whatever the relay turns out to be (even on this machine): made ready while
         // it is reached. Otherwise TLS waits until the policy, once connected, or the relay's
         // offer of STARTTLS asks for it.
-        if (tls_certain_avant_connexion(parametres.securite)) {
+        if (tls_certain_avant_connexion(etat->session.identite().choix())) {
             preparer_tls(etat);
         }
     }
