@@ -437,9 +437,11 @@ void Session::auth_calculee() {
     sasl_ = calcul->rendre();
     if (calcul->etat() == sasl::Echange::Etat::Erreur) {
         abandonner_auth(calcul->erreur());
-        return;
+    } else {
+        envoyer_secret(std::string(), calcul->sortie().texte());
     }
-    envoyer_secret(std::string(), calcul->sortie().texte());
+    // Replies held since the challenge came before this answer was written.
+    reponse_avant_commande();
 }
 
 void Session::abandonner_auth(const std::string& raison) {

@@ -700,7 +700,7 @@ void sur_chargement(GObject*, GAsyncResult* res, gpointer donnees) {
     if (etat->connexion_differee) {
         etat->connexion_differee = false;
         connecter(etat);
-        if (!tls_certain_avant_connexion(etat->parametres.securite)) {
+        if (!tls_certain_avant_connexion(etat->session.identite().choix())) {
             return; // TLS waits for the policy, once connected, or the relay's offer
         }
     }
