@@ -154,7 +154,7 @@ void ajouter_corps(std::string_view texte, bool qp, std::string& sortie) {
     smtp::Transparence transparence;
     if (qp) {
         Objet<GMimeStream> flux = flux_qp(texte);
-        std::vector<char> tampon(64 * 1024);
+        std::vector<char> tampon(std::size_t{64} * 1024);
         while (encoder_qp(flux.get(), tampon, transparence, sortie)) {
         }
     } else {
@@ -225,7 +225,7 @@ struct Redaction::Etat {
         qp = true;
         octets = 0;
         compte = flux_qp(corps);
-        rebut.resize(64 * 1024);
+        rebut.resize(std::size_t{64} * 1024);
         blocs_qp.clear();
         transparence = smtp::Transparence();
     }
@@ -311,7 +311,7 @@ struct Redaction::Etat {
         while (lu < blocs_qp.size() && n < place) {
             std::string& bloc = blocs_qp[lu];
             const std::size_t k = std::min(bloc.size() - decalage, place - n);
-            std::memcpy(destination + n, bloc.data() + decalage, k);
+            std::copy_n(bloc.data() + decalage, k, destination + n);
             n += k;
             decalage += k;
             if (decalage == bloc.size()) {

@@ -7,19 +7,46 @@
 
 namespace smtp {
 
+namespace {
+
+// The next CR at or after a place of the text, within its first `fenetre` bytes (`fenetre`
+// when there is none), searched again only once passed: CRs are rare.
+struct ProchainCr {
+    const char* s;
+    std::size_t fenetre;
+    std::size_t cr = 0;
+    bool connu = false;
+
+    std::size_t depuis(std::size_t i) {
+        if (!connu || cr < i) {
+            const void* p = std::memchr(s + i, '\r', fenetre - i);
+            cr = p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - s) : fenetre;
+            connu = true;
+        }
+        return cr;
+    }
+};
+
+} // namespace
+
+void Transparence::paire(char c, char* sortie) {
+    const bool fin_de_ligne = c != '.';
+    sortie[0] = fin_de_ligne ? '\r' : '.';
+    sortie[1] = fin_de_ligne ? '\n' : '.';
+    apres_cr_ = c == '\r';
+    debut_de_ligne_ = fin_de_ligne;
+}
+
 Transparence::Bilan Transparence::filtrer(std::string_view texte, char* sortie, std::size_t place) {
     const char* const s = texte.data();
     const std::size_t t = texte.size();
     // Each byte taken writes at least one, but for the LF of a CR LF, whose CR wrote two (in
     // this call, or in the one before for an LF in front): no more than `place` + 1 bytes can
-    // be taken, and the search for CRs (rare) stays within them.
-    const std::size_t fenetre = place < t ? place + 1 : t;
-    std::size_t cr = 0; // the next CR from there on, or `fenetre`
-    bool cr_connu = false;
+    // be taken, and the search for CRs stays within them.
+    ProchainCr cr{s, place < t ? place + 1 : t};
     Bilan b;
     while (b.lus < t && b.ecrits < place) {
         const std::size_t i = b.lus;
-        const std::size_t reste = place - b.ecrits;
         if (apres_cr_) {
             apres_cr_ = false;
             if (s[i] == '\n') {
@@ -28,30 +55,21 @@ Transparence::Bilan Transparence::filtrer(std::string_view texte, char* sortie, 
             }
         }
         if (s[i] == '\n' || s[i] == '\r' || (debut_de_ligne_ && s[i] == '.')) {
-            if (reste < 2) {
+            if (place - b.ecrits < 2) {
                 break;
             }
-            const bool fin_de_ligne = s[i] != '.';
-            sortie[b.ecrits] = fin_de_ligne ? '\r' : '.';
-            sortie[b.ecrits + 1] = fin_de_ligne ? '\n' : '.';
+            paire(s[i], sortie + b.ecrits);
             b.ecrits += 2;
             ++b.lus;
-            apres_cr_ = s[i] == '\r';
-            debut_de_ligne_ = fin_de_ligne;
             continue;
         }
         debut_de_ligne_ = false;
         // The rest of the line, as far as the room allows.
-        if (!cr_connu || cr < i) {
-            const void* p = std::memchr(s + i, '\r', fenetre - i);
-            cr = p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - s) : fenetre;
-            cr_connu = true;
-        }
-        std::size_t fin = std::min({t, i + reste, cr});
+        std::size_t fin = std::min({t, i + (place - b.ecrits), cr.depuis(i)});
         if (const void* lf = std::memchr(s + i, '\n', fin - i)) {
             fin = static_cast<std::size_t>(static_cast<const char*>(lf) - s);
         }
-        std::memcpy(sortie + b.ecrits, s + i, fin - i);
+        std::copy(s + i, s + fin, sortie + b.ecrits);
         b.ecrits += fin - i;
         b.lus = fin;
     }

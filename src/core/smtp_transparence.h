@@ -29,6 +29,9 @@ class Transparence {
     bool en_debut_de_ligne() const { return debut_de_ligne_; }
 
   private:
+    // Writes the two bytes that stand for `c`: CR LF for a line end, two dots for a leading dot.
+    void paire(char c, char* sortie);
+
     bool debut_de_ligne_ = true;
     bool apres_cr_ = false; // the last byte was a CR: an LF right after it belongs to it
 };

@@ -33,6 +33,7 @@ constexpr guint delai_quit_max_ms = 2000;
 constexpr guint delai_apres_erreur_max_ms = 1000;
 // A file of authorities is a few hundred kilobytes at most (the system's whole list is about
 // 200): a larger one is not one, and loading it would take seconds and hundreds of megabytes.
+constexpr goffset mio = goffset{1024} * 1024;
 constexpr goffset autorites_max_mio = 4;
 
 struct LibereContexte {
@@ -653,10 +654,10 @@ std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>
     const std::string nom = "Le fichier des autorités de confiance « " + fichier + " »";
     GStatBuf etat{};
     if (g_stat(fichier.c_str(), &etat) == 0 &&
-        (!S_ISREG(etat.st_mode) || etat.st_size > autorites_max_mio * 1024 * 1024)) {
+        (!S_ISREG(etat.st_mode) || etat.st_size > autorites_max_mio * mio)) {
         return S_ISREG(etat.st_mode)
                    ? nom + " est bien trop gros pour une liste de certificats (" +
-                         std::to_string(etat.st_size / (1024 * 1024)) + " Mio, pour " +
+                         std::to_string(etat.st_size / mio) + " Mio, pour " +
                          std::to_string(autorites_max_mio) +
                          " Mio au plus). Vérifiez le réglage « ca » de relais.conf : il doit "
                          "nommer le fichier PEM des autorités du relais."
