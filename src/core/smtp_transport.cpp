@@ -181,13 +181,14 @@ const char* version_trop_ancienne(GTlsProtocolVersion version) {
 
 } // namespace
 
-// How far TLS is readied ahead of the handshake, one step per main-loop iteration.
+// How far TLS is readied ahead of the handshake.
 enum class PreparationTls {
     Rien,
-    Chargement, // a worker thread loads the TLS backend and the authorities
-    Autorites,  // both are loaded
-    Connexion,  // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
-                // waiting for its handshake
+    Chargement,  // a worker thread loads the TLS backend and the authorities
+    Autorites,   // both are loaded
+    Fabrication, // a worker thread makes the TLS connection
+    Connexion,   // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
+                 // waiting for its handshake
 };
 
 struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
@@ -603,27 +604,53 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
 
 void chiffrer(const std::shared_ptr<Etat>& etat);
 
+// What a worker thread needs to make the TLS connection over the relay's, and what it makes.
+struct FabricationTls {
+    Objet<GIOStream> base;
+    std::string hote;
+    guint16 port;
+    Objet<GTlsDatabase> autorites; // none: the system's
+    Objet<GIOStream> tls;
+    std::string erreur;
+};
+
 // The TLS connection over the relay's: its host name is the identity checked (and sent as
 // SNI), against the system's authorities or those of parametres.fichier_ca alone. Nothing is
-// sent yet.
-void preparer_connexion_tls(Etat& etat) {
-    const Parametres& p = etat.parametres;
-    Objet<GSocketConnectable> identite(g_network_address_new(p.hote.c_str(), p.port));
+// sent yet. Making it takes long with many authorities (the backend gives each connection its
+// own copy of them): a worker thread does it.
+void fabriquer_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
+    auto* f = static_cast<FabricationTls*>(donnees);
+    Objet<GSocketConnectable> identite(g_network_address_new(f->hote.c_str(), f->port));
     GTlsBackend* tls = g_tls_backend_get_default();
     GError* e = nullptr;
     // The authorities are given at construction: set afterwards, the backend's default would be
     // loaded first, for nothing. Replies and the end of data delimit themselves, so a close
     // without TLS's own notice loses nothing (and relays often skip it after QUIT).
     if (g_tls_backend_supports_tls(tls)) {
-        etat.tls_prete.reset(G_IO_STREAM(g_initable_new(
+        f->tls.reset(G_IO_STREAM(g_initable_new(
             g_tls_backend_get_client_connection_type(tls), nullptr, &e, "base-io-stream",
-            etat.connexion.get(), "server-identity", identite.get(), "require-close-notify", FALSE,
-            etat.autorites ? "database" : nullptr, etat.autorites.get(), nullptr)));
+            f->base.get(), "server-identity", identite.get(), "require-close-notify", FALSE,
+            f->autorites ? "database" : nullptr, f->autorites.get(), nullptr)));
     }
     const Erreur erreur(e);
-    if (!etat.tls_prete) {
-        etat.erreur_tls = "TLS indisponible (le paquet glib-networking est-il installé ?)" +
-                          (erreur ? " : " + message_erreur(erreur) : std::string("."));
+    if (!f->tls) {
+        f->erreur = "TLS indisponible (le paquet glib-networking est-il installé ?)" +
+                    (erreur ? " : " + message_erreur(erreur) : std::string("."));
+    }
+    g_task_return_boolean(tache, TRUE);
+}
+
+void sur_fabrication(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    auto* f = static_cast<FabricationTls*>(g_task_get_task_data(G_TASK(res)));
+    if (etat->termine) {
+        return;
+    }
+    etat->tls_prete = std::move(f->tls);
+    etat->erreur_tls = f->erreur;
+    etat->preparation_tls = PreparationTls::Connexion;
+    if (etat->chiffrement_attendu) {
+        chiffrer(etat);
     }
 }
 
@@ -633,11 +660,21 @@ gboolean preparer_derniere_etape_tls(const std::shared_ptr<Etat>& etat) {
     if (!etat->connexion) {
         return G_SOURCE_REMOVE; // resumed once connected
     }
-    preparer_connexion_tls(*etat);
-    etat->preparation_tls = PreparationTls::Connexion;
-    if (etat->chiffrement_attendu) {
-        chiffrer(etat);
+    GIOStream* base = G_IO_STREAM(etat->connexion.get());
+    // Made here, where they are used, before the worker thread only reads them.
+    g_io_stream_get_input_stream(base);
+    g_io_stream_get_output_stream(base);
+    etat->preparation_tls = PreparationTls::Fabrication;
+    auto f = std::make_unique<FabricationTls>();
+    f->base.reset(G_IO_STREAM(g_object_ref(base)));
+    f->hote = etat->parametres.hote;
+    f->port = etat->parametres.port;
+    if (etat->autorites) {
+        f->autorites.reset(G_TLS_DATABASE(g_object_ref(etat->autorites.get())));
     }
+    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_fabrication, garder(etat)));
+    confier(tache.get(), std::move(f));
+    g_task_run_in_thread(tache.get(), fabriquer_en_fond);
     return G_SOURCE_REMOVE;
 }
 
@@ -718,8 +755,8 @@ void charger_autorites(const std::shared_ptr<Etat>& etat) {
     g_task_run_in_thread(tache.get(), charger_en_fond);
 }
 
-// Making the TLS connection takes the main loop several milliseconds: done ahead, once the
-// authorities are loaded and the relay reached, below the priority of input and redraws.
+// TLS is readied ahead of need, below the priority of input and redraws: the authorities are
+// loaded, then, once the relay is reached, the TLS connection is made, each on a worker thread.
 gboolean sur_tls_pret(gpointer donnees) {
     const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
     if (etat->termine) {
@@ -737,8 +774,9 @@ gboolean sur_tls_pret(gpointer donnees) {
 void preparer_tls(const std::shared_ptr<Etat>& etat) {
     // Only asked for where the policy encrypts: see tls_certain() and chiffrer(). While the
     // authorities load, their arrival asks again.
-    if (etat->preparation_tls != PreparationTls::Connexion &&
-        etat->preparation_tls != PreparationTls::Chargement && !etat->tls_pret.active()) {
+    if ((etat->preparation_tls == PreparationTls::Rien ||
+         etat->preparation_tls == PreparationTls::Autorites) &&
+        !etat->tls_pret.active()) {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
         etat->tls_pret.lancer(source, etat->contexte.get(), sur_tls_pret, etat.get());
