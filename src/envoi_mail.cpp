@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "StatusBar.h"
 #include "affichage.h"
 #include "glib_ptr.h"
+#include "issue_envoi.h"
 #include "message.h"
 #include "motdepasse.h"
 #include "progression.h"
@@ -16,10 +18,13 @@
 
 namespace {
 
-const char kTexteSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
-const char kTexteEchec[] =
-    "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 const char kEnvoiAnnule[] = "Envoi annulé";
+const char kAttenteTrousseau[] = "En attente du trousseau…";
+const char kTrousseauMuet[] =
+    "Le trousseau n'a pas répondu : saisissez le mot de passe du serveur.";
+const char kTrousseauVerrouille[] =
+    "Le trousseau est resté verrouillé : saisissez le mot de passe du serveur.";
+const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précédent.";
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
 enum class Phase {
@@ -84,6 +89,9 @@ class EnvoiMail {
     void annuler();
     // The last dialog up has closed: what waited for it goes on.
     void reprendre();
+    // False while the keyring may be prompting the person: no window of the send may take
+    // their keys then.
+    bool peut_prendre_focus() const;
 
   private:
     // Moves to `phase`; the dialogs of Demande and Issue are run from the main loop.
@@ -96,6 +104,8 @@ class EnvoiMail {
     void demander();
     // The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
     void demarrer(Secret mot_de_passe);
+    void sur_etape(smtp::Etape etape);
+    void sur_fraction(double part);
     void sur_fin(const smtp::Resultat& resultat);
     void annoncer();
 
@@ -104,9 +114,11 @@ class EnvoiMail {
     mail::Brouillon brouillon_; // until the conversation takes it
     trousseau::Cle cle_;        // the login, when the relay wants one
     bool avec_trousseau_ = false;
+    bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
+    std::string raison_demande_;       // told above the password field
     std::unique_ptr<trousseau::Requete> recherche_;
     std::unique_ptr<smtp::Envoi> envoi_;
-    smtp::Resultat resultat_;
+    IssueEnvoi issue_;
     ComposerBloque composer_;
     Progression progression_;
     guint source_suite_ = 0;
@@ -120,6 +132,8 @@ struct Poste {
     smtp::Parametres (*source_parametres)() = smtp::parametres_depuis_environnement;
     // The passwords typed during this run (wiped at exit) and the logins the relay refused.
     trousseau::Memoire memoire;
+    // Why the last store did not keep the password, until a send's outcome tells it.
+    std::string enregistrement_manque;
     // A password being stored in the keyring: it may take longer than the send it came with.
     std::unique_ptr<trousseau::Requete> enregistrement;
     std::unique_ptr<EnvoiMail> courant;
@@ -141,29 +155,31 @@ Secret Copie(const Secret& s) {
 
 // A login is needed, unless the send is bound to fail before it (a refused field, a relay
 // setting that does not hold): those are told without asking for a password.
+// The person chose the relay (or none, and mail would go to the one built in).
+bool RelaisChoisi(const smtp::Parametres&) {
+    return true;
+}
+
 bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Brouillon& brouillon) {
     return !p.utilisateur.empty() && p.erreur_config.empty() &&
            mail::verifier_saisie(brouillon, p.expediteur).empty();
 }
 
 void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe) {
+    poste.enregistrement_manque.clear();
     // A newer password replaces one still being stored.
-    poste.enregistrement = trousseau::enregistrer(cle, mot_de_passe, [](bool) {
-        // Not stored (keyring locked, gone): the password is still known for this run.
-        poste.enregistrement.reset();
-    });
-}
-
-void MontrerIssue(const smtp::Resultat& resultat) {
-    const bool succes = resultat.issue == smtp::Issue::Succes;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                               GTK_BUTTONS_OK, "%s", succes ? kTexteSucces : kTexteEchec);
-    if (!succes && !resultat.cause.empty())
-        gtk_message_dialog_format_secondary_text(
-            GTK_MESSAGE_DIALOG(dialog), "%s",
-            affichage::texte_affichable(resultat.cause, 0, true).c_str());
-    LancerDialogue(dialog);
+    poste.enregistrement =
+        trousseau::enregistrer(cle, mot_de_passe, [](bool enregistre, const std::string& raison) {
+            // Not stored: the password is still known for this run. The send under way tells
+            // it with its outcome; once that is told, the status bar does.
+            if (!enregistre && poste.courant)
+                poste.enregistrement_manque = raison;
+            else if (!enregistre)
+                AnnoncerStatut(
+                    ("Le mot de passe n'a pas été enregistré dans le trousseau : " + raison + ".")
+                        .c_str());
+            poste.enregistrement.reset();
+        });
 }
 
 void ReprendreEnvoi() {
@@ -173,7 +189,7 @@ void ReprendreEnvoi() {
 
 EnvoiMail::EnvoiMail(mail::Brouillon brouillon, smtp::Parametres parametres)
     : parametres_(std::move(parametres)), brouillon_(std::move(brouillon)),
-      progression_([this] { annuler(); }) {}
+      progression_([this] { annuler(); }, [this] { return peut_prendre_focus(); }) {}
 
 EnvoiMail::~EnvoiMail() {
     // No source of this send may run once it is over.
@@ -219,6 +235,10 @@ void EnvoiMail::reprendre() {
     }
 }
 
+bool EnvoiMail::peut_prendre_focus() const {
+    return phase_ != Phase::Recherche && !trousseau_abandonne_ && !trousseau::invite_en_cours();
+}
+
 void EnvoiMail::passer_a(Phase phase) {
     phase_ = phase;
     if (phase == Phase::Demande || phase == Phase::Issue)
@@ -226,7 +246,7 @@ void EnvoiMail::passer_a(Phase phase) {
 }
 
 void EnvoiMail::finir(smtp::Resultat resultat) {
-    resultat_ = std::move(resultat);
+    issue_.resultat = std::move(resultat);
     passer_a(Phase::Issue);
 }
 
@@ -252,15 +272,22 @@ gboolean EnvoiMail::sur_suite(gpointer donnees) {
 
 void EnvoiMail::chercher() {
     phase_ = Phase::Recherche;
+    progression_.etape(kAttenteTrousseau);
     recherche_ = trousseau::chercher(cle_, [this](trousseau::Statut statut, Secret mot_de_passe) {
         sur_recherche(statut, std::move(mot_de_passe));
     });
 }
 
 void EnvoiMail::sur_recherche(trousseau::Statut statut, Secret mot_de_passe) {
+    using trousseau::Statut;
     recherche_.reset();
-    avec_trousseau_ = statut != trousseau::Statut::Indisponible;
-    if (statut == trousseau::Statut::Trouve && !poste.memoire.a_redemander(cle_))
+    avec_trousseau_ = statut != Statut::Indisponible && statut != Statut::SansReponse;
+    trousseau_abandonne_ = statut == Statut::SansReponse;
+    if (statut == Statut::SansReponse)
+        raison_demande_ = kTrousseauMuet;
+    else if (statut == Statut::Verrouille)
+        raison_demande_ = kTrousseauVerrouille;
+    if (statut == Statut::Trouve && !poste.memoire.a_redemander(cle_))
         demarrer(std::move(mot_de_passe));
     else
         passer_a(Phase::Demande);
@@ -270,10 +297,19 @@ void EnvoiMail::sur_recherche(trousseau::Statut statut, Secret mot_de_passe) {
 // asked. The progress window and its timer wait meanwhile.
 void EnvoiMail::demander() {
     progression_.fermer();
+    DemandeMotDePasse demande;
+    demande.utilisateur = cle_.utilisateur;
+    demande.hote = cle_.hote;
+    demande.avec_trousseau = avec_trousseau_;
+    // The refusal is the newer news: the keyring gave nothing else to try.
+    demande.raison = poste.memoire.a_redemander(cle_) ? kMotDePasseRefuse : raison_demande_;
+    demande.prendre_focus = peut_prendre_focus();
     const std::weak_ptr<char> vivant = vie_;
-    MotDePasseSaisi saisi = DemanderMotDePasse(cle_.utilisateur, cle_.hote, avec_trousseau_);
+    MotDePasseSaisi saisi = DemanderMotDePasse(demande);
     if (vivant.expired())
         return; // the program is quitting
+    // Answered in our own window: the person is with us, not with a prompt of the keyring.
+    trousseau_abandonne_ = false;
     if (!saisi.valide) {
         finir({smtp::Issue::Annule, kEnvoiAnnule});
         return;
@@ -286,11 +322,47 @@ void EnvoiMail::demander() {
 
 void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
+    progression_.etape("Connexion à " + affichage::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
+    issue_.destinataire = brouillon_.destinataire;
+    issue_.objet = brouillon_.objet;
+    issue_.expediteur = parametres_.expediteur;
     envoi_ = smtp::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(brouillon_),
-        [this](double part) { progression_.fraction(part); },
+        [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
+    envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });
+}
+
+void EnvoiMail::sur_etape(smtp::Etape etape) {
+    using smtp::Etape;
+    if (etape == Etape::Quit || etape == Etape::Terminee)
+        return; // the outcome is known: the step it came at is the one told
+    issue_.etape = etape;
+    switch (etape) {
+    case Etape::PoigneeDeMain:
+    case Etape::StartTls:
+        progression_.etape("Chiffrement de la connexion…");
+        break;
+    case Etape::Auth:
+        progression_.etape("Identification…");
+        break;
+    case Etape::Preparation:
+    case Etape::MailFrom:
+    case Etape::RcptTo:
+    case Etape::Data:
+    case Etape::Message:
+        progression_.etape("Envoi du message…");
+        break;
+    default:
+        break; // still reaching the relay: "Connexion à …"
+    }
+}
+
+void EnvoiMail::sur_fraction(double part) {
+    progression_.fraction(part);
+    if (part >= 1.0)
+        progression_.etape("Attente de la réponse du serveur…");
 }
 
 void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
@@ -309,7 +381,12 @@ void EnvoiMail::annoncer() {
     const std::unique_ptr<EnvoiMail> fini = std::move(poste.courant);
     progression_.fermer();
     composer_.rendre();
-    MontrerIssue(resultat_);
+    issue_.relais_choisi = RelaisChoisi(parametres_);
+    if (envoi_)
+        issue_.taille_max = envoi_->capacites().taille_max;
+    issue_.enregistrement = std::move(poste.enregistrement_manque);
+    poste.enregistrement_manque.clear();
+    MontrerIssue(issue_, peut_prendre_focus());
 }
 
 } // namespace

@@ -10,35 +10,78 @@
 namespace {
 
 constexpr guint kDelaiFenetreMs = 500; // a send shorter than this shows no window
+constexpr guint kPulsationMs = 100;
 const char kTitre[] = "Envoi du message en cours...";
 
 } // namespace
 
-Progression::Progression(std::function<void()> annuler) : annuler_(std::move(annuler)) {}
+Progression::Progression(std::function<void()> annuler, std::function<bool()> prendre_focus)
+    : annuler_(std::move(annuler)), prendre_focus_(std::move(prendre_focus)), etape_(kTitre) {}
 
 Progression::~Progression() {
     fermer();
 }
 
 void Progression::armer() {
-    if (!minuteur_ && !fenetre_ && DialoguesOuverts() == 0)
+    if (DialoguesOuverts() > 0)
+        return;
+    if (!minuteur_ && !fenetre_)
         minuteur_ = g_timeout_add(kDelaiFenetreMs, sur_delai, this);
+    animer();
 }
 
 void Progression::fermer() {
     if (minuteur_)
         g_source_remove(minuteur_);
     minuteur_ = 0;
+    arreter_pulsation();
     if (fenetre_)
         gtk_widget_destroy(fenetre_);
     fenetre_ = nullptr;
+    texte_ = nullptr;
     barre_ = nullptr;
+}
+
+void Progression::etape(const std::string& texte) {
+    if (texte == etape_)
+        return;
+    etape_ = texte;
+    part_ = -1.0;
+    if (texte_)
+        gtk_label_set_text(GTK_LABEL(texte_), texte.c_str());
+    animer();
 }
 
 void Progression::fraction(double part) {
     part_ = part;
+    arreter_pulsation();
     if (barre_)
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(barre_), part);
+}
+
+// The bar pulses while the window is up, no share is known and no dialog is up (a dialog's
+// own loop must not run it: armer starts it again once the last one has closed).
+void Progression::animer() {
+    if (fenetre_ && part_ < 0 && !pulsation_ && DialoguesOuverts() == 0) {
+        gtk_progress_bar_pulse(GTK_PROGRESS_BAR(barre_));
+        pulsation_ = g_timeout_add(kPulsationMs, sur_pulsation, this);
+    }
+}
+
+void Progression::arreter_pulsation() {
+    if (pulsation_)
+        g_source_remove(pulsation_);
+    pulsation_ = 0;
+}
+
+gboolean Progression::sur_pulsation(gpointer donnees) {
+    auto* p = static_cast<Progression*>(donnees);
+    if (DialoguesOuverts() > 0) {
+        p->pulsation_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(p->barre_));
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean Progression::sur_delai(gpointer donnees) {
@@ -81,10 +124,14 @@ void Progression::montrer() {
 
     GtkWidget* vBox = gtk_vbox_new(FALSE, 10);
     gtk_container_add(GTK_CONTAINER(w), vBox);
-    gtk_box_pack_start(GTK_BOX(vBox), gtk_label_new(kTitre), FALSE, FALSE, 0);
+    texte_ = gtk_label_new(etape_.c_str());
+    gtk_misc_set_alignment(GTK_MISC(texte_), 0.0, 0.5);
+    gtk_box_pack_start(GTK_BOX(vBox), texte_, FALSE, FALSE, 0);
     barre_ = gtk_progress_bar_new();
-    gtk_widget_set_size_request(barre_, 280, -1);
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(barre_), part_);
+    gtk_widget_set_size_request(barre_, 320, -1);
+    gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(barre_), 0.05);
+    if (part_ >= 0)
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(barre_), part_);
     gtk_box_pack_start(GTK_BOX(vBox), barre_, FALSE, FALSE, 0);
     GtkWidget* hBtnBox = gtk_hbutton_box_new();
     gtk_button_box_set_layout(GTK_BUTTON_BOX(hBtnBox), GTK_BUTTONBOX_END);
@@ -99,7 +146,11 @@ void Progression::montrer() {
     // The composer is already insensitive; the window is kept modal for the window manager
     // only, so that the composer's own close button still reaches the quit confirmation.
     gtk_window_set_modal(w, TRUE);
+    gtk_window_set_focus_on_map(w, prendre_focus_());
     gtk_widget_show_all(fenetre_);
     gtk_grab_remove(fenetre_);
-    gtk_widget_grab_focus(annuler);
+    // Nothing has the focus inside: Return or Space, typed for another window, cancel nothing.
+    // Tab still reaches "Annuler".
+    gtk_window_set_focus(w, nullptr);
+    animer();
 }

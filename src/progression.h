@@ -1,15 +1,19 @@
-// The window that shows a send under way, with its "Annuler": it comes only when the send lasts
-// (half a second) and never over another dialog.
+// The window that shows a send under way: the step it is at, a bar that pulses while no share
+// is known and fills while the message is written, and "Annuler". It comes only when the send
+// lasts (half a second) and never over another dialog.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 
 class Progression {
   public:
     // `annuler` runs on "Annuler", Escape and the window manager's close button.
-    explicit Progression(std::function<void()> annuler);
+    // `prendre_focus` is asked when the window shows: false while another program's window
+    // (the keyring's prompt) may be taking the person's keys.
+    Progression(std::function<void()> annuler, std::function<bool()> prendre_focus);
     ~Progression();
     Progression(const Progression&) = delete;
     Progression& operator=(const Progression&) = delete;
@@ -19,19 +23,28 @@ class Progression {
     void armer();
     // Takes the window down and forgets the delay: nothing of it runs until armed again.
     void fermer();
-    // Share of the message written, 0 to 1; kept for a window not shown yet.
+    // The step under way ("Identification…"); the bar pulses until a share is known.
+    void etape(const std::string& texte);
+    // Share of the message written, 0 to 1.
     void fraction(double part);
 
   private:
     static gboolean sur_delai(gpointer donnees);
+    static gboolean sur_pulsation(gpointer donnees);
     static void sur_annuler(GtkButton*, gpointer donnees);
     static gboolean sur_fermeture(GtkWidget*, GdkEvent*, gpointer donnees);
     static gboolean sur_touche(GtkWidget*, GdkEventKey* event, gpointer donnees);
     void montrer();
+    void animer();
+    void arreter_pulsation();
 
     std::function<void()> annuler_;
+    std::function<bool()> prendre_focus_;
     GtkWidget* fenetre_ = nullptr;
+    GtkWidget* texte_ = nullptr;
     GtkWidget* barre_ = nullptr;
     guint minuteur_ = 0;
-    double part_ = 0.0;
+    guint pulsation_ = 0;
+    std::string etape_;
+    double part_ = -1.0; // below 0: not known
 };
