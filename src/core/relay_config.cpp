@@ -769,6 +769,12 @@ bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port
     return decouper_relais(valeur, hote, port, avec_port, erreur);
 }
 
+bool verifier_valeur(const std::string& cle, const std::string& valeur,
+                     const std::string& chemin_conf, std::string& erreur) {
+    Reglages r;
+    return verifier(cle, valeur, chemin_conf, r, erreur);
+}
+
 bool relais_local(const std::string& hote) {
     std::string nom = hote;
     if (!nom.empty() && nom.back() == '.') {

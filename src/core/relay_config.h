@@ -51,6 +51,12 @@ bool relais_local(const std::string& hote);
 // charger_parametres(chemin_reglages_relais()).
 Parametres parametres_depuis_environnement();
 
+// Checks one value of the settings file's [relais] group as reading the file does (hote, port,
+// securite, utilisateur, expediteur, ca; `ca` relative to `chemin_conf`'s folder). Returns false
+// with the same French reason, without the file's name and line.
+bool verifier_valeur(const std::string& cle, const std::string& valeur,
+                     const std::string& chemin_conf, std::string& erreur);
+
 // Parses a CLIENTMAIL_RELAY value (the port is 25 when none is given). Returns false with a
 // French reason when malformed: broken UTF-8, a name IDNA would turn into another host...
 bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port,
