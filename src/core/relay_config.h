@@ -16,6 +16,10 @@ enum class Securite {
     Opportuniste // loopback relay without a choice: STARTTLS when offered, plain text otherwise
 };
 
+// How the login proves itself: the relay password, or an OAuth 2.0 access token (the
+// provider's sign-in, for Microsoft and Google accounts).
+enum class Authentification { MotDePasse, OAuth2 };
+
 struct Parametres {
     std::string hote = "127.0.0.1";
     guint16 port = 25;
@@ -25,6 +29,10 @@ struct Parametres {
     std::string utilisateur;  // login for AUTH; empty: no AUTH
     std::string fichier_ca;   // PEM file of the only certificates to trust; empty: the system's
     std::string fichier_conf; // the relay settings file looked for (it may not exist)
+    Authentification authentification = Authentification::MotDePasse;
+    // With OAuth2: the provider's mechanism (XOAUTH2, OAUTHBEARER), taken when the relay offers
+    // it; "" or not offered: the other token mechanism the relay offers.
+    std::string mecanisme_jeton;
     guint delai_connexion_ms = 20000;
     guint delai_reponse_ms = 60000;
     // Not empty when the relay or sender settings are malformed: every send then fails at

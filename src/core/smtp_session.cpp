@@ -1,6 +1,7 @@
 #include "smtp_session.h"
 #include "affichage.h"
 #include "authentification.h"
+#include "sasl_oauth.h"
 
 #include <glib.h>
 
@@ -185,6 +186,8 @@ Session::Session(const Parametres& parametres, Secret mot_de_passe, mail::Brouil
     securite_ = parametres.securite;
     utilisateur_ = parametres.utilisateur;
     mot_de_passe_ = std::move(mot_de_passe);
+    par_jeton_ = parametres.authentification == Authentification::OAuth2;
+    mecanisme_jeton_ = parametres.mecanisme_jeton;
     if (utilisateur_.empty()) {
         mot_de_passe_.effacer(); // no login: not needed at all
     }
@@ -535,7 +538,14 @@ void Session::commencer_auth() {
                 "l'identifiant et le mot de passe n'ont pas été envoyés (sécurité « aucune »).");
         return;
     }
-    const std::string mecanisme = sasl::choisir(mecanismes_);
+    // The account's kind decides: a token never goes to a password mechanism, nor the reverse.
+    const std::string mecanisme = par_jeton_
+                                      ? sasl::choisir_mecanisme_jeton(mecanismes_, mecanisme_jeton_)
+                                      : sasl::choisir(mecanismes_);
+    if (mecanisme.empty() && par_jeton_) {
+        quitter(Issue::SecuriteInsuffisante, mecanisme_jeton_absent());
+        return;
+    }
     if (mecanisme.empty()) {
         std::string connus;
         for (const std::string& m : sasl::mecanismes_connus()) {
@@ -574,6 +584,17 @@ void Session::commencer_auth() {
     envoyer_secret(debut + " ", sortie.texte().empty() ? "=" : sortie.texte());
 }
 
+std::string Session::mecanisme_jeton_absent() const {
+    std::string offerts;
+    for (const std::string& m : mecanismes_) {
+        offerts += (offerts.empty() ? "" : " ") + m;
+    }
+    return "Le relais n'accepte pas la connexion par jeton OAuth 2.0 (XOAUTH2 ou OAUTHBEARER ; " +
+           (offerts.empty() ? std::string("il ne propose aucune authentification")
+                            : "il propose " + texte_affichable(offerts)) +
+           ") : rien n'a été envoyé. Vérifiez le serveur d'envoi de ce compte.";
+}
+
 void Session::repondre_defi(const Reponse& reponse) {
     const std::string defi =
         reponse.lignes.empty() ? std::string() : sans_espaces_autour(reponse.lignes.front());
@@ -590,6 +611,7 @@ void Session::repondre_defi(const Reponse& reponse) {
 void Session::fin_auth(const Reponse& reponse) {
     const bool fini = sasl_ != nullptr && sasl_->fini();
     const std::string mecanisme = sasl_ != nullptr ? sasl_->mecanisme() : std::string();
+    const std::string refus_jeton = sasl_ != nullptr ? sasl_->refus_jeton() : std::string();
     sasl_.reset(); // wipes what the library kept
     mot_de_passe_.effacer();
     if (reponse.code == 235) {
@@ -601,6 +623,9 @@ void Session::fin_auth(const Reponse& reponse) {
         }
         authentifie_ = true;
         apres_salutation();
+    } else if ((reponse.code == 535 || reponse.code == 454) && !refus_jeton.empty()) {
+        quitter(Issue::AuthRefusee, "Authentification refusée par le relais : " + refus_jeton +
+                                        " (" + reponse.resume() + ").");
     } else if (reponse.code == 535 || reponse.code == 454) {
         quitter(Issue::AuthRefusee, "Authentification refusée par le relais : " + reponse.resume());
     } else {

@@ -118,8 +118,9 @@ class Session {
     // conversation as it was before TLS and AUTH (Securite::Aucune, no utilisateur).
     Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
             std::time_t maintenant);
-    // With the relay settings: security, login. `mot_de_passe` (used when utilisateur is set)
-    // is wiped as soon as the login is under way, or when the Session ends.
+    // With the relay settings: security, login. `mot_de_passe` (used when utilisateur is set;
+    // the access token for an OAuth 2.0 account) is wiped as soon as the login is under way, or
+    // when the Session ends.
     Session(const Parametres& parametres, Secret mot_de_passe, mail::Brouillon brouillon,
             std::time_t maintenant);
     ~Session();
@@ -203,6 +204,7 @@ class Session {
     void oublier_capacites();
     void commencer_auth();
     void repondre_defi(const Reponse& reponse);
+    std::string mecanisme_jeton_absent() const;
     void fin_auth(const Reponse& reponse);
     void apres_erreur_ecriture(const Reponse* reponse);
     void reponse_pendant_message(const Reponse& reponse);
@@ -219,7 +221,9 @@ class Session {
     std::time_t maintenant_;
     Securite securite_ = Securite::Aucune;
     std::string utilisateur_;
-    Secret mot_de_passe_;
+    Secret mot_de_passe_; // or the access token, for an OAuth 2.0 account
+    bool par_jeton_ = false;
+    std::string mecanisme_jeton_;
     Politique politique_;
 
     bool chiffree_ = false;               // TLS is up
