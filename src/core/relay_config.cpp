@@ -320,7 +320,16 @@ bool lire_tout(const Descripteur& f, std::string& texte, std::string& erreur) {
     return true;
 }
 
-const char* const cles_connues[] = {"hote", "port", "securite", "utilisateur", "expediteur", "ca"};
+const char* const cles_connues[] = {"hote",
+                                    "port",
+                                    "securite",
+                                    "utilisateur",
+                                    "expediteur",
+                                    "ca",
+                                    "authentification",
+                                    "oauth2_fournisseur",
+                                    "oauth2_client_id",
+                                    "oauth2_client_secret"};
 
 bool cle_connue(const std::string& cle) {
     for (const char* connue : cles_connues) {
@@ -421,7 +430,9 @@ bool reperer_lignes(const std::string& texte, Lues& lues, int& ligne, std::strin
         }
         if (!cle_connue(cle)) {
             erreur = "clé inconnue " + citer(cle) +
-                     " (les clés sont hote, port, securite, utilisateur, expediteur et ca)";
+                     " (les clés sont hote, port, securite, utilisateur, expediteur, ca, "
+                     "authentification, oauth2_fournisseur, oauth2_client_id et "
+                     "oauth2_client_secret)";
             return false;
         }
         if (ligne_groupe == 0) {
@@ -480,6 +491,9 @@ struct Reglages {
     std::optional<std::string> utilisateur;
     std::optional<std::string> expediteur;
     std::optional<std::string> ca;
+    std::optional<Authentification> authentification;
+    int ligne_authentification = 0;
+    std::string oauth2_fournisseur, oauth2_client_id, oauth2_client_secret;
 };
 
 bool analyser_securite(const std::string& texte, Securite& s, std::string& erreur) {
@@ -521,6 +535,30 @@ bool utilisateur_valide(const std::string& texte, std::string& erreur) {
     for (const gchar* p = texte.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
         if (g_unichar_iscntrl(g_utf8_get_char(p))) {
             erreur = "l'utilisateur " + citer(texte) + " contient un caractère de contrôle";
+            return false;
+        }
+    }
+    return true;
+}
+
+// motdepasse (the relay password, the default) or oauth2 (a token from the provider's sign-in).
+bool analyser_authentification(const std::string& texte, Authentification& a, std::string& erreur) {
+    if (texte == "motdepasse") {
+        a = Authentification::MotDePasse;
+    } else if (texte == "oauth2") {
+        a = Authentification::OAuth2;
+    } else {
+        erreur = "authentification " + citer(texte) + " inconnue (motdepasse ou oauth2)";
+        return false;
+    }
+    return true;
+}
+
+// The OAuth 2.0 values: printable text, no control character.
+bool valeur_oauth2_valide(const std::string& cle, const std::string& texte, std::string& erreur) {
+    for (const gchar* p = texte.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        if (g_unichar_iscntrl(g_utf8_get_char(p))) {
+            erreur = cle + " " + citer(texte) + " contient un caractère de contrôle";
             return false;
         }
     }
@@ -580,6 +618,17 @@ bool verifier(const std::string& cle, const std::string& valeur, const std::stri
         if (!analyser_ca(valeur, chemin_conf, ca, erreur))
             return false;
         r.ca = ca;
+    } else if (cle == "authentification") {
+        Authentification a = Authentification::MotDePasse;
+        if (!analyser_authentification(valeur, a, erreur))
+            return false;
+        r.authentification = a;
+    } else if (cle.rfind("oauth2_", 0) == 0) {
+        if (!valeur_oauth2_valide(cle, valeur, erreur))
+            return false;
+        (cle == "oauth2_fournisseur" ? r.oauth2_fournisseur
+         : cle == "oauth2_client_id" ? r.oauth2_client_id
+                                     : r.oauth2_client_secret) = valeur;
     }
     return true;
 }
@@ -627,7 +676,23 @@ bool lire_reglages(const std::string& chemin, Reglages& r, std::string& erreur) 
     if (r.securite) {
         r.ligne_securite = lues["securite"].ligne;
     }
+    if (r.authentification) {
+        r.ligne_authentification = lues["authentification"].ligne;
+    }
     return true;
+}
+
+// An OAuth 2.0 account needs its login, its provider and the client registered with it.
+void verifier_oauth2(Parametres& p, int ligne) {
+    const char* manque = p.utilisateur.empty()          ? "utilisateur (l'adresse du compte)"
+                         : p.oauth2_fournisseur.empty() ? "oauth2_fournisseur"
+                         : p.oauth2_client_id.empty()   ? "oauth2_client_id"
+                                                        : nullptr;
+    if (manque != nullptr && p.erreur_config.empty()) {
+        p.erreur_config = lieu(p.fichier_conf, ligne) +
+                          "« authentification = oauth2 » demande aussi la clé " + manque +
+                          " (le README explique où trouver l'identifiant de client).";
+    }
 }
 
 } // namespace
@@ -689,6 +754,13 @@ Parametres charger_parametres(const std::string& chemin_conf) {
     p.expediteur = r.expediteur.value_or(p.expediteur);
     p.utilisateur = r.utilisateur.value_or("");
     p.fichier_ca = r.ca.value_or("");
+    p.authentification = r.authentification.value_or(Authentification::MotDePasse);
+    p.oauth2_fournisseur = r.oauth2_fournisseur;
+    p.oauth2_client_id = r.oauth2_client_id;
+    p.oauth2_client_secret = r.oauth2_client_secret;
+    if (p.authentification == Authentification::OAuth2) {
+        verifier_oauth2(p, r.ligne_authentification);
+    }
 
     std::string erreur;
     if (const char* relais = g_getenv("CLIENTMAIL_RELAY")) {

@@ -33,6 +33,11 @@ struct Parametres {
     // With OAuth2: the provider's mechanism (XOAUTH2, OAUTHBEARER), taken when the relay offers
     // it; "" or not offered: the other token mechanism the relay offers.
     std::string mecanisme_jeton;
+    // With OAuth2 (relais.conf): the providers file's entry, and the client registered with it
+    // (its secret only where the provider's desktop flow demands one; it is not confidential).
+    std::string oauth2_fournisseur;
+    std::string oauth2_client_id;
+    std::string oauth2_client_secret;
     guint delai_connexion_ms = 20000;
     guint delai_reponse_ms = 60000;
     // Not empty when the relay or sender settings are malformed: every send then fails at
@@ -41,7 +46,8 @@ struct Parametres {
 };
 
 // Defaults set when the program is built; then the settings file at `chemin_conf`, group
-// [relais] (hote, port, securite, utilisateur, expediteur, ca), when it exists; then
+// [relais] (hote, port, securite, utilisateur, expediteur, ca, authentification and the
+// oauth2_ keys), when it exists; then
 // CLIENTMAIL_RELAY ("host", "host:port", "[ipv6]:port"), which names the relay, host and port,
 // and CLIENTMAIL_SENDER. Without `securite`, a loopback relay is Opportuniste and any other
 // StartTls; without a port, the file's relay takes the port of its security (587, 465, 25).
