@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fournisseurs_oauth.h"
 #include "oauth2.h"
-#include "../smtp/certificats_de_test.h"
+#include "outils_oauth.h"
 
 namespace {
 
@@ -16,141 +17,6 @@ using oauth2::Issue;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
-
-// The authorization server in its own process.
-struct Autorisation {
-    explicit Autorisation(std::vector<std::string> options = {})
-        : serveur(avec_certificat(std::move(options)), {},
-                  TEST_SOURCE_DIR "/oauth/serveur_oauth.py") {}
-
-    static std::vector<std::string> avec_certificat(std::vector<std::string> options) {
-        options.insert(options.begin(), {CertificatsDeTest::chemin("valide.pem"),
-                                         CertificatsDeTest::chemin("serveur.key")});
-        return options;
-    }
-
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(serveur.port); }
-
-    oauth2::Reglages reglages() const {
-        oauth2::Reglages r;
-        r.fournisseur = {"Microsoft",
-                         base() + "/autoriser",
-                         base() + "/jeton",
-                         base() + "/appareil",
-                         "https://outlook.office.com/SMTP.Send offline_access",
-                         "XOAUTH2"};
-        r.client_id = "client-de-test";
-        r.utilisateur = "moi@outlook.fr";
-        r.fichier_ca = CertificatsDeTest::chemin("ca.pem");
-        r.delai_http_ms = 10000;
-        return r;
-    }
-
-    // A request of the test itself to the server (its counters, a revocation).
-    std::string demander(const char* methode, const std::string& chemin) const {
-        Objet<SoupSession> session(soup_session_new());
-        Objet<GTlsDatabase> base_ca(
-            g_tls_file_database_new(CertificatsDeTest::chemin("ca.pem").c_str(), nullptr));
-        soup_session_set_tls_database(session.get(), base_ca.get());
-        Objet<SoupMessage> m(soup_message_new(methode, (base() + chemin).c_str()));
-        if (g_strcmp0(methode, "POST") == 0) {
-            GBytes* vide = g_bytes_new_static("a=b", 3);
-            soup_message_set_request_body_from_bytes(m.get(), "application/x-www-form-urlencoded",
-                                                     vide);
-            g_bytes_unref(vide);
-        }
-        GBytes* corps = soup_session_send_and_read(session.get(), m.get(), nullptr, nullptr);
-        if (corps == nullptr) {
-            return std::string();
-        }
-        gsize n = 0;
-        const auto* octets = static_cast<const char*>(g_bytes_get_data(corps, &n));
-        std::string texte(octets, n);
-        g_bytes_unref(corps);
-        return texte;
-    }
-
-    // One of the server's counters, read from its JSON.
-    int compteur(const std::string& nom) const {
-        const std::string json = demander("GET", "/compteurs");
-        const std::size_t i = json.find("\"" + nom + "\": ");
-        return i == std::string::npos ? -1 : std::atoi(json.c_str() + i + nom.size() + 4);
-    }
-
-    ServeurSmtp serveur;
-};
-
-// The browser stand-in, started the way a desktop opens a link: without waiting for it.
-class Navigateur {
-  public:
-    explicit Navigateur(std::string hote = "") : hote_(std::move(hote)) {}
-    ~Navigateur() {
-        if (processus_) {
-            g_subprocess_force_exit(processus_.get());
-            g_subprocess_wait(processus_.get(), nullptr, nullptr);
-        }
-    }
-
-    oauth2::Connexion::Ouvrir ouvrir() {
-        return [this](const std::string& url) {
-            url_ = url;
-            Objet<GSubprocessLauncher> l(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
-            g_subprocess_launcher_setenv(l.get(), "CLIENTMAIL_TEST_CA",
-                                         CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
-            if (!hote_.empty()) {
-                g_subprocess_launcher_setenv(l.get(), "CLIENTMAIL_TEST_HOTE", hote_.c_str(), TRUE);
-            }
-            processus_.reset(g_subprocess_launcher_spawn(l.get(), nullptr, SYSTEM_PYTHON,
-                                                         TEST_SOURCE_DIR "/oauth/navigateur.py",
-                                                         url.c_str(), nullptr));
-        };
-    }
-
-    // What the stand-in printed (the listener's HTTP status), once it ended.
-    std::string sortie() {
-        if (!processus_) {
-            return std::string();
-        }
-        // The main loop keeps running meanwhile: the listener answers the stand-in from it.
-        bool fini = false;
-        g_subprocess_wait_async(
-            processus_.get(), nullptr,
-            [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &fini);
-        tourner_jusqua([&] { return fini; });
-        gchar* texte = nullptr;
-        g_subprocess_communicate_utf8(processus_.get(), nullptr, nullptr, &texte, nullptr, nullptr);
-        Chaine garde(texte);
-        return texte ? sans_fins_de_ligne_finales(texte) : std::string();
-    }
-
-    const std::string& url() const { return url_; }
-
-  private:
-    std::string hote_;
-    std::string url_;
-    Objet<GSubprocess> processus_;
-};
-
-struct Issue_ {
-    bool fini = false;
-    int appels = 0;
-    oauth2::Resultat resultat;
-    oauth2::Jetons jetons;
-
-    oauth2::Fin fin() {
-        return [this](const oauth2::Resultat& r, oauth2::Jetons j) {
-            ++appels;
-            fini = true;
-            resultat = r;
-            jetons = std::move(j);
-        };
-    }
-    bool attendre() {
-        const bool ok = tourner_jusqua([this] { return fini; });
-        vider_boucle();
-        return ok;
-    }
-};
 
 // Runs the main loop for a while, as a person would take to read.
 void tourner_pendant(guint ms) {
@@ -212,6 +78,53 @@ TEST(ErreurFournisseur, TurnedIntoAFrenchCause) {
     }
 }
 
+TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
+    Chaine d(g_dir_make_tmp("clientmail-fournisseurs-XXXXXX", nullptr));
+    const std::string dossier = d.get();
+    auto ecrire = [&](const char* nom, const std::string& texte) {
+        const std::string chemin = dossier + "/" + nom;
+        g_file_set_contents(chemin.c_str(), texte.c_str(), -1, nullptr);
+        return chemin;
+    };
+    const std::string utilisateur = ecrire("a.conf", "[Gmail]\nhote=smtp.gmail.com\n"
+                                                     "[Mauvais]\noauth2_jeton=http://x/t\n"
+                                                     "oauth2_autorisation=https://x/a\n"
+                                                     "oauth2_portee=s\noauth2_mecanisme=XOAUTH2\n"
+                                                     "[Meca]\noauth2_jeton=https://x/t\n"
+                                                     "oauth2_autorisation=https://x/a\n"
+                                                     "oauth2_portee=s\noauth2_mecanisme=PLAIN\n");
+    const std::string livre = ecrire(
+        "b.conf", "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=https://l/authorize\n"
+                  "oauth2_jeton=https://l/token\noauth2_appareil=https://l/devicecode\n"
+                  "oauth2_portee=https://outlook.office.com/SMTP.Send offline_access\n"
+                  "oauth2_mecanisme=XOAUTH2\n[Gmail]\noauth2_autorisation=https://g/auth\n"
+                  "oauth2_jeton=https://g/token\noauth2_portee=https://mail.google.com/\n"
+                  "oauth2_mecanisme=OAUTHBEARER\n");
+    std::string erreur;
+    // The first table that describes the group's sign-in wins; one without it is passed over.
+    auto f = oauth2::lire_fournisseur({utilisateur, livre}, "Gmail", erreur);
+    ASSERT_TRUE(f) << erreur;
+    EXPECT_EQ(f->nom, "Gmail");
+    EXPECT_EQ(f->jeton, "https://g/token");
+    EXPECT_EQ(f->appareil, "");
+    EXPECT_EQ(f->mecanisme, "OAUTHBEARER");
+    f = oauth2::lire_fournisseur({utilisateur, livre}, "Outlook", erreur);
+    ASSERT_TRUE(f) << erreur;
+    EXPECT_EQ(f->nom, "Microsoft");
+    EXPECT_EQ(f->portee, "https://outlook.office.com/SMTP.Send offline_access");
+    EXPECT_EQ(f->appareil, "https://l/devicecode");
+    const std::vector<std::pair<std::string, std::string>> refus = {
+        {"Mauvais", "doivent être en https://"},
+        {"Meca", "oauth2_mecanisme « PLAIN » n'est ni XOAUTH2 ni OAUTHBEARER"},
+        {"Absent", "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de « Absent »"},
+    };
+    for (const auto& [groupe, raison] : refus) {
+        EXPECT_FALSE(oauth2::lire_fournisseur({utilisateur, livre}, groupe, erreur));
+        EXPECT_NE(erreur.find(raison), std::string::npos) << erreur;
+    }
+    supprimer_dossier(dossier);
+}
+
 TEST(Rafraichissement, WhenTheTokenExpiresWithinAMinute) {
     oauth2::Jetons j;
     const gint64 maintenant = g_get_monotonic_time();
@@ -228,7 +141,7 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     Autorisation serveur({"--duree-acces", "30"});
     ASSERT_NE(serveur.serveur.port, 0);
     Navigateur navigateur;
-    Issue_ issue;
+    FinAttendue issue;
     std::string erreur;
     const oauth2::Reglages r = serveur.reglages();
     auto connexion = oauth2::Connexion::demarrer(r, navigateur.ouvrir(), issue.fin(), erreur);
@@ -252,20 +165,20 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     EXPECT_EQ(serveur.compteur("refus_pkce"), 0);
 
     // The refresh gives a new pair; the old refresh token is dead once used.
-    Issue_ rafraichi;
+    FinAttendue rafraichi;
     auto op = oauth2::rafraichir(r, issue.jetons.rafraichissement, rafraichi.fin());
     ASSERT_TRUE(rafraichi.attendre());
     ASSERT_EQ(rafraichi.resultat.issue, Issue::Succes) << rafraichi.resultat.cause;
     EXPECT_NE(rafraichi.jetons.acces.valeur(), issue.jetons.acces.valeur());
     EXPECT_NE(rafraichi.jetons.rafraichissement.valeur(), issue.jetons.rafraichissement.valeur());
-    Issue_ ancien;
+    FinAttendue ancien;
     auto op2 = oauth2::rafraichir(r, issue.jetons.rafraichissement, ancien.fin());
     ASSERT_TRUE(ancien.attendre());
     EXPECT_EQ(ancien.resultat.issue, Issue::ReconnexionNecessaire);
 
     // Withdrawn by the person at the provider: signing in again is the only way.
     serveur.demander("POST", "/revoquer");
-    Issue_ revoque;
+    FinAttendue revoque;
     auto op3 = oauth2::rafraichir(r, rafraichi.jetons.rafraichissement, revoque.fin());
     ASSERT_TRUE(revoque.attendre());
     EXPECT_EQ(revoque.resultat.issue, Issue::ReconnexionNecessaire);
@@ -321,7 +234,7 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
                                         : std::vector<std::string>{"--mode", c.mode});
     ASSERT_NE(serveur.serveur.port, 0);
     Navigateur navigateur(c.hote);
-    Issue_ issue;
+    FinAttendue issue;
     std::string erreur;
     oauth2::Reglages r = serveur.reglages();
     r.delai_navigateur_s = c.delai_s;
@@ -351,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Cas, ConnexionRefusee, ::testing::ValuesIn(cas_connexio
 
 TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     Autorisation serveur;
-    Issue_ issue;
+    FinAttendue issue;
     std::string erreur;
     std::string url;
     auto connexion = oauth2::Connexion::demarrer(
@@ -395,7 +308,7 @@ TEST(Https, VerifiedAndNothingSentOtherwise) {
         c.changer(r);
         std::string t = "rafraichi-de-test";
         const Secret jeton(t);
-        Issue_ issue;
+        FinAttendue issue;
         auto op = oauth2::rafraichir(r, jeton, issue.fin());
         EXPECT_FALSE(issue.fini);
         ASSERT_TRUE(issue.attendre());
@@ -407,7 +320,7 @@ TEST(Https, VerifiedAndNothingSentOtherwise) {
 
 TEST(Appareil, CodeShownThenApprovedOnAnotherDevice) {
     Autorisation serveur;
-    Issue_ issue;
+    FinAttendue issue;
     oauth2::CodeAppareil vu;
     int affichages = 0;
     auto connexion = oauth2::ConnexionAppareil::demarrer(
@@ -432,7 +345,7 @@ TEST(Appareil, CodeShownThenApprovedOnAnotherDevice) {
 
 TEST(Appareil, CancelledWhileWaiting) {
     Autorisation serveur;
-    Issue_ issue;
+    FinAttendue issue;
     bool affiche = false;
     auto connexion = oauth2::ConnexionAppareil::demarrer(
         serveur.reglages(), [&](const oauth2::CodeAppareil&) { affiche = true; }, issue.fin());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "authentification.h"
-#include "../smtp/certificats_de_test.h"
+#include "outils_oauth.h"
 #include "sasl_oauth.h"
 #include "smtp_transport.h"
 
@@ -205,16 +205,9 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
                        {{"CLIENTMAIL_TEST_JETON", jeton}},
                        TEST_SOURCE_DIR "/oauth/relais_oauth.py");
     ASSERT_NE(relais.port, 0) << "the relay did not start";
-    smtp::Parametres p;
-    p.hote = "127.0.0.1";
-    p.port = relais.port;
-    p.expediteur = "moi@outlook.fr";
-    p.ehlo_ident = "127.0.0.1";
-    p.securite = smtp::Securite::StartTls;
-    p.utilisateur = "moi@outlook.fr";
+    smtp::Parametres p = vers_le_relais(relais.port);
     p.authentification = c.authentification;
     p.mecanisme_jeton = c.prefere;
-    p.fichier_ca = CertificatsDeTest::chemin("ca.pem");
     smtp::Resultat resultat;
     bool fini = false;
     auto envoi = smtp::Envoi::demarrer(
