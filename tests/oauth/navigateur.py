@@ -4,7 +4,9 @@ and follows the authorization server's redirect to the program's loopback listen
 Usage: navigateur.py URL
 Environment: CLIENTMAIL_TEST_CA, the authority to trust for HTTPS; CLIENTMAIL_TEST_HOTE, when
 set, the Host header sent to the listener instead of the redirect's own (a page of another
-site reaching the listener through a name that resolves to this machine). Exits 0 once the
+site reaching the listener through a name that resolves to this machine);
+CLIENTMAIL_TEST_ATTENTE_S, seconds a person takes on the provider's page before the redirect
+comes (none by default). Exits 0 once the
 listener answered; prints only the listener's HTTP status, never a code or a token.
 """
 
@@ -12,6 +14,7 @@ import http.client
 import os
 import ssl
 import sys
+import time
 import urllib.parse
 
 
@@ -25,6 +28,7 @@ def principal():
     if reponse.status != 302:
         print(f"serveur d'autorisation : {reponse.status}")
         return 1
+    time.sleep(float(os.environ.get("CLIENTMAIL_TEST_ATTENTE_S", "0")))
     cible = urllib.parse.urlsplit(reponse.getheader("Location"))
     if cible.scheme != "http":
         return 1

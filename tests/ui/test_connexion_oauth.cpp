@@ -1,0 +1,135 @@
+// The window "Connexion à <fournisseur>", in-process, against the authorization server of the
+// tests. The browser stand-in (tests/oauth/navigateur.py) is this session's default handler
+// of https links, as a desktop's browser is: the window opens it the desktop's way. Every
+// window stays up more than a second with the main loop running before anything answers it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../oauth/outils_oauth.h"
+#include "ConnexionOAuth.h"
+#include "ui_helpers.h"
+
+namespace {
+
+const auto* const certificats =
+    ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
+
+const char kTitre[] = "Connexion à Microsoft";
+
+// The stand-in as the handler of https:// for this test's own data and settings folders.
+void navigateur_par_defaut(double attente_s) {
+    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
+    g_mkdir_with_parents(applications.c_str(), 0700);
+    g_mkdir_with_parents(g_get_user_config_dir(), 0700);
+    const std::string entree = "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\n"
+                               "Exec=" SYSTEM_PYTHON " " TEST_SOURCE_DIR
+                               "/oauth/navigateur.py %u\nMimeType=x-scheme-handler/https;\n";
+    g_file_set_contents((applications + "/navigateur-essai.desktop").c_str(), entree.c_str(), -1,
+                        nullptr);
+    const std::string choix = "[Default Applications]\n"
+                              "x-scheme-handler/https=navigateur-essai.desktop\n";
+    g_file_set_contents((std::string(g_get_user_config_dir()) + "/mimeapps.list").c_str(),
+                        choix.c_str(), -1, nullptr);
+    g_setenv("CLIENTMAIL_TEST_CA", CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
+    g_setenv("CLIENTMAIL_TEST_ATTENTE_S", std::to_string(attente_s).c_str(), TRUE);
+}
+
+void capture(const char* nom) {
+    const std::string commande =
+        std::string("import -window root ") + g_get_tmp_dir() + "/clientmail-" + nom + ".png";
+    EXPECT_EQ(std::system(commande.c_str()), 0);
+}
+
+std::string texte_du_lien(GtkWidget* boite) {
+    GtkWidget* lien = ui::premier(boite, GTK_TYPE_ENTRY);
+    return lien ? gtk_entry_get_text(GTK_ENTRY(lien)) : "";
+}
+
+bool montre(GtkWidget* boite, const std::string& morceau) {
+    for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
+        if (std::string(gtk_label_get_text(GTK_LABEL(l))).find(morceau) != std::string::npos &&
+            gtk_widget_get_visible(l)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ConnexionOAuth, SignsInThroughTheBrowserAndClosesByItself) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    navigateur_par_defaut(2.0); // the person reads the provider's page for two seconds
+    ConnexionObtenue obtenue;
+    bool vu = false, lien_montre = false, navigateur_ouvert = false;
+    ui::pendant(
+        kTitre,
+        [&](GtkWidget* boite) {
+            vu = true;
+            lien_montre = texte_du_lien(boite).rfind(serveur.base() + "/autoriser?", 0) == 0;
+            navigateur_ouvert = montre(boite, "Le navigateur a été ouvert.");
+            capture("connexion-oauth");
+        },
+        [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); }, nullptr, 1200);
+    EXPECT_TRUE(vu);
+    EXPECT_TRUE(lien_montre);
+    EXPECT_TRUE(navigateur_ouvert);
+    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_FALSE(obtenue.jetons.acces.vide());
+    EXPECT_EQ(ui::fenetre(kTitre), nullptr);
+    ui::patienter(500);
+}
+
+TEST(ConnexionOAuth, AnnulerStopsTheSignIn) {
+    // The provider sends the browser to a port nobody listens on: nothing comes back.
+    Autorisation serveur({"--mode", "autre_port"});
+    navigateur_par_defaut(0);
+    ConnexionObtenue obtenue;
+    const ui::Ouverture o = ui::ouvrir(
+        kTitre, [&] { obtenue = ConnexionOAuth(serveur.reglages(), "La connexion a expiré."); },
+        [](GtkWidget* boite) {
+            EXPECT_TRUE(montre(boite, "La connexion a expiré."));
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Annuler")));
+        },
+        1500);
+    EXPECT_TRUE(o.vu);
+    EXPECT_EQ(o.detruit, 1);
+    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Annule);
+    EXPECT_TRUE(obtenue.jetons.acces.vide());
+    ui::patienter(500);
+    EXPECT_EQ(serveur.compteur("echanges"), 0);
+}
+
+TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
+    Autorisation serveur({"--mode", "autre_port"});
+    navigateur_par_defaut(0);
+    ConnexionObtenue obtenue;
+    bool code_montre = false;
+    ui::pendant(
+        kTitre,
+        [&](GtkWidget* boite) {
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(
+                boite, "Pas de navigateur ici ? Se connecter depuis un autre appareil")));
+            ui::attendre([&] {
+                return texte_du_lien(boite).find("/appareil/valider") != std::string::npos;
+            });
+            ui::patienter(1200);
+            code_montre = montre(boite, "saisissez ce code");
+            capture("connexion-oauth-appareil");
+            // The person types the code shown on another device.
+            GtkWidget* code = ui::tous(boite, GTK_TYPE_LABEL)[0];
+            for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
+                if (gtk_label_get_selectable(GTK_LABEL(l))) {
+                    code = l;
+                }
+            }
+            serveur.demander("GET", std::string("/appareil/valider?user_code=") +
+                                        gtk_label_get_text(GTK_LABEL(code)));
+        },
+        [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); });
+    EXPECT_TRUE(code_montre);
+    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_FALSE(obtenue.jetons.acces.vide());
+}
+
+} // namespace
