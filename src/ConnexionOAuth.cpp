@@ -125,15 +125,7 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
                                     "Annuler", GTK_RESPONSE_CANCEL, nullptr);
     gtk_window_set_resizable(GTK_WINDOW(f->dialog), FALSE);
     gtk_window_set_position(GTK_WINDOW(f->dialog), GTK_WIN_POS_CENTER_ON_PARENT);
-    GtkWidget* hBox = gtk_hbox_new(FALSE, 12);
-    gtk_container_set_border_width(GTK_CONTAINER(hBox), 10);
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(f->dialog)->vbox), hBox, TRUE, TRUE, 0);
-    GtkWidget* image =
-        gtk_image_new_from_stock(GTK_STOCK_DIALOG_AUTHENTICATION, GTK_ICON_SIZE_DIALOG);
-    gtk_misc_set_alignment(GTK_MISC(image), 0.5, 0.0);
-    gtk_box_pack_start(GTK_BOX(hBox), image, FALSE, FALSE, 0);
-    GtkWidget* vBox = gtk_vbox_new(FALSE, 8);
-    gtk_box_pack_start(GTK_BOX(hBox), vBox, TRUE, TRUE, 0);
+    GtkWidget* vBox = ColonneAuthentification(GTK_DIALOG(f->dialog));
 
     if (!raison.empty()) {
         gtk_box_pack_start(GTK_BOX(vBox), Texte(affichage::texte_affichable(raison, 300)), FALSE,

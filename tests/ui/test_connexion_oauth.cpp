@@ -61,19 +61,45 @@ TEST(ConnexionOAuth, SignsInThroughTheBrowserAndClosesByItself) {
     ASSERT_NE(serveur.serveur.port, 0);
     navigateur_par_defaut(2.0); // the person reads the provider's page for two seconds
     ConnexionObtenue obtenue;
-    bool vu = false, lien_montre = false, navigateur_ouvert = false;
-    ui::pendant(
-        kTitre,
-        [&](GtkWidget* boite) {
-            vu = true;
-            lien_montre = texte_du_lien(boite).rfind(serveur.base() + "/autoriser?", 0) == 0;
-            navigateur_ouvert = montre(boite, "Le navigateur a été ouvert.");
-            capture("connexion-oauth");
+    struct Vu {
+        std::string base;
+        bool regarde = false, vu = false, lien_montre = false, navigateur_ouvert = false;
+    } vu{serveur.base()};
+    // A look at the window after a second and more, while it waits for the browser; then it
+    // is left to close by itself (a guard answers it should it never do).
+    const guint regard = g_timeout_add(
+        1200,
+        [](gpointer d) -> gboolean {
+            auto* v = static_cast<Vu*>(d);
+            v->regarde = true;
+            GtkWidget* boite = ui::fenetre(kTitre);
+            v->vu = boite != nullptr;
+            if (boite != nullptr) {
+                v->lien_montre = texte_du_lien(boite).rfind(v->base + "/autoriser?", 0) == 0;
+                v->navigateur_ouvert = montre(boite, "Le navigateur a été ouvert.");
+                capture("connexion-oauth");
+            }
+            return G_SOURCE_REMOVE;
         },
-        [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); }, nullptr, 1200);
-    EXPECT_TRUE(vu);
-    EXPECT_TRUE(lien_montre);
-    EXPECT_TRUE(navigateur_ouvert);
+        &vu);
+    const guint garde = g_timeout_add_seconds(
+        30,
+        [](gpointer) -> gboolean {
+            if (GtkWidget* boite = ui::fenetre(kTitre)) {
+                gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Annuler")));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    obtenue = ConnexionOAuth(serveur.reglages(), "");
+    g_source_remove(garde);
+    if (!vu.regarde) {
+        g_source_remove(regard);
+    }
+    EXPECT_TRUE(vu.vu) << "closed before a person could read it";
+    EXPECT_TRUE(vu.lien_montre);
+    EXPECT_TRUE(vu.navigateur_ouvert);
+
     EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
     EXPECT_FALSE(obtenue.jetons.acces.vide());
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
