@@ -111,7 +111,7 @@ class Conversation {
         : s_(expediteur, ident, brouillon, maintenant) {}
     Conversation(const std::string& expediteur, const Reglages& reglages,
                  const mail::Brouillon& brouillon, std::time_t maintenant)
-        : s_(parametres(expediteur, ident, reglages),
+        : s_(smtp::Identite::depuis(parametres(expediteur, ident, reglages)),
              Secret(reglages.mot_de_passe.data(), reglages.mot_de_passe.size()), brouillon,
              maintenant) {}
 

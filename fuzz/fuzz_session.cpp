@@ -5,13 +5,16 @@
 // reported as a refusal.
 //
 // With relay settings (security, loopback relay, login), what the security policy promises:
-// - when TLS is required (StartTls, Tls, Opportuniste to another host), nothing but EHLO, HELO,
-//   STARTTLS and QUIT is written before the handshake, and nothing of the message;
+// - when TLS is required (StartTls, Tls, Opportuniste to another host or with a login),
+//   nothing but EHLO, HELO, STARTTLS and QUIT is written before the handshake, and nothing of
+//   the message;
 // - the password, as it is or in base64, is written in the AUTH exchange only; before the
-//   handshake only to a relay on this machine under Aucune or Opportuniste; AUTH never goes in
-//   plain text to another host; the outcome's cause holds it only if the relay sent it;
+//   handshake only to a relay on this machine under Aucune; AUTH never goes in plain text to
+//   another host; the outcome's cause holds it only if the relay sent it;
 // - bytes that came with or after the go-ahead to STARTTLS, before the handshake, end the send:
 //   never read as replies once encrypted;
+// - nothing is pipelined: a command is written only once every byte received so far has been
+//   read as the replies to the commands before it; bytes that came early end the send;
 // - after the handshake that follows STARTTLS, EHLO comes first; on each stretch of the
 //   connection (plain, then encrypted) no more commands are written than its replies allow,
 //   and MAIL FROM's parameters, STARTTLS and the AUTH mechanism are ones the last EHLO reply
@@ -260,7 +263,8 @@ std::vector<ReponseVue> reponses(std::string_view flux) {
 
 struct Ecrit {
     std::string texte;
-    bool secret = false; // a line of the AUTH exchange
+    bool secret = false;  // a line of the AUTH exchange
+    std::size_t recu = 0; // bytes of the stretch received when it was written
 };
 
 void verifier_commande(const Ecrit& commande) {
@@ -442,6 +446,12 @@ void verifier_segment(const Script& s, const Segment& seg, const char* nom,
     for (std::size_t i = 0; i < seg.commandes.size(); ++i) {
         const std::string& t = seg.commandes[i].texte;
         const std::size_t j = i + seg.decalage(); // its reply
+        // Nothing is pipelined: no byte of a command's reply came before it was written (the
+        // outcome is settled before QUIT, whatever its reply).
+        const std::size_t debut_reponse =
+            j == 0 ? 0 : (j - 1 < r.size() ? r[j - 1].fin : seg.recu.size());
+        VERIFIER(t == "QUIT\r\n" || seg.commandes[i].recu <= debut_reponse,
+                 montrer(t) + " écrit après le début de sa réponse (" + nom + "), " + vue);
         if (t.rfind("EHLO ", 0) == 0) {
             extensions.clear();
             if (j < r.size() && r[j].code == 250 && r[j].lignes.size() > 1) {
@@ -477,10 +487,12 @@ void verifier_segment(const Script& s, const Segment& seg, const char* nom,
 void verifier_securite(const adapte::Conversation& c, const Script& s, const Deroulement& d,
                        const std::string& vue) {
     const Securite securite = s.securite();
-    const bool tls_exige = securite == Securite::StartTls || securite == Securite::Tls ||
-                           (securite == Securite::Opportuniste && !s.boucle_locale);
-    const bool auth_en_clair =
-        s.boucle_locale && (securite == Securite::Aucune || securite == Securite::Opportuniste);
+    // Plain text without a choice only from this machine, and never with a login.
+    const bool tls_exige =
+        securite == Securite::StartTls || securite == Securite::Tls ||
+        (securite == Securite::Opportuniste && (!s.boucle_locale || s.avec_identifiant()));
+    // The password in clear only by the user's choice, to a relay on this machine.
+    const bool auth_en_clair = s.boucle_locale && securite == Securite::Aucune;
     const Segment& clair = d.clair;
     if (tls_exige) {
         for (const Ecrit& e : clair.commandes) {
@@ -589,7 +601,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
             negocier(c, script, d, vue);
             break;
         case Geste::EcrireCommande: {
-            const Ecrit e{c.commande(), c.commande_secrete()};
+            const Ecrit e{c.commande(), c.commande_secrete(), seg.recu.size()};
             verifier_commande(e);
             seg.commandes.push_back(e);
             c.ecriture_terminee();

@@ -1,6 +1,7 @@
 #include "callback.h"
 
 #include "StatusBar.h"
+#include "brouillon.h"
 #include "envoi_mail.h"
 #include "variable.h"
 #include "widgets_communs.h"
@@ -59,6 +60,7 @@ void accept_(GtkButton*, gpointer data2) {
     gtk_widget_destroy(GTK_WIDGET(data2));
     // A message still being sent is stopped cleanly rather than cut off by the exit.
     AbandonnerEnvoi();
+    FermerBrouillon(); // the person's choice: nothing to restore next time
     gtk_main_quit();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "brouillon.h"
 #include "composer.h"
 #include "relay_config.h"
 #include "variable.h"
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
 
     FenetreComposition();
+    SuivreBrouillon();
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

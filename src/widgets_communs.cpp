@@ -1,6 +1,7 @@
 #include "widgets_communs.h"
 
 #include "StatusBar.h"
+#include "brouillon.h"
 #include "variable.h"
 
 GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
@@ -62,10 +63,13 @@ gint LancerDialogue(GtkWidget* dialog) {
     // only if it still exists.
     g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
     ++dialogues_ouverts;
+    SuspendreBrouillon();
     const gint reponse = gtk_dialog_run(GTK_DIALOG(dialog));
     --dialogues_ouverts;
     if (dialog)
         gtk_widget_destroy(dialog);
+    if (dialogues_ouverts == 0)
+        ReprendreBrouillon();
     if (dialogues_ouverts == 0 && rappel_fin_dialogues)
         rappel_fin_dialogues();
     return reponse;

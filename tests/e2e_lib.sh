@@ -6,6 +6,11 @@ BIN="$1"
 SRC="$2"
 TRAVAIL="$(mktemp -d /tmp/clientmail-e2e-XXXXXX)"
 ln -s "$SRC/Images" "$TRAVAIL/Images"
+# OCR on one thread: tesseract's OpenMP threads spin against each other on a busy machine, and
+# one reading then takes minutes instead of a second.
+export OMP_THREAD_LIMIT=1
+# Drafts of the script's own runs only.
+export XDG_STATE_HOME="$TRAVAIL/etat"
 PID=""
 RELAIS=""
 nettoyer() {

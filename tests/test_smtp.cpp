@@ -787,6 +787,21 @@ std::vector<CasConversation> cas_conversation() {
         c.commandes = {};
     }
     {
+        // We never pipeline: replies sent ahead of their commands answer nothing yet written.
+        auto& c = cas("reponses_avant_rcpt_et_data", Issue::ReponseInvalide);
+        c.script.reponses["MAIL"] = "250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n354 Allez-y\r\n";
+        c.cause_exacte = "Réponse du relais avant la commande RCPT TO, qui n'a pas été envoyée : "
+                         "250 2.1.5 Ok";
+        c.commandes = {"EHLO [127.0.0.1]", mail_from};
+    }
+    {
+        auto& c = cas("reponse_avant_ehlo", Issue::ReponseInvalide);
+        c.script.reponses["accueil"] = "220 relais.exemple ESMTP\r\n250 relais.exemple\r\n";
+        c.cause_exacte = "Réponse du relais avant la commande EHLO, qui n'a pas été envoyée : "
+                         "250 relais.exemple";
+        c.commandes = {};
+    }
+    {
         auto& c = cas("quit_fermeture", Issue::Succes);
         c.script.reponses["QUIT"] = "!fermer";
     }
@@ -958,6 +973,21 @@ TEST(Envoi, CancelAfterTheMessageWasAcceptedStillTellsSuccess) {
     conversation.demarrer(parametres(relais->port), brouillon_simple());
     ASSERT_TRUE(conversation.attendre_fin());
     EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
+}
+
+TEST(Envoi, TellsEachStepOnceInOrder) {
+    Script script;
+    auto relais = Relais::lancer(script);
+    Conversation conversation;
+    conversation.demarrer(parametres(relais->port), brouillon_simple());
+    std::vector<smtp::Etape> etapes;
+    conversation.envoi->suivre([&](smtp::Etape e) { etapes.push_back(e); });
+    ASSERT_TRUE(conversation.attendre_fin());
+    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
+    using E = smtp::Etape;
+    const std::vector<smtp::Etape> attendues = {E::Accueil, E::Ehlo,    E::MailFrom, E::RcptTo,
+                                                E::Data,    E::Message, E::Quit,     E::Terminee};
+    EXPECT_EQ(etapes, attendues);
 }
 
 TEST(Envoi, MayBeDestroyedFromItsOwnCallbacks) {

@@ -63,30 +63,44 @@ bool contient_le_mot_de_passe(const std::string& octets) {
 TEST(Politique, OneDecisionFromTheSettingAndTheRelaysPlace) {
     struct Cas {
         Securite securite;
-        bool boucle_locale;
+        bool boucle_locale, identifiant, autorites;
         bool tls_d_emblee, starttls, starttls_exige, auth_sans_tls, certificat_facultatif;
     } const cas[] = {
-        {Securite::StartTls, true, false, true, true, false, false},
-        {Securite::StartTls, false, false, true, true, false, false},
-        {Securite::Tls, true, true, false, false, false, false},
-        {Securite::Tls, false, true, false, false, false, false},
-        // A local relay without a choice: its self-signed certificate is no worse than the
-        // plain text accepted from it.
-        {Securite::Opportuniste, true, false, true, false, true, true},
+        {Securite::StartTls, true, true, false, false, true, true, false, false},
+        {Securite::StartTls, false, true, false, false, true, true, false, false},
+        {Securite::Tls, true, true, false, true, false, false, false, false},
+        {Securite::Tls, false, true, false, true, false, false, false, false},
+        // A local relay without a choice nor a login: its self-signed certificate is no worse
+        // than the plain text accepted from it...
+        {Securite::Opportuniste, true, false, false, false, true, false, false, true},
+        // ... unless a `ca` is named: it is always used to verify.
+        {Securite::Opportuniste, true, false, true, false, true, false, false, false},
+        // With a login, a local relay is like any other: the password never goes in clear
+        // unless the user chose `securite = aucune`.
+        {Securite::Opportuniste, true, true, false, false, true, true, false, false},
         // Plain text only ever from this machine: to another host, STARTTLS is required.
-        {Securite::Opportuniste, false, false, true, true, false, false},
-        {Securite::Aucune, true, false, false, false, true, false},
-        {Securite::Aucune, false, false, false, false, false, false},
+        {Securite::Opportuniste, false, false, false, false, true, true, false, false},
+        {Securite::Opportuniste, false, true, false, false, true, true, false, false},
+        {Securite::Aucune, true, true, false, false, false, false, true, false},
+        {Securite::Aucune, true, false, true, false, false, false, true, false},
+        {Securite::Aucune, false, true, false, false, false, false, false, false},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.securite)) +
-                     (c.boucle_locale ? " boucle locale" : " distant"));
-        const smtp::Politique p = smtp::decider_politique(c.securite, c.boucle_locale);
+                     (c.boucle_locale ? " boucle locale" : " distant") +
+                     (c.identifiant ? " identifiant" : "") + (c.autorites ? " ca" : ""));
+        const smtp::Politique p =
+            smtp::decider_politique({c.securite, c.identifiant, c.autorites}, c.boucle_locale);
         EXPECT_EQ(p.tls_d_emblee, c.tls_d_emblee);
         EXPECT_EQ(p.starttls, c.starttls);
         EXPECT_EQ(p.starttls_exige, c.starttls_exige);
         EXPECT_EQ(p.auth_sans_tls, c.auth_sans_tls);
         EXPECT_EQ(p.certificat_facultatif, c.certificat_facultatif);
+        if (c.boucle_locale) {
+            // Before connecting, TLS is readied only when even a local relay gets it.
+            EXPECT_EQ(smtp::tls_certain_avant_connexion({c.securite, c.identifiant, c.autorites}),
+                      c.tls_d_emblee || c.starttls_exige);
+        }
     }
 }
 
@@ -282,8 +296,27 @@ std::vector<CasSession> cas_session() {
         c.ecrit = {ehlo, "QUIT"};
     }
     {
-        auto& c = cas("local_opportuniste_en_clair_avec_login", Issue::Succes);
+        // With a login and no choice made, a relay on this machine must offer STARTTLS: any
+        // local process may be listening on its port.
+        auto& c = cas("local_opportuniste_sans_starttls_avec_login", Issue::SecuriteInsuffisante);
         c.securite = Securite::Opportuniste;
+        c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN LOGIN\r\n", "221 Bye\r\n"};
+        c.cause_contient = "Le relais ne propose pas STARTTLS : la connexion ne peut pas être "
+                           "chiffrée, ni le message ni l'identifiant n'ont été envoyés.";
+        c.ecrit = {ehlo, "QUIT"};
+    }
+    {
+        auto& c = cas("local_opportuniste_starttls_refuse_avec_login", Issue::SecuriteInsuffisante);
+        c.securite = Securite::Opportuniste;
+        c.reponses = {accueil, "250-relais.exemple\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n",
+                      "454 4.7.0 TLS indisponible\r\n", "221 Bye\r\n"};
+        c.cause_contient = "Le relais a refusé STARTTLS";
+        c.ecrit = {ehlo, "STARTTLS", "QUIT"};
+    }
+    {
+        // In clear only by the user's choice.
+        auto& c = cas("local_aucune_en_clair_avec_login", Issue::Succes);
+        c.securite = Securite::Aucune;
         c.reponses = suivi_de_fin(
             {accueil, "250-relais.exemple\r\n250 AUTH PLAIN LOGIN\r\n", "235 2.7.0 Ok\r\n"});
         c.ecrit = ecrit_jusqua_la_fin({ehlo, "AUTH PLAIN …"});
@@ -408,8 +441,9 @@ std::vector<CasSession> cas_session() {
         c.avec_utilisateur = false;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
                       "530 5.7.0 Authentication required\r\n", "221 Bye\r\n"};
-        c.cause_contient = "~/.config/clientmail/relais.conf, clé « utilisateur ») : 530 5.7.0 "
-                           "Authentication required";
+        // The hint names the settings file where it really is.
+        c.cause_contient = smtp::chemin_reglages_relais() +
+                           ", clé « utilisateur ») : 530 5.7.0 Authentication required";
         c.ecrit = {"<tls>", ehlo, mail_from, "QUIT"};
     }
     return tous;
@@ -422,8 +456,8 @@ TEST_P(Conversation, FollowsThePolicy) {
     smtp::Parametres p = parametres_de_base();
     p.securite = cas.securite;
     p.utilisateur = cas.avec_utilisateur ? utilisateur : "";
-    smtp::Session session(p, secret(mot_de_passe), {"destinataire@exemple.fr", "Essai", "Salut\n"},
-                          0);
+    smtp::Session session(smtp::Identite::depuis(p), secret(mot_de_passe),
+                          {"destinataire@exemple.fr", "Essai", "Salut\n"}, 0);
     Pilote pilote(session, cas.tls_reussit);
     session.connecte(cas.boucle_locale);
     pilote.avancer();
@@ -469,7 +503,7 @@ TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {
                                                "354 Allez-y\r\n"};
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        smtp::Session session(parametres_de_base(), Secret(),
+        smtp::Session session(smtp::Identite::depuis(parametres_de_base()), Secret(),
                               {"destinataire@exemple.fr", "E", "x\n"}, 0);
         session.connecte(true);
         Pilote pilote(session);
@@ -721,12 +755,42 @@ std::vector<CasReel> cas_reels() {
         }
     }
     {
+        // The refusal says what the certificate claims: names and issuer.
+        auto& c = cas("certificat_autre_nom_se_presente", Issue::EchecTls,
+                      {"--starttls", "@autre_nom", "--auth", "PLAIN"});
+        c.cause_contient = "refusé : établi pour un autre nom que « 127.0.0.1 ». Il est établi "
+                           "pour « autre.exemple » et délivré par « CN=ca clientmail ».";
+    }
+    {
+        auto& c = cas("certificat_expire_se_presente", Issue::EchecTls,
+                      {"--starttls", "@expire", "--auth", "PLAIN"});
+        c.cause_contient = "refusé : expiré. Il est établi pour « localhost », « 127.0.0.1 » et "
+                           "délivré par « CN=ca clientmail ».";
+    }
+    {
         // Debian's own Postfix answers STARTTLS with a self-signed certificate: with no choice
-        // made, a relay on this machine is still reached, encrypted.
+        // made, no login and no `ca`, a relay on this machine is still reached, encrypted.
         auto& c = cas("opportuniste_boucle_locale_auto_signe", Issue::Succes,
+                      {"--starttls", "@auto_signe"});
+        c.securite = Securite::Opportuniste;
+        c.avec_utilisateur = false;
+        c.autorites = "";
+    }
+    {
+        // A login: the password goes only to a relay whose certificate holds.
+        auto& c = cas("opportuniste_boucle_locale_auto_signe_avec_login", Issue::EchecTls,
                       {"--starttls", "@auto_signe", "--auth", "PLAIN"});
         c.securite = Securite::Opportuniste;
-        c.mecanisme = "PLAIN";
+        c.autorites = "";
+        c.cause_contient = "refusé : signé par une autorité inconnue";
+    }
+    {
+        // A `ca` named is always used to verify, even with no choice made and no login.
+        auto& c = cas("opportuniste_boucle_locale_expire_avec_ca", Issue::EchecTls,
+                      {"--starttls", "@expire"});
+        c.securite = Securite::Opportuniste;
+        c.avec_utilisateur = false;
+        c.cause_contient = "refusé : expiré.";
     }
     {
         // Chosen explicitly, STARTTLS to the same relay verifies its certificate.

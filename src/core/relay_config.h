@@ -8,7 +8,8 @@
 
 namespace smtp {
 
-// How the connection to the relay is protected. Decided once, here; the conversation follows it.
+// How the user chose to protect the connection to the relay. What it means for one connection
+// (with the relay's place) is decided in smtp_politique.h.
 enum class Securite {
     StartTls,    // STARTTLS is required: without it nothing of the message or the login is sent
     Tls,         // TLS from the first byte (port 465)

@@ -21,7 +21,7 @@ namespace {
 
 // The message is produced and written in pieces this large: a piece stays in the processor's
 // cache between being produced and being copied to the socket, and progress moves smoothly.
-constexpr std::size_t taille_morceau = 64 * 1024;
+constexpr std::size_t taille_morceau = std::size_t{64} * 1024;
 // Writing goes on, piece after piece, while the socket takes them, for at most this long; then
 // the main loop gets its turn (events, redraws) before writing resumes.
 constexpr gint64 tranche_ecriture_us = 4000;
@@ -117,6 +117,44 @@ std::string defauts_certificat(GTlsCertificateFlags defauts, const Parametres& p
     return texte.empty() ? "invalide" : texte;
 }
 
+// "Il est établi pour « relais.exemple », « 192.0.2.1 » et délivré par « CN=… ».": what the
+// relay's certificate says of itself, so that the user can tell a wrong setting (another
+// name) from a stranger. The certificate's texts are the relay's: made fit for a dialog.
+std::string decrire_certificat(GTlsCertificate* certificat) {
+    std::vector<std::string> noms;
+    if (GPtrArray* dns = g_tls_certificate_get_dns_names(certificat); dns != nullptr) {
+        for (guint i = 0; i < dns->len; ++i) {
+            gsize taille = 0;
+            const auto* octets = static_cast<const char*>(
+                g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(dns, i)), &taille));
+            noms.emplace_back(octets == nullptr ? "" : std::string(octets, taille));
+        }
+        g_ptr_array_unref(dns);
+    }
+    if (GPtrArray* ip = g_tls_certificate_get_ip_addresses(certificat); ip != nullptr) {
+        for (guint i = 0; i < ip->len; ++i) {
+            const Chaine texte(
+                g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(ip, i))));
+            noms.emplace_back(texte.get());
+        }
+        g_ptr_array_unref(ip);
+    }
+    std::string liste;
+    for (const std::string& nom : noms) {
+        liste += (liste.empty() ? "« " : ", « ") + texte_affichable(nom) + " »";
+    }
+    const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
+    std::string texte;
+    if (!liste.empty()) {
+        texte = "établi pour " + liste;
+    }
+    if (emetteur) {
+        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
+                 texte_affichable(emetteur.get()) + " »";
+    }
+    return texte.empty() ? std::string() : " Il est " + texte + ".";
+}
+
 // GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
 // still allow TLS 1.0 and 1.1: a relay that offers nothing newer gets through the handshake.
 // The version is checked once it is done, before anything is sent over it.
@@ -137,10 +175,19 @@ const char* version_trop_ancienne(GTlsProtocolVersion version) {
 
 } // namespace
 
+// How far TLS is readied ahead of the handshake, one step per main-loop iteration.
+enum class PreparationTls {
+    Rien,
+    Moteur,    // the TLS backend is loaded
+    Autorites, // the authorities too
+    Connexion, // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
+               // waiting for its handshake
+};
+
 struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Etat(const Parametres& p, Secret mot_de_passe, mail::Brouillon b, Progression pr, Fin f)
         : parametres(p), progression(std::move(pr)), fin(std::move(f)),
-          session(p, std::move(mot_de_passe), std::move(b), std::time(nullptr)) {
+          session(Identite::depuis(p), std::move(mot_de_passe), std::move(b), std::time(nullptr)) {
         GMainContext* c = g_main_context_ref_thread_default();
         contexte.reset(c);
     }
@@ -149,6 +196,8 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Parametres parametres;
     Progression progression;
     Fin fin;
+    Suivi suivi;
+    Etape etape_suivie = Etape::Connexion; // the last one told to `suivi`
     Session session;
 
     std::unique_ptr<GMainContext, LibereContexte> contexte;
@@ -158,6 +207,7 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Objet<GTlsDatabase> autorites; // from parametres.fichier_ca; none: the system's
     Objet<GIOStream> tls;          // once the handshake has begun
     GTlsCertificateFlags defauts_certificat = GTlsCertificateFlags(0);
+    std::string certificat_presente; // what the refused certificate says of itself
     bool lecture_en_cours = false;
 
     // What is read and written: the TLS stream once there is one.
@@ -167,9 +217,7 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Source preparation; // the message's preparation, a slice per main-loop iteration
     Source ecriture;    // waits until the socket takes more
     Source tls_pret;    // readies TLS ahead of need, a step per main-loop iteration
-    // 0: nothing ready, 1: the TLS backend is loaded, 2: the authorities too, 3: the TLS
-    // connection is made (in tls_prete, or its failure in erreur_tls), waiting for its handshake.
-    int etape_tls = 0;
+    PreparationTls preparation_tls = PreparationTls::Rien;
     Objet<GIOStream> tls_prete;
     std::string erreur_tls;
     bool chiffrement_attendu = false; // the handshake waits for tls_pret
@@ -337,76 +385,116 @@ void attendre_ecriture(const std::shared_ptr<Etat>& etat, GPollableOutputStream*
                           etat.get());
 }
 
-// Writes without blocking, for a few milliseconds at most: the command, or the message piece
-// after piece, each piece produced just before it is written.
-void ecrire(const std::shared_ptr<Etat>& etat) {
-    Session& session = etat->session;
-    auto* sortie = G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(etat->flux()));
-    const bool message = session.ecrit_message();
+// One write that does not block. Returns the bytes written, or -1 when nothing more can be
+// written now: the wait for the socket is armed, or the failure handed to the conversation.
+gssize ecrire_sans_attendre(const std::shared_ptr<Etat>& etat, GPollableOutputStream* sortie,
+                            const char* debut, std::size_t longueur) {
+    GError* e = nullptr;
+    const gssize ecrits = g_pollable_output_stream_write_nonblocking(sortie, debut, longueur,
+                                                                     etat->annulation.get(), &e);
+    const Erreur erreur(e);
+    if (ecrits >= 0) {
+        return ecrits;
+    }
+    if (g_error_matches(erreur.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        attendre_ecriture(etat, sortie);
+    } else {
+        etat->session.erreur_ecriture(message_erreur(erreur));
+        poursuivre(etat);
+    }
+    return -1;
+}
+
+GPollableOutputStream* sortie_de(const Etat& etat) {
+    return G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(etat.flux()));
+}
+
+void ecriture_finie(const std::shared_ptr<Etat>& etat) {
+    etat->minuterie.arreter();
+    // Commands are short, and one of them may have carried login data.
+    Secret::effacer_chaine(etat->commande);
+    etat->session.ecriture_terminee();
+    poursuivre(etat);
+}
+
+// The command line, for a few milliseconds at most.
+void ecrire_commande(const std::shared_ptr<Etat>& etat) {
+    GPollableOutputStream* sortie = sortie_de(*etat);
     const gint64 limite = g_get_monotonic_time() + tranche_ecriture_us;
-    for (;;) {
-        const char* debut = nullptr;
-        std::size_t longueur = 0;
-        if (message) {
-            if (etat->morceau_ecrit == etat->morceau_taille) {
-                etat->morceau_ecrit = 0;
-                etat->morceau_taille =
-                    session.produire_message(etat->morceau.data(), etat->morceau.size());
-                if (etat->morceau_taille == 0) {
-                    break; // all written
-                }
-            }
-            debut = etat->morceau.data() + etat->morceau_ecrit;
-            longueur = etat->morceau_taille - etat->morceau_ecrit;
-        } else {
-            if (etat->commande_ecrite == etat->commande.size()) {
-                break;
-            }
-            debut = etat->commande.data() + etat->commande_ecrite;
-            longueur = etat->commande.size() - etat->commande_ecrite;
-        }
-        GError* e = nullptr;
-        const gssize ecrits = g_pollable_output_stream_write_nonblocking(
-            sortie, debut, longueur, etat->annulation.get(), &e);
-        const Erreur erreur(e);
+    while (etat->commande_ecrite < etat->commande.size()) {
+        const gssize ecrits =
+            ecrire_sans_attendre(etat, sortie, etat->commande.data() + etat->commande_ecrite,
+                                 etat->commande.size() - etat->commande_ecrite);
         if (ecrits < 0) {
-            if (g_error_matches(erreur.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-                attendre_ecriture(etat, sortie);
-            } else {
-                session.erreur_ecriture(message_erreur(erreur));
-                poursuivre(etat);
-            }
             return;
         }
-        if (!message) {
-            etat->commande_ecrite += static_cast<std::size_t>(ecrits);
-        } else {
-            etat->morceau_ecrit += static_cast<std::size_t>(ecrits);
-            etat->ecrit += static_cast<std::uint64_t>(ecrits);
-            if (etat->morceau_ecrit == etat->morceau_taille && etat->progression) {
-                const std::uint64_t total = session.taille_message();
-                // A copy: the callback may destroy the Envoi, which lets go of the original.
-                const Envoi::Progression progression = etat->progression;
-                progression(total == 0 ? 1.0 : static_cast<double>(etat->ecrit) / total);
-                if (etat->termine) {
-                    return;
-                }
+        etat->commande_ecrite += static_cast<std::size_t>(ecrits);
+        if (etat->commande_ecrite < etat->commande.size() && g_get_monotonic_time() >= limite) {
+            attendre_ecriture(etat, sortie);
+            return;
+        }
+    }
+    ecriture_finie(etat);
+}
+
+// Tells how much of the message is written, once a piece is out. False when the callback
+// ended the send.
+bool signaler_progression(const std::shared_ptr<Etat>& etat) {
+    if (!etat->progression) {
+        return true;
+    }
+    const std::uint64_t total = etat->session.taille_message();
+    // A copy: the callback may destroy the Envoi, which lets go of the original.
+    const Envoi::Progression progression = etat->progression;
+    progression(total == 0 ? 1.0 : static_cast<double>(etat->ecrit) / static_cast<double>(total));
+    return !etat->termine;
+}
+
+// The message, piece after piece, each piece produced just before it is written, for a few
+// milliseconds at most.
+void ecrire_message(const std::shared_ptr<Etat>& etat) {
+    Session& session = etat->session;
+    GPollableOutputStream* sortie = sortie_de(*etat);
+    const gint64 limite = g_get_monotonic_time() + tranche_ecriture_us;
+    for (;;) {
+        if (etat->morceau_ecrit == etat->morceau_taille) {
+            etat->morceau_ecrit = 0;
+            etat->morceau_taille =
+                session.produire_message(etat->morceau.data(), etat->morceau.size());
+            if (etat->morceau_taille == 0) {
+                break; // all written
             }
+        }
+        const gssize ecrits =
+            ecrire_sans_attendre(etat, sortie, etat->morceau.data() + etat->morceau_ecrit,
+                                 etat->morceau_taille - etat->morceau_ecrit);
+        if (ecrits < 0) {
+            return;
+        }
+        etat->morceau_ecrit += static_cast<std::size_t>(ecrits);
+        etat->ecrit += static_cast<std::uint64_t>(ecrits);
+        const bool morceau_fini = etat->morceau_ecrit == etat->morceau_taille;
+        if (morceau_fini && !signaler_progression(etat)) {
+            return;
         }
         // Once the last byte is out the send is told at once, before the main loop may hand
         // the relay's reply to the end of data to a conversation that still counts as writing.
-        const bool tout_ecrit = message && etat->morceau_ecrit == etat->morceau_taille &&
-                                etat->ecrit == session.taille_message();
+        const bool tout_ecrit = morceau_fini && etat->ecrit == session.taille_message();
         if (!tout_ecrit && g_get_monotonic_time() >= limite) {
             attendre_ecriture(etat, sortie);
             return;
         }
     }
-    etat->minuterie.arreter();
-    // Commands are short, and one of them may have carried login data.
-    Secret::effacer_chaine(etat->commande);
-    session.ecriture_terminee();
-    poursuivre(etat);
+    ecriture_finie(etat);
+}
+
+// Writes without blocking: the command, or the message.
+void ecrire(const std::shared_ptr<Etat>& etat) {
+    if (etat->session.ecrit_message()) {
+        ecrire_message(etat);
+    } else {
+        ecrire_commande(etat);
+    }
 }
 
 void commencer_ecriture(const std::shared_ptr<Etat>& etat) {
@@ -457,13 +545,14 @@ void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
 }
 
 // Records what is wrong with the relay's certificate, and refuses it: there is no exception.
-gboolean sur_certificat(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags defauts,
+gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
                         gpointer donnees) {
     auto* etat = static_cast<Etat*>(donnees);
     if (etat->session.politique().certificat_facultatif) {
         return TRUE;
     }
     etat->defauts_certificat = GTlsCertificateFlags(etat->defauts_certificat | defauts);
+    etat->certificat_presente = decrire_certificat(certificat);
     return FALSE;
 }
 
@@ -484,7 +573,8 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
             : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
         session.tls_echec("Certificat du relais " + relais + " refusé : " +
-                          defauts_certificat(etat->defauts_certificat, etat->parametres) + ".");
+                          defauts_certificat(etat->defauts_certificat, etat->parametres) + "." +
+                          etat->certificat_presente);
     } else if (!reussie) {
         session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
                           message_erreur(erreur));
@@ -523,11 +613,18 @@ void preparer_connexion_tls(Etat& etat) {
     }
 }
 
-void chiffrer(const std::shared_ptr<Etat>& etat);
-
-// The conversation will encrypt, whatever the relay offers: TLS is worth loading ahead.
-bool tls_certain(const Politique& politique) {
-    return politique.tls_d_emblee || politique.starttls_exige;
+// The last step of readying TLS needs the connection.
+gboolean preparer_derniere_etape_tls(const std::shared_ptr<Etat>& etat) {
+    etat->tls_pret.oublier();
+    if (!etat->connexion) {
+        return G_SOURCE_REMOVE; // resumed once connected
+    }
+    preparer_connexion_tls(*etat);
+    etat->preparation_tls = PreparationTls::Connexion;
+    if (etat->chiffrement_attendu) {
+        chiffrer(etat);
+    }
+    return G_SOURCE_REMOVE;
 }
 
 // Loading the TLS backend, then the system's authorities, then making the TLS connection each
@@ -539,36 +636,28 @@ gboolean sur_tls_pret(gpointer donnees) {
         etat->tls_pret.oublier();
         return G_SOURCE_REMOVE;
     }
-    switch (etat->etape_tls) {
-    case 0:
+    switch (etat->preparation_tls) {
+    case PreparationTls::Rien:
         g_tls_backend_get_default();
-        etat->etape_tls = 1;
+        etat->preparation_tls = PreparationTls::Moteur;
         return G_SOURCE_CONTINUE;
-    case 1:
+    case PreparationTls::Moteur:
         if (!etat->autorites) {
             // None at all: the backend's default then.
             etat->autorites.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
         }
-        etat->etape_tls = 2;
+        etat->preparation_tls = PreparationTls::Autorites;
         return G_SOURCE_CONTINUE;
-    default:
-        if (!etat->connexion) {
-            etat->tls_pret.oublier(); // resumed once connected
-            return G_SOURCE_REMOVE;
-        }
-        preparer_connexion_tls(*etat);
-        etat->etape_tls = 3;
-        etat->tls_pret.oublier();
-        if (etat->chiffrement_attendu) {
-            chiffrer(etat);
-        }
-        return G_SOURCE_REMOVE;
+    case PreparationTls::Autorites:
+    case PreparationTls::Connexion:
+        break;
     }
+    return preparer_derniere_etape_tls(etat);
 }
 
 void preparer_tls(const std::shared_ptr<Etat>& etat) {
-    if (etat->etape_tls < 3 && !etat->tls_pret.active() &&
-        etat->parametres.securite != Securite::Aucune) {
+    // Only asked for where the policy encrypts: see tls_certain() and chiffrer().
+    if (etat->preparation_tls != PreparationTls::Connexion && !etat->tls_pret.active()) {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
         etat->tls_pret.lancer(source, etat->contexte.get(), sur_tls_pret, etat.get());
@@ -578,7 +667,7 @@ void preparer_tls(const std::shared_ptr<Etat>& etat) {
 // The handshake, once the TLS connection is ready.
 void chiffrer(const std::shared_ptr<Etat>& etat) {
     const guint delai = etat->parametres.delai_reponse_ms;
-    if (etat->etape_tls < 3) {
+    if (etat->preparation_tls != PreparationTls::Connexion) {
         etat->chiffrement_attendu = true;
         armer(*etat, delai);
         preparer_tls(etat);
@@ -597,8 +686,21 @@ void chiffrer(const std::shared_ptr<Etat>& etat) {
                                      etat->annulation.get(), sur_poignee_de_main, garder(etat));
 }
 
+// Tells `suivi` the step the conversation has reached. False when the callback ended the send.
+bool signaler_etape(const std::shared_ptr<Etat>& etat) {
+    const Etape etape = etat->session.etape();
+    if (!etat->suivi || etape == etat->etape_suivie) {
+        return true;
+    }
+    etat->etape_suivie = etape;
+    // A copy: the callback may destroy the Envoi, which lets go of the original.
+    const Envoi::Suivi suivi = etat->suivi;
+    suivi(etape);
+    return !etat->termine;
+}
+
 void poursuivre(const std::shared_ptr<Etat>& etat) {
-    if (etat->termine) {
+    if (etat->termine || !signaler_etape(etat)) {
         return;
     }
     Session& session = etat->session;
@@ -649,7 +751,7 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
                         TCP_NODELAY, 1, nullptr);
 #endif
     etat->session.connecte(pair_en_boucle_locale(etat->connexion.get()));
-    if (tls_certain(etat->session.politique())) {
+    if (etat->session.politique().tls_certain()) {
         preparer_tls(etat); // its last step needed the connection
     }
     poursuivre(etat);
@@ -717,11 +819,15 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
         // Needed whatever the relay turns out to be (even on this machine): made ready while
         // it is reached. Otherwise TLS waits until the policy, once connected, or the relay's
         // offer of STARTTLS asks for it.
-        if (tls_certain(decider_politique(parametres.securite, true))) {
+        if (tls_certain_avant_connexion(etat->session.identite().choix())) {
             preparer_tls(etat);
         }
     }
     return envoi;
+}
+
+void Envoi::suivre(Suivi suivi) {
+    etat_->suivi = std::move(suivi);
 }
 
 void Envoi::annuler() {
@@ -738,6 +844,7 @@ Envoi::~Envoi() {
     etat_->livraison.arreter();
     etat_->fin = nullptr;
     etat_->progression = nullptr;
+    etat_->suivi = nullptr;
 }
 
 } // namespace smtp

@@ -11,6 +11,7 @@
 #include "message.h"
 #include "relay_config.h"
 #include "secret.h"
+#include "smtp_etapes.h"
 #include "smtp_session.h"
 
 namespace smtp {
@@ -19,6 +20,7 @@ class Envoi {
   public:
     using Progression = std::function<void(double)>; // share of the message written, 0 to 1
     using Fin = std::function<void(const Resultat&)>;
+    using Suivi = std::function<void(Etape)>; // the step the conversation has reached
 
     // Starts the conversation on the thread-default main context. `fin` is called exactly once,
     // always later from the main loop (never from inside demarrer), unless the Envoi is destroyed
@@ -32,7 +34,13 @@ class Envoi {
     static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, mail::Brouillon brouillon,
                                            Progression progression, Fin fin);
 
-    // Stops the conversation; `fin` then reports Issue::Annule with the cause "Envoi annulé".
+    // From now on `suivi` is told each step the conversation reaches, from the main loop. It
+    // may destroy the Envoi.
+    void suivre(Suivi suivi);
+
+    // Stops the conversation; `fin` then reports its outcome. That is Issue::Annule with the
+    // cause "Envoi annulé", except during the QUIT that follows the relay's verdict: the
+    // relay's acceptance (or refusal) of the message stands then, and is what `fin` reports.
     void annuler();
 
     // Closes the connection and stops everything; `fin` is not called afterwards.

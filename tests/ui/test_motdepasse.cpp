@@ -39,6 +39,8 @@ void viser(const Relais& relais, const std::string& utilisateur) {
     parametres_test.hote = "127.0.0.1";
     parametres_test.port = guint16(relais.port);
     parametres_test.utilisateur = utilisateur;
+    // The test relay speaks plain text: with a login, only by the user's choice.
+    parametres_test.securite = smtp::Securite::Aucune;
     SourceParametresEnvoi(lire_parametres_test);
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
 }

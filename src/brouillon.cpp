@@ -1,0 +1,361 @@
+#include "brouillon.h"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "brouillons.h"
+#include "glib_ptr.h"
+#include "variable.h"
+
+const char* const kTexteBrouillonRetrouve =
+    "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
+
+namespace {
+
+// How long after the last key the draft is written: a person pausing, not one between words.
+constexpr guint kDelaiApresFrappe = 2000; // ms
+// Someone who types without a pause still gets a draft this often.
+constexpr gint64 kDelaiMax = gint64{30} * G_USEC_PER_SEC;
+// One turn of the slice copy: characters at a time, until this much time has gone (µs).
+// GTK copies 10 MiB in some 17 ms; a turn stays well under a frame.
+constexpr gint kTranche = 16 * 1024;
+constexpr gint64 kDureeTour = 3000;
+constexpr gint kPrioriteCopie = GDK_PRIORITY_REDRAW + 2;
+static_assert(kPrioriteCopie < GTK_TEXT_VIEW_PRIORITY_VALIDATE, "the copy goes before the layout");
+
+// Watches the composer's fields and keeps their draft.
+struct Suivi {
+    std::shared_ptr<brouillons::Magasin> magasin; // shared with the write under way
+    GtkTextBuffer* corps = nullptr;
+    GtkWidget* destinataire = nullptr;
+    GtkWidget* objet = nullptr;
+    guint contexte = 0;    // the status-bar context of the restore message
+    guint signaux[3] = {}; // SIGTERM, SIGHUP, SIGINT: the session ends, the terminal closes
+
+    guint minuteur = 0;       // waits for typing to stop
+    guint source_copie = 0;   // copies the body a slice at a time
+    gint64 premier_oubli = 0; // when the oldest change not on disk was made; 0 when none
+    bool modifie = false;     // changed since the last copy began
+    bool suspendu = false;    // a modal dialog is running
+    bool en_ecriture = false;
+    bool supprimer_ensuite = false; // removed once the write under way is done
+
+    mail::Brouillon initial;      // the fields as the window starts: nothing worth keeping
+    mail::Brouillon copie;        // being copied: the recipient and subject
+    std::vector<Chaine> tranches; // and the body's slices, joined by the worker
+    GtkTextIter position{};
+
+    // A copy under way is dropped: the text it holds may no longer be the window's.
+    void ArreterCopie() {
+        if (source_copie)
+            g_source_remove(source_copie);
+        source_copie = 0;
+        copie = {};
+        tranches.clear();
+    }
+    // Nothing of ours may run once the keeping ends, nor inside a dialog's loop.
+    void ArreterSources() {
+        if (minuteur)
+            g_source_remove(minuteur);
+        minuteur = 0;
+        ArreterCopie();
+    }
+    void ArreterSignaux() {
+        for (guint& source : signaux) {
+            if (source)
+                g_source_remove(source);
+            source = 0;
+        }
+    }
+    ~Suivi() {
+        ArreterSources();
+        ArreterSignaux();
+    }
+};
+
+std::unique_ptr<Suivi> suivi;
+MesureCopie mesure;
+
+// What a write in the worker thread takes with it: no widget, only the text and the store.
+struct Travail {
+    std::shared_ptr<brouillons::Magasin> magasin;
+    mail::Brouillon brouillon;
+    std::vector<Chaine> tranches;
+    mail::Brouillon initial;
+};
+
+void Armer();
+
+std::string TexteSaisie(GtkWidget* saisie) {
+    return gtk_entry_get_text(GTK_ENTRY(saisie));
+}
+
+// All the fields in one go: at start-up, and when the program is being ended.
+mail::Brouillon LireChamps(const Suivi& s) {
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(s.corps, &debut, &fin);
+    Chaine corps(gtk_text_buffer_get_text(s.corps, &debut, &fin, TRUE));
+    return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
+}
+
+bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
+    return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
+            b.corps == initial.corps) ||
+           (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
+}
+
+void EcrireDansLeFil(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
+    auto* t = static_cast<Travail*>(donnees);
+    std::size_t taille = 0;
+    for (const Chaine& tranche : t->tranches)
+        taille += std::strlen(tranche.get());
+    t->brouillon.corps.reserve(taille);
+    for (const Chaine& tranche : t->tranches)
+        t->brouillon.corps += tranche.get();
+    t->tranches.clear();
+    std::string raison;
+    // Back to the texts of a new window, or everything erased: a start would have nothing to
+    // put back.
+    if (RienAGarder(t->brouillon, t->initial))
+        t->magasin->supprimer();
+    else if (!t->magasin->enregistrer(t->brouillon, raison))
+        std::fprintf(stderr, "clientmail: brouillon non enregistré : %s\n", raison.c_str());
+    g_task_return_boolean(tache, TRUE);
+}
+
+void SurEcriture(GObject*, GAsyncResult*, gpointer) {
+    if (!suivi)
+        return; // the program is ending
+    Suivi& s = *suivi;
+    s.en_ecriture = false;
+    if (s.supprimer_ensuite) {
+        s.supprimer_ensuite = false;
+        s.magasin->supprimer();
+    }
+    // Typed while it was written: that waits its turn.
+    if (s.modifie && !s.minuteur && !s.suspendu)
+        Armer();
+}
+
+void Ecrire() {
+    Suivi& s = *suivi;
+    auto travail = std::make_unique<Travail>(
+        Travail{s.magasin, std::move(s.copie), std::move(s.tranches), s.initial});
+    s.copie = {};
+    s.tranches.clear();
+    s.en_ecriture = true;
+    s.premier_oubli = 0;
+    GTask* tache = g_task_new(nullptr, nullptr, SurEcriture, nullptr);
+    g_task_set_task_data(tache, travail.release(), [](gpointer t) {
+        std::unique_ptr<Travail> fini(static_cast<Travail*>(t));
+    });
+    g_task_run_in_thread(tache, EcrireDansLeFil);
+    g_object_unref(tache);
+}
+
+// One turn of the copy: slices of the body until the turn's time is spent. The text cannot
+// change meanwhile without the copy starting again, so the iterator stays valid between turns.
+gboolean CopierTranche(gpointer) {
+    Suivi& s = *suivi;
+    const gint64 debut = g_get_monotonic_time();
+    const gint64 fin_du_tour = debut + kDureeTour;
+    ++mesure.tours;
+    do {
+        GtkTextIter fin = s.position;
+        gtk_text_iter_forward_chars(&fin, kTranche);
+        s.tranches.emplace_back(gtk_text_buffer_get_text(s.corps, &s.position, &fin, TRUE));
+        s.position = fin;
+        if (gtk_text_iter_is_end(&s.position)) {
+            s.source_copie = 0;
+            ++mesure.copies;
+            Ecrire();
+            mesure.tour_max_us =
+                std::max<long long>(mesure.tour_max_us, g_get_monotonic_time() - debut);
+            return G_SOURCE_REMOVE;
+        }
+    } while (g_get_monotonic_time() < fin_du_tour);
+    mesure.tour_max_us = std::max<long long>(mesure.tour_max_us, g_get_monotonic_time() - debut);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean SurPause(gpointer) {
+    Suivi& s = *suivi;
+    s.minuteur = 0;
+    if (s.en_ecriture)
+        return G_SOURCE_REMOVE; // taken up when that write is done (SurEcriture)
+    s.modifie = false;
+    s.copie = {TexteSaisie(s.destinataire), TexteSaisie(s.objet), {}};
+    s.tranches.clear();
+    gtk_text_buffer_get_start_iter(s.corps, &s.position);
+    // Below input and redrawing, so typing always comes first; above the text view's own
+    // layout of a long text, which would otherwise hold the copy back for seconds.
+    s.source_copie = g_idle_add_full(kPrioriteCopie, CopierTranche, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// Waits for the typing to stop, but not for ever.
+void Armer() {
+    Suivi& s = *suivi;
+    const gint64 maintenant = g_get_monotonic_time();
+    if (s.premier_oubli == 0)
+        s.premier_oubli = maintenant;
+    if (s.minuteur) {
+        if (maintenant - s.premier_oubli >= kDelaiMax)
+            return; // the pending save is not put off any longer
+        g_source_remove(s.minuteur);
+    }
+    s.minuteur = g_timeout_add(kDelaiApresFrappe, SurPause, nullptr);
+}
+
+void SurChangement() {
+    if (!suivi)
+        return;
+    Suivi& s = *suivi;
+    s.modifie = true;
+    // It starts again once the typing stops.
+    s.ArreterCopie();
+    if (!s.suspendu)
+        Armer();
+}
+
+void SurChangementCorps(GtkTextBuffer*, gpointer) {
+    SurChangement();
+}
+void SurChangementSaisie(GtkEditable*, gpointer) {
+    SurChangement();
+}
+
+// The program is being ended (a logout, say): what was typed since the last write goes to disk
+// now, in one piece, then the signal ends the program as it would have.
+gboolean SurSignal(gpointer donnees) {
+    const int signal = GPOINTER_TO_INT(donnees);
+    if (suivi && EtatDuBrouillon() != EtatBrouillon::Repos) {
+        Suivi& s = *suivi;
+        s.ArreterSources();
+        const mail::Brouillon b = LireChamps(s);
+        std::string raison;
+        // Waits for a write under way, which this one then replaces.
+        if (RienAGarder(b, s.initial))
+            s.magasin->supprimer();
+        else if (!s.magasin->enregistrer(b, raison))
+            std::fprintf(stderr, "clientmail: brouillon non enregistré : %s\n", raison.c_str());
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return G_SOURCE_REMOVE;
+}
+
+void Restaurer(Suivi& s) {
+    const brouillons::Reprise reprise = s.magasin->reprendre();
+    for (const std::string& chemin : reprise.mis_de_cote)
+        std::fprintf(stderr, "clientmail: brouillon illisible, mis de côté : %s\n", chemin.c_str());
+    if (!reprise.brouillon || !pStatusBar)
+        return;
+    const mail::Brouillon& b = *reprise.brouillon;
+    gtk_entry_set_text(GTK_ENTRY(s.destinataire), b.destinataire.c_str());
+    gtk_entry_set_text(GTK_ENTRY(s.objet), b.objet.c_str());
+    gtk_text_buffer_set_text(s.corps, b.corps.data(), static_cast<gint>(b.corps.size()));
+    // A context of its own: the buttons' hints, pushed and popped above it, leave it shown.
+    s.contexte = gtk_statusbar_get_context_id(GTK_STATUSBAR(pStatusBar), "brouillon");
+    gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), s.contexte, kTexteBrouillonRetrouve);
+}
+
+} // namespace
+
+void SuivreBrouillon(const std::string& dossier) {
+    if (suivi || !recup_destinataire.present() || !recup_objet.present() || !docs.actif)
+        return;
+    suivi = std::make_unique<Suivi>();
+    Suivi& s = *suivi;
+    s.magasin = std::make_shared<brouillons::Magasin>(
+        dossier.empty() ? brouillons::dossier_par_defaut() : dossier);
+    if (!s.magasin->pret()) {
+        std::fprintf(stderr, "clientmail: pas de brouillon gardé dans %s : %s\n",
+                     s.magasin->dossier().c_str(), s.magasin->erreur().c_str());
+        return;
+    }
+    s.destinataire = recup_destinataire.widget();
+    s.objet = recup_objet.widget();
+    s.corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
+    s.initial = LireChamps(s);
+    Restaurer(s);
+    g_signal_connect(s.corps, "changed", G_CALLBACK(SurChangementCorps), nullptr);
+    g_signal_connect(s.destinataire, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
+    g_signal_connect(s.objet, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
+    const int signaux[] = {SIGTERM, SIGHUP, SIGINT};
+    for (std::size_t i = 0; i < 3; ++i)
+        s.signaux[i] = g_unix_signal_add(signaux[i], SurSignal, GINT_TO_POINTER(signaux[i]));
+}
+
+void OublierBrouillon() {
+    if (!suivi)
+        return;
+    Suivi& s = *suivi;
+    // What the fields hold is what was sent: nothing of it is kept.
+    s.ArreterSources();
+    s.modifie = false;
+    s.premier_oubli = 0;
+    if (s.en_ecriture)
+        s.supprimer_ensuite = true;
+    else
+        s.magasin->supprimer();
+    if (s.contexte)
+        gtk_statusbar_pop(GTK_STATUSBAR(pStatusBar), s.contexte);
+}
+
+void FermerBrouillon() {
+    if (!suivi)
+        return;
+    suivi->ArreterSources();
+    suivi->ArreterSignaux();
+    // Waits for a write under way, which then leaves nothing behind.
+    suivi->magasin->fermer();
+    suivi.reset();
+}
+
+void SuspendreBrouillon() {
+    if (!suivi)
+        return;
+    Suivi& s = *suivi;
+    if (s.minuteur || s.source_copie)
+        s.modifie = true; // saved once the dialogs are closed
+    s.ArreterSources();
+    s.suspendu = true;
+}
+
+void ReprendreBrouillon() {
+    if (!suivi || !suivi->suspendu)
+        return;
+    suivi->suspendu = false;
+    if (suivi->modifie && !suivi->en_ecriture)
+        Armer();
+}
+
+EtatBrouillon EtatDuBrouillon() {
+    if (!suivi)
+        return EtatBrouillon::Inactif;
+    if (suivi->en_ecriture)
+        return EtatBrouillon::Ecriture;
+    if (suivi->source_copie)
+        return EtatBrouillon::Copie;
+    if (suivi->minuteur || suivi->modifie)
+        return EtatBrouillon::Attente;
+    return EtatBrouillon::Repos;
+}
+
+MesureCopie MesureDesCopies() {
+    return mesure;
+}
+
+std::string CheminBrouillon() {
+    return suivi ? suivi->magasin->chemin() : std::string();
+}

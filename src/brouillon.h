@@ -1,0 +1,40 @@
+// The composer's draft: what the person types is kept on disk a moment after they stop, so that
+// a crash, a kill or a power cut loses nothing; the next start puts it back in the window.
+#pragma once
+
+#include <string>
+
+// At start-up, once the composer is built: puts back the draft a program that ended without the
+// person's choice left behind (and says so in the status bar), then keeps the fields' draft.
+// `dossier`: where drafts live, the user's state folder when empty.
+void SuivreBrouillon(const std::string& dossier = {});
+// The message has been sent: its draft goes.
+void OublierBrouillon();
+// The person chose to quit: the draft goes, nothing is left running.
+void FermerBrouillon();
+
+// A modal dialog starts running / the last one has ended: no save runs inside a dialog's loop.
+void SuspendreBrouillon();
+void ReprendreBrouillon();
+
+// What the draft keeping is doing, for the tests.
+enum class EtatBrouillon {
+    Inactif, // not started, or closed
+    Repos,   // everything typed is on disk (or nothing was typed)
+    Attente, // typed; waiting for the person to stop
+    Copie,   // copying the fields, a slice at a time
+    Ecriture // written by the worker thread
+};
+EtatBrouillon EtatDuBrouillon();
+// The copies of the body done so far, for the benchmark: how many turns of the main loop they
+// took and the longest turn, in microseconds.
+struct MesureCopie {
+    int copies = 0;
+    int tours = 0;
+    long long tour_max_us = 0;
+};
+MesureCopie MesureDesCopies();
+// This program's draft file.
+std::string CheminBrouillon();
+// The status-bar text shown when a draft was put back.
+extern const char* const kTexteBrouillonRetrouve;

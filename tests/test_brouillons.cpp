@@ -1,0 +1,371 @@
+// Drafts on disk: their format, who owns which, what a start restores, what is set aside.
+#include "brouillons.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using brouillons::Magasin;
+
+namespace {
+
+class Dossier {
+  public:
+    Dossier() {
+        std::string modele = (fs::temp_directory_path() / "brouillons-XXXXXX").string();
+        if (!g_mkdtemp(modele.data()))
+            throw std::runtime_error("mkdtemp");
+        chemin_ = modele;
+    }
+    ~Dossier() {
+        std::error_code ec;
+        fs::remove_all(chemin_, ec);
+    }
+    std::string operator/(const std::string& nom) const { return (chemin_ / nom).string(); }
+    std::string str() const { return chemin_.string(); }
+
+    // The names in the folder whose name ends with `suffixe`.
+    std::set<std::string> noms(const std::string& suffixe = "") const {
+        std::set<std::string> n;
+        for (auto& e : fs::directory_iterator(chemin_)) {
+            const std::string nom = e.path().filename().string();
+            if (nom.size() >= suffixe.size() &&
+                nom.compare(nom.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
+                n.insert(nom);
+        }
+        return n;
+    }
+
+  private:
+    fs::path chemin_;
+};
+
+std::string lire_fichier(const std::string& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void ecrire_fichier(const std::string& chemin, const std::string& octets) {
+    std::ofstream(chemin, std::ios::binary) << octets;
+}
+
+// Dates a file `secondes` ago.
+void dater(const std::string& chemin, int secondes) {
+    const struct timespec maintenant = {time(nullptr) - secondes, 0};
+    const struct timespec dates[2] = {maintenant, maintenant};
+    ASSERT_EQ(utimensat(AT_FDCWD, chemin.c_str(), dates, 0), 0);
+}
+
+mail::Brouillon exemple(const std::string& marque) {
+    return {"dest-" + marque + "@example.org", "Objet " + marque, "Corps " + marque + "\nfin"};
+}
+
+// The draft a program that is gone left behind: its file, with or without its lock file.
+void laisser(const Dossier& d, const std::string& id, const mail::Brouillon& b, int age,
+             bool avec_verrou = false) {
+    ecrire_fichier(d / (id + ".brouillon"), brouillons::ecrire(b));
+    dater(d / (id + ".brouillon"), age);
+    if (avec_verrou)
+        ecrire_fichier(d / (id + ".verrou"), "12345\n");
+}
+
+::testing::AssertionResult meme(const std::optional<mail::Brouillon>& a, const mail::Brouillon& b) {
+    if (!a)
+        return ::testing::AssertionFailure() << "aucun brouillon";
+    if (a->destinataire != b.destinataire || a->objet != b.objet || a->corps != b.corps)
+        return ::testing::AssertionFailure() << "lu « " << a->destinataire << " / " << a->objet
+                                             << " / " << a->corps.substr(0, 80) << " »";
+    return ::testing::AssertionSuccess();
+}
+
+// --- the format ---
+
+struct CasTexte {
+    const char* nom;
+    std::string texte;
+};
+
+class AllerRetour : public ::testing::TestWithParam<CasTexte> {};
+
+TEST_P(AllerRetour, LeTexteRevientOctetPourOctet) {
+    const std::string& t = GetParam().texte;
+    const mail::Brouillon b{t.substr(0, 50), t.substr(0, 50), t};
+    std::string raison;
+    EXPECT_TRUE(meme(brouillons::lire(brouillons::ecrire(b), raison), b)) << raison;
+
+    // And through the disk, by the store itself.
+    Dossier d;
+    {
+        Magasin m(d.str());
+        ASSERT_TRUE(m.pret()) << m.erreur();
+        ASSERT_TRUE(m.enregistrer(b, raison)) << raison;
+    }
+    Magasin suivant(d.str());
+    EXPECT_TRUE(meme(suivant.reprendre().brouillon, b));
+}
+
+std::string dix_mio() {
+    std::string t;
+    const std::string ligne = "Élan, cœur — « déjà » vu.\t\\n 漢字 🙂 . \r\n";
+    while (t.size() < (std::size_t{10} << 20))
+        t += ligne;
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Textes, AllerRetour,
+    ::testing::Values(CasTexte{"vide", ""}, CasTexte{"accents", "Élève, à l'été : « ça » ô œ"},
+                      CasTexte{"lignes", "un\ndeux\r\ntrois\rquatre\n\n"},
+                      CasTexte{"espaces", "  deux devant, deux derrière  \t"},
+                      CasTexte{"commentaire", "# pas un commentaire\n[Brouillon]\ncorps=faux\n"},
+                      CasTexte{"echappements", "\\ \\n \\s \\t \\\\ ; , = \x01\x7f"},
+                      CasTexte{"hors_bmp", "🙂 𝄞 漢字 עברית"},
+                      CasTexte{"dix_mio", dix_mio()}),
+    [](const ::testing::TestParamInfo<CasTexte>& i) { return std::string(i.param.nom); });
+
+// --- drafts that cannot be read ---
+
+struct CasAbime {
+    const char* nom;
+    std::string octets;
+};
+
+class Abime : public ::testing::TestWithParam<CasAbime> {};
+
+// A damaged draft is moved aside, byte for byte, and the next newest one is restored instead.
+TEST_P(Abime, EstMisDeCoteEtLeSuivantRepris) {
+    Dossier d;
+    const mail::Brouillon ancien = exemple("ancien");
+    laisser(d, "1-ancien", ancien, 60);
+    ecrire_fichier(d / "2-abime.brouillon", GetParam().octets);
+    dater(d / "2-abime.brouillon", 10);
+
+    Magasin m(d.str());
+    const brouillons::Reprise r = m.reprendre();
+    EXPECT_TRUE(meme(r.brouillon, ancien));
+    ASSERT_EQ(r.mis_de_cote.size(), 1u);
+    EXPECT_EQ(r.mis_de_cote[0], d / "2-abime.illisible");
+    EXPECT_EQ(lire_fichier(d / "2-abime.illisible"), GetParam().octets);
+    EXPECT_EQ(d.noms(".brouillon"), std::set<std::string>{fs::path(m.chemin()).filename()});
+
+    // Never again taken for a draft.
+    m.supprimer();
+    Magasin suivant(d.str());
+    const brouillons::Reprise r2 = suivant.reprendre();
+    EXPECT_FALSE(r2.brouillon);
+    EXPECT_TRUE(r2.mis_de_cote.empty());
+    EXPECT_TRUE(fs::exists(d / "2-abime.illisible"));
+}
+
+const std::string kBon = brouillons::ecrire({"a@example.org", "objet", "corps"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Fichiers, Abime,
+    ::testing::Values(
+        CasAbime{"vide", ""}, CasAbime{"binaire", std::string("\0\xff\xfe\x01garbage", 11)},
+        CasAbime{"coupe", kBon.substr(0, kBon.find("corps="))},
+        CasAbime{"sans_groupe", "destinataire=a\nobjet=b\ncorps=c\n"},
+        CasAbime{"pas_utf8", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=\xe9t\xe9\ncorps=c\n"},
+        CasAbime{"version_future", "[Brouillon]\nversion=2\ndestinataire=a\nobjet=b\ncorps=c\n"},
+        CasAbime{"corps_coupe",
+                 kBon.substr(0, kBon.find("corps=") + 8) + kBon.substr(kBon.find("\noctets"))},
+        CasAbime{"sans_longueur", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\ncorps=c\n"}),
+    [](const ::testing::TestParamInfo<CasAbime>& i) { return std::string(i.param.nom); });
+
+TEST(Abime, UnDossierALaPlaceDUnFichierEstMisDeCote) {
+    Dossier d;
+    fs::create_directory(d / "3-dossier.brouillon");
+    Magasin m(d.str());
+    const brouillons::Reprise r = m.reprendre();
+    EXPECT_FALSE(r.brouillon);
+    ASSERT_EQ(r.mis_de_cote.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(d / "3-dossier.illisible"));
+}
+
+TEST(Abime, UnNomDejaPrisNestPasEcrase) {
+    Dossier d;
+    ecrire_fichier(d / "4-x.illisible", "le premier");
+    ecrire_fichier(d / "4-x.brouillon", "le second");
+    Magasin m(d.str());
+    const brouillons::Reprise r = m.reprendre();
+    ASSERT_EQ(r.mis_de_cote.size(), 1u);
+    EXPECT_EQ(lire_fichier(d / "4-x.illisible"), "le premier");
+    EXPECT_EQ(lire_fichier(r.mis_de_cote[0]), "le second");
+}
+
+// --- who owns which draft ---
+
+// The newest draft whose program is gone, whether or not it left its lock file; the others
+// wait for later starts.
+TEST(Reprise, LePlusRecentDontLeProgrammeEstParti) {
+    Dossier d;
+    Magasin vivant(d.str());
+    std::string raison;
+    ASSERT_TRUE(vivant.enregistrer(exemple("vivant"), raison)) << raison;
+    laisser(d, "10-vieux", exemple("vieux"), 3600);
+    laisser(d, "11-recent", exemple("recent"), 60, true);
+    laisser(d, "12-moyen", exemple("moyen"), 600, true);
+    ecrire_fichier(d / "13-sans-brouillon.verrou", "12346\n");
+
+    Magasin premier(d.str());
+    EXPECT_TRUE(meme(premier.reprendre().brouillon, exemple("recent")));
+    // It became the starter's own; the lock of the program that left it is gone.
+    EXPECT_TRUE(meme(brouillons::lire(lire_fichier(premier.chemin()), raison), exemple("recent")));
+    EXPECT_FALSE(fs::exists(d / "11-recent.brouillon"));
+    EXPECT_FALSE(fs::exists(d / "11-recent.verrou"));
+    // A lock without draft left by a gone program is removed too; those of the two running
+    // programs stay, and so does the one beside the draft that waits.
+    EXPECT_FALSE(fs::exists(d / "13-sans-brouillon.verrou"));
+    EXPECT_EQ(d.noms(".verrou").size(), 3u);
+
+    Magasin second(d.str());
+    EXPECT_TRUE(meme(second.reprendre().brouillon, exemple("moyen")));
+    Magasin troisieme(d.str());
+    EXPECT_TRUE(meme(troisieme.reprendre().brouillon, exemple("vieux")));
+    Magasin quatrieme(d.str());
+    EXPECT_FALSE(quatrieme.reprendre().brouillon);
+    EXPECT_TRUE(meme(brouillons::lire(lire_fichier(vivant.chemin()), raison), exemple("vivant")));
+}
+
+// Two programs at once keep a draft each; one that ends without quitting (its lock released)
+// leaves its draft to the next start, one that quits leaves nothing.
+TEST(Reprise, DeuxProgrammesAUnMomentDonne) {
+    Dossier d;
+    auto a = std::make_unique<Magasin>(d.str());
+    auto b = std::make_unique<Magasin>(d.str());
+    std::string raison;
+    ASSERT_TRUE(a->enregistrer(exemple("a"), raison)) << raison;
+    ASSERT_TRUE(b->enregistrer(exemple("b"), raison)) << raison;
+    EXPECT_NE(a->chemin(), b->chemin());
+    EXPECT_EQ(d.noms(".brouillon").size(), 2u);
+
+    {
+        Magasin c(d.str());
+        EXPECT_FALSE(c.reprendre().brouillon) << "pris à un programme qui tourne";
+        c.fermer();
+    }
+    b->fermer();
+    b.reset();
+    a.reset(); // ends as a crash would: the draft stays
+    Magasin c(d.str());
+    EXPECT_TRUE(meme(c.reprendre().brouillon, exemple("a")));
+    Magasin e(d.str());
+    EXPECT_FALSE(e.reprendre().brouillon);
+}
+
+// Another process holding its lock keeps its draft until it is killed.
+TEST(Reprise, UnProcessusTueLaisseSonBrouillon) {
+    Dossier d;
+    int tube[2];
+    ASSERT_EQ(pipe(tube), 0);
+    const pid_t enfant = fork();
+    ASSERT_GE(enfant, 0);
+    if (enfant == 0) {
+        Magasin m(d.str());
+        std::string raison;
+        const bool ok = m.enregistrer(exemple("enfant"), raison);
+        if (write(tube[1], ok ? "o" : "n", 1) != 1)
+            _exit(3);
+        pause();
+        _exit(0);
+    }
+    close(tube[1]);
+    char c = 0;
+    ASSERT_EQ(read(tube[0], &c, 1), 1);
+    close(tube[0]);
+    ASSERT_EQ(c, 'o');
+    {
+        Magasin pendant(d.str());
+        EXPECT_FALSE(pendant.reprendre().brouillon);
+        pendant.fermer();
+    }
+    kill(enfant, SIGKILL);
+    int statut = 0;
+    waitpid(enfant, &statut, 0);
+    Magasin apres(d.str());
+    EXPECT_TRUE(meme(apres.reprendre().brouillon, exemple("enfant")));
+}
+
+TEST(Reprise, UnSeulPreneurPourUnBrouillon) {
+    Dossier d;
+    laisser(d, "20-seul", exemple("seul"), 5);
+    Magasin a(d.str()), b(d.str());
+    const bool pris_par_a = a.reprendre().brouillon.has_value();
+    const bool pris_par_b = b.reprendre().brouillon.has_value();
+    EXPECT_TRUE(pris_par_a != pris_par_b);
+}
+
+// --- the files themselves ---
+
+TEST(Fichiers, BrouillonEnModeSixCentEtDossierPrive) {
+    Dossier d;
+    const std::string dossier = d / "etat/clientmail";
+    Magasin m(dossier);
+    ASSERT_TRUE(m.pret()) << m.erreur();
+    std::string raison;
+    for (const char* marque : {"premier", "second"}) {
+        ASSERT_TRUE(m.enregistrer(exemple(marque), raison)) << raison;
+        struct stat st {};
+        ASSERT_EQ(stat(m.chemin().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << marque;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(dossier.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Nothing but the draft and the lock: no temporary file left beside them.
+    EXPECT_EQ(fs::path(m.chemin()).parent_path(), fs::path(dossier));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dossier), fs::directory_iterator()), 2);
+}
+
+TEST(Fichiers, SupprimerEtFermer) {
+    Dossier d;
+    Magasin m(d.str());
+    std::string raison;
+    ASSERT_TRUE(m.enregistrer(exemple("x"), raison));
+    m.supprimer();
+    EXPECT_TRUE(d.noms(".brouillon").empty());
+    // The program goes on: the next save writes the draft again.
+    ASSERT_TRUE(m.enregistrer(exemple("y"), raison));
+    EXPECT_EQ(d.noms(".brouillon").size(), 1u);
+    m.fermer();
+    EXPECT_TRUE(d.noms().empty());
+}
+
+// Where the folder cannot be made, the program runs on without drafts.
+TEST(Fichiers, DossierImpossible) {
+    Dossier d;
+    ecrire_fichier(d / "fichier", "pas un dossier");
+    Magasin m(d / "fichier/clientmail");
+    EXPECT_FALSE(m.pret());
+    EXPECT_FALSE(m.erreur().empty());
+    EXPECT_FALSE(m.reprendre().brouillon);
+    std::string raison;
+    EXPECT_FALSE(m.enregistrer(exemple("x"), raison));
+    EXPECT_FALSE(raison.empty());
+    m.supprimer();
+    m.fermer();
+}
+
+TEST(Fichiers, DossierParDefautSousXdgStateHome) {
+    // g_get_user_state_dir reads XDG_STATE_HOME once, the first time it is asked.
+    EXPECT_EQ(brouillons::dossier_par_defaut(),
+              std::string(g_get_user_state_dir()) + "/clientmail");
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// The composer's draft, in-process: put back at start-up, written a moment after typing stops,
+// started again when the text changes during the copy, held while a dialog is up, gone after a
+// confirmed quit.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkkeysyms.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "StatusBar.h"
+#include "brouillon.h"
+#include "brouillons.h"
+#include "callback.h"
+#include "glib_ptr.h"
+#include "ui_helpers.h"
+#include "variable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Longer than the pause after which the draft is written, as a person stops and waits.
+constexpr int kApresLaPause = 3500;
+
+const mail::Brouillon kLaisse{"louise@example.org", "Compte rendu", "Bonjour,\nvoici le texte."};
+const char kAbime[] = "[Brouillon]\nversion=1\ncorps=coupé";
+
+GtkTextBuffer* tampon() {
+    return gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
+}
+
+std::string texte_corps() {
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(tampon(), &debut, &fin);
+    Chaine t(gtk_text_buffer_get_text(tampon(), &debut, &fin, TRUE));
+    return t.get();
+}
+
+std::string lire_fichier(const std::string& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The draft on disk, as the next start would read it.
+std::optional<mail::Brouillon> sur_le_disque() {
+    std::string raison;
+    if (!fs::exists(CheminBrouillon()))
+        return std::nullopt;
+    return brouillons::lire(lire_fichier(CheminBrouillon()), raison);
+}
+
+bool au_repos(int ms = 15000) {
+    return ui::attendre([] { return EtatDuBrouillon() == EtatBrouillon::Repos; }, ms);
+}
+
+class Brouillon : public ::testing::Test {
+  protected:
+    // One start for the whole binary: a draft left by a program that is gone, and a newer
+    // damaged one.
+    static void SetUpTestSuite() {
+        Chaine d(g_dir_make_tmp("clientmail-brouillons-XXXXXX", nullptr));
+        dossier = d.get();
+        std::ofstream(dossier + "/1-parti.brouillon", std::ios::binary)
+            << brouillons::ecrire(kLaisse);
+        std::ofstream(dossier + "/2-abime.brouillon", std::ios::binary) << kAbime;
+        const struct timespec dates[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+        utimensat(AT_FDCWD, (dossier + "/1-parti.brouillon").c_str(), dates, 0);
+        SuivreBrouillon(dossier);
+        ui::pump();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(dossier, ec);
+    }
+    static std::string dossier;
+};
+std::string Brouillon::dossier;
+
+TEST_F(Brouillon, ADemarrageLeBrouillonEstRemisEtAnnonce) {
+    EXPECT_EQ(recup_destinataire.texte(), kLaisse.destinataire);
+    EXPECT_EQ(recup_objet.texte(), kLaisse.objet);
+    EXPECT_EQ(texte_corps(), kLaisse.corps);
+    EXPECT_EQ(ui::statut(), kTexteBrouillonRetrouve);
+    // The damaged one is set aside, whole.
+    EXPECT_EQ(lire_fichier(dossier + "/2-abime.illisible"), kAbime);
+    EXPECT_FALSE(fs::exists(dossier + "/2-abime.brouillon"));
+    // The restored draft is this program's own now; nothing was written yet.
+    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Repos);
+    ASSERT_TRUE(sur_le_disque());
+    EXPECT_EQ(sur_le_disque()->corps, kLaisse.corps);
+
+    // A button's hint shows above it and, popped, leaves it.
+    GtkWidget* envoyer = ui::par_texte(window, "Envoyer");
+    OnBtnEnvoyer(GTK_BUTTON(envoyer), ContextData(iContextId1));
+    EXPECT_EQ(ui::statut(), "Envoyer votre message");
+    ClearStatus(GTK_BUTTON(envoyer), ContextData(iContextId1));
+    EXPECT_EQ(ui::statut(), kTexteBrouillonRetrouve);
+    ClearStatus(GTK_BUTTON(envoyer), ContextData(iContextId1));
+    EXPECT_EQ(ui::statut(), kTexteBrouillonRetrouve);
+}
+
+TEST_F(Brouillon, EcritUnMomentApresLaFrappe) {
+    GtkWidget* vue = docs.actif->sujetSaisie;
+    gtk_widget_grab_focus(vue);
+    GtkTextIter fin;
+    gtk_text_buffer_get_end_iter(tampon(), &fin);
+    gtk_text_buffer_place_cursor(tampon(), &fin);
+    ui::taper(vue, " Merci");
+    ui::pump();
+    // Not while the person types.
+    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Attente);
+    EXPECT_EQ(sur_le_disque()->corps, kLaisse.corps);
+
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    EXPECT_EQ(sur_le_disque()->corps, kLaisse.corps + " Merci");
+    EXPECT_EQ(sur_le_disque()->destinataire, kLaisse.destinataire);
+    struct stat st {};
+    ASSERT_EQ(stat(CheminBrouillon().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    gtk_widget_grab_focus(recup_objet.widget());
+    ui::touche(recup_objet.widget(), GDK_KEY_End);
+    ui::taper(recup_objet.widget(), " (suite)");
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    EXPECT_EQ(sur_le_disque()->objet, kLaisse.objet + " (suite)");
+}
+
+// A change in the middle of the copy of a large body: the copy starts again, and the draft on
+// disk is the text as it is now, never a mix.
+TEST_F(Brouillon, UnChangementPendantLaCopieLaRecommence) {
+    std::string grand;
+    while (grand.size() < (std::size_t{10} << 20))
+        grand += "Une ligne de texte accentuée, à recopier sans rien perdre.\n";
+    gtk_text_buffer_set_text(tampon(), grand.data(), static_cast<gint>(grand.size()));
+    ASSERT_TRUE(ui::attendre([] { return EtatDuBrouillon() == EtatBrouillon::Copie; }, 10000));
+    GtkTextIter fin;
+    gtk_text_buffer_get_end_iter(tampon(), &fin);
+    gtk_text_buffer_insert(tampon(), &fin, "Z", 1);
+    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Attente);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos(30000));
+    auto disque = sur_le_disque();
+    ASSERT_TRUE(disque);
+    EXPECT_EQ(disque->corps.size(), grand.size() + 1);
+    EXPECT_TRUE(disque->corps == grand + "Z");
+    gtk_text_buffer_set_text(tampon(), "Court.", -1);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+}
+
+// While a dialog is up nothing of the draft runs in its loop; it is written once it closes.
+TEST_F(Brouillon, AttendLaFinDUnDialogue) {
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "paul@example.org");
+    const std::string avant = lire_fichier(CheminBrouillon());
+    EtatBrouillon pendant = EtatBrouillon::Inactif;
+    std::string sur_disque_pendant;
+    const ui::Ouverture o = ui::ouvrir(
+        "Quitter", [] { ConfirmQuit(); },
+        [&](GtkWidget* boite) {
+            pendant = EtatDuBrouillon();
+            sur_disque_pendant = lire_fichier(CheminBrouillon());
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Non")));
+        },
+        kApresLaPause);
+    EXPECT_TRUE(o.vu);
+    EXPECT_EQ(pendant, EtatBrouillon::Attente);
+    EXPECT_EQ(sur_disque_pendant, avant);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    EXPECT_EQ(sur_le_disque()->destinataire, "paul@example.org");
+}
+
+// The texts of a new window, or fields all emptied: nothing a start would put back.
+TEST_F(Brouillon, RienAGarderNeLaissePasDeBrouillon) {
+    struct Cas {
+        const char *destinataire, *objet, *corps;
+    };
+    for (const Cas& c : {Cas{kAdresseExemple, "Mail's subject", "Veuillez saisir votre sujet !!"},
+                         Cas{"", "", ""}}) {
+        gtk_text_buffer_set_text(tampon(), "Autre chose.", -1);
+        ui::patienter(kApresLaPause);
+        ASSERT_TRUE(au_repos());
+        ASSERT_TRUE(sur_le_disque());
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), c.destinataire);
+        gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), c.objet);
+        gtk_text_buffer_set_text(tampon(), c.corps, -1);
+        ui::patienter(kApresLaPause);
+        ASSERT_TRUE(au_repos());
+        EXPECT_FALSE(fs::exists(CheminBrouillon())) << "« " << c.corps << " »";
+    }
+}
+
+// Runs last: "Oui" removes the draft and its lock, and nothing of it runs afterwards.
+TEST_F(Brouillon, ZQuitterSurOuiNeLaisseRien) {
+    gtk_text_buffer_set_text(tampon(), "Jamais enregistré.", -1);
+    ASSERT_EQ(EtatDuBrouillon(), EtatBrouillon::Attente);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            ConfirmQuitDelete(window, nullptr, nullptr);
+            return FALSE;
+        },
+        nullptr);
+    bool vu = false;
+    ui::pendant(
+        "Quitter", [](GtkWidget* b) { gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Oui"))); },
+        [] { gtk_main(); }, &vu, kApresLaPause);
+    EXPECT_TRUE(vu);
+    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Inactif);
+    ui::patienter(kApresLaPause);
+    std::vector<std::string> restes;
+    for (auto& e : fs::directory_iterator(dossier))
+        restes.push_back(e.path().filename().string());
+    EXPECT_EQ(restes, std::vector<std::string>{"2-abime.illisible"});
+}
+
+} // namespace
