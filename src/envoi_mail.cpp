@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "affichage.h"
+#include "envoi_oauth.h"
 #include "glib_ptr.h"
 #include "message.h"
 #include "motdepasse.h"
@@ -34,8 +35,9 @@ std::unique_ptr<trousseau::Requete> enregistrement;
 // What the send does next from the main loop, once no dialog is up.
 enum class Suite {
     Aucune,
-    Demander, // the password dialog
-    Annoncer  // the outcome dialog
+    Demander,  // the password dialog
+    Connecter, // the sign-in window of an OAuth 2.0 account
+    Annoncer   // the outcome dialog
 };
 
 // One send in progress: the password look-up, the conversation, the progress window and what
@@ -57,6 +59,13 @@ struct EnvoiCourant {
     bool suite_differee = false; // the next step waits for the open dialog to close
     double part_ecrite = 0.0;
     smtp::Resultat resultat;
+    // An OAuth 2.0 account: its access, why its sign-in is asked again, and the draft kept for
+    // the one new try after a refused token.
+    oauth2::Compte* compte = nullptr;
+    unsigned numero = 0; // tells a late answer of the account from this send's
+    std::string raison_connexion;
+    bool jeton_reessaye = false;
+    mail::Brouillon copie;
 
     ~EnvoiCourant() {
         ArreterSources();
@@ -203,9 +212,21 @@ void OnProgression(double part) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(courant->barre), part);
 }
 
+void ObtenirAcces();
+
 void OnFin(const smtp::Resultat& resultat) {
     if (!courant || courant->suite == Suite::Annoncer)
         return;
+    if (resultat.issue == smtp::Issue::AuthRefusee && courant->compte) {
+        // A refused token: renewed, then once more on a new connection.
+        courant->compte->jeton_refuse();
+        if (!courant->jeton_reessaye) {
+            courant->jeton_reessaye = true;
+            courant->brouillon = courant->copie;
+            ObtenirAcces();
+            return;
+        }
+    }
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !courant->cle.utilisateur.empty())
         memoire.refuse(courant->cle);
@@ -227,6 +248,49 @@ void OnRecherche(trousseau::Statut statut, Secret mot_de_passe) {
         Demarrer(std::move(mot_de_passe));
     else
         Programmer(Suite::Demander);
+}
+
+void OnAcces(unsigned numero, const oauth2::Resultat& r, Secret jeton) {
+    if (!courant || courant->numero != numero || courant->suite == Suite::Annoncer)
+        return;
+    if (r.issue == oauth2::Issue::Succes) {
+        Demarrer(std::move(jeton));
+    } else if (r.issue == oauth2::Issue::ReconnexionNecessaire) {
+        courant->raison_connexion = r.cause;
+        Programmer(Suite::Connecter);
+    } else {
+        courant->resultat = {r.issue == oauth2::Issue::Reseau ? smtp::Issue::ConnexionImpossible
+                             : r.issue == oauth2::Issue::DelaiDepasse ? smtp::Issue::DelaiDepasse
+                                                                      : smtp::Issue::Refus,
+                             r.cause};
+        Programmer(Suite::Annoncer);
+    }
+}
+
+// The access token of the account, from this run, the keyring or the provider.
+void ObtenirAcces() {
+    const unsigned numero = courant->numero;
+    courant->compte->obtenir([numero](const oauth2::Resultat& r, Secret jeton) {
+        OnAcces(numero, r, std::move(jeton));
+    });
+}
+
+// The account has to sign in: the window, with the progress window and its timer stopped.
+void Connecter() {
+    courant->ArreterSources();
+    courant->FermerProgression();
+    const oauth2::Resultat r = envoi_oauth::connecter(*courant->compte, courant->raison_connexion);
+    if (!courant)
+        return;
+    if (r.issue == oauth2::Issue::Succes) {
+        ArmerProgression();
+        ObtenirAcces();
+        return;
+    }
+    courant->resultat = {r.issue == oauth2::Issue::Annule ? smtp::Issue::Annule
+                                                          : smtp::Issue::AuthRefusee,
+                         r.issue == oauth2::Issue::Annule ? kEnvoiAnnule : r.cause};
+    Programmer(Suite::Annoncer);
 }
 
 void MontrerIssue(const smtp::Resultat& resultat) {
@@ -296,6 +360,8 @@ gboolean Poursuivre(gpointer) {
     courant->suite = Suite::Aucune;
     if (suite == Suite::Demander)
         Demander();
+    else if (suite == Suite::Connecter)
+        Connecter();
     else if (suite == Suite::Annoncer)
         Annoncer();
     return G_SOURCE_REMOVE;
@@ -346,6 +412,20 @@ void envoie(GtkButton*, gpointer data) {
         Demarrer(Secret());
         return;
     }
+    if (courant->parametres.authentification == smtp::Authentification::OAuth2) {
+        static unsigned envois = 0;
+        courant->numero = ++envois;
+        std::string erreur;
+        courant->compte = envoi_oauth::compte(courant->parametres, erreur);
+        if (!courant->compte) {
+            courant->resultat = {smtp::Issue::RelaisMalConfigure, erreur};
+            Programmer(Suite::Annoncer);
+            return;
+        }
+        courant->copie = courant->brouillon;
+        ObtenirAcces();
+        return;
+    }
     const smtp::Parametres& p = courant->parametres;
     courant->cle = {p.hote, p.port, p.utilisateur};
     if (const Secret* connu = memoire.connu(courant->cle)) {
@@ -362,6 +442,7 @@ bool EnvoiEnCours() {
 void AbandonnerEnvoi() {
     courant.reset();
     enregistrement.reset();
+    envoi_oauth::oublier_tout();
 }
 
 void SourceParametresEnvoi(smtp::Parametres (*source)()) {

@@ -271,10 +271,10 @@ const CasMauvais cas_mauvais[] = {
     {"trop_grand", "[relais]\n" + std::string(70000, '#') + "\n", 0, "64 Kio"},
     {"authentification_inconnue", "[relais]\nauthentification = jeton\n", 2,
      "authentification « jeton » inconnue (motdepasse ou oauth2)"},
-    {"oauth2_sans_client",
+    {"oauth2_sans_fournisseur",
      "[relais]\nutilisateur = moi@outlook.fr\nauthentification = oauth2\n"
-     "oauth2_fournisseur = Outlook\n",
-     3, "« authentification = oauth2 » demande aussi la clé oauth2_client_id"},
+     "oauth2_client_id = abc\n",
+     3, "« authentification = oauth2 » demande aussi la clé oauth2_fournisseur"},
     {"oauth2_sans_utilisateur",
      "[relais]\nauthentification = oauth2\noauth2_fournisseur = Outlook\n"
      "oauth2_client_id = abc\n",

@@ -62,6 +62,8 @@ std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fich
         r.appareil = valeur(f.get(), groupe, "oauth2_appareil");
         r.portee = valeur(f.get(), groupe, "oauth2_portee");
         r.mecanisme = valeur(f.get(), groupe, "oauth2_mecanisme");
+        r.client_id = valeur(f.get(), groupe, "oauth2_client_id");
+        r.client_secret = valeur(f.get(), groupe, "oauth2_client_secret");
         const std::string d = defaut(r);
         if (!d.empty()) {
             erreur = "Le fournisseur « " + affichage::texte_affichable(groupe, 60) +
@@ -77,13 +79,38 @@ std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fich
     return std::nullopt;
 }
 
-Reglages reglages_du_compte(const smtp::Parametres& p, const Fournisseur& fournisseur) {
-    Reglages r;
+std::vector<std::string> tables_fournisseurs(const std::string& donnees_livrees) {
+    std::vector<std::string> tables;
+    Chaine utilisateur(
+        g_build_filename(g_get_user_data_dir(), "clientmail", "fournisseurs.conf", nullptr));
+    tables.push_back(utilisateur.get());
+    for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) {
+        Chaine systeme(g_build_filename(*d, "clientmail", "fournisseurs.conf", nullptr));
+        tables.push_back(systeme.get());
+    }
+    if (!donnees_livrees.empty()) {
+        Chaine livree(g_build_filename(donnees_livrees.c_str(), "fournisseurs.conf", nullptr));
+        tables.push_back(livree.get());
+    }
+    return tables;
+}
+
+bool reglages_du_compte(const smtp::Parametres& p, const Fournisseur& fournisseur, Reglages& r,
+                        std::string& erreur) {
+    r = Reglages();
     r.fournisseur = fournisseur;
-    r.client_id = p.oauth2_client_id;
-    r.client_secret = p.oauth2_client_secret;
+    r.client_id = p.oauth2_client_id.empty() ? fournisseur.client_id : p.oauth2_client_id;
+    r.client_secret =
+        p.oauth2_client_id.empty() ? fournisseur.client_secret : p.oauth2_client_secret;
     r.utilisateur = p.utilisateur;
-    return r;
+    if (r.client_id.empty()) {
+        erreur = "Aucun identifiant de client n'est enregistré pour la connexion à " +
+                 fournisseur.nom +
+                 " : ajoutez oauth2_client_id à relais.conf (le README explique comment en "
+                 "obtenir un).";
+        return false;
+    }
+    return true;
 }
 
 } // namespace oauth2

@@ -7,6 +7,8 @@
 //   oauth2_appareil     device authorization endpoint (https), for a machine without a browser
 //   oauth2_portee       the scope, its parts separated by spaces
 //   oauth2_mecanisme    XOAUTH2 or OAUTHBEARER
+//   oauth2_client_id, oauth2_client_secret
+//                       the client a distributor registered, used when relais.conf names none
 #pragma once
 
 #include <optional>
@@ -23,7 +25,14 @@ namespace oauth2 {
 std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fichiers,
                                             const std::string& groupe, std::string& erreur);
 
-// The sign-in settings of the account relais.conf describes, with that provider.
-Reglages reglages_du_compte(const smtp::Parametres& parametres, const Fournisseur& fournisseur);
+// The provider tables, first found first: the user's ($XDG_DATA_HOME/clientmail/
+// fournisseurs.conf), the system's ($XDG_DATA_DIRS/clientmail/fournisseurs.conf), then the one
+// shipped in `donnees_livrees` (a folder; "" for none).
+std::vector<std::string> tables_fournisseurs(const std::string& donnees_livrees);
+
+// The sign-in settings of the account relais.conf describes, with that provider; relais.conf's
+// client, else the provider entry's. False with a French reason when there is no client.
+bool reglages_du_compte(const smtp::Parametres& parametres, const Fournisseur& fournisseur,
+                        Reglages& reglages, std::string& erreur);
 
 } // namespace oauth2

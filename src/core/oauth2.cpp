@@ -239,6 +239,11 @@ struct Http : std::enable_shared_from_this<Http> {
     }
 };
 
+std::string& autorites_de_test() {
+    static std::string fichier;
+    return fichier;
+}
+
 std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
                              const Formulaire& formulaire, Http::Fin fin) {
     auto h = std::make_shared<Http>();
@@ -261,13 +266,14 @@ std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
     h->session.reset(
         soup_session_new_with_options("timeout", static_cast<guint>((r.delai_http_ms + 999) / 1000),
                                       "user-agent", "clientmail", nullptr));
-    if (!r.fichier_ca.empty()) {
+    const std::string& fichier_ca = r.fichier_ca.empty() ? autorites_de_test() : r.fichier_ca;
+    if (!fichier_ca.empty()) {
         GError* e = nullptr;
-        Objet<GTlsDatabase> base(g_tls_file_database_new(r.fichier_ca.c_str(), &e));
+        Objet<GTlsDatabase> base(g_tls_file_database_new(fichier_ca.c_str(), &e));
         const Erreur erreur(e);
         if (!base) {
             h->echouer_plus_tard({Issue::Reseau, "Le fichier des autorités de confiance " +
-                                                     citer(r.fichier_ca) +
+                                                     citer(fichier_ca) +
                                                      " est illisible : rien n'a été envoyé."});
             return h;
         }
@@ -461,6 +467,10 @@ std::string cause_code(const std::string& fournisseur, const std::string& code,
 } // namespace
 
 // ------------------------------------------------------------------------------------------
+
+void autorites_https_de_test(const std::string& fichier_ca) {
+    autorites_de_test() = fichier_ca;
+}
 
 bool a_rafraichir(const Jetons& jetons, gint64 maintenant_us) {
     return jetons.acces.vide() || jetons.expiration_us - maintenant_us < kMargeRafraichissementUs;

@@ -19,12 +19,13 @@ namespace oauth2 {
 
 // A provider's endpoints, from the providers file.
 struct Fournisseur {
-    std::string nom;          // shown to the person: "Connexion à Microsoft"
-    std::string autorisation; // authorization endpoint
-    std::string jeton;        // token endpoint
-    std::string appareil;     // device authorization endpoint; "" when there is none
-    std::string portee;       // scope asked for
-    std::string mecanisme;    // SASL mechanism the relay takes the token with
+    std::string nom;                      // shown to the person: "Connexion à Microsoft"
+    std::string autorisation;             // authorization endpoint
+    std::string jeton;                    // token endpoint
+    std::string appareil;                 // device authorization endpoint; "" when there is none
+    std::string portee;                   // scope asked for
+    std::string mecanisme;                // SASL mechanism the relay takes the token with
+    std::string client_id, client_secret; // a distributor's client, when it registered one
 };
 
 struct Reglages {
@@ -68,6 +69,10 @@ struct Resultat {
 // Called once, later from the main loop, unless the handle is destroyed first (it may destroy
 // its handle). The tokens are empty unless the issue is Succes.
 using Fin = std::function<void(const Resultat&, Jetons)>;
+
+// Tests only: the authorities trusted for HTTPS by the exchanges whose Reglages name none
+// (reglages.fichier_ca); "" gives back the system's.
+void autorites_https_de_test(const std::string& fichier_ca);
 
 // PKCE (RFC 7636): a fresh random verifier, and its S256 challenge.
 std::string verificateur_pkce();

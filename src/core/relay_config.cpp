@@ -682,16 +682,14 @@ bool lire_reglages(const std::string& chemin, Reglages& r, std::string& erreur) 
     return true;
 }
 
-// An OAuth 2.0 account needs its login, its provider and the client registered with it.
+// An OAuth 2.0 account needs its login and its provider (whose entry may give the client).
 void verifier_oauth2(Parametres& p, int ligne) {
     const char* manque = p.utilisateur.empty()          ? "utilisateur (l'adresse du compte)"
                          : p.oauth2_fournisseur.empty() ? "oauth2_fournisseur"
-                         : p.oauth2_client_id.empty()   ? "oauth2_client_id"
                                                         : nullptr;
     if (manque != nullptr && p.erreur_config.empty()) {
         p.erreur_config = lieu(p.fichier_conf, ligne) +
-                          "« authentification = oauth2 » demande aussi la clé " + manque +
-                          " (le README explique où trouver l'identifiant de client).";
+                          "« authentification = oauth2 » demande aussi la clé " + manque + ".";
     }
 }
 

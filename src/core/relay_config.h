@@ -34,8 +34,9 @@ struct Parametres {
     // With OAuth2: the provider's mechanism (XOAUTH2, OAUTHBEARER), taken when the relay offers
     // it; "" or not offered: the other token mechanism the relay offers.
     std::string mecanisme_jeton;
-    // With OAuth2 (relais.conf): the providers file's entry, and the client registered with it
-    // (its secret only where the provider's desktop flow demands one; it is not confidential).
+    // With OAuth2 (relais.conf): the providers file's entry, and the client registered with the
+    // provider (its secret only where the provider's desktop flow demands one; it is not
+    // confidential); without them here, the providers file's entry may give them.
     std::string oauth2_fournisseur;
     std::string oauth2_client_id;
     std::string oauth2_client_secret;

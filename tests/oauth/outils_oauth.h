@@ -30,12 +30,12 @@ struct Autorisation {
 
     oauth2::Reglages reglages() const {
         oauth2::Reglages r;
-        r.fournisseur = {"Microsoft",
-                         base() + "/autoriser",
-                         base() + "/jeton",
-                         base() + "/appareil",
-                         "https://outlook.office.com/SMTP.Send offline_access",
-                         "XOAUTH2"};
+        r.fournisseur.nom = "Microsoft";
+        r.fournisseur.autorisation = base() + "/autoriser";
+        r.fournisseur.jeton = base() + "/jeton";
+        r.fournisseur.appareil = base() + "/appareil";
+        r.fournisseur.portee = "https://outlook.office.com/SMTP.Send offline_access";
+        r.fournisseur.mecanisme = "XOAUTH2";
         r.client_id = "client-de-test";
         r.utilisateur = "moi@outlook.fr";
         r.fichier_ca = CertificatsDeTest::chemin("ca.pem");

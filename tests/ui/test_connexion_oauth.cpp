@@ -8,7 +8,9 @@
 
 #include "../oauth/outils_oauth.h"
 #include "ConnexionOAuth.h"
+#include "envoi_mail.h"
 #include "ui_helpers.h"
+#include "variable.h"
 
 namespace {
 
@@ -156,6 +158,84 @@ TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
     EXPECT_TRUE(code_montre);
     EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
     EXPECT_FALSE(obtenue.jetons.acces.vide());
+}
+
+// What each send reads as its relay settings.
+smtp::Parametres parametres_test;
+smtp::Parametres lire_parametres_test() {
+    return parametres_test;
+}
+
+// How often the sign-in window showed during a send: looked for from a timer, which also runs
+// inside the window's own modal loop.
+struct Guet {
+    int vues = 0;
+    GtkWidget* derniere = nullptr;
+    guint source = 0;
+    Guet() {
+        source = g_timeout_add(
+            50,
+            [](gpointer d) -> gboolean {
+                auto* g = static_cast<Guet*>(d);
+                GtkWidget* boite = ui::fenetre(kTitre);
+                if (boite != nullptr && boite != g->derniere) {
+                    ++g->vues;
+                }
+                g->derniere = boite;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~Guet() { g_source_remove(source); }
+};
+
+TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    navigateur_par_defaut(1.5);
+    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    // The providers file of this session: the authorization server of the tests.
+    const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
+    g_mkdir_with_parents(dossier.c_str(), 0700);
+    const std::string b = serveur.base();
+    const std::string table = "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=" + b +
+                              "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_appareil=" + b +
+                              "/appareil\noauth2_portee=https://outlook.office.com/SMTP.Send "
+                              "offline_access\noauth2_mecanisme=XOAUTH2\n";
+    g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                        b + "/introspection", CertificatsDeTest::chemin("ca.pem")},
+                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ASSERT_NE(relais.port, 0);
+    parametres_test = vers_le_relais(relais.port);
+    parametres_test.mecanisme_jeton.clear(); // the providers file says
+    parametres_test.oauth2_fournisseur = "Outlook";
+    parametres_test.oauth2_client_id = "client-de-test";
+    SourceParametresEnvoi(lire_parametres_test);
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+
+    {
+        Guet guet;
+        const ui::Issue issue = ui::envoyer();
+        EXPECT_EQ(guet.vues, 1);
+        EXPECT_EQ(issue.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.")
+            << issue.secondaire;
+    }
+    EXPECT_EQ(relais.champ(1, "auth"), "XOAUTH2 moi@outlook.fr");
+    {
+        Guet guet;
+        const ui::Issue issue = ui::envoyer();
+        EXPECT_EQ(guet.vues, 0) << "no sign-in the second time";
+        EXPECT_EQ(issue.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.")
+            << issue.secondaire;
+    }
+    EXPECT_EQ(relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
+    EXPECT_EQ(serveur.compteur("autorisations"), 1);
+    EXPECT_EQ(serveur.compteur("rafraichissements"), 0);
+    AbandonnerEnvoi(); // the run's tokens go
+    SourceParametresEnvoi(nullptr);
+    oauth2::autorites_https_de_test("");
 }
 
 } // namespace
