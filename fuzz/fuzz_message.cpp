@@ -51,8 +51,9 @@ std::string corps_attendu(std::string_view corps) {
 }
 
 struct Entete {
-    std::string nom;    // as written
-    std::string valeur; // unfolded: the CR LF of each fold removed
+    std::string nom;           // as written
+    std::string valeur;        // unfolded: the CR LF of each fold removed
+    std::size_t plus_longue{}; // the longest of its lines, CR LF excluded
 };
 
 std::string minuscules(std::string s) {
@@ -92,18 +93,80 @@ std::string decoder(const std::string& encodage, const std::string& texte) {
     return sortie;
 }
 
-// Unstructured header text as RFC 2047 reads it: each encoded word decoded on its own (UTF-8,
-// B or Q), the white space between two encoded words dropped, everything else as written.
-// Written here rather than taken from GMime, whose reader drops a B word that follows one
-// ending with padding.
+// An encoded word as GMime writes one, "=?utf-8?b?…?=" or "=?us-ascii?q?…?=" (in any case):
+// its charset, its encoding ('b' or 'q') and its text.
+struct MotEncode {
+    std::string jeu;
+    char codage = 0;
+    std::string texte;
+};
+
+bool lire_mot_encode(const std::string& mot, MotEncode& m) {
+    if (mot.size() < 8 || mot.compare(0, 2, "=?") != 0 ||
+        mot.compare(mot.size() - 2, 2, "?=") != 0) {
+        return false;
+    }
+    const std::size_t fin_jeu = mot.find('?', 2);
+    if (fin_jeu == std::string::npos || fin_jeu + 4 >= mot.size() || mot[fin_jeu + 2] != '?') {
+        return false;
+    }
+    m.jeu = minuscules(mot.substr(2, fin_jeu - 2));
+    m.codage = g_ascii_tolower(mot[fin_jeu + 1]);
+    m.texte = mot.substr(fin_jeu + 3, mot.size() - fin_jeu - 5);
+    return (m.jeu == "utf-8" || m.jeu == "us-ascii") && (m.codage == 'b' || m.codage == 'q');
+}
+
+std::string decoder_q(const std::string& texte) {
+    std::string octets;
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (texte[i] == '_') {
+            octets += ' ';
+        } else if (texte[i] == '=' && i + 2 < texte.size() && g_ascii_isxdigit(texte[i + 1]) &&
+                   g_ascii_isxdigit(texte[i + 2])) {
+            octets += static_cast<char>(g_ascii_xdigit_value(texte[i + 1]) * 16 +
+                                        g_ascii_xdigit_value(texte[i + 2]));
+            i += 2;
+        } else {
+            octets += texte[i];
+        }
+    }
+    return octets;
+}
+
+// The bytes of an encoded word, checked on the way: at most 75 characters, valid base64, and
+// ASCII only when it says us-ascii.
+std::string decoder_mot(const std::string& mot, const MotEncode& m, const std::string& vue) {
+    VERIFIER(mot.size() <= 75,
+             "mot encodé de " + std::to_string(mot.size()) + " caractères : " + fuzz::echappe(mot));
+    std::string octets;
+    if (m.codage == 'b') {
+        VERIFIER(m.texte.size() % 4 == 0 &&
+                     m.texte.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                                               "vwxyz0123456789+/=") == std::string::npos,
+                 "base64 invalide dans " + fuzz::echappe(mot) + ", " + vue);
+        gsize n = 0;
+        Chaine d(reinterpret_cast<gchar*>(g_base64_decode(m.texte.c_str(), &n)));
+        octets.assign(d.get(), n);
+    } else {
+        octets = decoder_q(m.texte);
+    }
+    VERIFIER(m.jeu != "us-ascii" || ascii(octets),
+             "mot us-ascii qui ne l'est pas : " + fuzz::echappe(mot) + ", " + vue);
+    return octets;
+}
+
+// Unstructured header text as RFC 2047 reads it: each encoded word decoded on its own (UTF-8
+// or US-ASCII, B or Q), the white space between two encoded words dropped, everything else as
+// written. Written here rather than taken from GMime, whose reader drops a B word that follows
+// one ending with padding.
 std::string lire_mots_encodes(const std::string& valeur, const std::string& vue) {
     std::string sortie;
-    std::string espaces; // white space not yet known to sit between two encoded words
     bool apres_mot = false;
     std::size_t p = 0;
     while (p < valeur.size()) {
         const std::size_t fin_espaces = valeur.find_first_not_of(" \t", p);
-        espaces = valeur.substr(p, fin_espaces - p);
+        // White space not yet known to sit between two encoded words.
+        const std::string espaces = valeur.substr(p, fin_espaces - p);
         if (fin_espaces == std::string::npos) {
             sortie += espaces;
             break;
@@ -111,40 +174,13 @@ std::string lire_mots_encodes(const std::string& valeur, const std::string& vue)
         const std::size_t fin = std::min(valeur.find_first_of(" \t", fin_espaces), valeur.size());
         const std::string mot = valeur.substr(fin_espaces, fin - fin_espaces);
         p = fin;
-        const std::string tete = minuscules(mot.substr(0, 10));
-        const bool encode = mot.size() >= 12 && (tete == "=?utf-8?b?" || tete == "=?utf-8?q?") &&
-                            mot.compare(mot.size() - 2, 2, "?=") == 0;
-        if (!encode) {
+        MotEncode m;
+        if (!lire_mot_encode(mot, m)) {
             sortie += espaces + mot;
             apres_mot = false;
             continue;
         }
-        VERIFIER(mot.size() <= 75, "mot encodé de " + std::to_string(mot.size()) + " caractères");
-        const std::string texte = mot.substr(10, mot.size() - 12);
-        std::string octets;
-        if (tete[8] == 'b') {
-            VERIFIER(texte.size() % 4 == 0 &&
-                         texte.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
-                                                 "vwxyz0123456789+/=") == std::string::npos,
-                     "base64 invalide dans " + fuzz::echappe(mot) + ", " + vue);
-            gsize n = 0;
-            Chaine d(reinterpret_cast<gchar*>(g_base64_decode(texte.c_str(), &n)));
-            octets.assign(d.get(), n);
-        } else {
-            for (std::size_t i = 0; i < texte.size(); ++i) {
-                if (texte[i] == '_') {
-                    octets += ' ';
-                } else if (texte[i] == '=' && i + 2 < texte.size() &&
-                           g_ascii_isxdigit(texte[i + 1]) && g_ascii_isxdigit(texte[i + 2])) {
-                    octets += static_cast<char>(g_ascii_xdigit_value(texte[i + 1]) * 16 +
-                                                g_ascii_xdigit_value(texte[i + 2]));
-                    i += 2;
-                } else {
-                    octets += texte[i];
-                }
-            }
-        }
-        sortie += (apres_mot ? "" : espaces) + octets;
+        sortie += (apres_mot ? "" : espaces) + decoder_mot(mot, m, vue);
         apres_mot = true;
     }
     return sortie;
@@ -152,6 +188,16 @@ std::string lire_mots_encodes(const std::string& valeur, const std::string& vue)
 
 // What the relay stores: the lines up to the end-of-data line, each leading dot undone.
 // Checks the line structure on the way.
+// One line of the payload, as the relay reads it: its leading dot undone.
+std::string_view recevoir_ligne(std::string_view ligne, const std::string& vue) {
+    VERIFIER(ligne.find_first_of("\r\n") == std::string_view::npos,
+             "CR ou LF isolé à la ligne " + fuzz::echappe(std::string(ligne)) + ", " + vue);
+    VERIFIER(ligne != ".", "ligne « . » dans le message, " + vue);
+    const std::string_view utile = !ligne.empty() && ligne[0] == '.' ? ligne.substr(1) : ligne;
+    VERIFIER(utile.size() <= 998, "ligne de " + std::to_string(utile.size()) + " octets, " + vue);
+    return utile;
+}
+
 std::string recevoir(const std::string& donnees, const std::string& vue) {
     VERIFIER(donnees.size() >= 5 && donnees.compare(donnees.size() - 5, 5, "\r\n.\r\n") == 0,
              "pas de fin de données à la fin, " + vue);
@@ -164,18 +210,25 @@ std::string recevoir(const std::string& donnees, const std::string& vue) {
     const std::size_t fin = donnees.size() - 3; // the end-of-data line
     while (p < fin) {
         const std::size_t e = donnees.find("\r\n", p);
-        const std::string_view ligne(donnees.data() + p, e - p);
-        VERIFIER(ligne.find_first_of("\r\n") == std::string_view::npos,
-                 "CR ou LF isolé à la ligne " + fuzz::echappe(std::string(ligne)) + ", " + vue);
-        const std::string_view utile = !ligne.empty() && ligne[0] == '.' ? ligne.substr(1) : ligne;
-        VERIFIER(!(ligne.size() == 1 && ligne[0] == '.'), "ligne « . » dans le message, " + vue);
-        VERIFIER(utile.size() <= 998,
-                 "ligne de " + std::to_string(utile.size()) + " octets, " + vue);
+        const std::string_view utile =
+            recevoir_ligne(std::string_view(donnees.data() + p, e - p), vue);
         message.append(utile.data(), utile.size());
         message += "\r\n";
         p = e + 2;
     }
     return message;
+}
+
+// The name of a header line, checked.
+std::size_t fin_du_nom(const std::string& ligne, const std::string& vue) {
+    const std::size_t deux_points = ligne.find(':');
+    VERIFIER(deux_points != std::string::npos && deux_points > 0,
+             "ligne d'en-tête sans nom : " + fuzz::echappe(ligne) + ", " + vue);
+    for (std::size_t i = 0; i < deux_points; ++i) {
+        const auto c = static_cast<unsigned char>(ligne[i]);
+        VERIFIER(c > 0x20 && c < 0x7f, "nom d'en-tête invalide : " + fuzz::echappe(ligne));
+    }
+    return deux_points;
 }
 
 std::vector<Entete> lire_entetes(const std::string& section, const std::string& vue) {
@@ -188,18 +241,45 @@ std::vector<Entete> lire_entetes(const std::string& section, const std::string& 
         if (ligne[0] == ' ' || ligne[0] == '\t') {
             VERIFIER(!entetes.empty(), "en-tête qui commence par une suite, " + vue);
             entetes.back().valeur += ligne;
+            entetes.back().plus_longue = std::max(entetes.back().plus_longue, ligne.size());
             continue;
         }
-        const std::size_t deux_points = ligne.find(':');
-        VERIFIER(deux_points != std::string::npos && deux_points > 0,
-                 "ligne d'en-tête sans nom : " + fuzz::echappe(ligne) + ", " + vue);
-        for (std::size_t i = 0; i < deux_points; ++i) {
-            const unsigned char c = static_cast<unsigned char>(ligne[i]);
-            VERIFIER(c > 0x20 && c < 0x7f, "nom d'en-tête invalide : " + fuzz::echappe(ligne));
-        }
-        entetes.push_back({ligne.substr(0, deux_points), ligne.substr(deux_points + 1)});
+        const std::size_t deux_points = fin_du_nom(ligne, vue);
+        entetes.push_back(
+            {ligne.substr(0, deux_points), ligne.substr(deux_points + 1), ligne.size()});
     }
     return entetes;
+}
+
+// The body as the relay stores it, decoded, is the typed text; the transfer encoding is the
+// one the relay was told.
+void verifier_corps(const mail::Brouillon& b, const adapte::Message& m,
+                    const std::vector<Entete>& entetes, const std::string& corps,
+                    const std::string& vue) {
+    const Entete* cte = trouver(entetes, "Content-Transfer-Encoding");
+    const std::string encodage = cte ? minuscules(sans_espaces_autour(cte->valeur)) : "7bit";
+    VERIFIER(encodage == "7bit" || encodage == "8bit" || encodage == "quoted-printable" ||
+                 encodage == "base64",
+             "Content-Transfer-Encoding " + fuzz::echappe(encodage) + ", " + vue);
+    VERIFIER((encodage == "8bit") == m.huit_bits, "Content-Transfer-Encoding " + encodage +
+                                                      " et BODY=8BITMIME ne s'accordent pas, " +
+                                                      vue);
+    const std::string attendu = corps_attendu(b.corps);
+    const std::string lu = decoder(encodage, corps);
+    VERIFIER(lu == attendu, "corps relu " + fuzz::echappe(lu) + " au lieu de " +
+                                fuzz::echappe(attendu) + ", " + vue);
+}
+
+// The subject within RFC 5322's 78 columns a line, and read back as typed.
+void verifier_objet(const mail::Brouillon& b, const std::vector<Entete>& entetes,
+                    const std::string& vue) {
+    const Entete* objet = trouver(entetes, "Subject");
+    VERIFIER(objet != nullptr, "pas d'objet, " + vue);
+    VERIFIER(objet->plus_longue <= 78,
+             "ligne d'objet de " + std::to_string(objet->plus_longue) + " caractères, " + vue);
+    const std::string relu = lire_mots_encodes(objet->valeur, vue);
+    VERIFIER(sans_espaces_autour(relu) == sans_espaces_autour(b.objet),
+             "objet relu " + fuzz::echappe(relu) + ", " + vue);
 }
 
 void verifier_message(const mail::Brouillon& b, const adapte::Capacites& caps,
@@ -215,25 +295,8 @@ void verifier_message(const mail::Brouillon& b, const adapte::Capacites& caps,
     VERIFIER(!m.besoin_smtputf8 || caps.smtputf8, "SMTPUTF8 demandé sans être offert, " + vue);
     VERIFIER(m.besoin_smtputf8 || ascii(section), "en-têtes non ASCII sans SMTPUTF8, " + vue);
     VERIFIER(m.huit_bits || ascii(corps), "corps non ASCII sans BODY=8BITMIME, " + vue);
-
-    const Entete* cte = trouver(entetes, "Content-Transfer-Encoding");
-    const std::string encodage = cte ? minuscules(sans_espaces_autour(cte->valeur)) : "7bit";
-    VERIFIER(encodage == "7bit" || encodage == "8bit" || encodage == "quoted-printable" ||
-                 encodage == "base64",
-             "Content-Transfer-Encoding " + fuzz::echappe(encodage) + ", " + vue);
-    VERIFIER((encodage == "8bit") == m.huit_bits, "Content-Transfer-Encoding " + encodage +
-                                                      " et BODY=8BITMIME ne s'accordent pas, " +
-                                                      vue);
-    const std::string attendu = corps_attendu(b.corps);
-    const std::string lu = decoder(encodage, corps);
-    VERIFIER(lu == attendu, "corps relu " + fuzz::echappe(lu) + " au lieu de " +
-                                fuzz::echappe(attendu) + ", " + vue);
-
-    const Entete* objet = trouver(entetes, "Subject");
-    VERIFIER(objet != nullptr, "pas d'objet, " + vue);
-    const std::string relu = lire_mots_encodes(objet->valeur, vue);
-    VERIFIER(sans_espaces_autour(relu) == sans_espaces_autour(b.objet),
-             "objet relu " + fuzz::echappe(relu) + ", " + vue);
+    verifier_corps(b, m, entetes, corps, vue);
+    verifier_objet(b, entetes, vue);
     VERIFIER(trouver(entetes, "Message-ID") && trouver(entetes, "Date") &&
                  trouver(entetes, "MIME-Version"),
              "en-tête manquant, " + vue);
@@ -260,26 +323,82 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// The draft of an input: the recipient, a NUL, the subject, a NUL and the body.
+mail::Brouillon brouillon_de(const std::string& entree) {
+    mail::Brouillon b;
+    const std::size_t nul1 = entree.find('\0', 1);
+    b.destinataire = entree.substr(1, nul1 == std::string::npos ? std::string::npos : nul1 - 1);
+    if (nul1 == std::string::npos) {
+        return b;
+    }
+    const std::size_t nul2 = entree.find('\0', nul1 + 1);
+    b.objet =
+        entree.substr(nul1 + 1, nul2 == std::string::npos ? std::string::npos : nul2 - nul1 - 1);
+    if (nul2 != std::string::npos) {
+        b.corps = entree.substr(nul2 + 1);
+    }
+    return b;
+}
+
+// Starts the payload in steps: some slices examined before the capabilities are known.
+bool commencer_en_etapes(adapte::Redaction& r, const mail::Brouillon& b,
+                         const std::string& expediteur, const adapte::Capacites& caps,
+                         std::time_t instant, fuzz::Alea& alea, std::string& cause,
+                         const std::string& vue) {
+    if (!r.commencer(b, expediteur, instant, cause)) {
+        return false;
+    }
+    for (std::size_t avant = alea.entre(0, 3); avant > 0; --avant) {
+        VERIFIER(!r.preparer(alea.entre(1, 64)), "prête sans les capacités du relais, " + vue);
+    }
+    return r.adopter(caps, cause);
+}
+
+// The payload built in steps, read in pieces of any size.
+std::string produire_tout(adapte::Redaction& r, fuzz::Alea& alea, const std::string& vue) {
+    std::string en_etapes;
+    std::vector<char> morceau(4096);
+    while (true) {
+        const std::size_t place = alea.entre(8, morceau.size());
+        const std::size_t n = r.produire(morceau.data(), place);
+        VERIFIER(n <= place, "produire a dépassé sa place, " + vue);
+        if (n == 0) {
+            return en_etapes;
+        }
+        en_etapes.append(morceau.data(), n);
+        VERIFIER(en_etapes.size() <= r.taille(), "plus d'octets qu'annoncé, " + vue);
+    }
+}
+
+// The payload built in steps is the one built at once, apart from the Message-ID.
+void verifier_en_etapes(adapte::Redaction& r, const mail::Brouillon& b, const adapte::Message& m,
+                        fuzz::Alea& alea, const std::string& vue) {
+    std::size_t tranches = 0;
+    while (!r.preparer(alea.entre(1, 4096))) {
+        VERIFIER(++tranches <= b.corps.size() + 8, "préparation sans fin, " + vue);
+    }
+    const std::string en_etapes = produire_tout(r, alea, vue);
+    VERIFIER(r.taille() == en_etapes.size(), "taille annoncée " + std::to_string(r.taille()) +
+                                                 " pour " + std::to_string(en_etapes.size()) +
+                                                 " octets, " + vue);
+    VERIFIER(sans_message_id(en_etapes) == sans_message_id(m.donnees),
+             "en étapes " + fuzz::echappe(en_etapes) + " au lieu de " + fuzz::echappe(m.donnees));
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     if (taille == 0) {
         return 0;
     }
     const std::string entree(reinterpret_cast<const char*>(donnees), taille);
-    const unsigned char drapeaux = static_cast<unsigned char>(entree[0]);
-    mail::Brouillon b;
-    const std::size_t nul1 = entree.find('\0', 1);
-    b.destinataire = entree.substr(1, nul1 == std::string::npos ? std::string::npos : nul1 - 1);
-    if (nul1 != std::string::npos) {
-        const std::size_t nul2 = entree.find('\0', nul1 + 1);
-        b.objet = entree.substr(nul1 + 1,
-                                nul2 == std::string::npos ? std::string::npos : nul2 - nul1 - 1);
-        if (nul2 != std::string::npos) {
-            b.corps = entree.substr(nul2 + 1);
-        }
-    }
+    const auto drapeaux = static_cast<unsigned char>(entree[0]);
+    const mail::Brouillon b = brouillon_de(entree);
     adapte::Capacites caps;
-    caps.huit_bits = drapeaux & 1;
-    caps.smtputf8 = drapeaux & 2;
+    caps.huit_bits = (drapeaux & 1) != 0;
+    caps.smtputf8 = (drapeaux & 2) != 0;
     const std::string expediteur = kExpediteurs[(drapeaux >> 2) & 3];
     const std::time_t instant = kInstants[(drapeaux >> 4) & 7];
     const std::string vue = "entrée " + fuzz::echappe(entree);
@@ -293,13 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     fuzz::Alea alea{fuzz::empreinte(entree)};
     adapte::Redaction r;
     std::string cause_etapes;
-    bool ok_etapes = r.commencer(b, expediteur, instant, cause_etapes);
-    if (ok_etapes) {
-        for (std::size_t avant = alea.entre(0, 3); avant > 0; --avant) {
-            VERIFIER(!r.preparer(alea.entre(1, 64)), "prête sans les capacités du relais, " + vue);
-        }
-        ok_etapes = r.adopter(caps, cause_etapes);
-    }
+    const bool ok_etapes =
+        commencer_en_etapes(r, b, expediteur, caps, instant, alea, cause_etapes, vue);
     VERIFIER(ok == ok_etapes && cause == cause_etapes,
              "composer : " + fuzz::echappe(cause) + ", en étapes : " + fuzz::echappe(cause_etapes) +
                  ", " + vue);
@@ -310,26 +424,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     }
     verifier_message(b, caps, m, vue);
 
-    std::size_t tranches = 0;
-    while (!r.preparer(alea.entre(1, 4096))) {
-        VERIFIER(++tranches <= b.corps.size() + 8, "préparation sans fin, " + vue);
-    }
-    std::string en_etapes;
-    std::vector<char> morceau(4096);
-    while (true) {
-        const std::size_t place = alea.entre(8, morceau.size());
-        const std::size_t n = r.produire(morceau.data(), place);
-        VERIFIER(n <= place, "produire a dépassé sa place, " + vue);
-        if (n == 0) {
-            break;
-        }
-        en_etapes.append(morceau.data(), n);
-        VERIFIER(en_etapes.size() <= r.taille(), "plus d'octets qu'annoncé, " + vue);
-    }
-    VERIFIER(r.taille() == en_etapes.size(), "taille annoncée " + std::to_string(r.taille()) +
-                                                 " pour " + std::to_string(en_etapes.size()) +
-                                                 " octets, " + vue);
-    VERIFIER(sans_message_id(en_etapes) == sans_message_id(m.donnees),
-             "en étapes " + fuzz::echappe(en_etapes) + " au lieu de " + fuzz::echappe(m.donnees));
+    verifier_en_etapes(r, b, m, alea, vue);
     return 0;
 }

@@ -5,12 +5,16 @@ set -eu
 cd "$(dirname "$0")/.."
 mkdir -p Images data
 
-# A green check mark on white, 20 x 20.
-convert -size 20x20 xc:white -stroke '#1a8f1a' -strokewidth 3 -fill none \
-    -draw "polyline 3,10 8,15 17,4" -type TrueColor BMP3:Images/validate.bmp
-# A red cross on white, 20 x 20.
-convert -size 20x20 xc:white -stroke '#cc2020' -strokewidth 3 \
-    -draw "line 4,4 15,15" -draw "line 15,4 4,15" -type TrueColor BMP3:Images/cancel.bmp
+# The button icons are 32-bit BMPs with an alpha channel (BITMAPV5, which GdkPixbuf reads):
+# on a transparent background the button's own colour shows round the drawing.
+# A green check mark, 20 x 20.
+convert -size 20x20 xc:none -stroke '#1a8f1a' -strokewidth 3 -fill none \
+    -draw "polyline 3,10 8,15 17,4" -type TrueColorAlpha -define bmp:format=bmp4 \
+    BMP:Images/validate.bmp
+# A red cross, 20 x 20.
+convert -size 20x20 xc:none -stroke '#cc2020' -strokewidth 3 \
+    -draw "line 4,4 15,15" -draw "line 15,4 4,15" -type TrueColorAlpha -define bmp:format=bmp4 \
+    BMP:Images/cancel.bmp
 # A warning sign: black exclamation mark on a yellow triangle, 32 x 32 with transparency.
 convert -size 32x32 xc:none -fill '#f5c400' -stroke '#5a4a00' -strokewidth 1.5 \
     -draw "polygon 16,2 30,29 2,29" -stroke none -fill black \

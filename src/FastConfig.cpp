@@ -28,8 +28,8 @@ void AjouterQuestion(GtkWidget* rangee, const char* texte, int largeur, int haut
                      guint marge_choix, guint marge_vide, GtkWidget*& oui, GtkWidget*& non) {
     GtkWidget* vLabelBox = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(rangee), vLabelBox, FALSE, FALSE, 10);
-    gtk_box_pack_start(GTK_BOX(vLabelBox), LegendeReglages(texte, largeur, hauteur), FALSE, FALSE,
-                       10);
+    GtkWidget* question = LegendeReglages(texte, largeur, hauteur);
+    gtk_box_pack_start(GTK_BOX(vLabelBox), question, FALSE, FALSE, 10);
 
     GtkWidget* vChoixBox = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(rangee), vChoixBox, FALSE, FALSE, marge_choix);
@@ -42,6 +42,9 @@ void AjouterQuestion(GtkWidget* rangee, const char* texte, int largeur, int haut
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(oui), TRUE);
     gtk_box_pack_start(GTK_BOX(vRadioBox), oui, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(vRadioBox), non, FALSE, FALSE, 0);
+    // "Oui" alone says nothing to someone who cannot see the caption beside it.
+    LierQuestion(question, oui);
+    LierQuestion(question, non);
 }
 
 void AvertirEchec(const std::string& raison) {
@@ -49,6 +52,7 @@ void AvertirEchec(const std::string& raison) {
         GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
         "Impossible d'enregistrer votre adresse e-mail.");
     gtk_window_set_title(GTK_WINDOW(BoiteEchec), "Enregistrement impossible");
+    NommerFenetre(BoiteEchec, "Enregistrement impossible");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(BoiteEchec), "%s : %s",
                                              reglages::kFichier, raison.c_str());
     ExecuterModale(BoiteEchec);
@@ -110,6 +114,7 @@ void FastConfig(GtkMenuItem*, gpointer) {
     gtk_entry_set_width_chars(GTK_ENTRY(saisieMail), kLargeurMail);
     gtk_entry_set_text(GTK_ENTRY(saisieMail), lecture.adresse.c_str());
     gtk_box_pack_start(GTK_BOX(hInFrameMail), saisieMail, FALSE, FALSE, 10);
+    LierLegende(labelMail, saisieMail);
     // A weak reference: it lets go of the field when the dialog is destroyed.
     recup_mail.attach(saisieMail);
 
@@ -121,6 +126,7 @@ void FastConfig(GtkMenuItem*, gpointer) {
     gtk_entry_set_visibility(GTK_ENTRY(saisiePassword), FALSE);
     gtk_entry_set_text(GTK_ENTRY(saisiePassword), kPasswordExemple);
     gtk_box_pack_start(GTK_BOX(hInFramePassword), saisiePassword, FALSE, FALSE, 15);
+    LierLegende(labelPassword, saisiePassword);
 
     GtkWidget* radioOnConnect_yes = nullptr;
     GtkWidget* radioOnConnect_no = nullptr;

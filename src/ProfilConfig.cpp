@@ -29,16 +29,19 @@ void ProfilConfig(GtkMenuItem*, gpointer) {
     gtk_entry_set_width_chars(GTK_ENTRY(saisieProfil), kLongueurProfil);
     gtk_entry_set_text(GTK_ENTRY(saisieProfil), kAdresseExemple);
     gtk_box_pack_start(GTK_BOX(hInFrameProfil), saisieProfil, FALSE, FALSE, 10);
+    LierLegende(labelProfil, saisieProfil);
 
     GtkWidget* hInFrameCombo = AjouterRangee(form);
     GtkWidget* labelCombo = LegendeReglages("Profil actuel :", 110, 0);
     gtk_box_pack_start(GTK_BOX(hInFrameCombo), labelCombo, FALSE, FALSE, 10);
     GtkWidget* Combo = gtk_combo_box_new_text();
-    gtk_widget_set_size_request(Combo, 160, -1);
+    TailleMinimale(Combo, 160, 0);
     for (int i = 0; i < kNombreProfils; ++i)
         gtk_combo_box_append_text(GTK_COMBO_BOX(Combo), ("chaine " + std::to_string(i)).c_str());
     gtk_combo_box_set_active(GTK_COMBO_BOX(Combo), kProfilParDefaut);
     gtk_box_pack_start(GTK_BOX(hInFrameCombo), Combo, FALSE, FALSE, 15);
+    // Named after its caption, not after the profile it shows.
+    LierLegende(labelCombo, Combo);
 
     GtkWidget* hInFrameBtn = AjouterRangee(form);
     gtk_container_set_border_width(GTK_CONTAINER(hInFrameBtn), 20);

@@ -30,6 +30,7 @@ void ConfirmQuit() {
         GTK_LABEL(question),
         "<span font_desc=\"Arial 10 \">Etes vous sur de\nvouloir quitter ? </span>");
     gtk_box_pack_start(GTK_BOX(hHeaderBox), question, FALSE, FALSE, 10);
+    NommerFenetre(BoiteQuit, "Quitter", TexteLegende(question).c_str());
 
     GtkWidget* hBtnBox = gtk_hbox_new(TRUE, 5);
     gtk_box_pack_start(GTK_BOX(contenu), hBtnBox, FALSE, FALSE, 0);
@@ -43,6 +44,8 @@ void ConfirmQuit() {
     g_signal_connect(declineBtn, "enter", G_CALLBACK(OnBtnNoQuit), ContextData(iContextId1));
     g_signal_connect(declineBtn, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
 
+    // Return or space, pressed before reading, keep the window and what was typed in it.
+    gtk_widget_grab_focus(declineBtn);
     ExecuterModale(BoiteQuit);
 }
 

@@ -9,6 +9,7 @@
 #include "envoi_mail.h"
 #include "glib_ptr.h"
 #include "variable.h"
+#include "widgets_communs.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ GtkWidget* FenetreComposition() {
     GtkWidget* destinataireSaisie = Saisie(kAdresseExemple);
     gtk_box_pack_start(GTK_BOX(hInFrameDestinataire), destinataireSaisie, FALSE, FALSE, 10);
     recup_destinataire.attach(destinataireSaisie);
+    LierLegende(destinataire, destinataireSaisie);
 
     GtkWidget* hInFrameObjet = gtk_hbox_new(FALSE, 0);
     gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameObjet);
@@ -171,6 +173,7 @@ GtkWidget* FenetreComposition() {
     GtkWidget* objetSaisie = Saisie("Mail's subject");
     gtk_box_pack_start(GTK_BOX(hInFrameObjet), objetSaisie, FALSE, FALSE, 53);
     recup_objet.attach(objetSaisie);
+    LierLegende(objet, objetSaisie);
 
     GtkWidget* hInFrameSujet = gtk_hbox_new(FALSE, 0);
     gtk_container_set_border_width(GTK_CONTAINER(hInFrameSujet), 15);
@@ -191,6 +194,7 @@ GtkWidget* FenetreComposition() {
                              "Veuillez saisir votre sujet !!", -1);
     gtk_widget_set_sensitive(sujetSaisie, FALSE);
     gtk_container_add(GTK_CONTAINER(p_scrolled_window), sujetSaisie);
+    LierLegende(sujet, sujetSaisie);
 
     GtkWidget* hInFrameEnvoyer = gtk_hbox_new(FALSE, 0);
     gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameEnvoyer);

@@ -3,8 +3,27 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
+// What screen readers and other assistive tools are told (through ATK). None of these changes
+// what a window draws.
+
+// The text a caption shows, without its markup, its trailing colon or the spaces around it.
+std::string TexteLegende(GtkWidget* legende);
+// Ties a caption to the field it names (an entry, a text view, a combo box, a progress bar):
+// the field is called by the caption's text, and each points at the other (LABELLED_BY on the
+// field, LABEL_FOR on the caption).
+void LierLegende(GtkWidget* legende, GtkWidget* champ);
+// A choice (radio or check button) tells the question it answers in its description, and is
+// DESCRIBED_BY the question's caption (which is DESCRIPTION_FOR it).
+void LierQuestion(GtkWidget* question, GtkWidget* choix);
+// The name a window or dialog is announced by; `description`, when given, says what it asks.
+// A message dialog would otherwise be announced by its type ("Avertissement"), whatever it says.
+void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* description = nullptr);
+
 // A button without text label holding an image (from a file) and a Pango-markup label.
-// The underlined letter of the markup is a style only: no mnemonic is bound.
+// The underlined letter of the markup is a style only: no mnemonic is bound. The button is
+// called by the label's text.
 GtkWidget* BoutonIcone(const char* image_path, const char* markup);
 
 // The content of a login dialog: the keys' icon on the left, and the column beside it that
@@ -17,12 +36,24 @@ struct BoiteFormulaire {
     GtkWidget* rows;   // vertical box of rows inside the frame
 };
 
-// A titled dialog without separator or built-in buttons holding the labelled frame.
+// A titled dialog without separator or built-in buttons holding the labelled frame; it is
+// announced by its title.
 BoiteFormulaire CreerBoiteFormulaire(const char* title, int width, int height, int frame_width,
                                      int frame_height);
 
-// A form caption showing Pango markup with a size request; a height of 0 fixes the width alone
-// (GTK would take 0 as one pixel), leaving the caption at its natural height.
+// A size request that is a floor: the size given wherever it holds the widget's contents, more
+// where this display's fonts need it (a screen of 120 dpi, say), once AjusterTailles has run.
+// A size of 0 leaves that side at its natural size (GTK would take 0 as one pixel).
+void TailleMinimale(GtkWidget* w, int largeur, int hauteur);
+// Space that `w` keeps after its contents, at its right and bottom, when AjusterTailles measures
+// what it needs.
+void MargeInterieure(GtkWidget* w, int marge);
+// Gives each widget below `racine` (itself included) that has a TailleMinimale the larger of that
+// size and what its contents need, children before parents, so that a frame makes room for a
+// caption that grew. Run once the widgets to show are shown, before the window is.
+void AjusterTailles(GtkWidget* racine);
+
+// A form caption showing Pango markup with a TailleMinimale.
 GtkWidget* LegendeFormulaire(const char* markup, int largeur, int hauteur);
 
 // Appends a row (horizontal box, spacing 0) to the form, packed without expansion, fill or padding.

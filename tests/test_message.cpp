@@ -463,8 +463,9 @@ TEST(Composition, Utf8DuCorpsCommeGLib) {
         "\xf8\x88\x80\x80\x80", // the old 5-byte form
     };
     std::mt19937 alea(20240613);
-    std::uniform_int_distribution<int> ascii(0, 45), nombre(0, 6), sain(0, sains.size() - 1),
-        casse(0, casses.size() - 1), tirage(0, 5); // one piece in six is broken
+    std::uniform_int_distribution<int> ascii(0, 45), nombre(0, 6),
+        sain(0, static_cast<int>(sains.size()) - 1), casse(0, static_cast<int>(casses.size()) - 1),
+        tirage(0, 5); // one piece in six is broken
     int valides = 0;
     for (int n = 0; n < 4000; ++n) {
         std::string corps(ascii(alea), 'a');
@@ -472,7 +473,8 @@ TEST(Composition, Utf8DuCorpsCommeGLib) {
             corps += tirage(alea) == 0 ? casses[casse(alea)] : sains[sain(alea)];
             corps += std::string(ascii(alea) % 35, 'b');
         }
-        const bool valide = g_utf8_validate(corps.data(), corps.size(), nullptr);
+        const bool valide =
+            g_utf8_validate(corps.data(), static_cast<gssize>(corps.size()), nullptr);
         valides += valide;
         SCOPED_TRACE(::testing::PrintToString(corps));
         const MessagePret m = composer_ok({"bob@exemple.fr", "x", corps}, caps(true));
@@ -533,7 +535,8 @@ TEST(Composition, SaisieInvalideRefusee) {
 std::string corps_aleatoire(std::mt19937& alea, int n) {
     static const std::vector<std::string> alphabet = {".",  ".", ".",  "\r", "\r", "\n",
                                                       "\n", " ", "\t", "a",  "a",  "é"};
-    std::uniform_int_distribution<int> longueur(0, 40), lettre(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> longueur(0, 40),
+        lettre(0, static_cast<int>(alphabet.size()) - 1);
     std::string corps;
     for (int i = longueur(alea); i > 0; --i) {
         corps += alphabet[lettre(alea)];
@@ -825,6 +828,56 @@ TEST(Objet, MotsEncodesSansCaractereCoupe) {
     }
     for (const auto& [n, verdict] : lecteur.lire()) {
         EXPECT_EQ(verdict, "OK") << objets[n];
+    }
+}
+
+// Every encoded word of the subject within RFC 2047's 75 characters, and every line of the
+// header within RFC 5322's 78, whatever GMime would have written (its quoted-printable words
+// that start with "=" once ran to 77).
+TEST(Objet, MotsDe75EtLignesDe78) {
+    const struct {
+        const char* nom;
+        std::string objet;
+    } cas[] = {
+        {"q_apres_b", "üaa:€:üüZ.:,\t.x?=b@日本𝄞0 @)b;, ,日本b,b,ü?:a(𝄞ü𝄞,?𝄞  €\tü;@\tZa.?(\t,b_b"
+                      "\t,=\"@ ü?"},
+        {"q_apres_tab", "é_\t@\"ax((00Zx?.?Z_b𝄞\t(b.,.ü)\",;0.éx::\"x,,=\t(_="},
+        {"q_au_milieu", "\",==x=,\".=)\tZ\t?=0  ü\" =  a.@Z_,a?_:üZ@;_._:  ?  x"},
+        {"q_apres_espace", "a€ ).Z=;aé,; ;0 =_a@::\":)é=0@=0b?(üx)\"."},
+        {"q_et_b", ":?:_€;0a.Z,)\t \t𝄞ü)  Z)\t.ba:?:?@x?.é:Z0)Z=())a):b( \"\"0\"  (x_,?(:𝄞(€\"0,:"},
+        {"signes_et_accents", std::string(30, '=') + "é" + std::string(30, '?') + "ü"},
+        {"mot_ascii_long", std::string(90, 'x')},
+        {"mot_accentue_long", "é" + std::string(120, 'a')},
+        {"cjk", "会議の議題会議の議題会議の議題会議の議題会議の議題会議の議題会議の議題"},
+        {"court", "Réunion"},
+    };
+    LecteurPython lecteur;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const std::string ligne = mail::entete_objet(c.objet);
+        ASSERT_EQ(ligne.compare(0, 8, "SUBJECT:"), 0) << ligne;
+        std::string valeur;
+        for (std::size_t p = 0; p < ligne.size();) {
+            const std::size_t e = ligne.find("\r\n", p);
+            ASSERT_NE(e, std::string::npos);
+            EXPECT_LE(e - p, 78u) << ligne;
+            valeur += ligne.substr(p == 0 ? 8 : p, e - (p == 0 ? 8 : p));
+            p = e + 2;
+        }
+        // "=?" charset "?" B or Q "?" text "?=": the text may start with "=" but holds no "?".
+        const std::regex mot(R"(=\?[^?]+\?[BbQq]\?[^?]*\?=)");
+        for (auto m = std::sregex_iterator(valeur.begin(), valeur.end(), mot);
+             m != std::sregex_iterator(); ++m) {
+            EXPECT_LE(m->length(), 75) << m->str();
+        }
+        GChaine relu(g_mime_utils_header_decode_text(nullptr, valeur.c_str()));
+        EXPECT_STREQ(relu.get(), c.objet.c_str()) << ligne;
+        const Brouillon b{"bob@exemple.fr", c.objet, "x"};
+        lecteur.ajouter(recevoir(composer_ok(b, caps(false)).donnees).message, b,
+                        Encodage::SeptBits);
+    }
+    for (const auto& [n, verdict] : lecteur.lire()) {
+        EXPECT_EQ(verdict, "OK") << cas[n].nom;
     }
 }
 

@@ -4,11 +4,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +23,86 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using reglages::essai::Etape;
+
+namespace {
+
+// The steps of a store, as the system calls that make them: the new file's creation, its
+// writing, its sync and its rename over usr.txt.
+enum class Etape { Creation, Ecriture, Synchro, Renommage };
+
+// Called before each step while installed; a non-zero errno value returned makes the step fail
+// as if the system had refused it.
+std::function<int(Etape)> panne_installee;
+int fd_neuf = -1; // the new file, once created
+
+template <typename F> F vraie(const char* nom) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, nom));
+}
+
+int panne_a(Etape etape) {
+    return panne_installee ? panne_installee(etape) : 0;
+}
+
+} // namespace
+
+// The store's system calls, seen through these ones (the library calls them through the
+// program's own symbols first).
+extern "C" int open64(const char* chemin, int drapeaux, ...) {
+    mode_t mode = 0;
+    if ((drapeaux & O_CREAT) != 0) {
+        va_list arguments;
+        va_start(arguments, drapeaux);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    static const auto ouvrir = vraie<int (*)(const char*, int, ...)>("open64");
+    const bool creation = panne_installee && (drapeaux & O_CREAT) && (drapeaux & O_EXCL);
+    if (creation) {
+        if (const int code = panne_a(Etape::Creation)) {
+            errno = code;
+            return -1;
+        }
+    }
+    const int fd = ouvrir(chemin, drapeaux, mode);
+    if (creation) {
+        fd_neuf = fd;
+    }
+    return fd;
+}
+
+extern "C" ssize_t write(int fd, const void* octets, size_t n) {
+    static const auto ecrire = vraie<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fd >= 0 && fd == fd_neuf) {
+        if (const int code = panne_a(Etape::Ecriture)) {
+            errno = code;
+            return -1;
+        }
+    }
+    return ecrire(fd, octets, n);
+}
+
+extern "C" int fsync(int fd) {
+    static const auto synchroniser = vraie<int (*)(int)>("fsync");
+    if (fd >= 0 && fd == fd_neuf) {
+        if (const int code = panne_a(Etape::Synchro)) {
+            errno = code;
+            return -1;
+        }
+    }
+    return synchroniser(fd);
+}
+
+extern "C" int rename(const char* ancien, const char* nouveau) {
+    static const auto renommer = vraie<int (*)(const char*, const char*)>("rename");
+    if (panne_installee) {
+        fd_neuf = -1;
+        if (const int code = panne_a(Etape::Renommage)) {
+            errno = code;
+            return -1;
+        }
+    }
+    return renommer(ancien, nouveau);
+}
 
 namespace {
 
@@ -95,10 +177,11 @@ reglages::Lecture charger(const std::string& chemin, std::string& echo) {
 }
 
 struct PanneInstallee {
-    explicit PanneInstallee(std::function<int(Etape)> p) {
-        reglages::essai::definir_panne(std::move(p));
+    explicit PanneInstallee(std::function<int(Etape)> p) { panne_installee = std::move(p); }
+    ~PanneInstallee() {
+        panne_installee = nullptr;
+        fd_neuf = -1;
     }
-    ~PanneInstallee() { reglages::essai::definir_panne({}); }
 };
 
 const std::string k60(60, 'm');
@@ -371,11 +454,11 @@ TEST_P(StockageInterrompu, ArretBrutal) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        reglages::essai::definir_panne([etape](Etape e) {
+        panne_installee = [etape](Etape e) {
             if (e == etape)
                 ::_exit(0);
             return 0;
-        });
+        };
         std::string erreur;
         reglages::enregistrer_adresse("nouveau@exemple.fr", erreur, usr);
         ::_exit(1); // the store was supposed not to finish

@@ -9,7 +9,9 @@ dossier="$(mktemp -d /tmp/clientmail-x-XXXXXX)"
 # The server picks a free display number itself and writes it to descriptor 3: no race with
 # other servers starting at the same time. The resolution is a desktop's usual 96 dpi (Xvfb
 # would otherwise derive about 100 from its screen size): the dialogs' fixed sizes are made for it.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -nolisten unix-abstract \
+# CLIENTMAIL_TEST_DPI gives another (120, a screen with larger text) to check that they still hold.
+dpi="${CLIENTMAIL_TEST_DPI:-96}"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp -nolisten unix-abstract \
     3>"$dossier/display" >"$dossier/xvfb.log" 2>&1 &
 xvfb=$!
 i=0

@@ -6,6 +6,7 @@
 // the body's quoted-printable, CR LF line ends and dot-stuffing, read in pieces through a filter
 // stream.
 #include "message.h"
+#include "affichage.h"
 #include "glib_ptr.h"
 
 #include <gmime/gmime.h>
@@ -145,15 +146,18 @@ std::size_t lire_flux(GMimeStream* flux, char* destination, std::size_t place) {
     return n;
 }
 
+// The bytes read from GMime's filters at a time.
+constexpr std::size_t kMorceau = std::size_t{64} * 1024;
+
 void ajouter_corps(std::string_view texte, bool qp, std::string& sortie) {
     Objet<GMimeStream> flux = flux_du_corps(texte, qp);
-    std::size_t n;
+    std::size_t n = 0;
     do {
         const std::size_t base = sortie.size();
-        sortie.resize(base + 64 * 1024);
-        n = lire_flux(flux.get(), &sortie[base], 64 * 1024);
+        sortie.resize(base + kMorceau);
+        n = lire_flux(flux.get(), &sortie[base], kMorceau);
         sortie.resize(base + n);
-    } while (n == 64 * 1024);
+    } while (n == kMorceau);
     sortie += "\r\n";
 }
 
@@ -216,7 +220,7 @@ struct Redaction::Etat {
         qp = true;
         octets = 0;
         compte = flux_du_corps(corps, true);
-        rebut.resize(64 * 1024);
+        rebut.resize(kMorceau);
     }
 
     // Examines about `budget` more bytes for a copy without encoding, counting what the filters
@@ -330,6 +334,21 @@ std::string mots_encodes(const std::string& objet) {
     return mots;
 }
 
+// RFC 2047's bound on an encoded word, "=?" and "?=" included.
+constexpr std::ptrdiff_t kMotEncodeMax = 75;
+
+// The end (past its "?=") of the encoded word "=?charset?X?text?=" that starts at `mot`, or
+// nullptr when none does. Its text holds no "?" but may start with "=", as a quoted-printable
+// one does ("=?UTF-8?Q?=C3=A9?="): the "?=" that ends it comes after the third "?".
+const char* fin_du_mot_encode(const char* mot) {
+    const char* fin_jeu = std::strchr(mot + 2, '?');
+    if (fin_jeu == nullptr || fin_jeu[1] == '\0' || fin_jeu[2] != '?') {
+        return nullptr;
+    }
+    const char* fin = std::strstr(fin_jeu + 3, "?=");
+    return fin != nullptr ? fin + 2 : nullptr;
+}
+
 // "SUBJECT:" then `valeur` folded by GMime, every line ending CR LF; "" when a line is still
 // over the line limit or the folded value does not read back as `objet`.
 std::string ligne_objet(const std::string& valeur, const std::string& objet) {
@@ -347,12 +366,12 @@ std::string ligne_objet(const std::string& valeur, const std::string& objet) {
     }
     // GMime may write an encoded word longer than the 75 characters RFC 2047 allows (a long
     // run of letters without spaces), which strict readers do not decode: our own words then.
-    for (const char* mot = std::strstr(texte, "=?"); mot != nullptr;
-         mot = std::strstr(mot + 2, "=?")) {
-        const char* fin_mot = std::strstr(mot + 2, "?=");
-        if (fin_mot != nullptr && fin_mot + 2 - mot > 75) {
+    for (const char* mot = std::strstr(texte, "=?"); mot != nullptr;) {
+        const char* fin_mot = fin_du_mot_encode(mot);
+        if (fin_mot != nullptr && fin_mot - mot > kMotEncodeMax) {
             return "";
         }
+        mot = std::strstr(fin_mot != nullptr ? fin_mot : mot + 2, "=?");
     }
     std::string ligne = "SUBJECT:";
     std::size_t colonne = ligne.size();
@@ -374,43 +393,10 @@ std::string ligne_objet(const std::string& valeur, const std::string& objet) {
 
 // --- input checks ---
 
-// The text of a field as it may be shown in a message: control and invisible characters
+// The text of a field as it may be quoted in a refusal: control and invisible characters
 // become visible, a very long text is cut.
 std::string visible(std::string_view texte) {
-    constexpr std::size_t kMaxCaracteres = 60;
-    std::string r;
-    const char* p = texte.data();
-    const char* const fin = p + texte.size();
-    for (std::size_t caracteres = 0; p < fin; ++caracteres) {
-        if (caracteres == kMaxCaracteres) {
-            r += "…";
-            break;
-        }
-        const unsigned char c = *p;
-        const gunichar u = g_utf8_get_char_validated(p, fin - p);
-        if (c < 0x20) {
-            // Control Pictures block: U+2400 + c, e.g. "␊" for a line feed.
-            r += "\xE2\x90";
-            r.push_back(static_cast<char>(0x80 + c));
-        } else if (c == 0x7F) {
-            r += "\xE2\x90\xA1"; // "␡"
-        } else if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
-            r += "\xEF\xBF\xBD"; // U+FFFD for a byte that is not UTF-8
-        } else {
-            const GUnicodeType type = g_unichar_type(u);
-            if (type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT ||
-                type == G_UNICODE_LINE_SEPARATOR || type == G_UNICODE_PARAGRAPH_SEPARATOR) {
-                Chaine code(g_strdup_printf("[U+%04X]", u));
-                r += code.get();
-            } else {
-                r.append(p, static_cast<std::size_t>(g_utf8_skip[c]));
-            }
-            p += g_utf8_skip[c];
-            continue;
-        }
-        ++p;
-    }
-    return r;
+    return affichage::texte_affichable(texte, 60, affichage::Regle::Saisie);
 }
 
 // Finds a character that may not appear in the recipient or subject: any control character
@@ -452,14 +438,9 @@ bool etiquette_valide(std::string_view etiquette) {
     return ace && std::strlen(ace.get()) <= 63;
 }
 
-} // namespace
-
-// Checks one mailbox, local part "@" domain, as written between angle brackets on the envelope.
-// Quoted local parts ("a b"@example.org) are refused on purpose: they are almost never meant,
-// and they would let white space and brackets through. The local part is a dot-atom (UTF-8
-// letters allowed); the domain is a host name (internationalised names allowed) or an address
-// literal, [192.0.2.1] or [IPv6:2001:db8::1]. `raison` receives the French explanation.
-bool adresse_valide(std::string_view adresse, std::string& raison) {
+// Faults anywhere in the address: bytes, control and invisible characters, white space,
+// angle brackets, length.
+bool caracteres_admis(std::string_view adresse, std::string& raison) {
     if (!utf8_valide(adresse)) {
         raison = "L'adresse contient des octets qui ne forment pas un texte UTF-8 valide.";
         return false;
@@ -490,13 +471,11 @@ bool adresse_valide(std::string_view adresse, std::string& raison) {
         raison = "L'adresse est trop longue (254 octets au plus).";
         return false;
     }
-    const std::size_t arobase = adresse.rfind('@');
-    if (arobase == std::string_view::npos) {
-        raison = "Il manque « @ » suivi du nom de domaine.";
-        return false;
-    }
-    const std::string_view local = adresse.substr(0, arobase);
-    const std::string_view domaine = adresse.substr(arobase + 1);
+    return true;
+}
+
+// The part before "@": a dot-atom.
+bool partie_locale_valide(std::string_view local, std::string& raison) {
     if (local.find('@') != std::string_view::npos) {
         raison = "L'adresse contient plusieurs « @ ».";
         return false;
@@ -522,26 +501,34 @@ bool adresse_valide(std::string_view adresse, std::string& raison) {
                  "deux de suite.";
         return false;
     }
+    return true;
+}
+
+// An address literal, "[192.0.2.1]" or "[IPv6:2001:db8::1]".
+bool litteral_valide(std::string_view domaine, std::string& raison) {
+    const bool ferme = domaine.size() >= 2 && domaine.back() == ']';
+    std::string ip(ferme ? domaine.substr(1, domaine.size() - 2) : std::string_view());
+    const bool ipv6 = ip.compare(0, 5, "IPv6:") == 0;
+    if (ipv6) {
+        ip.erase(0, 5);
+    }
+    // g_hostname_is_ip_address takes both families: the colon tells which one was written.
+    const bool ok = !ip.empty() && (ip.find(':') != std::string::npos) == ipv6 &&
+                    g_hostname_is_ip_address(ip.c_str());
+    if (!ok) {
+        raison = "L'adresse IP entre crochets est invalide.";
+    }
+    return ok;
+}
+
+// The part after "@": a host name (internationalised names allowed) or an address literal.
+bool domaine_valide(std::string_view domaine, std::string& raison) {
     if (domaine.empty()) {
         raison = "Il manque le nom de domaine après « @ ».";
         return false;
     }
     if (domaine.front() == '[') {
-        const bool ferme = domaine.size() >= 2 && domaine.back() == ']';
-        std::string ip(ferme ? domaine.substr(1, domaine.size() - 2) : std::string_view());
-        bool ok = false;
-        if (ip.compare(0, 5, "IPv6:") == 0) {
-            ip.erase(0, 5);
-            ok = ip.find(':') != std::string::npos && g_hostname_is_ip_address(ip.c_str());
-        } else {
-            ok = !ip.empty() && ip.find(':') == std::string::npos &&
-                 g_hostname_is_ip_address(ip.c_str());
-        }
-        if (!ok) {
-            raison = "L'adresse IP entre crochets est invalide.";
-            return false;
-        }
-        return true;
+        return litteral_valide(domaine, raison);
     }
     if (g_hostname_is_ip_address(std::string(domaine).c_str())) {
         raison = "Une adresse IP s'écrit entre crochets, par exemple nom@[192.0.2.1].";
@@ -553,9 +540,7 @@ bool adresse_valide(std::string_view adresse, std::string& raison) {
         const std::size_t point = domaine.find('.', debut);
         const std::string_view etiquette = domaine.substr(debut, point - debut);
         if (!etiquette_valide(etiquette)) {
-            raison = "Le nom de domaine « ";
-            raison += visible(domaine);
-            raison += " » est invalide.";
+            raison = "Le nom de domaine « " + visible(domaine) + " » est invalide.";
             return false;
         }
         taille_ascii += etiquette.size() + 1;
@@ -569,6 +554,26 @@ bool adresse_valide(std::string_view adresse, std::string& raison) {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+// Checks one mailbox, local part "@" domain, as written between angle brackets on the envelope.
+// Quoted local parts ("a b"@example.org) are refused on purpose: they are almost never meant,
+// and they would let white space and brackets through. The local part is a dot-atom (UTF-8
+// letters allowed); the domain is a host name (internationalised names allowed) or an address
+// literal, [192.0.2.1] or [IPv6:2001:db8::1]. `raison` receives the French explanation.
+bool adresse_valide(std::string_view adresse, std::string& raison) {
+    if (!caracteres_admis(adresse, raison)) {
+        return false;
+    }
+    const std::size_t arobase = adresse.rfind('@');
+    if (arobase == std::string_view::npos) {
+        raison = "Il manque « @ » suivi du nom de domaine.";
+        return false;
+    }
+    return partie_locale_valide(adresse.substr(0, arobase), raison) &&
+           domaine_valide(adresse.substr(arobase + 1), raison);
 }
 
 namespace {
@@ -650,11 +655,13 @@ std::string verifier_saisie(const Brouillon& brouillon, const std::string& exped
                "exemple).";
     }
     if (expediteur.empty()) {
-        return "Aucune adresse d'expéditeur n'est configurée (variable CLIENTMAIL_SENDER).";
+        return "Aucune adresse d'expéditeur n'est configurée (clé « expediteur » de relais.conf, "
+               "ou variable CLIENTMAIL_SENDER).";
     }
     if (!adresse_valide(expediteur, raison)) {
         return "Adresse de l'expéditeur invalide : « " + visible(expediteur) + " »\n" + raison +
-               "\nVérifiez l'adresse configurée (variable CLIENTMAIL_SENDER).";
+               "\nVérifiez l'adresse configurée (clé « expediteur » de relais.conf, ou variable "
+               "CLIENTMAIL_SENDER).";
     }
     return "";
 }
@@ -666,13 +673,25 @@ Redaction::~Redaction() = default;
 Redaction::Redaction(Redaction&&) noexcept = default;
 Redaction& Redaction::operator=(Redaction&&) noexcept = default;
 
+Saisie::Saisie(Brouillon brouillon, std::string expediteur)
+    : brouillon_(std::move(brouillon)), expediteur_(std::move(expediteur)),
+      refus_(verifier_saisie(brouillon_, expediteur_)) {}
+
 bool Redaction::commencer(const Brouillon& brouillon, const std::string& expediteur,
                           std::time_t maintenant, std::string& cause) {
     etat_.reset();
     cause = verifier_saisie(brouillon, expediteur);
-    if (!cause.empty()) {
-        return false;
-    }
+    return cause.empty() && commencer_verifie(brouillon, expediteur, maintenant);
+}
+
+bool Redaction::commencer(const Saisie& saisie, std::time_t maintenant, std::string& cause) {
+    etat_.reset();
+    cause = saisie.refus();
+    return cause.empty() && commencer_verifie(saisie.brouillon(), saisie.expediteur(), maintenant);
+}
+
+bool Redaction::commencer_verifie(const Brouillon& brouillon, const std::string& expediteur,
+                                  std::time_t maintenant) {
     gmime_pret();
     auto e = std::make_unique<Etat>();
     e->corps = brouillon.corps;

@@ -45,6 +45,25 @@ bool adresse_valide(std::string_view adresse, std::string& raison);
 // whether the relay takes them is decided by composer.
 std::string verifier_saisie(const Brouillon& brouillon, const std::string& expediteur);
 
+// What was typed and the sender, with the verdict of verifier_saisie taken when it is made: a
+// send makes one at the click and hands it on (to the password's question, the transport, the
+// conversation, the message), so that the checks run once per send.
+class Saisie {
+  public:
+    Saisie(Brouillon brouillon, std::string expediteur);
+
+    bool valide() const { return refus_.empty(); }
+    // The cause of the refusal, as verifier_saisie gives it; "" when it can be sent.
+    const std::string& refus() const { return refus_; }
+    const Brouillon& brouillon() const { return brouillon_; }
+    const std::string& expediteur() const { return expediteur_; }
+
+  private:
+    Brouillon brouillon_;
+    std::string expediteur_;
+    std::string refus_;
+};
+
 // Builds the message once the relay's capabilities are known. Returns false with a French
 // cause when it cannot be sent to this relay (a non-ASCII address without SMTPUTF8, say).
 // The checks of verifier_saisie are made again first. The body goes 7bit when it is ASCII with
@@ -76,7 +95,10 @@ class Redaction {
     // Both at once.
     bool commencer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
                    std::time_t maintenant, std::string& cause);
+    // The same, with the checks already made: a refused Saisie gives its refusal.
+    bool commencer(const Saisie& saisie, std::time_t maintenant, std::string& cause);
     // A temporary would be gone before its body is read.
+    bool commencer(const Saisie&&, std::time_t, std::string&) = delete;
     bool commencer(const Brouillon&&, const std::string&, std::time_t, std::string&) = delete;
     bool commencer(const Brouillon&&, const std::string&, const Capacites&, std::time_t,
                    std::string&) = delete;
@@ -101,6 +123,10 @@ class Redaction {
     struct Etat;
 
   private:
+    // commencer, once the checks have let the draft through.
+    bool commencer_verifie(const Brouillon& brouillon, const std::string& expediteur,
+                           std::time_t maintenant);
+
     std::unique_ptr<Etat> etat_;
 };
 

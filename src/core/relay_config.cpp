@@ -3,6 +3,7 @@
 // overrides, and the one choice of security that the conversation then follows.
 #include "relay_config.h"
 #include "affichage.h"
+#include "analyse.h"
 #include "glib_ptr.h"
 #include "message.h"
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace smtp {
 
@@ -27,7 +29,7 @@ constexpr guint16 port_soumission = 587; // securite = starttls
 constexpr guint16 port_tls = 465;        // securite = tls
 
 // A settings file is a few lines: anything larger is not one, and is not read whole.
-constexpr std::size_t taille_max_conf = 64 * 1024;
+constexpr std::size_t taille_max_conf = std::size_t{64} * 1024;
 
 // Quotes a value in a message so that nothing in it can hide or reorder what is read.
 std::string citer(const std::string& valeur) {
@@ -39,9 +41,9 @@ bool utf8_valide(const std::string& texte) {
     return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr);
 }
 
-GSocketFamily famille(const std::string& texte) {
+bool est_ipv6(const std::string& texte) {
     Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
-    return adresse ? g_inet_address_get_family(adresse.get()) : G_SOCKET_FAMILY_INVALID;
+    return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV6;
 }
 
 bool nom_valide(std::string nom) {
@@ -115,7 +117,7 @@ bool analyser_hote(const std::string& texte, std::string& hote, std::string& err
         return false;
     }
     if (texte.find_first_not_of("0123456789.") == std::string::npos) {
-        if (famille(texte) != G_SOCKET_FAMILY_IPV4) {
+        if (!analyse::est_ipv4(texte)) {
             erreur = citer(texte) + " n'est pas une adresse IPv4";
             return false;
         }
@@ -135,15 +137,8 @@ bool analyser_hote(const std::string& texte, std::string& hote, std::string& err
 }
 
 bool analyser_port(const std::string& texte, guint16& port, std::string& erreur) {
-    unsigned long valeur = 0;
-    bool valide = !texte.empty() && texte.size() <= 5;
-    for (char c : texte) {
-        valide = valide && g_ascii_isdigit(c);
-        if (valide) {
-            valeur = valeur * 10 + static_cast<unsigned long>(c - '0');
-        }
-    }
-    if (!valide || valeur < 1 || valeur > 65535) {
+    std::uint64_t valeur = 0;
+    if (!analyse::nombre(texte, 1, 65535, valeur)) {
         erreur = "le port " + citer(texte) + " n'est pas un nombre de 1 à 65535";
         return false;
     }
@@ -160,9 +155,8 @@ bool boite_valide(const std::string& adresse, std::string& erreur) {
     return false;
 }
 
-// A CLIENTMAIL_RELAY value; `avec_port` tells whether it named a port.
-bool decouper_relais(const std::string& valeur, std::string& hote, guint16& port, bool& avec_port,
-                     std::string& erreur) {
+// A CLIENTMAIL_RELAY value as a whole: text, without white space or control characters.
+bool valeur_de_relais_admise(const std::string& valeur, std::string& erreur) {
     if (valeur.empty()) {
         erreur = "la valeur est vide";
         return false;
@@ -177,55 +171,81 @@ bool decouper_relais(const std::string& valeur, std::string& hote, guint16& port
             return false;
         }
     }
-    std::string texte_hote;
-    std::string texte_port;
-    avec_port = false;
-    if (valeur.front() == '[') {
-        const auto fermant = valeur.find(']');
-        if (fermant == std::string::npos) {
-            erreur = "le crochet ouvrant n'est pas refermé";
-            return false;
-        }
-        const std::string litteral = valeur.substr(1, fermant - 1);
-        if (famille(litteral) != G_SOCKET_FAMILY_IPV6) {
-            erreur = "entre crochets doit figurer une adresse IPv6, pas " + citer(litteral);
-            return false;
-        }
-        const std::string reste = valeur.substr(fermant + 1);
-        if (!reste.empty()) {
-            if (reste.front() != ':') {
-                erreur = "après l'adresse entre crochets, seul « :port » peut suivre";
-                return false;
-            }
-            avec_port = true;
-            texte_port = reste.substr(1);
-        }
-        texte_hote = litteral;
-    } else {
-        if (valeur.find_first_of("[]") != std::string::npos) {
-            erreur = "crochets mal placés (une adresse IPv6 s'écrit « [::1]:25 »)";
-            return false;
-        }
-        const auto deux_points = valeur.find(':');
-        if (deux_points != std::string::npos &&
-            valeur.find(':', deux_points + 1) != std::string::npos) {
-            // "2001:db8::25": is the last group a port? Brackets settle it.
-            erreur = "une adresse IPv6 s'écrit entre crochets, par exemple « [::1]:25 »";
-            return false;
-        }
-        if (deux_points != std::string::npos) {
-            avec_port = true;
-            texte_port = valeur.substr(deux_points + 1);
-        }
-        if (!analyser_hote(valeur.substr(0, deux_points), texte_hote, erreur)) {
-            return false;
-        }
-    }
-    guint16 numero = port_smtp;
-    if (avec_port && !analyser_port(texte_port, numero, erreur)) {
+    return true;
+}
+
+// A relay's host and port as written, before either is checked; `avec_port` tells whether a
+// port was written.
+struct RelaisEcrit {
+    std::string hote;
+    std::string port;
+    bool avec_port = false;
+};
+
+// "[ipv6]" or "[ipv6]:port".
+bool decouper_crochets(const std::string& valeur, RelaisEcrit& ecrit, std::string& erreur) {
+    const auto fermant = valeur.find(']');
+    if (fermant == std::string::npos) {
+        erreur = "le crochet ouvrant n'est pas refermé";
         return false;
     }
-    hote = texte_hote;
+    const std::string litteral = valeur.substr(1, fermant - 1);
+    if (!est_ipv6(litteral)) {
+        erreur = "entre crochets doit figurer une adresse IPv6, pas " + citer(litteral);
+        return false;
+    }
+    const std::string reste = valeur.substr(fermant + 1);
+    if (!reste.empty()) {
+        if (reste.front() != ':') {
+            erreur = "après l'adresse entre crochets, seul « :port » peut suivre";
+            return false;
+        }
+        ecrit.avec_port = true;
+        ecrit.port = reste.substr(1);
+    }
+    ecrit.hote = litteral;
+    return true;
+}
+
+// "host" or "host:port", the host a name or an IPv4 address.
+bool decouper_nom(const std::string& valeur, RelaisEcrit& ecrit, std::string& erreur) {
+    if (valeur.find_first_of("[]") != std::string::npos) {
+        erreur = "crochets mal placés (une adresse IPv6 s'écrit « [::1]:25 »)";
+        return false;
+    }
+    const auto deux_points = valeur.find(':');
+    if (deux_points != std::string::npos &&
+        valeur.find(':', deux_points + 1) != std::string::npos) {
+        // "2001:db8::25": is the last group a port? Brackets settle it.
+        erreur = "une adresse IPv6 s'écrit entre crochets, par exemple « [::1]:25 »";
+        return false;
+    }
+    if (deux_points != std::string::npos) {
+        ecrit.avec_port = true;
+        ecrit.port = valeur.substr(deux_points + 1);
+    }
+    return analyser_hote(valeur.substr(0, deux_points), ecrit.hote, erreur);
+}
+
+// A CLIENTMAIL_RELAY value; `avec_port` tells whether it named a port.
+bool decouper_relais(const std::string& valeur, std::string& hote, guint16& port, bool& avec_port,
+                     std::string& erreur) {
+    avec_port = false;
+    if (!valeur_de_relais_admise(valeur, erreur)) {
+        return false;
+    }
+    RelaisEcrit ecrit;
+    const bool decoupe = valeur.front() == '[' ? decouper_crochets(valeur, ecrit, erreur)
+                                               : decouper_nom(valeur, ecrit, erreur);
+    avec_port = ecrit.avec_port;
+    if (!decoupe) {
+        return false;
+    }
+    guint16 numero = port_smtp;
+    if (ecrit.avec_port && !analyser_port(ecrit.port, numero, erreur)) {
+        return false;
+    }
+    hote = ecrit.hote;
     port = numero;
     return true;
 }
@@ -354,124 +374,205 @@ bool cle_de_mot_de_passe(const std::string& cle) {
     return false;
 }
 
-std::string sans_blancs(const std::string& texte) {
-    const auto debut = texte.find_first_not_of(" \t\r\n\f\v");
-    if (debut == std::string::npos) {
-        return "";
-    }
-    return texte.substr(debut, texte.find_last_not_of(" \t\r\n\f\v") - debut + 1);
-}
-
 // What the file says, each value with the line it stands on.
 struct Lue {
     std::string valeur;
     int ligne = 0;
 };
 using Lues = std::map<std::string, Lue>;
+using Cles = std::unique_ptr<GKeyFile, LibereCles>;
 
-// The file is parsed by GKeyFile; this pass over its lines, with GKeyFile's own rules
-// (leading blanks skipped, "#" comments, "[group]", "key = value"), finds the line of each key
-// and of the first fault, which GKeyFile does not report.
-bool reperer_lignes(const std::string& texte, Lues& lues, int& ligne, std::string& erreur) {
-    const gchar* mauvais = nullptr;
-    if (!g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), &mauvais)) {
-        ligne = 1 + static_cast<int>(std::count(texte.data(), mauvais, '\n'));
-        erreur = "le texte n'est pas de l'UTF-8 valide (ou contient un octet nul)";
-        return false;
+struct LibereChaines {
+    void operator()(gchar** v) const { g_strfreev(v); }
+};
+using Chaines = std::unique_ptr<gchar*, LibereChaines>;
+
+// The file's lines, to say where a group or a key that GKeyFile read stands: GKeyFile tells
+// no line numbers.
+class Lignes {
+  public:
+    explicit Lignes(const std::string& texte) {
+        std::size_t debut = 0;
+        while (debut <= texte.size()) {
+            const std::size_t fin = std::min(texte.find('\n', debut), texte.size());
+            contenus_.push_back(
+                analyse::sans_blancs(std::string_view(texte).substr(debut, fin - debut)));
+            fins_.push_back(fin);
+            debut = fin + 1;
+        }
     }
-    int ligne_groupe = 0;
-    std::size_t debut = 0;
-    for (ligne = 1; debut <= texte.size(); ++ligne) {
-        std::size_t fin = texte.find('\n', debut);
-        if (fin == std::string::npos) {
-            fin = texte.size();
-        }
-        std::string brute = texte.substr(debut, fin - debut);
-        debut = fin + 1;
-        const std::string contenu = sans_blancs(brute);
-        if (contenu.empty() || contenu.front() == '#') {
-            continue;
-        }
-        if (contenu.front() == '[') {
-            const auto fermant = contenu.find(']');
-            if (fermant != contenu.size() - 1) {
-                erreur = "un nom de groupe s'écrit seul sur sa ligne entre crochets : « [relais] »";
-                return false;
-            }
-            const std::string groupe = contenu.substr(1, fermant - 1);
-            if (groupe != "relais") {
-                erreur = "groupe inconnu " + citer(groupe) + " (le seul groupe est « [relais] »)";
-                return false;
-            }
-            if (ligne_groupe != 0) {
-                erreur = "le groupe « [relais] » figure déjà ligne " + std::to_string(ligne_groupe);
-                return false;
-            }
-            ligne_groupe = ligne;
-            continue;
-        }
+    int nombre() const { return static_cast<int>(contenus_.size()); }
+    // Line `ligne` (from 1) without the white space at either end.
+    const std::string& contenu(int ligne) const {
+        return contenus_[static_cast<std::size_t>(ligne - 1)];
+    }
+    // Where the text of the first `lignes` lines ends, their last line end included.
+    std::size_t fin(int lignes) const { return fins_[static_cast<std::size_t>(lignes - 1)] + 1; }
+
+    // The line of the `rang`-th (from 0) "[nom]"; 0 when there is none.
+    int groupe(const std::string& nom, int rang = 0) const {
+        return chercher([&](const std::string& c) { return c == "[" + nom + "]"; }, rang);
+    }
+    // The line of the `rang`-th (from 0) "nom = …"; 0 when there is none.
+    int cle(const std::string& nom, int rang = 0) const {
+        return chercher([&](const std::string& c) { return cle_de(c) == nom; }, rang);
+    }
+
+    // The key of a line "clé = valeur" (a comment or a group has none).
+    static std::optional<std::string> cle_de(const std::string& contenu) {
         const auto egal = contenu.find('=');
-        if (egal == std::string::npos) {
-            erreur = citer(contenu) + " n'est ni un groupe « [relais] », ni une ligne « clé = "
-                                      "valeur », ni un commentaire « # … »";
-            return false;
+        if (contenu.empty() || contenu.front() == '#' || contenu.front() == '[' ||
+            egal == std::string::npos) {
+            return std::nullopt;
         }
-        const std::string cle = sans_blancs(contenu.substr(0, egal));
-        if (cle_de_mot_de_passe(cle)) {
-            erreur = "la clé " + citer(cle) +
-                     " est refusée, car le mot de passe du relais ne s'écrit jamais dans un "
-                     "fichier : clientmail le demande au premier envoi et le garde dans le "
-                     "trousseau du bureau. Retirez cette ligne";
-            return false;
-        }
-        if (cle.empty()) {
-            erreur = "il manque le nom de la clé avant « = »";
-            return false;
-        }
-        if (!cle_connue(cle)) {
-            erreur = "clé inconnue " + citer(cle) +
-                     " (les clés sont hote, port, securite, utilisateur, expediteur, ca, "
-                     "authentification, oauth2_fournisseur, oauth2_client_id et "
-                     "oauth2_client_secret)";
-            return false;
-        }
-        if (ligne_groupe == 0) {
-            erreur = "la clé " + citer(cle) + " précède le groupe « [relais] »";
-            return false;
-        }
-        const auto deja = lues.find(cle);
-        if (deja != lues.end()) {
-            erreur =
-                "la clé " + citer(cle) + " figure déjà ligne " + std::to_string(deja->second.ligne);
-            return false;
-        }
-        lues[cle].ligne = ligne;
+        return analyse::sans_blancs(std::string_view(contenu).substr(0, egal));
     }
-    ligne = 0;
-    return true;
+
+  private:
+    template <typename Critere> int chercher(Critere critere, int rang) const {
+        for (std::size_t i = 0; i < contenus_.size(); ++i) {
+            if (critere(contenus_[i]) && rang-- == 0) {
+                return static_cast<int>(i) + 1;
+            }
+        }
+        return 0;
+    }
+    std::vector<std::string> contenus_;
+    std::vector<std::size_t> fins_;
+};
+
+bool charger_cles(const char* texte, std::size_t taille, Cles& cles) {
+    // Translations kept: "hote[fr]" is then a key of its own, which is refused.
+    cles.reset(g_key_file_new());
+    return g_key_file_load_from_data(
+        cles.get(), texte, taille,
+        static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+        nullptr);
+}
+
+// The first line GKeyFile refuses, in a file it does not read: the shortest start of the file
+// that it refuses ends with that line.
+int ligne_refusee(const std::string& texte, const Lignes& lignes) {
+    int lues = 0;                   // these first lines are read
+    int refusees = lignes.nombre(); // these are not
+    while (refusees - lues > 1) {
+        const int milieu = lues + (refusees - lues) / 2;
+        Cles essai;
+        if (charger_cles(texte.data(), std::min(lignes.fin(milieu), texte.size()), essai)) {
+            lues = milieu;
+        } else {
+            refusees = milieu;
+        }
+    }
+    return refusees;
+}
+
+const char* const refus_mot_de_passe =
+    " est refusée, car le mot de passe du relais ne s'écrit jamais dans un fichier : clientmail "
+    "le demande au premier envoi et le garde dans le trousseau du bureau. Retirez cette ligne";
+const char* const liste_des_cles =
+    " (les clés sont hote, port, securite, utilisateur, expediteur, ca, authentification, "
+    "oauth2_fournisseur, oauth2_client_id et oauth2_client_secret)";
+
+// What is wrong with a key that GKeyFile read, or with the line of one that it refused.
+std::optional<std::string> refus_de_cle(const std::string& cle) {
+    if (cle_de_mot_de_passe(cle)) {
+        return "la clé " + citer(cle) + refus_mot_de_passe;
+    }
+    if (cle.empty()) {
+        return std::string("il manque le nom de la clé avant « = »");
+    }
+    if (!cle_connue(cle)) {
+        return "clé inconnue " + citer(cle) + liste_des_cles;
+    }
+    return std::nullopt;
+}
+
+// Why GKeyFile refused this line.
+std::string refus_de_ligne(const std::string& contenu) {
+    if (contenu.empty() || contenu == "[relais]") { // a stray CR at the end, say
+        return "il n'est pas au format attendu d'un fichier de réglages";
+    }
+    if (contenu.front() == '[') {
+        if (contenu.find(']') != contenu.size() - 1) {
+            return "un nom de groupe s'écrit seul sur sa ligne entre crochets : « [relais] »";
+        }
+        return "groupe inconnu " + citer(contenu.substr(1, contenu.size() - 2)) +
+               " (le seul groupe est « [relais] »)";
+    }
+    if (const auto cle = Lignes::cle_de(contenu)) {
+        return refus_de_cle(*cle).value_or("la clé " + citer(*cle) +
+                                           " précède le groupe « [relais] »");
+    }
+    return citer(contenu) + " n'est ni un groupe « [relais] », ni une ligne « clé = valeur », ni "
+                            "un commentaire « # … »";
+}
+
+// A fault of the file, and the line it stands on (0: the whole file).
+struct Faute {
+    int ligne = 0;
+    std::string raison;
+};
+
+// Of two faults, the one that comes first in the file.
+void retenir(std::optional<Faute>& premiere, int ligne, std::string raison) {
+    if (!premiere || ligne < premiere->ligne) {
+        premiere = Faute{ligne, std::move(raison)};
+    }
+}
+
+// The one group "[relais]", once.
+void verifier_groupes(GKeyFile* cles, const Lignes& lignes, std::optional<Faute>& faute) {
+    gsize n = 0;
+    Chaines groupes(g_key_file_get_groups(cles, &n));
+    for (gsize i = 0; i < n; ++i) {
+        const std::string groupe = groupes.get()[i];
+        if (groupe != "relais") {
+            retenir(faute, lignes.groupe(groupe),
+                    "groupe inconnu " + citer(groupe) + " (le seul groupe est « [relais] »)");
+        }
+    }
+    if (const int seconde = lignes.groupe("relais", 1)) {
+        retenir(faute, seconde,
+                "le groupe « [relais] » figure déjà ligne " +
+                    std::to_string(lignes.groupe("relais")));
+    }
+}
+
+// Known keys, each once, with their lines.
+void situer_cles(GKeyFile* cles, const Lignes& lignes, Lues& lues, std::optional<Faute>& faute) {
+    gsize n = 0;
+    Chaines noms(g_key_file_get_keys(cles, "relais", &n, nullptr));
+    std::map<std::string, int> vues; // a key read twice is listed twice
+    for (gsize i = 0; i < n; ++i) {
+        const std::string cle = noms.get()[i];
+        const int rang = vues[cle]++;
+        const int ligne = lignes.cle(cle, rang);
+        if (auto refus = refus_de_cle(cle)) {
+            retenir(faute, ligne, std::move(*refus));
+        } else if (rang > 0) {
+            retenir(faute, ligne,
+                    "la clé " + citer(cle) + " figure déjà ligne " +
+                        std::to_string(lues[cle].ligne));
+        } else {
+            lues[cle].ligne = ligne;
+        }
+    }
 }
 
 // The values, read by GKeyFile (which undoes its escapes "\s", "\t"…) and trimmed.
-bool lire_valeurs(const std::string& texte, Lues& lues, int& ligne, std::string& erreur) {
-    std::unique_ptr<GKeyFile, LibereCles> cles(g_key_file_new());
-    GError* e = nullptr;
-    if (!g_key_file_load_from_data(cles.get(), texte.data(), texte.size(), G_KEY_FILE_NONE, &e)) {
-        Erreur garde(e);
-        ligne = 0;
-        erreur = "il n'est pas au format attendu (" + std::string(garde->message) + ")";
-        return false;
-    }
+bool lire_valeurs(GKeyFile* cles, Lues& lues, int& ligne, std::string& erreur) {
     for (auto& [cle, lue] : lues) {
-        Chaine valeur(g_key_file_get_string(cles.get(), "relais", cle.c_str(), &e));
+        GError* e = nullptr;
+        Chaine valeur(g_key_file_get_string(cles, "relais", cle.c_str(), &e));
         Erreur garde(e);
-        e = nullptr;
         ligne = lue.ligne;
         if (garde || !valeur) { // an unknown escape leaves a value *and* an error
             erreur = "la valeur de " + citer(cle) +
                      " est mal écrite (après « \\ » ne peuvent venir que s, n, t, r ou \\)";
             return false;
         }
-        lue.valeur = sans_blancs(valeur.get());
+        lue.valeur = analyse::sans_blancs(valeur.get());
         if (lue.valeur.empty()) {
             erreur = "la clé " + citer(cle) +
                      " n'a pas de valeur (retirez la ligne pour garder la valeur par défaut)";
@@ -480,6 +581,35 @@ bool lire_valeurs(const std::string& texte, Lues& lues, int& ligne, std::string&
     }
     ligne = 0;
     return true;
+}
+
+// The file's text read by GKeyFile, each known key with its value and line. On a fault,
+// `ligne` is where it stands (0: the whole file).
+bool lire_texte(const std::string& texte, Lues& lues, int& ligne, std::string& erreur) {
+    const gchar* mauvais = nullptr;
+    if (!g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), &mauvais)) {
+        ligne = 1 + static_cast<int>(std::count(texte.data(), mauvais, '\n'));
+        erreur = "le texte n'est pas de l'UTF-8 valide (ou contient un octet nul)";
+        return false;
+    }
+    // What GKeyFile reads: the whole file, or the lines before the first it refuses.
+    const Lignes lignes(texte);
+    std::optional<Faute> faute;
+    Cles cles;
+    if (!charger_cles(texte.data(), texte.size(), cles)) {
+        const int refusee = ligne_refusee(texte, lignes);
+        retenir(faute, refusee, refus_de_ligne(lignes.contenu(refusee)));
+        const std::size_t lu = refusee > 1 ? lignes.fin(refusee - 1) : 0;
+        charger_cles(texte.data(), lu, cles);
+    }
+    verifier_groupes(cles.get(), lignes, faute);
+    situer_cles(cles.get(), lignes, lues, faute);
+    if (faute) {
+        ligne = faute->ligne;
+        erreur = faute->raison;
+        return false;
+    }
+    return lire_valeurs(cles.get(), lues, ligne, erreur);
 }
 
 // What the file sets, checked.
@@ -519,7 +649,7 @@ bool analyser_hote_conf(const std::string& texte, std::string& hote, std::string
     if (texte.size() > 2 && texte.front() == '[' && texte.back() == ']') {
         sans_crochets = texte.substr(1, texte.size() - 2);
     }
-    if (famille(sans_crochets) == G_SOCKET_FAMILY_IPV6) {
+    if (est_ipv6(sans_crochets)) {
         hote = sans_crochets;
         return true;
     }
@@ -662,7 +792,7 @@ bool lire_reglages(const std::string& chemin, Reglages& r, std::string& erreur) 
     }
     Lues lues;
     int ligne = 0;
-    if (!reperer_lignes(texte, lues, ligne, raison) || !lire_valeurs(texte, lues, ligne, raison)) {
+    if (!lire_texte(texte, lues, ligne, raison)) {
         erreur = lieu(chemin, ligne) + raison + ".";
         return false;
     }
@@ -723,7 +853,10 @@ std::string chemin_reglages_relais() {
     return chemin.get();
 }
 
-Parametres charger_parametres(const std::string& chemin_conf) {
+namespace {
+
+// The build-time defaults.
+Parametres parametres_construits(const std::string& chemin_conf) {
     static_assert(CLIENTMAIL_DEFAULT_RELAY_PORT >= 1 && CLIENTMAIL_DEFAULT_RELAY_PORT <= 65535,
                   "the relay port must be 1 to 65535");
     Parametres p;
@@ -734,13 +867,10 @@ Parametres charger_parametres(const std::string& chemin_conf) {
     p.delai_connexion_ms = static_cast<guint>(CLIENTMAIL_DEFAULT_CONNECT_TIMEOUT_S) * 1000u;
     p.delai_reponse_ms = static_cast<guint>(CLIENTMAIL_DEFAULT_REPLY_TIMEOUT_S) * 1000u;
     p.fichier_conf = chemin_conf;
+    return p;
+}
 
-    // A faulty file stops every send: falling back to another relay, or to none of the
-    // security it asks for, would be worse than not sending.
-    Reglages r;
-    if (!lire_reglages(chemin_conf, r, p.erreur_config)) {
-        return p;
-    }
+void appliquer_reglages(const Reglages& r, Parametres& p) {
     if (r.hote) {
         p.hote = *r.hote;
     }
@@ -759,22 +889,29 @@ Parametres charger_parametres(const std::string& chemin_conf) {
     if (p.authentification == Authentification::OAuth2) {
         verifier_oauth2(p, r.ligne_authentification);
     }
+}
 
-    std::string erreur;
-    if (const char* relais = g_getenv("CLIENTMAIL_RELAY")) {
-        std::string hote;
-        guint16 port = 0;
-        bool avec_port = false;
-        if (decouper_relais(relais, hote, port, avec_port, erreur)) {
-            // The variable names the relay, host and port; without a port, 25 as it always
-            // was, unless the file's security says otherwise.
-            p.hote = hote;
-            p.port = avec_port ? port : r.securite ? port_de(*r.securite) : port_smtp;
-        } else {
-            p.erreur_config = "La variable CLIENTMAIL_RELAY (" + citer(relais) +
-                              ") est invalide : " + erreur + ".";
-        }
+// CLIENTMAIL_RELAY names the relay, host and port; without a port, 25 as it always was, unless
+// the file's security says otherwise.
+void appliquer_variable_relais(const Reglages& r, Parametres& p) {
+    const char* relais = g_getenv("CLIENTMAIL_RELAY");
+    if (relais == nullptr) {
+        return;
     }
+    std::string hote;
+    guint16 port = 0;
+    bool avec_port = false;
+    std::string erreur;
+    if (!decouper_relais(relais, hote, port, avec_port, erreur)) {
+        p.erreur_config =
+            "La variable CLIENTMAIL_RELAY (" + citer(relais) + ") est invalide : " + erreur + ".";
+        return;
+    }
+    p.hote = hote;
+    p.port = avec_port ? port : r.securite ? port_de(*r.securite) : port_smtp;
+}
+
+void choisir_securite(const Reglages& r, Parametres& p) {
     // Plain text is never a default, except to this machine, where a relay often offers no
     // STARTTLS and nothing crosses the network.
     p.securite =
@@ -784,11 +921,15 @@ Parametres charger_parametres(const std::string& chemin_conf) {
     }
     if (p.securite == Securite::Aucune && !p.utilisateur.empty() && !relais_local(p.hote) &&
         p.erreur_config.empty()) {
-        p.erreur_config = lieu(chemin_conf, r.ligne_securite) +
+        p.erreur_config = lieu(p.fichier_conf, r.ligne_securite) +
                           "« securite = aucune » avec un utilisateur enverrait le mot de passe "
                           "en clair au relais " +
                           citer(p.hote) + " ; choisissez starttls ou tls.";
     }
+}
+
+void choisir_expediteur(Parametres& p) {
+    std::string erreur;
     if (const char* expediteur = g_getenv("CLIENTMAIL_SENDER")) {
         if (boite_valide(expediteur, erreur)) {
             p.expediteur = expediteur;
@@ -798,7 +939,23 @@ Parametres charger_parametres(const std::string& chemin_conf) {
     } else if (!boite_valide(p.expediteur, erreur) && p.erreur_config.empty()) {
         p.erreur_config = "L'adresse de l'expéditeur est invalide : " + erreur + ".";
     }
-    if (famille(p.ehlo_ident) != G_SOCKET_FAMILY_IPV4 && p.erreur_config.empty()) {
+}
+
+} // namespace
+
+Parametres charger_parametres(const std::string& chemin_conf) {
+    Parametres p = parametres_construits(chemin_conf);
+    // A faulty file stops every send: falling back to another relay, or to none of the
+    // security it asks for, would be worse than not sending.
+    Reglages r;
+    if (!lire_reglages(chemin_conf, r, p.erreur_config)) {
+        return p;
+    }
+    appliquer_reglages(r, p);
+    appliquer_variable_relais(r, p);
+    choisir_securite(r, p);
+    choisir_expediteur(p);
+    if (!analyse::est_ipv4(p.ehlo_ident) && p.erreur_config.empty()) {
         p.erreur_config =
             "L'identité de salutation " + citer(p.ehlo_ident) + " n'est pas une adresse IPv4.";
     }

@@ -17,16 +17,6 @@ namespace {
 // The first line is read into at most 128 bytes with its terminating NUL.
 constexpr std::size_t kLongueurMax = 127;
 
-std::function<int(essai::Etape)>& panne() {
-    static std::function<int(essai::Etape)> p;
-    return p;
-}
-
-// Errno value the test hook injects at this step, 0 when none.
-int panne_a(essai::Etape etape) {
-    return panne() ? panne()(etape) : 0;
-}
-
 // Keeps the valid UTF-8 sequences of `texte` and drops every byte that belongs to none
 // (a character cut by the length bound, Latin-1 text, a NUL).
 std::string garder_utf8_valide(const std::string& texte) {
@@ -45,58 +35,35 @@ std::string garder_utf8_valide(const std::string& texte) {
     return sortie;
 }
 
-// The new file written beside usr.txt. Unless kept, it is closed and removed on the way out,
-// so a failed store leaves nothing behind.
-struct FichierNeuf {
-    std::string chemin;
-    int fd = -1;
-    bool cree = false;
-    bool garde = false;
-
-    explicit FichierNeuf(std::string modele) : chemin(std::move(modele)) {
-        fd = ::mkostemp(chemin.data(), O_CLOEXEC);
-        cree = fd >= 0;
-    }
-    FichierNeuf(const FichierNeuf&) = delete;
-    FichierNeuf& operator=(const FichierNeuf&) = delete;
-    ~FichierNeuf() {
-        if (fd >= 0)
-            ::close(fd);
-        if (cree && !garde)
-            ::unlink(chemin.c_str());
-    }
-    bool fermer() {
-        int r = ::close(fd);
-        fd = -1;
-        return r == 0;
-    }
-    void garder() { garde = true; }
-};
-
-bool ecrire_tout(int fd, const std::string& donnees) {
-    std::size_t fait = 0;
-    while (fait < donnees.size()) {
-        ssize_t n = ::write(fd, donnees.data() + fait, donnees.size() - fait);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
+// The system's reason (errno) behind a GLib file error, so that the reason shown is the
+// system's own sentence.
+int code_systeme(const GError* e) {
+    struct Correspondance {
+        GFileError erreur;
+        int code;
+    };
+    static const Correspondance table[] = {
+        {G_FILE_ERROR_EXIST, EEXIST}, {G_FILE_ERROR_ISDIR, EISDIR},
+        {G_FILE_ERROR_ACCES, EACCES}, {G_FILE_ERROR_NAMETOOLONG, ENAMETOOLONG},
+        {G_FILE_ERROR_NOENT, ENOENT}, {G_FILE_ERROR_NOTDIR, ENOTDIR},
+        {G_FILE_ERROR_NXIO, ENXIO},   {G_FILE_ERROR_NODEV, ENODEV},
+        {G_FILE_ERROR_ROFS, EROFS},   {G_FILE_ERROR_TXTBSY, ETXTBSY},
+        {G_FILE_ERROR_FAULT, EFAULT}, {G_FILE_ERROR_LOOP, ELOOP},
+        {G_FILE_ERROR_NOSPC, ENOSPC}, {G_FILE_ERROR_NOMEM, ENOMEM},
+        {G_FILE_ERROR_MFILE, EMFILE}, {G_FILE_ERROR_NFILE, ENFILE},
+        {G_FILE_ERROR_BADF, EBADF},   {G_FILE_ERROR_INVAL, EINVAL},
+        {G_FILE_ERROR_PIPE, EPIPE},   {G_FILE_ERROR_AGAIN, EAGAIN},
+        {G_FILE_ERROR_INTR, EINTR},   {G_FILE_ERROR_IO, EIO},
+        {G_FILE_ERROR_PERM, EPERM},   {G_FILE_ERROR_NOSYS, ENOSYS},
+    };
+    if (e->domain == G_FILE_ERROR) {
+        for (const Correspondance& c : table) {
+            if (e->code == c.erreur) {
+                return c.code;
+            }
         }
-        fait += static_cast<std::size_t>(n);
     }
-    return true;
-}
-
-// Makes the rename itself durable. Best effort: the old or the new file is whole either way.
-void synchroniser_dossier(const std::string& chemin) {
-    Chaine dossier(g_path_get_dirname(chemin.c_str()));
-    int fd = ::open(dossier.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    return EIO;
 }
 
 // The first line of `chemin`, at most kLongueurMax bytes with its LF; empty when it is not a
@@ -152,64 +119,41 @@ Lecture lire_adresse(const std::string& chemin) {
 
 bool enregistrer_adresse(const std::string& adresse, std::string& erreur,
                          const std::string& chemin) {
-    using essai::Etape;
     erreur.clear();
     // A pasted address may carry a line break: only its first line is kept, so the file
     // stays one line.
     const std::string contenu = adresse.substr(0, adresse.find_first_of("\r\n")) + "\n";
 
     mode_t mode = 0644;
-    struct stat ancien;
+    struct stat ancien {};
     const bool existe = ::stat(chemin.c_str(), &ancien) == 0 && S_ISREG(ancien.st_mode);
     if (existe)
         mode = ancien.st_mode & 07777;
 
-    auto echec = [&erreur](int code) {
-        erreur = g_strerror(code);
+    // A new file beside the old one, synced, then renamed over it: a failure or a crash leaves
+    // the previous file whole, and GLib removes the new one when it fails.
+    GError* e = nullptr;
+    if (!g_file_set_contents_full(chemin.c_str(), contenu.data(),
+                                  static_cast<gssize>(contenu.size()),
+                                  static_cast<GFileSetContentsFlags>(
+                                      G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+                                  static_cast<int>(mode), &e)) {
+        const Erreur garde(e);
+        erreur = g_strerror(code_systeme(garde.get()));
         return false;
-    };
-
-    if (int code = panne_a(Etape::Creation))
-        return echec(code);
-    FichierNeuf neuf(chemin + ".XXXXXX");
-    if (neuf.fd < 0)
-        return echec(errno);
-
-    if (::fchmod(neuf.fd, mode) != 0)
-        return echec(errno);
-    if (existe && (ancien.st_uid != ::geteuid() || ancien.st_gid != ::getegid())) {
-        if (::fchown(neuf.fd, ancien.st_uid, ancien.st_gid) != 0) {
+    }
+    // The mode is the old file's whatever the umask, which GLib's creation applies.
+    struct stat neuf {};
+    if (::stat(chemin.c_str(), &neuf) == 0 && (neuf.st_mode & 07777) != mode) {
+        ::chmod(chemin.c_str(), mode);
+    }
+    if (existe && (neuf.st_uid != ancien.st_uid || neuf.st_gid != ancien.st_gid)) {
+        if (::chown(chemin.c_str(), ancien.st_uid, ancien.st_gid) != 0) {
             // Only root can give the file back to its owner; anyone else keeps it as
             // theirs, which is harmless.
         }
     }
-
-    if (int code = panne_a(Etape::Ecriture))
-        return echec(code);
-    if (!ecrire_tout(neuf.fd, contenu))
-        return echec(errno);
-
-    if (int code = panne_a(Etape::Synchro))
-        return echec(code);
-    if (::fsync(neuf.fd) != 0 || !neuf.fermer())
-        return echec(errno);
-
-    if (int code = panne_a(Etape::Renommage))
-        return echec(code);
-    if (::rename(neuf.chemin.c_str(), chemin.c_str()) != 0)
-        return echec(errno);
-    neuf.garder();
-
-    synchroniser_dossier(chemin);
     return true;
 }
-
-namespace essai {
-
-void definir_panne(std::function<int(Etape)> p) {
-    panne() = std::move(p);
-}
-
-} // namespace essai
 
 } // namespace reglages

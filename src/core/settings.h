@@ -1,7 +1,6 @@
 // The user's e-mail address, kept between runs as the one line of usr.txt. No GTK.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace reglages {
@@ -25,21 +24,11 @@ struct Lecture {
 Lecture lire_adresse(const std::string& chemin = kFichier);
 
 // Replaces `chemin` with one line: `adresse` up to its first CR or LF, then "\n". The line is
-// written to a new file beside it, synced and renamed over the old one, so a failure or a crash
-// leaves the previous file whole. Keeps the old file's mode (0644 for a new file).
+// written to a new file beside it, synced and renamed over the old one (GLib's
+// g_file_set_contents_full), so a failure or a crash leaves the previous file whole. Keeps the
+// old file's mode (0644 for a new file, whatever the umask).
 // Returns false with the system's reason in `erreur` when the address could not be stored.
 bool enregistrer_adresse(const std::string& adresse, std::string& erreur,
                          const std::string& chemin = kFichier);
-
-namespace essai {
-
-// The steps of a store, in order.
-enum class Etape { Creation, Ecriture, Synchro, Renommage };
-
-// Tests only: called before each step of a store; a non-zero errno value returned makes that
-// step fail as if the system had refused it. An empty function (the default) injects nothing.
-void definir_panne(std::function<int(Etape)> panne);
-
-} // namespace essai
 
 } // namespace reglages

@@ -282,6 +282,23 @@ TEST(Quit, DialogLayout) {
     });
 }
 
+TEST(Quit, OpensWithNonFocusedSoReturnKeepsTheWindow) {
+    for (guint touche : {GDK_Return, GDK_KP_Enter, GDK_space}) {
+        GtkWidget* focus = nullptr;
+        auto issue = confirmer([] { ui::fermer_par_le_gestionnaire(window); },
+                               [&](GtkWidget* b) {
+                                   gtk_window_present(GTK_WINDOW(b));
+                                   focus = gtk_window_get_focus(GTK_WINDOW(b));
+                                   EXPECT_EQ(focus, ui::par_texte(b, "Non"));
+                                   ui::touche(b, touche);
+                               });
+        EXPECT_TRUE(issue.vu) << touche;
+        EXPECT_EQ(issue.detruit, 1) << touche;
+        EXPECT_TRUE(gtk_widget_get_mapped(window)) << touche;
+        EXPECT_EQ(ui::fenetre("Quitter"), nullptr) << touche;
+    }
+}
+
 TEST(Quit, NoAndTheDialogsOwnCloseButtonReturnToTheComposer) {
     const std::string dest = recup_destinataire.texte();
     struct Cas {

@@ -219,7 +219,9 @@ TEST(AProfile, ApplyBeforeAnyQuickConfigurationLeavesTheFile) {
 TEST(QuickConfig, Structure) {
     effacer_usr();
     auto o = ouvrir_rapide([](GtkWidget* boite) {
-        verifier_formulaire(boite, {400, 330}, {380, 325});
+        // At 96 dpi: 400 x 330 and 380 x 325, but for the room the frame keeps below its last
+        // row (its buttons would sit on its bottom line).
+        verifier_formulaire(boite, {400, 334}, {380, 332});
 
         struct Legende {
             std::string markup;
@@ -461,7 +463,8 @@ TEST(QuickConfig, StoreFailureIsToldOnceTheDialogHasClosed) {
 
 TEST(Profile, Structure) {
     auto o = ouvrir_profil([](GtkWidget* boite) {
-        verifier_formulaire(boite, {400, 190}, {380, 185});
+        // At 96 dpi: 400 x 190 and 380 x 185 would cut the frame's last row in half.
+        verifier_formulaire(boite, {400, 216}, {380, 214});
 
         auto vues = legendes(boite);
         ASSERT_EQ(vues.size(), 2u);

@@ -1,0 +1,349 @@
+"""The real program as a screen reader's user meets it, through at-spi alone.
+
+Usage: e2e_lecteur_ecran.py CLIENTMAIL SOURCES   (on a display, in a D-Bus session: run through
+with_display.sh and with_keyring.sh)
+
+The program runs with GTK's accessibility module and its at-spi bridge; this script is the
+assistive tool. It walks the accessible tree of each window the program shows (the composer,
+the quick configuration, the profile dialog, the quit confirmation, the relay password, the
+outcome of a send): every window named, every field named by the caption it is labelled by
+(which is a label for it), every radio button telling its question, every button named, each
+object on screen inside its window and apart from its siblings. Then it sends one message with
+nothing but at-spi calls (fields found by their names, texts set, "Envoyer" pressed, the password
+typed into its window) to the tests' relay, and checks that the relay got it; then a send that
+fails, then it quits through the confirmation. Each window is left up for a while before it is
+answered, as a person reads it.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+BIN, SOURCES = sys.argv[1], sys.argv[2]
+ICI = os.path.dirname(os.path.abspath(__file__))
+LIRE = 1.2  # seconds a window stays up before it is answered: longer than the program's timers
+UTILISATEUR = "alice"
+# Not a password of anyone's; never printed.
+MOT_DE_PASSE = "lecteur-" + str(os.getpid())
+
+fautes = []
+verifications = 0
+
+
+def verifier(condition, message):
+    global verifications
+    verifications += 1
+    if not condition:
+        fautes.append(message)
+        print("ÉCHEC:", message, flush=True)
+    return condition
+
+
+def attendre(trouver, delai=15.0):
+    fin = time.monotonic() + delai
+    while time.monotonic() < fin:
+        try:
+            r = trouver()
+        except Exception:  # an object that went away while it was read
+            r = None
+        if r:
+            return r
+        time.sleep(0.1)
+    return None
+
+
+def enfants(o):
+    out = []
+    for i in range(o.childCount):
+        try:
+            c = o.getChildAtIndex(i)
+        except Exception:
+            c = None
+        if c is not None:
+            out.append(c)
+    return out
+
+
+def descendants(o):
+    pile = [o]
+    while pile:
+        n = pile.pop()
+        yield n
+        pile.extend(reversed(enfants(n)))
+
+
+def etat(o, s):
+    return o.getState().contains(s)
+
+
+def affiche(o):
+    return etat(o, pyatspi.STATE_SHOWING) and etat(o, pyatspi.STATE_VISIBLE)
+
+
+def relation(o, type_):
+    for r in o.getRelationSet():
+        if r.getRelationType() == type_:
+            return [r.getTarget(i) for i in range(r.getNTargets())]
+    return []
+
+
+def application():
+    bureau = pyatspi.Registry.getDesktop(0)
+    for app in enfants(bureau):
+        if app.name == "clientmail":
+            return app
+    return None
+
+
+def fenetre(app, nom, roles=("dialog", "alert", "frame")):
+    for w in enfants(app):
+        if w.name == nom and w.getRoleName() in roles and affiche(w):
+            return w
+    return None
+
+
+def objet(racine, role, nom):
+    for o in descendants(racine):
+        if o.getRoleName() == role and o.name == nom and affiche(o):
+            return o
+    return None
+
+
+def presser(racine, nom):
+    bouton = objet(racine, "push button", nom)
+    if verifier(bouton is not None, f"bouton « {nom} » introuvable dans « {racine.name} »"):
+        bouton.queryAction().doAction(0)
+
+
+def cadre(o):
+    e = o.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (e.x, e.y, e.width, e.height)
+
+
+def dedans(a, b):
+    return b[0] >= a[0] and b[1] >= a[1] and b[0] + b[2] <= a[0] + a[2] and b[1] + b[3] <= a[1] + a[3]
+
+
+def chevauchent(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def legende(texte):
+    """A caption as a person says it: one line, no trailing colon."""
+    return " ".join(texte.split()).rstrip(":").rstrip()
+
+
+CHAMPS = ("text", "password text", "combo box")
+
+
+def parcourir(w, noms_champs):
+    """Checks window `w` as a screen reader's user meets it; `noms_champs` are the names its
+    fields must have, in order."""
+    titre = w.name
+    verifier(bool(titre), f"une fenêtre de rôle {w.getRoleName()} n'a pas de nom")
+    zone = cadre(w)
+    vus = []
+    for o in descendants(w):
+        if o is w or not affiche(o):
+            continue
+        role, nom = o.getRoleName(), o.name
+        c = cadre(o)
+        if c[2] > 0 and c[3] > 0:
+            verifier(dedans(zone, c), f"« {titre} » : {role} « {nom} » {c} sort de la fenêtre {zone}")
+        if role in CHAMPS:
+            vus.append(nom)
+            legendes = relation(o, pyatspi.RELATION_LABELLED_BY)
+            if verifier(len(legendes) == 1 and legendes[0].getRoleName() == "label",
+                        f"« {titre} » : {role} « {nom} » sans légende (labelled-by)"):
+                verifier(nom == legende(legendes[0].name),
+                         f"« {titre} » : {role} s'appelle « {nom} », sa légende dit "
+                         f"« {legendes[0].name} »")
+                pour = relation(legendes[0], pyatspi.RELATION_LABEL_FOR)
+                verifier(len(pour) == 1 and pour[0].name == nom and pour[0].getRoleName() == role,
+                         f"« {titre} » : la légende de « {nom} » n'est pas label-for lui")
+        elif role == "radio button":
+            question = relation(o, pyatspi.RELATION_DESCRIBED_BY)
+            verifier(bool(nom) and bool(o.description) and len(question) == 1 and
+                     legende(question[0].name) == o.description,
+                     f"« {titre} » : le bouton radio « {nom} » ne dit pas sa question")
+        elif role in ("push button", "toggle button", "check box", "menu item", "menu"):
+            verifier(bool(nom), f"« {titre} » : un {role} sans nom")
+        # Siblings of a box lie apart.
+        if role in ("filler", "panel"):
+            freres = [(f, cadre(f)) for f in enfants(o) if affiche(f)]
+            freres = [(f, r) for f, r in freres if r[2] > 0 and r[3] > 0]
+            for i in range(len(freres)):
+                for j in range(i + 1, len(freres)):
+                    verifier(not chevauchent(freres[i][1], freres[j][1]),
+                             f"« {titre} » : « {freres[i][0].name} » et « {freres[j][0].name} » "
+                             "se chevauchent")
+    verifier(vus == noms_champs, f"« {titre} » : champs {vus}, attendus {noms_champs}")
+
+
+def texte(o):
+    t = o.queryText()
+    return t.getText(0, t.characterCount)
+
+
+def main():
+    travail = tempfile.mkdtemp(prefix="clientmail-atspi-")
+    os.symlink(os.path.join(SOURCES, "Images"), os.path.join(travail, "Images"))
+    relais_dossier = os.path.join(travail, "relais")
+    os.mkdir(relais_dossier)
+    relais = subprocess.Popen(
+        [sys.executable, os.path.join(ICI, "ui", "relais.py"), relais_dossier,
+         "--auth", f"{UTILISATEUR}:{MOT_DE_PASSE}"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    port = int(relais.stdout.readline())
+    config = os.path.join(travail, "config", "clientmail")
+    os.makedirs(config)
+    with open(os.path.join(config, "relais.conf"), "w") as f:
+        f.write(f"[relais]\nhote = 127.0.0.1\nport = {port}\nutilisateur = {UTILISATEUR}\n")
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge", XDG_CONFIG_HOME=os.path.join(
+        travail, "config"))
+    env.pop("NO_AT_BRIDGE", None)
+    env.pop("CLIENTMAIL_RELAY", None)
+    programme = subprocess.Popen([BIN], cwd=travail, env=env, stdout=subprocess.DEVNULL,
+                                 stderr=open(os.path.join(travail, "stderr"), "w"))
+    try:
+        scenario(programme, relais_dossier)
+    finally:
+        if programme.poll() is None:
+            programme.kill()
+            programme.wait()
+        relais.stdin.close()
+        relais.wait(timeout=10)
+        sys.stderr.write(open(os.path.join(travail, "stderr")).read())
+        shutil.rmtree(travail, ignore_errors=True)
+
+
+def ouvrir_par_menu(app, item, titre):
+    composer = fenetre(app, "Client Mail ~Quillow's Production")
+    o = objet(composer, "menu item", item) if composer else None
+    # Menu items are not showing while their menu is shut: find them regardless.
+    if o is None and composer:
+        o = next((m for m in descendants(composer)
+                  if m.getRoleName() == "menu item" and m.name == item), None)
+    if not verifier(o is not None, f"élément de menu « {item} » introuvable"):
+        return None
+    o.queryAction().doAction(0)
+    w = attendre(lambda: fenetre(app, titre))
+    verifier(w is not None, f"« {titre} » ne s'ouvre pas depuis « {item} »")
+    if w:
+        time.sleep(LIRE)
+    return w
+
+
+def lire_annonce(app, nom):
+    """Waits for the outcome dialog announced as `nom`, reads it, presses its one button."""
+    w = attendre(lambda: fenetre(app, nom, ("alert",)), 30)
+    if not verifier(w is not None, f"pas d'annonce « {nom} »"):
+        return
+    time.sleep(LIRE)
+    parcourir(w, [])
+    boutons = [o for o in descendants(w) if o.getRoleName() == "push button" and affiche(o)]
+    if verifier(len(boutons) == 1, f"« {nom} » a {len(boutons)} boutons"):
+        boutons[0].queryAction().doAction(0)
+    verifier(attendre(lambda: fenetre(app, nom, ("alert",)) is None, 5) is not None,
+             f"« {nom} » reste ouverte après son bouton")
+
+
+def scenario(programme, relais_dossier):
+    app = attendre(application)
+    if not verifier(app is not None, "clientmail n'apparaît pas sur le bus d'accessibilité"):
+        return
+    composer = attendre(lambda: fenetre(app, "Client Mail ~Quillow's Production", ("frame",)))
+    if not verifier(composer is not None, "la fenêtre de composition n'est pas lue"):
+        return
+    parcourir(composer, ["Destinataire", "Objet", "Sujet"])
+
+    w = ouvrir_par_menu(app, "Configuration rapide\tF4", "Configuration rapide")
+    if w:
+        parcourir(w, ["Votre adresse e-mail", "Votre mot de passe"])
+        radios = [(o.name, o.description) for o in descendants(w)
+                  if o.getRoleName() == "radio button"]
+        verifier(radios == [("Oui", "Recuperer les e-mails au lancement du programme"),
+                            ("Non", "Recuperer les e-mails au lancement du programme"),
+                            ("Oui", "Envoyer les e-mails en attente au demarrage"),
+                            ("Non", "Envoyer les e-mails en attente au demarrage")],
+                 f"boutons radio lus : {radios}")
+        verifier(objet(w, "password text", "Votre mot de passe") is not None,
+                 "le mot de passe n'est pas lu comme un texte masqué")
+        presser(w, "Annuler")
+        verifier(attendre(lambda: fenetre(app, "Configuration rapide") is None, 5) is not None,
+                 "« Configuration rapide » reste ouverte après « Annuler »")
+
+    w = ouvrir_par_menu(app, "Definir le profil\t\t\tF5", "Definir le profil courant")
+    if w:
+        parcourir(w, ["Nom du profil", "Profil actuel"])
+        presser(w, "Annuler")
+        attendre(lambda: fenetre(app, "Definir le profil courant") is None, 5)
+
+    w = ouvrir_par_menu(app, "Quitter", "Quitter")
+    if w:
+        parcourir(w, [])
+        verifier(w.description == "Etes vous sur de vouloir quitter ?",
+                 f"la confirmation dit « {w.description} »")
+        non = objet(w, "push button", "Non")
+        verifier(non is not None and etat(non, pyatspi.STATE_FOCUSED),
+                 "« Non » n'a pas le focus à l'ouverture de la confirmation")
+        presser(w, "Non")
+        attendre(lambda: fenetre(app, "Quitter") is None, 5)
+    verifier(programme.poll() is None, "le programme s'est arrêté après « Non »")
+
+    # One whole send, through at-spi only.
+    saisies = {
+        "Destinataire": "marie@example.org",
+        "Objet": "Lu et écrit par at-spi",
+        "Sujet": "Bonjour,\nce message a été écrit sans clavier ni souris.",
+    }
+    for nom, valeur in saisies.items():
+        champ = objet(composer, "text", nom)
+        if verifier(champ is not None, f"champ « {nom} » introuvable par son nom"):
+            champ.queryEditableText().setTextContents(valeur)
+            verifier(texte(champ) == valeur, f"« {nom} » ne contient pas ce qui a été écrit")
+    presser(composer, "Envoyer")
+    w = attendre(lambda: fenetre(app, "Mot de passe"))
+    if verifier(w is not None, "la fenêtre du mot de passe ne vient pas"):
+        time.sleep(LIRE)
+        invite = f"Mot de passe pour {UTILISATEUR} sur 127.0.0.1"
+        parcourir(w, [invite])
+        champ = objet(w, "password text", invite)
+        if verifier(champ is not None, "le champ du mot de passe n'est pas nommé par sa question"):
+            champ.queryEditableText().setTextContents(MOT_DE_PASSE)
+        presser(w, "Valider")
+    lire_annonce(app, "Message envoyé")
+    recu = os.path.join(relais_dossier, "1.eml")
+    if verifier(os.path.exists(recu), "le relais n'a pas reçu le message"):
+        with open(recu, "rb") as f:
+            message = f.read().decode("utf-8", "replace")
+        verifier("marie@example.org" in message, "le destinataire manque au message reçu")
+        verifier("sans clavier ni souris" in message.replace("=\r\n", ""),
+                 "le texte manque au message reçu")
+
+    # A send that cannot leave is announced as such.
+    champ = objet(composer, "text", "Destinataire")
+    if champ:
+        champ.queryEditableText().setTextContents("pas une adresse")
+        presser(composer, "Envoyer")
+        lire_annonce(app, "Message non envoyé")
+
+    # Quitting: Oui ends the program with status 0.
+    w = ouvrir_par_menu(app, "Quitter", "Quitter")
+    if w:
+        presser(w, "Oui")
+        try:
+            statut = programme.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            statut = None
+        verifier(statut == 0, f"le programme ne s'arrête pas avec le statut 0 ({statut})")
+
+
+main()
+print(f"{verifications - len(fautes)} passed, {len(fautes)} failed")
+sys.exit(1 if fautes else 0)
