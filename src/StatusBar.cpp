@@ -7,6 +7,8 @@ guint iContextId2 = 0;
 
 namespace {
 
+bool annonce_affichee = false; // a message of AnnoncerStatut is on the stack
+
 void PushHint(gpointer iContextId, const char* texte) {
     if (pStatusBar)
         gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), GPOINTER_TO_UINT(iContextId), texte);
@@ -37,7 +39,18 @@ void PopHint(guint context) {
 }
 
 guint NombreHints() {
-    return pStatusBar ? g_slist_length(GTK_STATUSBAR(pStatusBar)->messages) : 0;
+    const guint messages = pStatusBar ? g_slist_length(GTK_STATUSBAR(pStatusBar)->messages) : 0;
+    return messages - (annonce_affichee ? 1 : 0);
+}
+
+void AnnoncerStatut(const char* texte) {
+    if (!pStatusBar)
+        return;
+    GtkStatusbar* barre = GTK_STATUSBAR(pStatusBar);
+    const guint contexte = gtk_statusbar_get_context_id(barre, "messages du programme");
+    gtk_statusbar_remove_all(barre, contexte);
+    gtk_statusbar_push(barre, contexte, texte);
+    annonce_affichee = true;
 }
 
 void ClearStatus(GtkButton*, gpointer iContextId) {

@@ -16,8 +16,12 @@ void ClearStatus(GtkButton* pButton, gpointer iContextId);
 
 // Pops one hint of the given context; nothing happens when none is shown.
 void PopHint(guint context);
-// Number of hints on the status bar's stack.
+// Number of hints on the status bar's stack (the program's own messages not counted).
 guint NombreHints();
+
+// A message of the program's own (what became of a send's password, say), in a context of its
+// own: the hints' pops never take it down. It replaces the previous one.
+void AnnoncerStatut(const char* texte);
 
 // The user data that carries a context, as connected to the handlers above.
 inline gpointer ContextData(guint context) {

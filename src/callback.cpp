@@ -30,7 +30,18 @@ void ConfirmQuit() {
         GTK_LABEL(question),
         "<span font_desc=\"Arial 10 \">Etes vous sur de\nvouloir quitter ? </span>");
     gtk_box_pack_start(GTK_BOX(hHeaderBox), question, FALSE, FALSE, 10);
-    NommerFenetre(BoiteQuit, "Quitter", TexteLegende(question).c_str());
+    std::string description = TexteLegende(question);
+    if (EnvoiEnCours()) {
+        // Quitting drops the message: said before "Oui" is pressed.
+        GtkWidget* enCours = gtk_label_new(nullptr);
+        gtk_label_set_markup(GTK_LABEL(enCours), "<span font_desc=\"Arial 10 \">Un message est en "
+                                                 "cours d'envoi : il ne sera pas envoyé si vous "
+                                                 "quittez.</span>");
+        gtk_misc_set_padding(GTK_MISC(enCours), 10, 0);
+        gtk_box_pack_start(GTK_BOX(contenu), enCours, FALSE, FALSE, 6);
+        description += "\n" + TexteLegende(enCours);
+    }
+    NommerFenetre(BoiteQuit, "Quitter", description.c_str());
 
     GtkWidget* hBtnBox = gtk_hbox_new(TRUE, 5);
     gtk_box_pack_start(GTK_BOX(contenu), hBtnBox, FALSE, FALSE, 0);

@@ -1,16 +1,17 @@
 #include "envoi_mail.h"
 
-#include <gdk/gdkkeysyms.h>
-
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "StatusBar.h"
 #include "affichage.h"
 #include "envoi_oauth.h"
 #include "glib_ptr.h"
+#include "issue_envoi.h"
 #include "message.h"
 #include "motdepasse.h"
+#include "progression.h"
 #include "smtp_transport.h"
 #include "trousseau.h"
 #include "variable.h"
@@ -18,88 +19,137 @@
 
 namespace {
 
-constexpr guint kDelaiFenetreProgression = 500; // ms before the progress window shows
-
-const char kTexteSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
-const char kTexteEchec[] =
-    "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 const char kEnvoiAnnule[] = "Envoi annulé";
+const char kAttenteTrousseau[] = "En attente du trousseau…";
+const char kTrousseauMuet[] =
+    "Le trousseau n'a pas répondu : saisissez le mot de passe du serveur.";
+const char kTrousseauVerrouille[] =
+    "Le trousseau est resté verrouillé : saisissez le mot de passe du serveur.";
+const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précédent.";
 
-smtp::Parametres (*source_parametres)() = smtp::parametres_depuis_environnement;
-
-// The passwords typed during this run (wiped at exit) and the logins the relay refused.
-trousseau::Memoire memoire;
-// A password being stored in the keyring: it may take longer than the send it came with.
-std::unique_ptr<trousseau::Requete> enregistrement;
-
-// What the send does next from the main loop, once no dialog is up.
-enum class Suite {
-    Aucune,
-    Demander,  // the password dialog
-    Connecter, // the sign-in window of an OAuth 2.0 account
-    Annoncer   // the outcome dialog
+// The stages of one send, in this order; any of them may end it early with an outcome.
+enum class Phase {
+    Recherche,    // the keyring is asked for the password
+    Demande,      // the user is asked for it (once no other dialog is up)
+    Connexion,    // an OAuth 2.0 account signs in (once no other dialog is up)
+    Conversation, // the relay is spoken to
+    Issue         // the outcome is told (once no other dialog is up)
 };
 
-// One send in progress: the password look-up, the conversation, the progress window and what
-// blocks the composer.
-struct EnvoiCourant {
-    std::unique_ptr<trousseau::Requete> recherche;
-    std::unique_ptr<smtp::Envoi> envoi;
-    smtp::Parametres parametres;
-    mail::Brouillon brouillon; // until the conversation takes it
-    trousseau::Cle cle;        // the login, when the relay wants one
-    bool avec_trousseau = false;
-    GtkWidget* contenu = nullptr;     // the composer's contents, insensitive while sending
-    GtkWidget* focus = nullptr;       // the composer's focus before, given back after
-    GtkWidget* progression = nullptr; // "Envoi du message en cours..." once shown
-    GtkWidget* barre = nullptr;
-    guint minuteur = 0;
-    guint source_suite = 0;
-    Suite suite = Suite::Aucune;
-    bool suite_differee = false; // the next step waits for the open dialog to close
-    double part_ecrite = 0.0;
-    smtp::Resultat resultat;
-    // An OAuth 2.0 account: its access, why its sign-in is asked again, and the draft kept for
-    // the one new try after a refused token.
-    oauth2::Compte* compte = nullptr;
-    unsigned numero = 0; // tells a late answer of the account from this send's
-    std::string raison_connexion;
-    bool jeton_reessaye = false;
-    mail::Brouillon copie;
+// The composer keeps redrawing but takes no input while a message is sent; its input and its
+// focus come back afterwards.
+class ComposerBloque {
+  public:
+    ComposerBloque() {
+        contenu_ = gtk_bin_get_child(GTK_BIN(window));
+        suivre(&contenu_);
+        focus_ = gtk_window_get_focus(GTK_WINDOW(window));
+        suivre(&focus_);
+        gtk_widget_set_sensitive(contenu_, FALSE);
+    }
+    ~ComposerBloque() {
+        rendre();
+        if (contenu_ && focus_)
+            gtk_widget_grab_focus(focus_);
+        lacher(&focus_);
+        lacher(&contenu_);
+    }
+    ComposerBloque(const ComposerBloque&) = delete;
+    ComposerBloque& operator=(const ComposerBloque&) = delete;
 
-    ~EnvoiCourant() {
-        ArreterSources();
-        FermerProgression();
-        if (focus)
-            g_object_remove_weak_pointer(G_OBJECT(focus), reinterpret_cast<gpointer*>(&focus));
-        if (contenu) {
-            g_object_remove_weak_pointer(G_OBJECT(contenu), reinterpret_cast<gpointer*>(&contenu));
-            gtk_widget_set_sensitive(contenu, TRUE);
-            if (focus)
-                gtk_widget_grab_focus(focus);
-        }
+    // Input comes back; the focus waits for the end of the send.
+    void rendre() {
+        if (contenu_)
+            gtk_widget_set_sensitive(contenu_, TRUE);
     }
 
-    // Neither of these may fire once the send is over, nor inside a dialog of the send: both
-    // find their send through `courant`.
-    void ArreterSources() {
-        if (minuteur)
-            g_source_remove(minuteur);
-        minuteur = 0;
-        if (source_suite)
-            g_source_remove(source_suite);
-        source_suite = 0;
+  private:
+    // The widgets may go away first (the program quitting): the pointers are then cleared.
+    static void suivre(GtkWidget** w) {
+        if (*w)
+            g_object_add_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
+    }
+    static void lacher(GtkWidget** w) {
+        if (*w)
+            g_object_remove_weak_pointer(G_OBJECT(*w), reinterpret_cast<gpointer*>(w));
     }
 
-    void FermerProgression() {
-        if (progression)
-            gtk_widget_destroy(progression);
-        progression = nullptr;
-        barre = nullptr;
-    }
+    GtkWidget* contenu_ = nullptr;
+    GtkWidget* focus_ = nullptr;
 };
 
-std::unique_ptr<EnvoiCourant> courant;
+// One press of "Envoyer", from reading the composer to the outcome dialog.
+class EnvoiMail {
+  public:
+    EnvoiMail(mail::Brouillon brouillon, smtp::Parametres parametres);
+    ~EnvoiMail();
+    EnvoiMail(const EnvoiMail&) = delete;
+    EnvoiMail& operator=(const EnvoiMail&) = delete;
+
+    void commencer();
+    // "Annuler" in the progress window.
+    void annuler();
+    // The last dialog up has closed: what waited for it goes on.
+    void reprendre();
+    // False while the keyring may be prompting the person: no window of the send may take
+    // their keys then.
+    bool peut_prendre_focus() const;
+
+  private:
+    // Moves to `phase`; the dialogs of Demande and Issue are run from the main loop.
+    void passer_a(Phase phase);
+    void finir(smtp::Resultat resultat);
+    void programmer();
+    static gboolean sur_suite(gpointer donnees);
+    void chercher();
+    void sur_recherche(trousseau::Statut statut, Secret mot_de_passe);
+    void demander();
+    // An OAuth 2.0 account: its access token from this run, the keyring or a sign-in.
+    void obtenir_acces();
+    void sur_acces(const oauth2::Resultat& r, Secret jeton);
+    void connecter();
+    // The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
+    void demarrer(Secret mot_de_passe);
+    void sur_etape(smtp::Etape etape);
+    void sur_fraction(double part);
+    void sur_fin(const smtp::Resultat& resultat);
+    void annoncer();
+
+    Phase phase_ = Phase::Recherche;
+    smtp::Parametres parametres_;
+    mail::Brouillon brouillon_; // until the conversation takes it
+    trousseau::Cle cle_;        // the login, when the relay wants one
+    bool avec_trousseau_ = false;
+    bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
+    std::string raison_demande_;       // told above the password field
+    std::unique_ptr<trousseau::Requete> recherche_;
+    oauth2::Compte* compte_ = nullptr; // an OAuth 2.0 account's access, kept for the run
+    std::string raison_connexion_;     // why it signs in again
+    bool jeton_reessaye_ = false;      // a refused token was renewed and tried once more
+    mail::Brouillon copie_;            // the draft for that new try
+    std::unique_ptr<smtp::Envoi> envoi_;
+    IssueEnvoi issue_;
+    ComposerBloque composer_;
+    Progression progression_;
+    guint source_suite_ = 0;
+    bool differe_ = false; // the next step waits for the open dialog to close
+    // Expires with the object: a nested dialog loop may see the send abandoned under it.
+    std::shared_ptr<char> vie_ = std::make_shared<char>();
+};
+
+// What outlasts one send.
+struct Poste {
+    smtp::Parametres (*source_parametres)() = smtp::parametres_depuis_environnement;
+    // The passwords typed during this run (wiped at exit) and the logins the relay refused.
+    trousseau::Memoire memoire;
+    // Why the last store did not keep the password, until a send's outcome tells it.
+    std::string enregistrement_manque;
+    // A password being stored in the keyring: it may take longer than the send it came with.
+    std::unique_ptr<trousseau::Requete> enregistrement;
+    std::unique_ptr<EnvoiMail> courant;
+};
+
+Poste poste;
 
 std::string TexteCorps(GtkWidget* sujetSaisie) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie));
@@ -113,338 +163,334 @@ Secret Copie(const Secret& s) {
     return Secret(s.valeur().data(), s.valeur().size());
 }
 
-gboolean Poursuivre(gpointer);
-
-void Programmer(Suite suite) {
-    courant->suite = suite;
-    if (!courant->source_suite && !courant->suite_differee)
-        courant->source_suite = g_idle_add(Poursuivre, nullptr);
-}
-
-void Annuler() {
-    if (courant->envoi) {
-        courant->envoi->annuler(); // its end reports "Envoi annulé"
-        return;
-    }
-    // Still looking the password up: the keyring's answer is no longer wanted.
-    courant->recherche.reset();
-    courant->resultat = {smtp::Issue::Annule, kEnvoiAnnule};
-    Programmer(Suite::Annoncer);
-}
-
-void OnBtnAnnulerEnvoi(GtkButton*, gpointer) {
-    if (courant)
-        Annuler();
-}
-
-gboolean OnFermerProgression(GtkWidget*, GdkEvent*, gpointer) {
-    // Closing the progress window asks to stop, like "Annuler".
-    OnBtnAnnulerEnvoi(nullptr, nullptr);
-    return TRUE;
-}
-
-gboolean OnTouchesProgression(GtkWidget*, GdkEventKey* event, gpointer) {
-    if (event->keyval != GDK_Escape)
-        return FALSE;
-    OnBtnAnnulerEnvoi(nullptr, nullptr);
-    return TRUE;
-}
-
-void FenetreProgression(EnvoiCourant& e) {
-    e.progression = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* w = GTK_WINDOW(e.progression);
-    gtk_window_set_title(w, "Envoi du message en cours...");
-    gtk_window_set_transient_for(w, GTK_WINDOW(window));
-    gtk_window_set_position(w, GTK_WIN_POS_CENTER_ON_PARENT);
-    gtk_window_set_resizable(w, FALSE);
-    gtk_window_set_skip_taskbar_hint(w, TRUE);
-    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_container_set_border_width(GTK_CONTAINER(w), 12);
-
-    GtkWidget* vBox = gtk_vbox_new(FALSE, 10);
-    gtk_container_add(GTK_CONTAINER(w), vBox);
-    gtk_box_pack_start(GTK_BOX(vBox), gtk_label_new("Envoi du message en cours..."), FALSE, FALSE,
-                       0);
-    e.barre = gtk_progress_bar_new();
-    gtk_widget_set_size_request(e.barre, 280, -1);
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(e.barre), e.part_ecrite);
-    gtk_box_pack_start(GTK_BOX(vBox), e.barre, FALSE, FALSE, 0);
-    GtkWidget* hBtnBox = gtk_hbutton_box_new();
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(hBtnBox), GTK_BUTTONBOX_END);
-    GtkWidget* annuler = gtk_button_new_with_label("Annuler");
-    gtk_container_add(GTK_CONTAINER(hBtnBox), annuler);
-    gtk_box_pack_start(GTK_BOX(vBox), hBtnBox, FALSE, FALSE, 0);
-
-    g_signal_connect(annuler, "clicked", G_CALLBACK(OnBtnAnnulerEnvoi), nullptr);
-    g_signal_connect(e.progression, "delete_event", G_CALLBACK(OnFermerProgression), nullptr);
-    // Escape stops the send as in a dialog.
-    g_signal_connect(e.progression, "key_press_event", G_CALLBACK(OnTouchesProgression), nullptr);
-    // The composer is already insensitive; the window is kept modal for the window manager
-    // only, so that the composer's own close button still reaches the quit confirmation.
-    gtk_window_set_modal(w, TRUE);
-    gtk_widget_show_all(e.progression);
-    gtk_grab_remove(e.progression);
-    gtk_widget_grab_focus(annuler);
-}
-
-gboolean MontrerProgression(gpointer) {
-    if (!courant)
-        return G_SOURCE_REMOVE;
-    courant->minuteur = 0;
-    // Another dialog is up (the quit confirmation): the progress window would cover it. Armed
-    // again once that dialog has closed (ReprendreSuite).
-    if (DialoguesOuverts() == 0)
-        FenetreProgression(*courant);
-    return G_SOURCE_REMOVE;
-}
-
-// Not while a dialog is up: ReprendreSuite arms it once the last one has closed.
-void ArmerProgression() {
-    if (!courant->minuteur && !courant->progression && DialoguesOuverts() == 0)
-        courant->minuteur = g_timeout_add(kDelaiFenetreProgression, MontrerProgression, nullptr);
-}
-
-void OnProgression(double part) {
-    if (!courant)
-        return;
-    courant->part_ecrite = part;
-    if (courant->barre)
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(courant->barre), part);
-}
-
-void ObtenirAcces();
-
-void OnFin(const smtp::Resultat& resultat) {
-    if (!courant || courant->suite == Suite::Annoncer)
-        return;
-    if (resultat.issue == smtp::Issue::AuthRefusee && courant->compte) {
-        // A refused token: renewed, then once more on a new connection.
-        courant->compte->jeton_refuse();
-        if (!courant->jeton_reessaye) {
-            courant->jeton_reessaye = true;
-            courant->brouillon = courant->copie;
-            ObtenirAcces();
-            return;
-        }
-    }
-    // Refused: whatever password was used, the next send asks the user again.
-    if (resultat.issue == smtp::Issue::AuthRefusee && !courant->cle.utilisateur.empty())
-        memoire.refuse(courant->cle);
-    courant->resultat = resultat;
-    Programmer(Suite::Annoncer);
-}
-
-// The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
-void Demarrer(Secret mot_de_passe) {
-    ArmerProgression();
-    courant->envoi = smtp::Envoi::demarrer(courant->parametres, std::move(mot_de_passe),
-                                           std::move(courant->brouillon), OnProgression, OnFin);
-}
-
-void OnRecherche(trousseau::Statut statut, Secret mot_de_passe) {
-    courant->recherche.reset();
-    courant->avec_trousseau = statut != trousseau::Statut::Indisponible;
-    if (statut == trousseau::Statut::Trouve && !memoire.a_redemander(courant->cle))
-        Demarrer(std::move(mot_de_passe));
-    else
-        Programmer(Suite::Demander);
-}
-
-void OnAcces(unsigned numero, const oauth2::Resultat& r, Secret jeton) {
-    if (!courant || courant->numero != numero || courant->suite == Suite::Annoncer)
-        return;
-    if (r.issue == oauth2::Issue::Succes) {
-        Demarrer(std::move(jeton));
-    } else if (r.issue == oauth2::Issue::ReconnexionNecessaire) {
-        courant->raison_connexion = r.cause;
-        Programmer(Suite::Connecter);
-    } else {
-        courant->resultat = {r.issue == oauth2::Issue::Reseau ? smtp::Issue::ConnexionImpossible
-                             : r.issue == oauth2::Issue::DelaiDepasse ? smtp::Issue::DelaiDepasse
-                                                                      : smtp::Issue::Refus,
-                             r.cause};
-        Programmer(Suite::Annoncer);
-    }
-}
-
-// The access token of the account, from this run, the keyring or the provider.
-void ObtenirAcces() {
-    const unsigned numero = courant->numero;
-    courant->compte->obtenir([numero](const oauth2::Resultat& r, Secret jeton) {
-        OnAcces(numero, r, std::move(jeton));
-    });
-}
-
-// The account has to sign in: the window, with the progress window and its timer stopped.
-void Connecter() {
-    courant->ArreterSources();
-    courant->FermerProgression();
-    const oauth2::Resultat r = envoi_oauth::connecter(*courant->compte, courant->raison_connexion);
-    if (!courant)
-        return;
-    if (r.issue == oauth2::Issue::Succes) {
-        ArmerProgression();
-        ObtenirAcces();
-        return;
-    }
-    courant->resultat = {r.issue == oauth2::Issue::Annule ? smtp::Issue::Annule
-                                                          : smtp::Issue::AuthRefusee,
-                         r.issue == oauth2::Issue::Annule ? kEnvoiAnnule : r.cause};
-    Programmer(Suite::Annoncer);
-}
-
-void MontrerIssue(const smtp::Resultat& resultat) {
-    const bool succes = resultat.issue == smtp::Issue::Succes;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                               GTK_BUTTONS_OK, "%s", succes ? kTexteSucces : kTexteEchec);
-    if (!succes && !resultat.cause.empty())
-        gtk_message_dialog_format_secondary_text(
-            GTK_MESSAGE_DIALOG(dialog), "%s",
-            affichage::texte_affichable(resultat.cause, 0, true).c_str());
-    LancerDialogue(dialog);
-}
-
-// The relay has answered (or the send has failed, or was cancelled): the composer is given
-// back, then the outcome is told.
-void Annoncer() {
-    const smtp::Resultat resultat = courant->resultat;
-    // The conversation may still be saying QUIT while the dialog is up; it ends with it. No
-    // source of this send may run inside the dialog's loop.
-    std::unique_ptr<EnvoiCourant> fini = std::move(courant);
-    fini->ArreterSources();
-    fini->FermerProgression();
-    if (fini->contenu)
-        gtk_widget_set_sensitive(fini->contenu, TRUE);
-    MontrerIssue(resultat);
-}
-
-void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe) {
-    // A newer password replaces one still being stored.
-    enregistrement = trousseau::enregistrer(cle, mot_de_passe, [](bool) {
-        // Not stored (keyring locked, gone): the password is still known for this run.
-        enregistrement.reset();
-    });
-}
-
-// Neither this run nor the keyring gives the password (or the relay refused it): the user is
-// asked. The progress window and its timer wait meanwhile.
-void Demander() {
-    courant->ArreterSources();
-    courant->FermerProgression();
-    const trousseau::Cle cle = courant->cle;
-    MotDePasseSaisi saisi = DemanderMotDePasse(cle.utilisateur, cle.hote, courant->avec_trousseau);
-    if (!courant)
-        return;
-    if (!saisi.valide) {
-        courant->resultat = {smtp::Issue::Annule, kEnvoiAnnule};
-        Programmer(Suite::Annoncer);
-        return;
-    }
-    if (saisi.enregistrer)
-        StockerDansTrousseau(cle, saisi.mot_de_passe);
-    memoire.retenir(cle, Copie(saisi.mot_de_passe));
-    Demarrer(std::move(saisi.mot_de_passe));
-}
-
-gboolean Poursuivre(gpointer) {
-    if (!courant)
-        return G_SOURCE_REMOVE;
-    courant->source_suite = 0;
-    if (DialoguesOuverts() > 0) {
-        // Done once the dialog the user is answering (the quit confirmation) has closed.
-        courant->suite_differee = true;
-        return G_SOURCE_REMOVE;
-    }
-    const Suite suite = courant->suite;
-    courant->suite = Suite::Aucune;
-    if (suite == Suite::Demander)
-        Demander();
-    else if (suite == Suite::Connecter)
-        Connecter();
-    else if (suite == Suite::Annoncer)
-        Annoncer();
-    return G_SOURCE_REMOVE;
-}
-
-void ReprendreSuite() {
-    if (!courant)
-        return;
-    ArmerProgression();
-    if (courant->suite_differee && !courant->source_suite) {
-        courant->suite_differee = false;
-        courant->source_suite = g_idle_add(Poursuivre, nullptr);
-    }
-}
-
 // A login is needed, unless the send is bound to fail before it (a refused field, a relay
 // setting that does not hold): those are told without asking for a password.
+// The person chose the relay (or none, and mail would go to the one built in).
+bool RelaisChoisi(const smtp::Parametres&) {
+    return true;
+}
+
 bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Brouillon& brouillon) {
     return !p.utilisateur.empty() && p.erreur_config.empty() &&
            mail::verifier_saisie(brouillon, p.expediteur).empty();
 }
 
+void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe) {
+    poste.enregistrement_manque.clear();
+    // A newer password replaces one still being stored.
+    poste.enregistrement =
+        trousseau::enregistrer(cle, mot_de_passe, [](bool enregistre, const std::string& raison) {
+            // Not stored: the password is still known for this run. The send under way tells
+            // it with its outcome; once that is told, the status bar does.
+            if (!enregistre && poste.courant)
+                poste.enregistrement_manque = raison;
+            else if (!enregistre)
+                AnnoncerStatut(
+                    ("Le mot de passe n'a pas été enregistré dans le trousseau : " + raison + ".")
+                        .c_str());
+            poste.enregistrement.reset();
+        });
+}
+
+void ReprendreEnvoi() {
+    if (poste.courant)
+        poste.courant->reprendre();
+}
+
+EnvoiMail::EnvoiMail(mail::Brouillon brouillon, smtp::Parametres parametres)
+    : parametres_(std::move(parametres)), brouillon_(std::move(brouillon)),
+      progression_([this] { annuler(); }, [this] { return peut_prendre_focus(); }) {}
+
+EnvoiMail::~EnvoiMail() {
+    // No source of this send may run once it is over.
+    if (source_suite_)
+        g_source_remove(source_suite_);
+}
+
+void EnvoiMail::commencer() {
+    progression_.armer();
+    if (!DemandeUnMotDePasse(parametres_, brouillon_)) {
+        demarrer(Secret());
+        return;
+    }
+    if (parametres_.authentification == smtp::Authentification::OAuth2) {
+        std::string erreur;
+        compte_ = envoi_oauth::compte(parametres_, erreur);
+        if (compte_ == nullptr) {
+            finir({smtp::Issue::RelaisMalConfigure, erreur});
+            return;
+        }
+        copie_ = brouillon_;
+        issue_.fournisseur_oauth = compte_->reglages().fournisseur.nom;
+        obtenir_acces();
+        return;
+    }
+    cle_ = {parametres_.hote, parametres_.port, parametres_.utilisateur};
+    if (const Secret* connu = poste.memoire.connu(cle_)) {
+        demarrer(Copie(*connu));
+        return;
+    }
+    chercher();
+}
+
+void EnvoiMail::annuler() {
+    switch (phase_) {
+    case Phase::Conversation:
+        envoi_->annuler(); // its end reports "Envoi annulé"
+        break;
+    case Phase::Recherche:
+    case Phase::Demande:
+    case Phase::Connexion:
+        // The keyring's answer is no longer wanted; the user is not asked.
+        recherche_.reset();
+        finir({smtp::Issue::Annule, kEnvoiAnnule});
+        break;
+    case Phase::Issue:
+        break;
+    }
+}
+
+void EnvoiMail::reprendre() {
+    progression_.armer();
+    if (differe_ && !source_suite_) {
+        differe_ = false;
+        programmer();
+    }
+}
+
+bool EnvoiMail::peut_prendre_focus() const {
+    return phase_ != Phase::Recherche && !trousseau_abandonne_ && !trousseau::invite_en_cours();
+}
+
+void EnvoiMail::passer_a(Phase phase) {
+    phase_ = phase;
+    if (phase == Phase::Demande || phase == Phase::Connexion || phase == Phase::Issue)
+        programmer();
+}
+
+void EnvoiMail::finir(smtp::Resultat resultat) {
+    issue_.resultat = std::move(resultat);
+    passer_a(Phase::Issue);
+}
+
+void EnvoiMail::programmer() {
+    if (!source_suite_ && !differe_)
+        source_suite_ = g_idle_add(sur_suite, this);
+}
+
+gboolean EnvoiMail::sur_suite(gpointer donnees) {
+    auto* e = static_cast<EnvoiMail*>(donnees);
+    e->source_suite_ = 0;
+    if (DialoguesOuverts() > 0) {
+        // Done once the dialog the user is answering (the quit confirmation) has closed.
+        e->differe_ = true;
+        return G_SOURCE_REMOVE;
+    }
+    if (e->phase_ == Phase::Demande)
+        e->demander();
+    else if (e->phase_ == Phase::Connexion)
+        e->connecter();
+    else if (e->phase_ == Phase::Issue)
+        e->annoncer();
+    return G_SOURCE_REMOVE;
+}
+
+void EnvoiMail::chercher() {
+    phase_ = Phase::Recherche;
+    progression_.etape(kAttenteTrousseau);
+    recherche_ = trousseau::chercher(cle_, [this](trousseau::Statut statut, Secret mot_de_passe) {
+        sur_recherche(statut, std::move(mot_de_passe));
+    });
+}
+
+void EnvoiMail::sur_recherche(trousseau::Statut statut, Secret mot_de_passe) {
+    using trousseau::Statut;
+    recherche_.reset();
+    avec_trousseau_ = statut != Statut::Indisponible && statut != Statut::SansReponse;
+    trousseau_abandonne_ = statut == Statut::SansReponse;
+    if (statut == Statut::SansReponse)
+        raison_demande_ = kTrousseauMuet;
+    else if (statut == Statut::Verrouille)
+        raison_demande_ = kTrousseauVerrouille;
+    if (statut == Statut::Trouve && !poste.memoire.a_redemander(cle_))
+        demarrer(std::move(mot_de_passe));
+    else
+        passer_a(Phase::Demande);
+}
+
+// Neither this run nor the keyring gives the password (or the relay refused it): the user is
+// asked. The progress window and its timer wait meanwhile.
+void EnvoiMail::demander() {
+    progression_.fermer();
+    DemandeMotDePasse demande;
+    demande.utilisateur = cle_.utilisateur;
+    demande.hote = cle_.hote;
+    demande.avec_trousseau = avec_trousseau_;
+    // The refusal is the newer news: the keyring gave nothing else to try.
+    demande.raison = poste.memoire.a_redemander(cle_) ? kMotDePasseRefuse : raison_demande_;
+    demande.prendre_focus = peut_prendre_focus();
+    const std::weak_ptr<char> vivant = vie_;
+    MotDePasseSaisi saisi = DemanderMotDePasse(demande);
+    if (vivant.expired())
+        return; // the program is quitting
+    // Answered in our own window: the person is with us, not with a prompt of the keyring.
+    trousseau_abandonne_ = false;
+    if (!saisi.valide) {
+        finir({smtp::Issue::Annule, kEnvoiAnnule});
+        return;
+    }
+    if (saisi.enregistrer)
+        StockerDansTrousseau(cle_, saisi.mot_de_passe);
+    poste.memoire.retenir(cle_, Copie(saisi.mot_de_passe));
+    demarrer(std::move(saisi.mot_de_passe));
+}
+
+void EnvoiMail::obtenir_acces() {
+    phase_ = Phase::Recherche;
+    progression_.etape("Autorisation de " + compte_->reglages().fournisseur.nom + "…");
+    const std::weak_ptr<char> vivant = vie_;
+    compte_->obtenir([this, vivant](const oauth2::Resultat& r, Secret jeton) {
+        if (!vivant.expired())
+            sur_acces(r, std::move(jeton));
+    });
+}
+
+void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
+    if (phase_ != Phase::Recherche)
+        return; // cancelled meanwhile
+    if (r.issue == oauth2::Issue::Succes) {
+        demarrer(std::move(jeton));
+    } else if (r.issue == oauth2::Issue::ReconnexionNecessaire) {
+        raison_connexion_ = r.cause;
+        passer_a(Phase::Connexion);
+    } else {
+        finir({r.issue == oauth2::Issue::Reseau         ? smtp::Issue::ConnexionImpossible
+               : r.issue == oauth2::Issue::DelaiDepasse ? smtp::Issue::DelaiDepasse
+                                                        : smtp::Issue::Refus,
+               r.cause});
+    }
+}
+
+// The account has to sign in: its window, with the progress window closed meanwhile.
+void EnvoiMail::connecter() {
+    progression_.fermer();
+    const std::weak_ptr<char> vivant = vie_;
+    const oauth2::Resultat r = envoi_oauth::connecter(*compte_, raison_connexion_);
+    if (vivant.expired())
+        return; // the program is quitting
+    if (r.issue == oauth2::Issue::Succes) {
+        progression_.armer();
+        obtenir_acces();
+    } else if (r.issue == oauth2::Issue::Annule) {
+        finir({smtp::Issue::Annule, kEnvoiAnnule});
+    } else {
+        finir({smtp::Issue::AuthRefusee, r.cause});
+    }
+}
+
+void EnvoiMail::demarrer(Secret mot_de_passe) {
+    phase_ = Phase::Conversation;
+    progression_.etape("Connexion à " + affichage::texte_affichable(parametres_.hote, 64) + "…");
+    progression_.armer();
+    issue_.destinataire = brouillon_.destinataire;
+    issue_.objet = brouillon_.objet;
+    issue_.expediteur = parametres_.expediteur;
+    envoi_ = smtp::Envoi::demarrer(
+        parametres_, std::move(mot_de_passe), std::move(brouillon_),
+        [this](double part) { sur_fraction(part); },
+        [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
+    envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });
+}
+
+void EnvoiMail::sur_etape(smtp::Etape etape) {
+    using smtp::Etape;
+    if (etape == Etape::Quit || etape == Etape::Terminee)
+        return; // the outcome is known: the step it came at is the one told
+    issue_.etape = etape;
+    switch (etape) {
+    case Etape::PoigneeDeMain:
+    case Etape::StartTls:
+        progression_.etape("Chiffrement de la connexion…");
+        break;
+    case Etape::Auth:
+        progression_.etape("Identification…");
+        break;
+    case Etape::Preparation:
+    case Etape::MailFrom:
+    case Etape::RcptTo:
+    case Etape::Data:
+    case Etape::Message:
+        progression_.etape("Envoi du message…");
+        break;
+    default:
+        break; // still reaching the relay: "Connexion à …"
+    }
+}
+
+void EnvoiMail::sur_fraction(double part) {
+    progression_.fraction(part);
+    if (part >= 1.0)
+        progression_.etape("Attente de la réponse du serveur…");
+}
+
+void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
+    if (phase_ == Phase::Issue)
+        return;
+    if (resultat.issue == smtp::Issue::AuthRefusee && compte_ != nullptr) {
+        // A refused token: renewed, then tried once more on a new connection.
+        compte_->jeton_refuse();
+        if (!jeton_reessaye_) {
+            jeton_reessaye_ = true;
+            brouillon_ = copie_;
+            obtenir_acces();
+            return;
+        }
+    }
+    // Refused: whatever password was used, the next send asks the user again.
+    if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())
+        poste.memoire.refuse(cle_);
+    finir(resultat);
+}
+
+// The relay has answered (or the send has failed, or was cancelled): the composer is given
+// back, then the outcome is told. The conversation may still be saying QUIT while the dialog
+// is up; it ends with it.
+void EnvoiMail::annoncer() {
+    const std::unique_ptr<EnvoiMail> fini = std::move(poste.courant);
+    progression_.fermer();
+    composer_.rendre();
+    issue_.relais_choisi = RelaisChoisi(parametres_);
+    if (envoi_)
+        issue_.taille_max = envoi_->capacites().taille_max;
+    issue_.enregistrement = std::move(poste.enregistrement_manque);
+    poste.enregistrement_manque.clear();
+    MontrerIssue(issue_, peut_prendre_focus());
+}
+
 } // namespace
 
 void envoie(GtkButton*, gpointer data) {
-    if (courant)
+    if (poste.courant)
         return; // one conversation at a time
-    SurFinDialogues(ReprendreSuite);
-
-    courant = std::make_unique<EnvoiCourant>();
-    courant->brouillon.destinataire = recup_destinataire.texte();
-    courant->brouillon.objet = recup_objet.texte();
-    courant->brouillon.corps = TexteCorps(GTK_WIDGET(data));
-    courant->parametres = source_parametres();
-
-    // The composer keeps redrawing but takes no input until the outcome is known.
-    courant->contenu = gtk_bin_get_child(GTK_BIN(window));
-    g_object_add_weak_pointer(G_OBJECT(courant->contenu),
-                              reinterpret_cast<gpointer*>(&courant->contenu));
-    courant->focus = gtk_window_get_focus(GTK_WINDOW(window));
-    if (courant->focus)
-        g_object_add_weak_pointer(G_OBJECT(courant->focus),
-                                  reinterpret_cast<gpointer*>(&courant->focus));
-    gtk_widget_set_sensitive(courant->contenu, FALSE);
-    ArmerProgression();
-
-    if (!DemandeUnMotDePasse(courant->parametres, courant->brouillon)) {
-        Demarrer(Secret());
-        return;
-    }
-    if (courant->parametres.authentification == smtp::Authentification::OAuth2) {
-        static unsigned envois = 0;
-        courant->numero = ++envois;
-        std::string erreur;
-        courant->compte = envoi_oauth::compte(courant->parametres, erreur);
-        if (!courant->compte) {
-            courant->resultat = {smtp::Issue::RelaisMalConfigure, erreur};
-            Programmer(Suite::Annoncer);
-            return;
-        }
-        courant->copie = courant->brouillon;
-        ObtenirAcces();
-        return;
-    }
-    const smtp::Parametres& p = courant->parametres;
-    courant->cle = {p.hote, p.port, p.utilisateur};
-    if (const Secret* connu = memoire.connu(courant->cle)) {
-        Demarrer(Copie(*connu));
-        return;
-    }
-    courant->recherche = trousseau::chercher(courant->cle, OnRecherche);
+    SurFinDialogues(ReprendreEnvoi);
+    mail::Brouillon brouillon;
+    brouillon.destinataire = recup_destinataire.texte();
+    brouillon.objet = recup_objet.texte();
+    brouillon.corps = TexteCorps(GTK_WIDGET(data));
+    poste.courant = std::make_unique<EnvoiMail>(std::move(brouillon), poste.source_parametres());
+    poste.courant->commencer();
 }
 
 bool EnvoiEnCours() {
-    return courant != nullptr;
+    return poste.courant != nullptr;
 }
 
 void AbandonnerEnvoi() {
-    courant.reset();
-    enregistrement.reset();
+    poste.courant.reset();
+    poste.enregistrement.reset();
     envoi_oauth::oublier_tout();
 }
 
 void SourceParametresEnvoi(smtp::Parametres (*source)()) {
-    source_parametres = source ? source : smtp::parametres_depuis_environnement;
+    poste.source_parametres = source ? source : smtp::parametres_depuis_environnement;
 }

@@ -35,8 +35,7 @@ void OnReponseMotDePasse(GtkDialog*, gint reponse, gpointer data) {
 
 } // namespace
 
-MotDePasseSaisi DemanderMotDePasse(const std::string& utilisateur, const std::string& hote,
-                                   bool avec_trousseau) {
+MotDePasseSaisi DemanderMotDePasse(const DemandeMotDePasse& demande) {
     MotDePasseSaisi reponse;
     GtkWidget* BoiteMotDePasse = gtk_dialog_new_with_buttons(
         "Mot de passe", GTK_WINDOW(window),
@@ -49,9 +48,14 @@ MotDePasseSaisi DemanderMotDePasse(const std::string& utilisateur, const std::st
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(BoiteMotDePasse), TRUE);
 
     GtkWidget* vBox = ColonneAuthentification(dialog);
-    const std::string question = "Mot de passe pour " +
-                                 affichage::texte_affichable(utilisateur, kLongueurNomMax) +
-                                 " sur " + affichage::texte_affichable(hote, kLongueurNomMax);
+    if (!demande.raison.empty()) {
+        GtkWidget* labelRaison = gtk_label_new(demande.raison.c_str());
+        gtk_misc_set_alignment(GTK_MISC(labelRaison), 0.0, 0.5);
+        gtk_box_pack_start(GTK_BOX(vBox), labelRaison, FALSE, FALSE, 0);
+    }
+    const std::string question =
+        "Mot de passe pour " + affichage::texte_affichable(demande.utilisateur, kLongueurNomMax) +
+        " sur " + affichage::texte_affichable(demande.hote, kLongueurNomMax);
     // Plain text, never markup: the names are not the program's.
     GtkWidget* labelMotDePasse = gtk_label_new(question.c_str());
     gtk_misc_set_alignment(GTK_MISC(labelMotDePasse), 0.0, 0.5);
@@ -64,7 +68,7 @@ MotDePasseSaisi DemanderMotDePasse(const std::string& utilisateur, const std::st
     gtk_entry_set_activates_default(GTK_ENTRY(saisie.champ), TRUE);
     gtk_entry_set_width_chars(GTK_ENTRY(saisie.champ), 32);
     gtk_box_pack_start(GTK_BOX(vBox), saisie.champ, FALSE, FALSE, 0);
-    if (avec_trousseau) {
+    if (demande.avec_trousseau) {
         saisie.enregistrer = gtk_check_button_new_with_label("Enregistrer dans le trousseau");
         gtk_box_pack_start(GTK_BOX(vBox), saisie.enregistrer, FALSE, FALSE, 0);
     }
@@ -72,6 +76,7 @@ MotDePasseSaisi DemanderMotDePasse(const std::string& utilisateur, const std::st
     g_signal_connect(BoiteMotDePasse, "response", G_CALLBACK(OnReponseMotDePasse), &saisie);
     gtk_widget_show_all(dialog->vbox);
     gtk_widget_grab_focus(saisie.champ);
+    gtk_window_set_focus_on_map(GTK_WINDOW(BoiteMotDePasse), demande.prendre_focus);
     // Escape and the window manager's close button end it as "Annuler" does.
     LancerDialogue(BoiteMotDePasse);
     return reponse;

@@ -48,12 +48,20 @@ Trouve chercher(const Cle& cle, guint delai_ms = trousseau::kDelaiMs) {
 }
 
 std::optional<bool> enregistrer(const Cle& cle, const char* mot_de_passe,
-                                guint delai_ms = trousseau::kDelaiMs) {
+                                guint delai_ms = trousseau::kDelaiMs,
+                                std::string* raison = nullptr) {
     std::optional<bool> fait;
     std::string source = mot_de_passe;
     const Secret secret(source);
     auto r = trousseau::enregistrer(
-        cle, secret, [&](bool ok) { fait = ok; }, delai_ms);
+        cle, secret,
+        [&](bool ok, const std::string& pourquoi) {
+            fait = ok;
+            EXPECT_EQ(ok, pourquoi.empty()) << "a reason exactly when nothing was stored";
+            if (raison)
+                *raison = pourquoi;
+        },
+        delai_ms);
     EXPECT_FALSE(fait.has_value());
     EXPECT_TRUE(attendre([&] { return fait.has_value(); }, 10000));
     return fait;
@@ -117,15 +125,19 @@ TEST(Trousseau, KeyringThatStopsAnsweringEndsAtTheTimeOut) {
         const gint64 debut = g_get_monotonic_time();
         const Trouve t = chercher(cle, 300);
         const gint64 ecoule_ms = (g_get_monotonic_time() - debut) / 1000;
-        EXPECT_EQ(t.statut, Statut::Indisponible);
+        EXPECT_EQ(t.statut, Statut::SansReponse);
         EXPECT_GE(ecoule_ms, 300);
         EXPECT_LT(ecoule_ms, 3000);
-        EXPECT_EQ(enregistrer(cle, "mdp-de-test-denis", 300), std::optional<bool>(false));
+        std::string raison;
+        EXPECT_EQ(enregistrer(cle, "mdp-de-test-denis", 300, &raison), std::optional<bool>(false));
+        EXPECT_EQ(raison, "le trousseau n'a pas répondu");
+        EXPECT_FALSE(trousseau::invite_en_cours());
     }
     // Answers that come late reach nobody; the keyring serves again. (The store it had
     // received may land meanwhile: the request was on its way.)
     attendre([] { return false; }, 300);
-    EXPECT_NE(chercher(cle).statut, Statut::Indisponible);
+    const Statut apres = chercher(cle).statut;
+    EXPECT_TRUE(apres == Statut::Trouve || apres == Statut::Absent);
     EXPECT_EQ(chercher({"smtp.example.org", 587, "denise"}).statut, Statut::Absent);
 }
 
@@ -135,8 +147,8 @@ TEST(Trousseau, DestroyedRequestNeverCallsBack) {
         trousseau::chercher({"smtp.example.org", 587, "alice"}, [&](Statut, Secret) { ++appels; });
     r.reset();
     auto e = trousseau::enregistrer(
-        {"smtp.example.org", 587, "eve"}, Secret("mdp-de-test-eve", 15), [&](bool) { ++appels; },
-        200);
+        {"smtp.example.org", 587, "eve"}, Secret("mdp-de-test-eve", 15),
+        [&](bool, const std::string&) { ++appels; }, 200);
     e.reset();
     attendre([] { return false; }, 500);
     EXPECT_EQ(appels, 0);
@@ -149,7 +161,10 @@ TEST(SansTrousseau, NoSecretServiceMeansNoKeyringAtOnce) {
     EXPECT_EQ(t.appels, 1);
     EXPECT_EQ(t.statut, Statut::Indisponible);
     EXPECT_LT((g_get_monotonic_time() - debut) / 1000, 2000) << "told without waiting";
-    EXPECT_EQ(enregistrer(cle, "mdp-de-test-alice"), std::optional<bool>(false));
+    std::string raison;
+    EXPECT_EQ(enregistrer(cle, "mdp-de-test-alice", trousseau::kDelaiMs, &raison),
+              std::optional<bool>(false));
+    EXPECT_EQ(raison.rfind("aucun trousseau n'est disponible", 0), 0u) << raison;
 }
 
 TEST(Memoire, KeepsTypedPasswordsUntilTheRelayRefusesOne) {

@@ -14,6 +14,9 @@
 
 namespace test {
 
+// What unlocks the keyring of with_keyring.sh (the person's login password, as it were).
+constexpr char kMotDePasseTrousseau[] = "mdp-de-test-trousseau";
+
 // Runs `secret-tool OPTIONS... ATTRIBUTES-OF-CLE` with `entree` on its standard input; returns
 // its standard output, which may hold a secret: never print it.
 inline std::string secret_tool(const std::vector<std::string>& options, const trousseau::Cle& cle,
@@ -47,6 +50,16 @@ inline std::string dans_le_trousseau(const trousseau::Cle& cle) {
 // Stores a password under `cle` as another program would.
 inline void mettre_dans_le_trousseau(const trousseau::Cle& cle, const std::string& mot_de_passe) {
     secret_tool({"store", "--label=Relais de test"}, cle, mot_de_passe);
+}
+
+// Locks the keyring of with_keyring.sh: the next look-up of one of its passwords prompts.
+inline bool verrouiller_trousseau() {
+    Objet<GSubprocess> p(g_subprocess_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        nullptr, "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+        "[objectpath '/org/freedesktop/secrets/collection/login']", nullptr));
+    return p && g_subprocess_wait_check(p.get(), nullptr, nullptr);
 }
 
 // The keyring daemon of with_keyring.sh stops answering for the life of this object.

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a command inside a private D-Bus session that has its own GNOME keyring, unlocked with a
-# test password, in a scratch home: the user's own keyring and settings are never reached.
+# test password (kMotDePasseTrousseau of trousseau_test.h), in a scratch home: the user's own
+# keyring and settings are never reached. Its prompts show on the current display.
 # The keyring daemon's process id is left in CLIENTMAIL_TEST_KEYRING_PID, so that a test can
 # make it stop answering for a while.
 #
@@ -28,7 +29,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 trousseau=""
 if [ -z "${CLIENTMAIL_TEST_SANS_TROUSSEAU:-}" ]; then
-    printf '%s' testpw |
+    printf '%s' mdp-de-test-trousseau |
         gnome-keyring-daemon --foreground --unlock --components=secrets \
             >"$dossier/trousseau.log" 2>&1 &
     trousseau=$!

@@ -284,6 +284,9 @@ std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
         h->echouer_plus_tard({Issue::Refus, "L'adresse " + citer(adresse) + " est invalide."});
         return h;
     }
+    // A redirect is not followed: it could take the form, and its secrets, to another server
+    // or to plain HTTP.
+    soup_message_add_flags(h->message.get(), SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_append(soup_message_get_request_headers(h->message.get()), "Accept",
                                 "application/json");
     GBytes* corps = corps_efface_a_la_fin(formulaire.texte());

@@ -30,6 +30,10 @@ class Envoi {
     static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, Secret mot_de_passe,
                                            mail::Brouillon brouillon, Progression progression,
                                            Fin fin);
+    // The same with the draft checked once for the send (the flow asks for a password only
+    // when the Saisie is valide()): its verdict is not taken again.
+    static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, Secret mot_de_passe,
+                                           mail::Saisie saisie, Progression progression, Fin fin);
     // Without a login.
     static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, mail::Brouillon brouillon,
                                            Progression progression, Fin fin);
@@ -37,6 +41,9 @@ class Envoi {
     // From now on `suivi` is told each step the conversation reaches, from the main loop. It
     // may destroy the Envoi.
     void suivre(Suivi suivi);
+
+    // What the relay announced in its EHLO reply (nothing before it).
+    const mail::Capacites& capacites() const;
 
     // Stops the conversation; `fin` then reports its outcome. That is Issue::Annule with the
     // cause "Envoi annulé", except during the QUIT that follows the relay's verdict: the

@@ -14,27 +14,51 @@ bool Cle::operator<(const Cle& autre) const {
     return std::tie(hote, port, utilisateur) < std::tie(autre.hote, autre.port, autre.utilisateur);
 }
 
+struct LibereTable {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using Table = std::unique_ptr<GHashTable, LibereTable>;
+
+struct LibereValeur {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
 struct Requete::Etat : std::enable_shared_from_this<Etat> {
     Objet<GCancellable> annulation{g_cancellable_new()};
+    Table attributs;
+    std::string libelle;                                  // a store's
+    std::unique_ptr<SecretValue, LibereValeur> a_stocker; // a store's, in secure memory
+    Objet<SecretService> service;
+    Objet<SecretItem> element; // the item found, while it is unlocked and read
+    guint delai_ms = kDelaiMs;
     guint minuteur = 0;
     bool termine = false;
-    FinRecherche fin; // a store's own callback is adapted to this one
+    bool invite = false; // the keyring asked the person during this call
+    FinRecherche fin;    // a store's own callback is adapted to this one
+    std::string raison;  // why it ended without a password, for a store
 
     ~Etat() { arreter(); }
 
     // After this, nothing of the call reaches its owner: a late answer finds `termine`.
     void arreter() {
         termine = true;
+        suspendre();
+        g_cancellable_cancel(annulation.get());
+    }
+    void suspendre() {
         if (minuteur)
             g_source_remove(minuteur);
         minuteur = 0;
-        g_cancellable_cancel(annulation.get());
     }
+    void armer();
 };
 
 namespace {
 
 using Etat = Requete::Etat;
+
+// Prompts of ours that have begun and not ended.
+int invites_ouvertes = 0;
 
 const SecretSchema* schema() {
     static const SecretSchema s = {"org.clientmail.Relais",
@@ -55,11 +79,6 @@ const SecretSchema* schema() {
                                    nullptr};
     return &s;
 }
-
-struct LibereTable {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using Table = std::unique_ptr<GHashTable, LibereTable>;
 
 Table attributs(const Cle& cle) {
     // Values owned by the table, whatever libsecret keeps of it.
@@ -82,7 +101,7 @@ std::shared_ptr<Etat> reprendre(gpointer donnees) {
 }
 
 // Ends the call once: its owner hears the answer (or its absence) and nothing else after.
-void terminer(const std::shared_ptr<Etat>& etat, Statut statut, Secret mot_de_passe) {
+void terminer(const std::shared_ptr<Etat>& etat, Statut statut, Secret mot_de_passe = Secret()) {
     etat->arreter();
     FinRecherche fin = std::move(etat->fin);
     etat->fin = nullptr;
@@ -93,44 +112,214 @@ void terminer(const std::shared_ptr<Etat>& etat, Statut statut, Secret mot_de_pa
 gboolean sur_delai(gpointer donnees) {
     const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
     etat->minuteur = 0;
-    terminer(etat, Statut::Indisponible, Secret());
+    etat->raison = "le trousseau n'a pas répondu";
+    terminer(etat, Statut::SansReponse);
     return G_SOURCE_REMOVE;
+}
+
+// --- The keyring asking the person ---------------------------------------------------------
+// A SecretService whose prompts are seen: while one is up the call waits without a time-out,
+// and the windows know that the person's keys may be going to it.
+
+struct ServiceSuivi {
+    SecretService parent_instance;
+};
+struct ServiceSuiviClass {
+    SecretServiceClass parent_class;
+};
+
+G_DEFINE_TYPE(ServiceSuivi, service_suivi, SECRET_TYPE_SERVICE)
+
+void service_suivi_init(ServiceSuivi*) {}
+
+const char kCleEtat[] = "clientmail-requete";
+
+void oublier_etat(gpointer p) {
+    delete static_cast<std::weak_ptr<Etat>*>(p);
+}
+
+std::shared_ptr<Etat> etat_du_service(SecretService* service) {
+    auto* faible =
+        static_cast<std::weak_ptr<Etat>*>(g_object_get_data(G_OBJECT(service), kCleEtat));
+    return faible ? faible->lock() : nullptr;
+}
+
+struct InviteEnCours {
+    Objet<SecretService> service;
+    GAsyncReadyCallback rappel;
+    gpointer donnees;
+};
+
+void sur_fin_invite(GObject* source, GAsyncResult* res, gpointer donnees) {
+    const std::unique_ptr<InviteEnCours> invite(static_cast<InviteEnCours*>(donnees));
+    --invites_ouvertes;
+    if (const std::shared_ptr<Etat> etat = etat_du_service(invite->service.get());
+        etat && !etat->termine)
+        etat->armer(); // what is left after the prompt is for the keyring alone
+    invite->rappel(source, res, invite->donnees);
+}
+
+void inviter(SecretService* service, SecretPrompt* prompt, const GVariantType* type,
+             GCancellable* annulation, GAsyncReadyCallback rappel, gpointer donnees) {
+    ++invites_ouvertes;
+    if (const std::shared_ptr<Etat> etat = etat_du_service(service)) {
+        etat->invite = true;
+        etat->suspendre(); // the person takes the time they need
+    }
+    auto* invite = new InviteEnCours{Objet<SecretService>(SECRET_SERVICE(g_object_ref(service))),
+                                     rappel, donnees};
+    SECRET_SERVICE_CLASS(service_suivi_parent_class)
+        ->prompt_async(service, prompt, type, annulation, sur_fin_invite, invite);
+}
+
+void service_suivi_class_init(ServiceSuiviClass* classe) {
+    SECRET_SERVICE_CLASS(classe)->prompt_async = inviter;
+}
+
+// --- Looking up ----------------------------------------------------------------------------
+
+void sur_secret(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    GError* e = nullptr;
+    const bool charge = secret_item_load_secret_finish(SECRET_ITEM(etat->element.get()), res, &e);
+    const Erreur erreur(e);
+    if (etat->termine)
+        return;
+    SecretValue* valeur = charge ? secret_item_get_secret(etat->element.get()) : nullptr;
+    if (!valeur) {
+        terminer(etat, Statut::Indisponible);
+        return;
+    }
+    gsize longueur = 0;
+    const gchar* octets = secret_value_get(valeur, &longueur);
+    Secret mot_de_passe(octets, longueur);
+    secret_value_unref(valeur); // in the keyring's own secure memory, wiped when freed
+    terminer(etat, Statut::Trouve, std::move(mot_de_passe));
+}
+
+void sur_deverrouillage(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    GError* e = nullptr;
+    const gint deverrouilles = secret_service_unlock_finish(etat->service.get(), res, nullptr, &e);
+    const Erreur erreur(e);
+    if (etat->termine)
+        return;
+    if (erreur || deverrouilles <= 0) {
+        terminer(etat, Statut::Verrouille);
+        return;
+    }
+    secret_item_load_secret(etat->element.get(), etat->annulation.get(), sur_secret, garder(etat));
 }
 
 void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
     const std::shared_ptr<Etat> etat = reprendre(donnees);
     GError* e = nullptr;
-    gchar* trouve = secret_password_lookup_finish(res, &e);
+    GList* trouves = secret_service_search_finish(etat->service.get(), res, &e);
     const Erreur erreur(e);
-    Secret mot_de_passe;
-    if (trouve) {
-        mot_de_passe = Secret(trouve, strlen(trouve));
-        secret_password_free(trouve); // wipes it
-    }
+    if (trouves)
+        etat->element.reset(SECRET_ITEM(g_object_ref(trouves->data)));
+    g_list_free_full(trouves, g_object_unref);
     if (etat->termine)
         return;
-    terminer(etat, erreur ? Statut::Indisponible : (trouve ? Statut::Trouve : Statut::Absent),
-             std::move(mot_de_passe));
+    if (erreur) {
+        terminer(etat, Statut::Indisponible);
+    } else if (!etat->element) {
+        terminer(etat, Statut::Absent);
+    } else if (secret_item_get_locked(etat->element.get())) {
+        // The only step that may ask the person: it waits for them.
+        GList seul = {etat->element.get(), nullptr, nullptr};
+        secret_service_unlock(etat->service.get(), &seul, etat->annulation.get(),
+                              sur_deverrouillage, garder(etat));
+    } else {
+        secret_item_load_secret(etat->element.get(), etat->annulation.get(), sur_secret,
+                                garder(etat));
+    }
+}
+
+// --- Storing -------------------------------------------------------------------------------
+
+std::string raison_du_refus(const Etat& etat, const GError* erreur) {
+    if (etat.invite && (g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                        g_error_matches(erreur, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)))
+        return "la demande du trousseau a été refusée ou fermée";
+    if (g_error_matches(erreur, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        return "le trousseau est verrouillé";
+    return std::string("le trousseau a répondu : ") + (erreur ? erreur->message : "échec");
 }
 
 void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
     const std::shared_ptr<Etat> etat = reprendre(donnees);
     GError* e = nullptr;
-    const bool enregistre = secret_password_store_finish(res, &e);
+    const bool enregistre = secret_service_store_finish(etat->service.get(), res, &e);
     const Erreur erreur(e);
     if (etat->termine)
         return;
+    if (!enregistre)
+        etat->raison = raison_du_refus(*etat, erreur.get());
     // Once stored, the password is there to be found.
-    terminer(etat, enregistre ? Statut::Trouve : Statut::Indisponible, Secret());
+    terminer(etat, enregistre ? Statut::Trouve : Statut::Indisponible);
 }
 
-std::shared_ptr<Etat> commencer(guint delai_ms) {
+void rechercher(const std::shared_ptr<Etat>& etat) {
+    // Without unlocking: a locked item is found as such, and unlocked next.
+    secret_service_search(etat->service.get(), schema(), etat->attributs.get(),
+                          SECRET_SEARCH_LOAD_SECRETS, etat->annulation.get(), sur_recherche,
+                          garder(etat));
+}
+
+void stocker(const std::shared_ptr<Etat>& etat) {
+    // Unlocking the default keyring, or creating one, asks the person: waited for.
+    secret_service_store(etat->service.get(), schema(), etat->attributs.get(),
+                         SECRET_COLLECTION_DEFAULT, etat->libelle.c_str(), etat->a_stocker.get(),
+                         etat->annulation.get(), sur_enregistrement, garder(etat));
+}
+
+// --- Connecting ----------------------------------------------------------------------------
+
+using Suite = void (*)(const std::shared_ptr<Etat>&);
+
+struct Connexion {
+    std::shared_ptr<Etat> etat;
+    Suite suite;
+};
+
+void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::unique_ptr<Connexion> connexion(static_cast<Connexion*>(donnees));
+    const std::shared_ptr<Etat> etat = std::move(connexion->etat);
+    GError* e = nullptr;
+    Objet<SecretService> service(secret_service_open_finish(res, &e));
+    const Erreur erreur(e);
+    if (etat->termine)
+        return;
+    if (!service) {
+        etat->raison = std::string("aucun trousseau n'est disponible (") +
+                       (erreur ? erreur->message : "pas de service") + ")";
+        terminer(etat, Statut::Indisponible);
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(service.get()), kCleEtat, new std::weak_ptr<Etat>(etat),
+                           oublier_etat);
+    etat->service = std::move(service);
+    connexion->suite(etat);
+}
+
+// Every call opens a service of its own: its prompts are known to be this call's.
+std::shared_ptr<Etat> commencer(const Cle& cle, guint delai_ms, Suite suite) {
     auto etat = std::make_shared<Etat>();
-    etat->minuteur = g_timeout_add(delai_ms, sur_delai, etat.get());
+    etat->attributs = attributs(cle);
+    etat->delai_ms = delai_ms;
+    etat->armer();
+    secret_service_open(service_suivi_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
+                        etat->annulation.get(), sur_service, new Connexion{etat, suite});
     return etat;
 }
 
 } // namespace
+
+void Requete::Etat::armer() {
+    suspendre();
+    minuteur = g_timeout_add(delai_ms, sur_delai, this);
+}
 
 Requete::Requete(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
 
@@ -140,23 +329,27 @@ Requete::~Requete() {
 }
 
 std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_ms) {
-    const std::shared_ptr<Etat> etat = commencer(delai_ms);
+    const std::shared_ptr<Etat> etat = commencer(cle, delai_ms, rechercher);
     etat->fin = std::move(fin);
-    secret_password_lookupv(schema(), attributs(cle).get(), etat->annulation.get(), sur_recherche,
-                            garder(etat));
     return std::make_unique<Requete>(etat);
 }
 
 std::unique_ptr<Requete> enregistrer(const Cle& cle, const Secret& mot_de_passe,
                                      FinEnregistrement fin, guint delai_ms) {
-    const std::shared_ptr<Etat> etat = commencer(delai_ms);
-    etat->fin = [fin = std::move(fin)](Statut statut, Secret) { fin(statut == Statut::Trouve); };
-    const std::string libelle =
+    const std::shared_ptr<Etat> etat = commencer(cle, delai_ms, stocker);
+    Etat* e = etat.get(); // the call holds the state: no cycle through its own callback
+    etat->fin = [fin = std::move(fin), e](Statut statut, Secret) {
+        fin(statut == Statut::Trouve, statut == Statut::Trouve ? std::string() : e->raison);
+    };
+    etat->libelle =
         "Relais SMTP " + cle.hote + ":" + std::to_string(cle.port) + " (" + cle.utilisateur + ")";
-    secret_password_storev(schema(), attributs(cle).get(), SECRET_COLLECTION_DEFAULT,
-                           libelle.c_str(), mot_de_passe.valeur().c_str(), etat->annulation.get(),
-                           sur_enregistrement, garder(etat));
+    etat->a_stocker.reset(secret_value_new(mot_de_passe.valeur().data(),
+                                           gssize(mot_de_passe.valeur().size()), "text/plain"));
     return std::make_unique<Requete>(etat);
+}
+
+bool invite_en_cours() {
+    return invites_ouvertes > 0;
 }
 
 const Secret* Memoire::connu(const Cle& cle) const {

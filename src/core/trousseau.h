@@ -1,6 +1,8 @@
 // The relay passwords: those in the desktop keyring (the Secret Service, through libsecret's
 // asynchronous calls), keyed by the relay's host, port and login, and those kept in memory for
-// this run only. Every keyring call has its own time-out and can be cancelled; no call blocks.
+// this run only. Every keyring call can be cancelled and none blocks. A keyring that does not
+// answer is given up after a time-out; one that is asking the person (to unlock it, to create
+// it) is waited for as long as the person takes.
 #pragma once
 
 #include <glib.h>
@@ -25,12 +27,15 @@ struct Cle {
 };
 
 enum class Statut {
-    Trouve,      // the keyring answered and has a password under that key
-    Absent,      // the keyring answered and has none
-    Indisponible // no keyring answered: no Secret Service, an error or the time-out
+    Trouve,       // the keyring answered and has a password under that key
+    Absent,       // the keyring answered and has none
+    Verrouille,   // it has one, but the person left the keyring locked (its prompt dismissed)
+    Indisponible, // no keyring: no Secret Service, or an error
+    SansReponse   // the keyring did not answer in time and was given up
 };
 
-// Long enough for a keyring that starts on demand, short enough for a person waiting.
+// Long enough for a keyring that starts on demand, short enough for a person waiting. Not
+// counted while the keyring is asking the person.
 constexpr guint kDelaiMs = 5000;
 
 // One keyring call under way. Destroying it cancels the call: its callback is then never run.
@@ -49,13 +54,18 @@ class Requete {
 // `fin` is called exactly once, later from the main loop (never from inside these calls),
 // unless the Requete is destroyed first; it may destroy the Requete.
 using FinRecherche = std::function<void(Statut, Secret)>;
-using FinEnregistrement = std::function<void(bool enregistre)>;
+// `raison` says in French why nothing was stored ("" once stored).
+using FinEnregistrement = std::function<void(bool enregistre, const std::string& raison)>;
 
 std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_ms = kDelaiMs);
 // Stores `mot_de_passe` in the default collection, replacing what that key held. The keyring
 // takes its own copy before this returns.
 std::unique_ptr<Requete> enregistrer(const Cle& cle, const Secret& mot_de_passe,
                                      FinEnregistrement fin, guint delai_ms = kDelaiMs);
+
+// True while a keyring prompt of ours may be up and holding the person's keys (it was asked
+// for and has not ended, even if its call was cancelled meanwhile).
+bool invite_en_cours();
 
 // The passwords typed during this run, wiped when forgotten or at exit, and the keys whose
 // password the relay refused: for those the user is asked again, whatever the keyring holds.

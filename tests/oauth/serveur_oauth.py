@@ -18,7 +18,8 @@ input closes. DOSSIER is not used (the launcher of the tests' servers gives one)
 MODE changes one behaviour: "refus" (the person declines: error=access_denied), "etat_faux"
 (the state sent back is another), "autre_port" / "autre_hote" (redirects elsewhere than the
 redirect_uri asked), "erreur_jeton" (the token endpoint answers invalid_client with a
-description), "json_casse" (the token endpoint answers a body that is not JSON).
+description), "json_casse" (the token endpoint answers a body that is not JSON),
+"redirection" (the token endpoint redirects, 307, to /suivi, which counts who followed).
 Tokens are random and never printed.
 """
 
@@ -45,7 +46,7 @@ class Etat:
         self.rafraichis = {}    # refresh token -> scope
         self.appareils = {}     # device_code -> {"user_code", "valide", "scope", "expire"}
         self.compteurs = {"autorisations": 0, "echanges": 0, "rafraichissements": 0,
-                          "appareils": 0, "refus_pkce": 0}
+                          "appareils": 0, "refus_pkce": 0, "suivis": 0}
 
     def emettre(self, scope):
         acces = "acces-" + secrets.token_urlsafe(24)
@@ -160,6 +161,9 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                 self.repondre(200, {"active": actif, "username": self.etat.options.utilisateur,
                                     "scope": acces[1] if acces else ""} if actif
                               else {"active": False})
+            elif chemin == "/suivi":
+                self.etat.compteurs["suivis"] += 1
+                self.repondre(200, self.etat.emettre("s"))
             elif chemin == "/revoquer":
                 self.etat.rafraichis.clear()
                 self.repondre(200, {"ok": True})
@@ -172,6 +176,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         if o.mode == "erreur_jeton":
             self.erreur("invalid_client", "AADSTS7000218: The request body must contain "
                         "'client_assertion' or 'client_secret'.", 401)
+            return
+        if o.mode == "redirection":
+            port = self.server.server_address[1]
+            self.repondre(307, {}, [("Location", f"https://127.0.0.1:{port}/suivi")])
             return
         if o.mode == "json_casse":
             self.repondre(200, b"<html>pas du json</html>")

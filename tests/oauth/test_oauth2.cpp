@@ -287,6 +287,19 @@ TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     EXPECT_FALSE(c);
 }
 
+TEST(Https, ARedirectIsNotFollowed) {
+    Autorisation serveur({"--mode", "redirection"});
+    std::string t = "rafraichi-de-test";
+    const Secret jeton(t);
+    FinAttendue fin;
+    auto op = oauth2::rafraichir(serveur.reglages(), jeton, fin.fin());
+    ASSERT_TRUE(fin.attendre());
+    EXPECT_EQ(fin.resultat.issue, Issue::Refus);
+    EXPECT_EQ(fin.resultat.cause,
+              "La réponse du serveur de Microsoft est illisible (HTTP 307). Réessayez plus tard.");
+    EXPECT_EQ(serveur.compteur("suivis"), 0);
+}
+
 TEST(Https, VerifiedAndNothingSentOtherwise) {
     Autorisation serveur;
     struct Cas {

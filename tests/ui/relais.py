@@ -1,14 +1,19 @@
 """A small SMTP relay for the window tests, on a free loopback port.
 
 Usage: relais.py DOSSIER [--muet] [--delai SECONDES] [--refuse-destinataire]
-                 [--auth UTILISATEUR:MOT_DE_PASSE]
+                 [--auth UTILISATEUR:MOT_DE_PASSE] [--pause SECONDES] [--refuse-expediteur]
+                 [--taille OCTETS] [--coupe] [--invalide] [--starttls-muet]
 
 Prints its port once it listens. Each connection is logged in DOSSIER/journal ("ouverte N",
 "fermee N"); each message accepted is stored whole in DOSSIER/N.eml before the 250 reply.
 With --muet it accepts connections and never answers; with --delai it waits that long before
 its greeting; with --refuse-destinataire it answers every RCPT with 550; with --auth it offers
 AUTH PLAIN (in plain text: the tests' relay is on loopback) and takes only that login, answering
-535 otherwise. Stops when standard input closes.
+535 otherwise. With --pause it waits that long before each reply after the greeting; with
+--refuse-expediteur it answers MAIL with 550; --taille announces that SIZE; --coupe closes the
+connection in answer to MAIL; --invalide greets with a line that is not SMTP; --starttls-muet
+offers STARTTLS, accepts it and then says nothing more. Each password it receives is written to DOSSIER/mots_de_passe, one a line, for
+the test to compare (never to print). Stops when standard input closes.
 """
 
 import base64
@@ -36,6 +41,9 @@ def servir(conn, numero, dossier, options):
                 pass
             return
         time.sleep(options["delai"])
+        if options["invalide"]:
+            fichier.write(b"HTTP/1.1 400 Bad Request\r\n")
+            fichier.flush()
         fichier.write(b"220 relais.test ESMTP\r\n")
         fichier.flush()
         while True:
@@ -43,9 +51,22 @@ def servir(conn, numero, dossier, options):
             if not ligne:
                 return
             commande = ligne.strip().upper()
+            time.sleep(options["pause"])
             if commande.startswith(b"EHLO"):
                 auth = b"250-AUTH PLAIN\r\n" if options["auth"] else b""
-                fichier.write(b"250-relais.test\r\n" + auth + b"250-8BITMIME\r\n250 SIZE 50000000\r\n")
+                starttls = b"250-STARTTLS\r\n" if options["starttls_muet"] else b""
+                taille = b"250 SIZE " + str(options["taille"]).encode() + b"\r\n"
+                fichier.write(b"250-relais.test\r\n" + auth + starttls + b"250-8BITMIME\r\n" + taille)
+            elif commande == b"STARTTLS" and options["starttls_muet"]:
+                fichier.write(b"220 2.0.0 go ahead\r\n")
+                fichier.flush()
+                while fichier.read(1):
+                    pass
+                return
+            elif commande.startswith(b"MAIL") and options["coupe"]:
+                return
+            elif commande.startswith(b"MAIL") and options["refuse_expediteur"]:
+                fichier.write(b"550 5.7.1 expediteur refuse ici\r\n")
             elif commande.startswith(b"AUTH PLAIN") and options["auth"]:
                 reponse = ligne.strip()[len(b"AUTH PLAIN"):].strip()
                 if not reponse:
@@ -54,6 +75,8 @@ def servir(conn, numero, dossier, options):
                     reponse = fichier.readline().strip()
                 try:
                     _, utilisateur, mot_de_passe = base64.b64decode(reponse, validate=True).split(b"\0")
+                    with open(os.path.join(dossier, "mots_de_passe"), "ab") as f:
+                        f.write(mot_de_passe + b"\n")
                     accepte = (utilisateur + b":" + mot_de_passe) == options["auth"]
                 except (binascii.Error, ValueError):
                     accepte = False
@@ -71,6 +94,7 @@ def servir(conn, numero, dossier, options):
                     if not morceau:
                         return
                     donnees += morceau
+                time.sleep(options["pause"])
                 chemin = os.path.join(dossier, f"{numero}.eml")
                 with open(chemin + ".tmp", "wb") as f:
                     f.write(donnees)
@@ -95,6 +119,12 @@ def main():
         "delai": float(sys.argv[sys.argv.index("--delai") + 1]) if "--delai" in sys.argv else 0.0,
         "refuse_destinataire": "--refuse-destinataire" in sys.argv,
         "auth": sys.argv[sys.argv.index("--auth") + 1].encode() if "--auth" in sys.argv else b"",
+        "pause": float(sys.argv[sys.argv.index("--pause") + 1]) if "--pause" in sys.argv else 0.0,
+        "refuse_expediteur": "--refuse-expediteur" in sys.argv,
+        "taille": int(sys.argv[sys.argv.index("--taille") + 1]) if "--taille" in sys.argv else 50000000,
+        "coupe": "--coupe" in sys.argv,
+        "invalide": "--invalide" in sys.argv,
+        "starttls_muet": "--starttls-muet" in sys.argv,
     }
     ecoute = socket.socket()
     ecoute.bind(("127.0.0.1", 0))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -37,6 +38,19 @@ std::string texte_corps() {
 
 const char kSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
+const char kAnnule[] = "Envoi annulé.";
+const char kQuestionQuitter[] = "Etes vous sur de\nvouloir quitter ? ";
+const char kLigneEnvoiEnCours[] =
+    "Un message est en cours d'envoi : il ne sera pas envoyé si vous quittez.";
+
+// The texts of the labels shown in a window, in order.
+std::vector<std::string> textes_labels(GtkWidget* w) {
+    std::vector<std::string> textes;
+    for (GtkWidget* l : ui::tous(w, GTK_TYPE_LABEL))
+        if (gtk_widget_get_visible(l))
+            textes.emplace_back(gtk_label_get_text(GTK_LABEL(l)));
+    return textes;
+}
 
 GtkWidget* contenu_composer() {
     return gtk_bin_get_child(GTK_BIN(window));
@@ -144,8 +158,9 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
     g_source_remove(compteur);
     EXPECT_TRUE(insensible);
     EXPECT_TRUE(progression_vue);
-    EXPECT_EQ(issue.texte, kEchec);
-    EXPECT_EQ(issue.secondaire, "Envoi annulé");
+    EXPECT_EQ(issue.texte, kAnnule);
+    EXPECT_EQ(issue.type, GTK_MESSAGE_INFO);
+    EXPECT_EQ(issue.secondaire.rfind("Le message n'a pas été envoyé.", 0), 0u) << issue.secondaire;
     EXPECT_EQ(ui::fenetre("Envoi du message en cours..."), nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
     ui::attendre([&] { return relais.journal().find("fermee 1") != std::string::npos; });
@@ -158,6 +173,7 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
     Relais relais({"--muet"});
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     bool confirmation = false, progression_vue = false, progression_apres = false;
+    bool ligne_envoi = false;
     Issue issue = envoyer([&] {
         if (!EnvoiEnCours() || confirmation)
             return;
@@ -166,6 +182,9 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
             "Quitter",
             [&](GtkWidget* b) {
                 progression_vue = ui::fenetre("Envoi du message en cours...") != nullptr;
+                ui::capturer("quitter-pendant-envoi");
+                ligne_envoi = textes_labels(b) ==
+                              std::vector<std::string>{kQuestionQuitter, kLigneEnvoiEnCours, "Oui", "Non"};
                 gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non")));
             },
             [] { ConfirmQuitDelete(window, nullptr, nullptr); }, nullptr,
@@ -180,8 +199,9 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
     });
     EXPECT_TRUE(confirmation);
     EXPECT_FALSE(progression_vue) << "the progress window came over the confirmation";
+    EXPECT_TRUE(ligne_envoi) << "the confirmation does not say the message will not be sent";
     EXPECT_TRUE(progression_apres) << "no progress window after Non";
-    EXPECT_EQ(issue.secondaire, "Envoi annulé");
+    EXPECT_EQ(issue.texte, kAnnule);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
@@ -253,6 +273,19 @@ TEST(Envoi, OutcomeDialogLeftOpenTwoSecondsThenTheComposerCarriesOn) {
     }
 }
 
+// With no send under way the confirmation asks its question alone.
+TEST(Envoi, QuitConfirmationWithoutASendSaysNothingOfIt) {
+    std::vector<std::string> textes;
+    ui::pendant(
+        "Quitter",
+        [&](GtkWidget* b) {
+            textes = textes_labels(b);
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non")));
+        },
+        [] { ConfirmQuitDelete(window, nullptr, nullptr); });
+    EXPECT_EQ(textes, (std::vector<std::string>{kQuestionQuitter, "Oui", "Non"}));
+}
+
 // Runs last: quitting during a send stops it without any dialog and ends the main loop.
 TEST(Envoi, ZQuittingWhileSendingCancelsCleanly) {
     Relais relais({"--muet"});
@@ -268,13 +301,18 @@ TEST(Envoi, ZQuittingWhileSendingCancelsCleanly) {
             return FALSE;
         },
         nullptr);
+    bool ligne_envoi = false;
     ui::pendant(
         "Quitter",
         [&](GtkWidget* b) {
             confirmation = true;
+            const std::vector<std::string> textes = textes_labels(b);
+            ligne_envoi =
+                std::find(textes.begin(), textes.end(), kLigneEnvoiEnCours) != textes.end();
             gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Oui")));
         },
         [] { gtk_main(); });
+    EXPECT_TRUE(ligne_envoi);
     EXPECT_TRUE(confirmation);
     EXPECT_FALSE(EnvoiEnCours());
     EXPECT_EQ(ui::dialogue_issue(), nullptr);

@@ -6,6 +6,8 @@
 // No test prints a password: ctest fails the run if one shows in its output.
 #include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
+#include <glib/gstdio.h>
+#include <string.h>
 
 #include <cstdlib>
 #include <functional>
@@ -24,6 +26,7 @@ namespace {
 const char kTitre[] = "Mot de passe";
 const char kProgression[] = "Envoi du message en cours...";
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
+const char kAnnule[] = "Envoi annulé.";
 constexpr int kAllureMs = 1100; // a person's pace: longer than any timer of the program
 
 using ui::Relais;
@@ -139,6 +142,14 @@ void saisir(GtkWidget* boite, const std::string& mot_de_passe) {
     ui::taper(champ(boite), mot_de_passe);
 }
 
+// A label of the dialog shows exactly `texte`.
+bool dit(GtkWidget* boite, const std::string& texte) {
+    for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
+        if (gtk_widget_get_visible(l) && texte == gtk_label_get_text(GTK_LABEL(l)))
+            return true;
+    return false;
+}
+
 GtkWidget* contenu_composer() {
     return gtk_bin_get_child(GTK_BIN(window));
 }
@@ -187,8 +198,7 @@ TEST(MotDePasse, DialogAsksForTheUsersPasswordOnItsHost) {
     });
     EXPECT_TRUE(vu);
     EXPECT_EQ(d.demandes, 1);
-    EXPECT_EQ(d.texte, kEchec);
-    EXPECT_EQ(d.secondaire, "Envoi annulé");
+    EXPECT_EQ(d.texte, kAnnule);
     EXPECT_EQ(relais.journal(), "") << "nothing may reach the relay";
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
@@ -213,8 +223,7 @@ TEST(MotDePasse, EveryWayOfDecliningEndsAsEnvoiAnnuleAndKeepsNothing) {
         });
         EXPECT_EQ(question, "Mot de passe pour bruno[U+202E]evil sur 127.0.0.1");
         EXPECT_EQ(d.demandes, 1) << "asked again: nothing was kept";
-        EXPECT_EQ(d.texte, kEchec);
-        EXPECT_EQ(d.secondaire, "Envoi annulé");
+        EXPECT_EQ(d.texte, kAnnule);
     }
     EXPECT_EQ(relais.journal(), "");
     EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "bruno\u202Eevil")).empty());
@@ -288,10 +297,14 @@ TEST(MotDePasse, KeyringThatDoesNotAnswerIsWaitedForThenTheDialogHasNoBox) {
     test::mettre_dans_le_trousseau(cle(relais, "fanny"), "mdp-de-test-fanny");
     viser(relais, "fanny");
     TrousseauMuet muet;
-    bool progression_vue = false, case_vue = true;
+    bool progression_vue = false, case_vue = true, raison_dite = false, champ_vide = false;
     const Deroulement d = envoyer(
         [&](GtkWidget* boite) {
             case_vue = case_enregistrer(boite) != nullptr;
+            raison_dite = dit(boite, "Le trousseau n'a pas répondu : saisissez le mot de passe "
+                                     "du serveur.");
+            champ_vide = gtk_entry_get_text_length(GTK_ENTRY(champ(boite))) == 0;
+            ui::capturer("motdepasse-trousseau-muet");
             EXPECT_EQ(ui::fenetre(kProgression), nullptr) << "no window over the dialog";
             saisir(boite, "mdp-de-test-fanny");
             gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
@@ -300,6 +313,8 @@ TEST(MotDePasse, KeyringThatDoesNotAnswerIsWaitedForThenTheDialogHasNoBox) {
     EXPECT_TRUE(progression_vue) << "the wait for the keyring shows as a send in progress";
     EXPECT_EQ(d.demandes, 1);
     EXPECT_FALSE(case_vue);
+    EXPECT_TRUE(raison_dite);
+    EXPECT_TRUE(champ_vide);
     EXPECT_TRUE(relais.a_ouvert(1));
 }
 
@@ -311,7 +326,7 @@ TEST(MotDePasse, EscapeInTheProgressWindowStopsTheKeyringLookUp) {
     const Deroulement d = envoyer_puis_echapper(progression_vue);
     EXPECT_TRUE(progression_vue);
     EXPECT_EQ(d.demandes, 0);
-    EXPECT_EQ(d.secondaire, "Envoi annulé");
+    EXPECT_EQ(d.texte, kAnnule);
     EXPECT_EQ(relais.journal(), "");
     // Past the keyring's own time-out, nothing of that send comes back.
     ui::attendre([] { return false; }, 5500);
@@ -326,8 +341,7 @@ TEST(Progression, EscapeDoesWhatAnnulerDoes) {
     bool progression_vue = false;
     const Deroulement d = envoyer_puis_echapper(progression_vue);
     EXPECT_TRUE(progression_vue);
-    EXPECT_EQ(d.texte, kEchec);
-    EXPECT_EQ(d.secondaire, "Envoi annulé");
+    EXPECT_EQ(d.texte, kAnnule);
     EXPECT_EQ(ui::fenetre(kProgression), nullptr);
     EXPECT_TRUE(ui::attendre([&] { return relais.journal() == "ouverte 1\nfermee 1\n"; }));
 }
@@ -387,16 +401,21 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
 
     const Deroulement refuse = envoyer();
     EXPECT_EQ(refuse.demandes, 0) << "the keyring's password is tried first";
-    EXPECT_EQ(refuse.texte, kEchec);
-    EXPECT_EQ(refuse.secondaire.rfind("Authentification refusée par le relais : 535 5.7.8", 0), 0u)
+    EXPECT_EQ(refuse.texte, "Identifiant ou mot de passe refusé par le serveur.");
+    EXPECT_EQ(refuse.secondaire.rfind("Authentification refusée par le relais : 535\u00a05.7.8", 0),
+              0u)
         << refuse.secondaire;
 
-    // Asked although the keyring holds one; not ticked: the keyring keeps its copy.
-    const Deroulement encore = envoyer([](GtkWidget* boite) {
+    // Asked although the keyring holds one, saying why; not ticked: the keyring keeps its copy.
+    bool refus_dit = false;
+    const Deroulement encore = envoyer([&](GtkWidget* boite) {
+        refus_dit = dit(boite, "Le serveur a refusé le mot de passe précédent.");
+        ui::capturer("motdepasse-refuse");
         saisir(boite, "mdp-de-test-faux");
         gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
     });
     EXPECT_EQ(encore.demandes, 1);
+    EXPECT_TRUE(refus_dit);
     EXPECT_EQ(encore.secondaire.rfind("Authentification refusée par le relais : 535", 0), 0u);
     EXPECT_EQ(test::dans_le_trousseau(cle(relais, "dora")), "mdp-de-test-ancien");
 
@@ -419,4 +438,200 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
     EXPECT_NE(journal.find("auth 1 refusee"), std::string::npos) << journal;
     EXPECT_NE(journal.find("auth 3 acceptee"), std::string::npos) << journal;
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
+}
+
+namespace {
+
+// A person at the keyring's unlock prompt: once it shows, reads it for `lecture_s` seconds,
+// types the keyring's password at 0.3 s a key, then Return. Its folder gets "vu" once the
+// prompt shows and "fini" once the keys are typed. The password goes through standard input,
+// never the command line.
+struct Personne {
+    std::string dossier;
+    Objet<GSubprocess> processus;
+
+    explicit Personne(double lecture_s) {
+        Chaine d(g_dir_make_tmp("clientmail-personne-XXXXXX", nullptr));
+        dossier = d.get();
+        const char* script = "d=$1; i=0\n"
+                             "while ! xdotool search --onlyvisible --classname gcr-prompter "
+                             ">/dev/null 2>&1; do\n"
+                             "  i=$((i+1)); [ $i -gt 400 ] && exit 1; sleep 0.05\n"
+                             "done\n"
+                             ": >\"$d/vu\"; sleep \"$2\"\n"
+                             "xdotool type --delay 300 --file - && xdotool key Return\n"
+                             ": >\"$d/fini\"\n";
+        const std::string lecture = std::to_string(lecture_s);
+        processus.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, nullptr, "sh", "-c", script,
+                                         "personne", dossier.c_str(), lecture.c_str(), nullptr));
+        if (!processus)
+            return;
+        GBytes* touches =
+            g_bytes_new_static(test::kMotDePasseTrousseau, strlen(test::kMotDePasseTrousseau));
+        g_subprocess_communicate_async(processus.get(), touches, nullptr, nullptr, nullptr);
+        g_bytes_unref(touches);
+    }
+    ~Personne() {
+        if (processus && !fini())
+            g_subprocess_force_exit(processus.get());
+        for (const char* f : {"vu", "fini"})
+            g_remove((dossier + "/" + f).c_str());
+        g_rmdir(dossier.c_str());
+    }
+    bool a_vu() const { return g_file_test((dossier + "/vu").c_str(), G_FILE_TEST_EXISTS); }
+    bool fini() const { return g_file_test((dossier + "/fini").c_str(), G_FILE_TEST_EXISTS); }
+};
+
+// One of the program's windows has the focus.
+bool une_fenetre_a_le_focus() {
+    GList* liste = gtk_window_list_toplevels();
+    bool active = false;
+    for (GList* l = liste; l; l = l->next)
+        active |= gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+                  gtk_window_is_active(GTK_WINDOW(l->data));
+    g_list_free(liste);
+    return active;
+}
+
+// What the relay received as passwords, one a line: compared, never printed.
+std::vector<std::string> mots_de_passe_recus(const Relais& relais) {
+    gchar* contenu = nullptr;
+    g_file_get_contents((relais.dossier + "/mots_de_passe").c_str(), &contenu, nullptr, nullptr);
+    Chaine garde(contenu);
+    std::vector<std::string> recus;
+    gchar** lignes = g_strsplit(contenu ? contenu : "", "\n", -1);
+    for (gchar** l = lignes; *l; ++l)
+        if (**l)
+            recus.emplace_back(*l);
+    g_strfreev(lignes);
+    return recus;
+}
+
+} // namespace
+
+// The keyring is locked: "Envoyer" brings up its unlock prompt. However long the person reads
+// it before typing the keyring's password (past the keyring's time-out included), their keys go
+// to the prompt and to no window of ours, and the relay receives the stored password.
+TEST(TrousseauVerrouille, ItsPromptKeepsThePersonsKeysHoweverLongItIsRead) {
+    for (double lecture_s : {1.0, 3.5, 4.8}) {
+        SCOPED_TRACE(lecture_s);
+        Relais relais({"--auth", "zoe:mdp-de-test-zoe"});
+        test::mettre_dans_le_trousseau(cle(relais, "zoe"), "mdp-de-test-zoe");
+        ASSERT_TRUE(test::verrouiller_trousseau());
+        viser(relais, "zoe");
+        Personne personne(lecture_s);
+        bool focus_pris = false, progression_vue = false;
+        std::string etape_vue;
+        const Deroulement d = envoyer(
+            [](GtkWidget* boite) { gtk_button_clicked(GTK_BUTTON(bouton(boite, "Annuler"))); },
+            [&] {
+                if (personne.a_vu() && !personne.fini())
+                    focus_pris |= une_fenetre_a_le_focus();
+                if (GtkWidget* p = ui::fenetre(kProgression); p && !progression_vue) {
+                    progression_vue = true;
+                    etape_vue = gtk_label_get_text(GTK_LABEL(ui::premier(p, GTK_TYPE_LABEL)));
+                }
+            });
+        EXPECT_TRUE(personne.a_vu()) << "no unlock prompt";
+        EXPECT_TRUE(personne.fini());
+        EXPECT_FALSE(focus_pris) << "a window of the program took the person's keys";
+        EXPECT_TRUE(progression_vue);
+        EXPECT_EQ(etape_vue, "En attente du trousseau…");
+        EXPECT_EQ(d.demandes, 0) << "the password dialog came while the prompt was up";
+        EXPECT_EQ(d.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+        const std::vector<std::string> recus = mots_de_passe_recus(relais);
+        EXPECT_EQ(recus.size(), 1u);
+        for (const std::string& recu : recus)
+            EXPECT_TRUE(recu == "mdp-de-test-zoe") << "the relay got another password";
+        EXPECT_EQ(relais.journal().find("refusee"), std::string::npos);
+        // A prompt left up would hold the next case's keyring calls.
+        if (HasFailure())
+            break;
+    }
+}
+
+namespace {
+
+// The step the progress window names, and whether its bar pulses (no share known) or shows a
+// share.
+struct VueProgression {
+    std::string etape;
+    bool pulse = false;
+    double part = 0;
+};
+
+VueProgression lire_progression(GtkWidget* p) {
+    VueProgression v;
+    v.etape = gtk_label_get_text(GTK_LABEL(ui::premier(p, GTK_TYPE_LABEL)));
+    GtkWidget* barre = ui::premier(p, GTK_TYPE_PROGRESS_BAR);
+    v.pulse = GTK_PROGRESS(barre)->activity_mode;
+    v.part = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(barre));
+    return v;
+}
+
+} // namespace
+
+// A relay that takes its time at each stage: the progress window names each step in turn,
+// pulses while no share is known, and Return or Space typed into it cancel nothing.
+TEST(Progression, NamesEachStepOfASlowRelay) {
+    Relais relais({"--auth", "yves:mdp-de-test-yves", "--pause", "1.2"});
+    test::mettre_dans_le_trousseau(cle(relais, "yves"), "mdp-de-test-yves");
+    viser(relais, "yves");
+    std::vector<VueProgression> vues;
+    bool touches_essayees = false;
+    const Deroulement d = envoyer({}, [&] {
+        GtkWidget* p = ui::fenetre(kProgression);
+        if (!p)
+            return;
+        const VueProgression v = lire_progression(p);
+        if (!vues.empty() && vues.back().etape == v.etape)
+            return;
+        vues.push_back(v);
+        ui::capturer("progression-" + std::to_string(vues.size()));
+        if (touches_essayees)
+            return;
+        touches_essayees = true;
+        GtkWidget* annuler = ui::par_texte(p, "Annuler");
+        EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(p)), annuler) << "Return would cancel";
+        ui::touche(p, GDK_Return);
+        ui::touche(p, GDK_space);
+        ui::touche(p, GDK_KP_Enter);
+        EXPECT_TRUE(EnvoiEnCours()) << "a key typed into the window cancelled the send";
+    });
+    EXPECT_EQ(d.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    std::vector<std::string> etapes;
+    for (const VueProgression& v : vues)
+        etapes.push_back(v.etape);
+    const std::vector<std::string> attendues = {"Connexion à 127.0.0.1…", "Identification…",
+                                                "Envoi du message…",
+                                                "Attente de la réponse du serveur…"};
+    EXPECT_EQ(etapes, attendues);
+    for (const VueProgression& v : vues)
+        if (v.etape != "Attente de la réponse du serveur…") {
+            EXPECT_TRUE(v.pulse) << v.etape << ": no share known, the bar pulses";
+        }
+    ASSERT_FALSE(vues.empty());
+    EXPECT_TRUE(relais.journal().find("auth 1 acceptee") != std::string::npos);
+}
+
+// A relay that accepts STARTTLS and then says nothing: the window says the connection is being
+// encrypted, and Annuler ends it there.
+TEST(Progression, NamesTheEncryptionAndAnnulerEndsIt) {
+    Relais relais({"--starttls-muet"});
+    viser(relais, "");
+    parametres_test.securite = smtp::Securite::StartTls;
+    std::string etape;
+    const Deroulement d = envoyer({}, [&] {
+        GtkWidget* p = ui::fenetre(kProgression);
+        if (!p || !etape.empty())
+            return;
+        if (lire_progression(p).etape != "Chiffrement de la connexion…")
+            return;
+        etape = lire_progression(p).etape;
+        ui::capturer("progression-chiffrement");
+        a_son_allure();
+        gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
+    });
+    EXPECT_EQ(etape, "Chiffrement de la connexion…");
+    EXPECT_EQ(d.texte, kAnnule);
 }

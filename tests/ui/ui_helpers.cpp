@@ -533,6 +533,17 @@ Issue envoyer(const std::function<void()>& pendant, const std::function<void()>&
     return etat.issue;
 }
 
+void capturer(const std::string& nom) {
+    const char* dossier = std::getenv("CLIENTMAIL_TEST_CAPTURES");
+    if (!dossier)
+        return;
+    patienter(300); // drawn by then, the window manager's frame included
+    const std::string chemin = std::string(dossier) + "/" + nom + ".png";
+    const gchar* argv[] = {"import", "-window", "root", chemin.c_str(), nullptr};
+    g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                 nullptr, nullptr, nullptr, nullptr);
+}
+
 int port_ferme() {
     GSocket* s =
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);

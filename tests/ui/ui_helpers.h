@@ -44,6 +44,10 @@ void pendant(const std::string& titre, const std::function<void(GtkWidget*)>& ac
              const std::function<void()>& declencheur, bool* vu = nullptr,
              int garder_ms = kGarderDialogue);
 
+// A screenshot of the whole display, NOM.png in the folder CLIENTMAIL_TEST_CAPTURES names;
+// nothing when it is not set.
+void capturer(const std::string& nom);
+
 // What the status bar shows now ("" when its stack is empty).
 std::string statut();
 // Number of messages on the status bar's stack.

@@ -1,0 +1,221 @@
+#include "issue_envoi.h"
+
+#include "affichage.h"
+#include "glib_ptr.h"
+#include "message.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+namespace {
+
+using smtp::Etape;
+using smtp::Issue;
+
+const char kTexteSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
+// Said when the relay cannot be reached or refuses the recipient, and for a recipient refused
+// before connecting.
+const char kTexteEchec[] =
+    "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
+
+const char kVerifierServeur[] = "Vérifiez l'adresse et le port du serveur d'envoi ainsi que "
+                                "votre connexion au réseau, puis réessayez.";
+const char kAucunServeur[] =
+    "Aucun serveur d'envoi n'est choisi : ouvrez Configuration → Serveur d'envoi…";
+const char kVerifierChiffrement[] =
+    "Vérifiez le port et le réglage « securite » du serveur (587 avec STARTTLS, 465 avec TLS) "
+    "ou demandez ces réglages à votre fournisseur.";
+const char kVerifierExpediteur[] =
+    "Vérifiez votre adresse d'expéditeur (« expediteur » dans relais.conf) : la plupart des "
+    "serveurs n'acceptent que celle du compte.";
+
+struct Ligne {
+    Issue issue;
+    const char* titre;
+    const char* suite;
+};
+
+// One line per outcome; the outcomes whose words depend on more are decided in Particulier.
+const Ligne kIssues[] = {
+    {Issue::ConnexionImpossible, kTexteEchec, kVerifierServeur},
+    {Issue::DelaiDepasse, "Le serveur n'a pas répondu à temps.",
+     "Le serveur ou le réseau est peut-être lent ou coupé : réessayez dans un moment."},
+    {Issue::Refus, "Le serveur a refusé l'envoi.",
+     "Lisez la réponse du serveur ci-dessus ; si elle ne dit pas quoi changer, réessayez plus "
+     "tard ou demandez à votre fournisseur."},
+    {Issue::ReponseInvalide, "Réponse incompréhensible du serveur.",
+     "Vérifiez que l'adresse et le port désignent bien un serveur d'envoi (SMTP), puis "
+     "réessayez."},
+    {Issue::ConnexionPerdue, "Connexion au serveur perdue.",
+     "Vérifiez votre connexion au réseau, puis réessayez."},
+    {Issue::SaisieInvalide, kTexteEchec, "Corrigez l'adresse du destinataire, puis réessayez."},
+    {Issue::RelaisMalConfigure, "Réglages du serveur d'envoi incorrects.",
+     "Corrigez le réglage indiqué, puis réessayez."},
+    {Issue::TropVolumineux, "Message trop volumineux pour le serveur.",
+     "Raccourcissez le message ou retirez-en une partie, puis réessayez."},
+    {Issue::Annule, "Envoi annulé.",
+     "Le message est resté dans la fenêtre : cliquez sur « Envoyer » pour l'envoyer."},
+    {Issue::EchecTls, "Connexion chiffrée impossible.", kVerifierChiffrement},
+    {Issue::SecuriteInsuffisante, "Le serveur ne permet pas une connexion assez sûre.",
+     kVerifierChiffrement},
+    {Issue::AuthRefusee, "Identifiant ou mot de passe refusé par le serveur.",
+     "Vérifiez l'identifiant et le mot de passe ; si votre fournisseur l'exige, créez un mot de "
+     "passe d'application et saisissez-le au prochain envoi."},
+    {Issue::AuthRequise, "Le serveur exige une identification.",
+     "Indiquez votre identifiant (« utilisateur » dans relais.conf), puis réessayez : le mot de "
+     "passe vous sera demandé."},
+};
+
+// The step, as the headline of a time-out names it.
+const char* NomEtape(Etape etape) {
+    switch (etape) {
+    case Etape::Connexion:
+        return "la connexion";
+    case Etape::PoigneeDeMain:
+    case Etape::StartTls:
+        return "le chiffrement de la connexion";
+    case Etape::Accueil:
+    case Etape::Ehlo:
+    case Etape::Helo:
+        return "l'accueil du serveur";
+    case Etape::Auth:
+        return "l'identification";
+    case Etape::Message:
+        return "l'envoi du message ou l'attente de sa réponse";
+    case Etape::Quit:
+    case Etape::Terminee:
+        return "la fin de l'échange";
+    default:
+        return "l'envoi du message";
+    }
+}
+
+// "10,5" for 10 485 760 bytes: megabytes with one decimal, as people read sizes.
+std::string EnMo(std::uint64_t octets) {
+    const Chaine texte(g_strdup_printf("%.1f", static_cast<double>(octets) / 1e6));
+    std::string s = texte.get();
+    if (const auto point = s.find('.'); point != std::string::npos)
+        s[point] = ',';
+    return s;
+}
+
+// The recipient is what the check refused (and not the subject or the sender).
+bool DestinataireEnCause(const IssueEnvoi& e) {
+    std::string raison;
+    return e.destinataire.empty() || !mail::adresse_valide(e.destinataire, raison);
+}
+
+bool ObjetEnCause(const IssueEnvoi& e) {
+    mail::Brouillon sans_objet;
+    sans_objet.destinataire = e.destinataire;
+    return mail::verifier_saisie(sans_objet, e.expediteur).empty();
+}
+
+// The outcomes whose words depend on more than the outcome: which step refused, which field.
+bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
+    const Issue issue = e.resultat.issue;
+    if (issue == Issue::ConnexionImpossible && !e.relais_choisi) {
+        a.titre = kTexteEchec;
+        suite = kAucunServeur;
+    } else if (issue == Issue::Refus && e.etape == Etape::RcptTo) {
+        a.titre = kTexteEchec;
+        suite = "Vérifiez l'adresse du destinataire, puis réessayez.";
+    } else if (issue == Issue::Refus && e.etape == Etape::MailFrom) {
+        a.titre = "Adresse de l'expéditeur refusée par le serveur.";
+        suite = kVerifierExpediteur;
+    } else if (issue == Issue::Refus && e.etape == Etape::Auth) {
+        a.titre = "Identification impossible.";
+        suite = "Lisez la réponse du serveur ci-dessus, puis vérifiez votre identifiant.";
+    } else if (issue == Issue::AuthRefusee && !e.fournisseur_oauth.empty()) {
+        a.titre = "Connexion au compte " + e.fournisseur_oauth + " impossible.";
+        suite = "Au prochain envoi, clientmail vous proposera de vous connecter de nouveau ; si "
+                "le refus revient, vérifiez auprès de " +
+                e.fournisseur_oauth + " que l'envoi par SMTP est permis pour ce compte.";
+    } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e) && ObjetEnCause(e)) {
+        a.titre = "Objet invalide.";
+        suite = "Corrigez l'objet du message, puis réessayez.";
+    } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e)) {
+        a.titre = "Adresse de l'expéditeur invalide.";
+        suite = kVerifierExpediteur;
+    } else if (issue == Issue::EchecTls && e.resultat.cause.rfind("Certificat du relais", 0) == 0) {
+        a.titre = "Certificat du serveur refusé.";
+        suite = "Vérifiez que le nom du serveur dans vos réglages est l'un de ceux du "
+                "certificat ; pour un serveur privé, indiquez le fichier de son autorité avec "
+                "« ca » dans relais.conf.";
+    } else if (issue == Issue::DelaiDepasse) {
+        a.titre =
+            std::string("Le serveur n'a pas répondu à temps pendant ") + NomEtape(e.etape) + ".";
+        return false; // the table's next step
+    } else if (issue == Issue::TropVolumineux && e.taille_max != 0) {
+        a.titre = "Message trop volumineux pour le serveur.";
+        suite = "Ce serveur accepte au plus " + EnMo(e.taille_max) +
+                " Mo : raccourcissez le message ou retirez-en une partie, puis réessayez.";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// "550 5.1.1": a reply code is never cut at the end of a line.
+std::string CodesInsecables(const std::string& texte) {
+    static GRegex* code = g_regex_new("\\b([2-5][0-9][0-9]) (?=[245]\\.[0-9]{1,3}\\.[0-9]{1,3}\\b)",
+                                      G_REGEX_OPTIMIZE, GRegexMatchFlags(0), nullptr);
+    const Chaine remplace(
+        g_regex_replace(code, texte.c_str(), -1, 0, "\\1\u00a0", GRegexMatchFlags(0), nullptr));
+    return remplace ? remplace.get() : texte;
+}
+
+std::string Cause(const IssueEnvoi& e) {
+    // The conversation's own "Envoi annulé" would only repeat the headline.
+    if (e.resultat.issue == Issue::Annule)
+        return "Le message n'a pas été envoyé.";
+    return CodesInsecables(affichage::texte_affichable(e.resultat.cause, 0, true));
+}
+
+std::string Enregistrement(const IssueEnvoi& e) {
+    if (e.enregistrement.empty())
+        return "";
+    return "Le mot de passe n'a pas été enregistré dans le trousseau : " + e.enregistrement + ".";
+}
+
+void Ajouter(std::string& texte, const std::string& paragraphe) {
+    if (!paragraphe.empty())
+        texte += (texte.empty() ? "" : "\n\n") + paragraphe;
+}
+
+} // namespace
+
+Annonce AnnonceIssue(const IssueEnvoi& e) {
+    Annonce a;
+    if (e.resultat.issue == Issue::Succes) {
+        a.titre = kTexteSucces;
+        a.secondaire = Enregistrement(e);
+        return a;
+    }
+    std::string suite;
+    const bool particulier = Particulier(e, a, suite);
+    for (const Ligne& l : kIssues) {
+        if (l.issue != e.resultat.issue)
+            continue;
+        if (a.titre.empty())
+            a.titre = l.titre;
+        if (!particulier)
+            suite = l.suite;
+    }
+    if (e.resultat.issue == Issue::Annule)
+        a.type = GTK_MESSAGE_INFO;
+    Ajouter(a.secondaire, Cause(e));
+    Ajouter(a.secondaire, suite);
+    Ajouter(a.secondaire, Enregistrement(e));
+    return a;
+}
+
+void MontrerIssue(const IssueEnvoi& issue, bool prendre_focus) {
+    const Annonce a = AnnonceIssue(issue);
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, a.type,
+                                               GTK_BUTTONS_OK, "%s", a.titre.c_str());
+    if (!a.secondaire.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 a.secondaire.c_str());
+    gtk_window_set_focus_on_map(GTK_WINDOW(dialog), prendre_focus);
+    LancerDialogue(dialog);
+}

@@ -1,0 +1,245 @@
+// How a send ended, as the outcome dialog tells it: one headline per outcome, the cause below
+// it, then what to do next. Each outcome comes from a real send (the tests' relays, aiosmtpd
+// with the tests' certificates, a settings file with a mistake); each dialog is read for two
+// seconds, the main loop running, before it is answered.
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "envoi_mail.h"
+#include "glib_ptr.h"
+#include "smtp/outils_smtp.h"
+#include "ui_helpers.h"
+#include "variable.h"
+
+namespace {
+
+const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
+const char kSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
+
+smtp::Parametres parametres_test;
+smtp::Parametres lire_parametres_test() {
+    return parametres_test;
+}
+
+// The tests' certificates (tests/smtp/certificats.sh), made when first needed.
+std::string certificat(const std::string& nom) {
+    static std::string dossier;
+    if (dossier.empty()) {
+        Chaine d(g_dir_make_tmp("clientmail-certificats-XXXXXX", nullptr));
+        dossier = d.get();
+        const gchar* argv[] = {"/bin/sh", TEST_SOURCE_DIR "/smtp/certificats.sh", dossier.c_str(),
+                               nullptr};
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                     GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    return dossier + "/" + nom;
+}
+
+// The relay of one case, whichever kind it is.
+struct Serveur {
+    std::unique_ptr<ui::Relais> relais;
+    std::unique_ptr<ServeurSmtp> aiosmtpd;
+    int port = 0;
+};
+
+// relais.conf in this test's own settings folder, holding `contenu`; removed with the object.
+struct FichierRelais {
+    std::string chemin;
+    explicit FichierRelais(const std::string& contenu) {
+        const std::string dossier = std::string(g_get_user_config_dir()) + "/clientmail";
+        g_mkdir_with_parents(dossier.c_str(), 0700);
+        chemin = dossier + "/relais.conf";
+        g_file_set_contents(chemin.c_str(), contenu.c_str(), -1, nullptr);
+    }
+    ~FichierRelais() { g_remove(chemin.c_str()); }
+};
+
+struct Cas {
+    const char* nom;
+    std::function<void(Serveur&)> preparer; // starts the relay, sets parametres_test
+    const char* destinataire;
+    const char* titre;
+    std::vector<const char*> secondaire; // found in the secondary text, in this order
+    GtkMessageType type = GTK_MESSAGE_WARNING;
+    bool annuler = false; // "Annuler" in the progress window once it has been read
+};
+
+void relais(Serveur& s, std::vector<std::string> options) {
+    s.relais = std::make_unique<ui::Relais>(std::move(options));
+    s.port = s.relais->port;
+    parametres_test.port = guint16(s.port);
+}
+
+void aiosmtpd(Serveur& s, const std::vector<std::string>& options) {
+    s.aiosmtpd = std::make_unique<ServeurSmtp>(options);
+    s.port = s.aiosmtpd->port;
+    parametres_test.port = guint16(s.port);
+}
+
+// The texts follow one another in `texte`.
+::testing::AssertionResult dans_l_ordre(const std::string& texte,
+                                        const std::vector<const char*>& morceaux) {
+    std::size_t depuis = 0;
+    for (const char* m : morceaux) {
+        const std::size_t trouve = texte.find(m, depuis);
+        if (trouve == std::string::npos)
+            return ::testing::AssertionFailure()
+                   << "« " << m << " » missing after offset " << depuis << " of: " << texte;
+        depuis = trouve + std::string(m).size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
+    // Lines of a usual length: a text view lays out one huge line very slowly.
+    std::string longue;
+    while (longue.size() < 1600000)
+        longue += std::string(79, 'x') + "\n";
+    const Cas cas[] = {
+        {"succes", [](Serveur& s) { relais(s, {}); }, "marie@example.org", kSucces, {}},
+        {"relais_injoignable",
+         [](Serveur& s) { parametres_test.port = guint16(s.port = ui::port_ferme()); },
+         "marie@example.org",
+         kEchec,
+         {"Connexion au relais", "Vérifiez l'adresse et le port du serveur d'envoi"}},
+        {"destinataire_refuse",
+         [](Serveur& s) { relais(s, {"--refuse-destinataire"}); },
+         "marie@example.org",
+         kEchec,
+         {"550\u00a05.1.1 destinataire inconnu", "Vérifiez l'adresse du destinataire"}},
+        {"destinataire_invalide",
+         [](Serveur& s) { relais(s, {}); },
+         "pas une adresse",
+         kEchec,
+         {"Adresse du destinataire invalide", "Corrigez l'adresse du destinataire"}},
+        {"annule",
+         [](Serveur& s) { relais(s, {"--muet"}); },
+         "marie@example.org",
+         "Envoi annulé.",
+         {"Le message n'a pas été envoyé.", "cliquez sur « Envoyer »"},
+         GTK_MESSAGE_INFO,
+         true},
+        {"identification_exigee",
+         [](Serveur& s) {
+             aiosmtpd(s, {"--auth", "PLAIN", "--exiger-auth", "--auth-en-clair"});
+         },
+         "marie@example.org",
+         "Le serveur exige une identification.",
+         {"530", "« utilisateur »"}},
+        {"chiffrement_absent",
+         [](Serveur& s) {
+             relais(s, {});
+             parametres_test.securite = smtp::Securite::StartTls;
+         },
+         "marie@example.org",
+         "Le serveur ne permet pas une connexion assez sûre.",
+         {"STARTTLS", "réglage « securite »"}},
+        {"certificat_refuse",
+         [](Serveur& s) {
+             aiosmtpd(s, {"--starttls", certificat("autre_nom.pem"), certificat("serveur.key")});
+             parametres_test.securite = smtp::Securite::StartTls;
+             parametres_test.fichier_ca = certificat("ca.pem");
+         },
+         "marie@example.org",
+         "Certificat du serveur refusé.",
+         {"établi pour « autre.exemple »", "délivré par « CN=ca clientmail »",
+          "l'un de ceux du certificat", "« ca »"}},
+        {"reglages_faux",
+         [](Serveur& s) {
+             relais(s, {});
+             const FichierRelais fichier("[relais]\nhote = 127.0.0.1\nsecurite = peut-etre\n");
+             parametres_test = smtp::parametres_depuis_environnement();
+         },
+         "marie@example.org",
+         "Réglages du serveur d'envoi incorrects.",
+         {"relais.conf", "3", "peut-etre", "Corrigez le réglage indiqué"}},
+        {"trop_volumineux",
+         [](Serveur& s) {
+             relais(s, {"--taille", "1500000"});
+         },
+         "marie@example.org",
+         "Message trop volumineux pour le serveur.",
+         {"1\u00a0500\u00a0000", "au plus 1,5 Mo"}},
+        {"expediteur_refuse",
+         [](Serveur& s) { relais(s, {"--refuse-expediteur"}); },
+         "marie@example.org",
+         "Adresse de l'expéditeur refusée par le serveur.",
+         {"550\u00a05.7.1", "« expediteur »"}},
+        {"expediteur_invalide",
+         [](Serveur& s) {
+             relais(s, {});
+             parametres_test.expediteur = "pas valide";
+         },
+         "marie@example.org",
+         "Adresse de l'expéditeur invalide.",
+         {"pas valide", "« expediteur »"}},
+        {"delai_depasse",
+         [](Serveur& s) {
+             relais(s, {"--muet"});
+             parametres_test.delai_reponse_ms = 1500;
+         },
+         "marie@example.org",
+         "Le serveur n'a pas répondu à temps pendant l'accueil du serveur.",
+         {"Délai dépassé", "réessayez dans un moment"}},
+        {"connexion_perdue",
+         [](Serveur& s) { relais(s, {"--coupe"}); },
+         "marie@example.org",
+         "Connexion au serveur perdue.",
+         {"fermé la connexion", "Vérifiez votre connexion au réseau"}},
+        {"reponse_invalide",
+         [](Serveur& s) { relais(s, {"--invalide"}); },
+         "marie@example.org",
+         "Réponse incompréhensible du serveur.",
+         {"invalide", "serveur d'envoi (SMTP)"}},
+    };
+    SourceParametresEnvoi(lire_parametres_test);
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        parametres_test = smtp::parametres_depuis_environnement();
+        parametres_test.hote = "127.0.0.1";
+        Serveur serveur;
+        c.preparer(serveur);
+        ASSERT_NE(serveur.port, 0);
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), c.destinataire);
+        gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Compte rendu");
+        const bool gros = std::string(c.nom) == "trop_volumineux";
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie)),
+                                 gros ? longue.c_str() : "Bonjour.", -1);
+        const ui::Composer avant = ui::Composer::actuel();
+        bool annule = false;
+        const ui::Issue issue = ui::envoyer(
+            [&] {
+                GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+                if (c.annuler && p && !annule) {
+                    annule = true;
+                    ui::patienter(ui::kGarderDialogue);
+                    gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
+                }
+            },
+            [&] { ui::capturer(std::string("issue-") + c.nom); });
+        EXPECT_TRUE(issue.vue);
+        EXPECT_EQ(issue.texte, c.titre);
+        EXPECT_EQ(issue.type, c.type);
+        EXPECT_EQ(issue.boutons.size(), 1u);
+        if (c.secondaire.empty()) {
+            EXPECT_EQ(issue.secondaire, "");
+        }
+        EXPECT_TRUE(dans_l_ordre(issue.secondaire, c.secondaire));
+        // Whatever the program armed for this send has had its time; it is still there, intact.
+        ui::patienter(ui::kGarderDialogue);
+        EXPECT_TRUE(ui::composer_intact(avant));
+        EXPECT_FALSE(EnvoiEnCours());
+    }
+    SourceParametresEnvoi(nullptr);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie)), "",
+                             -1);
+}
