@@ -36,7 +36,7 @@ struct Reglages {
     std::string fichier_ca;      // PEM file of the only authorities trusted for HTTPS; "": system's
     guint delai_http_ms = 30000; // each HTTPS exchange, whole
     guint delai_navigateur_s = 5 * 60; // the loopback listener, waiting for the browser
-    std::size_t taille_max_reponse = 64 * 1024;
+    std::size_t taille_max_reponse = std::size_t{64} * 1024;
 };
 
 // The tokens of one account. The access token lives only in memory.
@@ -48,7 +48,7 @@ struct Jetons {
 };
 
 // An access token is renewed before it is used when it expires within this delay.
-constexpr gint64 kMargeRafraichissementUs = 60 * G_USEC_PER_SEC;
+constexpr gint64 kMargeRafraichissementUs = gint64{60} * G_USEC_PER_SEC;
 bool a_rafraichir(const Jetons& jetons, gint64 maintenant_us);
 
 enum class Issue {

@@ -718,6 +718,24 @@ bool analyser_ca(const std::string& texte, const std::string& chemin_conf, std::
     return false;
 }
 
+// authentification and the oauth2_ keys.
+bool verifier_oauth2_cle(const std::string& cle, const std::string& valeur, Reglages& r,
+                         std::string& erreur) {
+    if (cle == "authentification") {
+        Authentification a = Authentification::MotDePasse;
+        if (!analyser_authentification(valeur, a, erreur))
+            return false;
+        r.authentification = a;
+    } else if (cle.rfind("oauth2_", 0) == 0) {
+        if (!valeur_oauth2_valide(cle, valeur, erreur))
+            return false;
+        (cle == "oauth2_fournisseur" ? r.oauth2_fournisseur
+         : cle == "oauth2_client_id" ? r.oauth2_client_id
+                                     : r.oauth2_client_secret) = valeur;
+    }
+    return true;
+}
+
 bool verifier(const std::string& cle, const std::string& valeur, const std::string& chemin_conf,
               Reglages& r, std::string& erreur) {
     if (cle == "hote") {
@@ -748,17 +766,8 @@ bool verifier(const std::string& cle, const std::string& valeur, const std::stri
         if (!analyser_ca(valeur, chemin_conf, ca, erreur))
             return false;
         r.ca = ca;
-    } else if (cle == "authentification") {
-        Authentification a = Authentification::MotDePasse;
-        if (!analyser_authentification(valeur, a, erreur))
-            return false;
-        r.authentification = a;
-    } else if (cle.rfind("oauth2_", 0) == 0) {
-        if (!valeur_oauth2_valide(cle, valeur, erreur))
-            return false;
-        (cle == "oauth2_fournisseur" ? r.oauth2_fournisseur
-         : cle == "oauth2_client_id" ? r.oauth2_client_id
-                                     : r.oauth2_client_secret) = valeur;
+    } else {
+        return verifier_oauth2_cle(cle, valeur, r, erreur);
     }
     return true;
 }

@@ -8,6 +8,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "affichage.h"
 #include "glib_ptr.h"
 
@@ -63,9 +65,10 @@ int ecrire(const Morceaux& m, char** sortie, size_t* longueur_sortie) {
     if (octets == nullptr) {
         return GSASL_MALLOC_ERROR;
     }
-    memcpy(octets, m.avant.data(), m.avant.size());
-    memcpy(octets + m.avant.size(), m.jeton, m.longueur);
-    memcpy(octets + m.avant.size() + m.longueur, m.apres, strlen(m.apres));
+    // Not a C string: SASL takes the bytes and their length.
+    char* fin = std::copy_n(m.avant.data(), m.avant.size(), octets);
+    fin = std::copy_n(m.jeton, m.longueur, fin);
+    std::copy_n(m.apres, strlen(m.apres), fin);
     *sortie = octets;
     *longueur_sortie = total;
     return GSASL_OK;
