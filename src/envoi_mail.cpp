@@ -6,6 +6,7 @@
 
 #include "StatusBar.h"
 #include "affichage.h"
+#include "brouillon.h"
 #include "envoi_oauth.h"
 #include "glib_ptr.h"
 #include "issue_envoi.h"
@@ -459,6 +460,8 @@ void EnvoiMail::annoncer() {
     const std::unique_ptr<EnvoiMail> fini = std::move(poste.courant);
     progression_.fermer();
     composer_.rendre();
+    if (issue_.resultat.issue == smtp::Issue::Succes)
+        OublierBrouillon(); // sent: nothing of it is to be put back
     issue_.relais_choisi = RelaisChoisi(parametres_);
     if (envoi_)
         issue_.taille_max = envoi_->capacites().taille_max;
