@@ -118,8 +118,8 @@ class EnvoiMail {
 
     Phase phase_ = Phase::Recherche;
     smtp::Parametres parametres_;
-    mail::Brouillon brouillon_; // until the conversation takes it
-    trousseau::Cle cle_;        // the login, when the relay wants one
+    mail::Saisie saisie_; // checked once; until the conversation takes it
+    trousseau::Cle cle_;  // the login, when the relay wants one
     bool avec_trousseau_ = false;
     bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
     std::string raison_demande_;       // told above the password field
@@ -167,13 +167,12 @@ Secret Copie(const Secret& s) {
 // A login is needed, unless the send is bound to fail before it (a refused field, a relay
 // setting that does not hold): those are told without asking for a password.
 // The person chose the relay (or none, and mail would go to the one built in).
-bool RelaisChoisi(const smtp::Parametres&) {
-    return true;
+bool RelaisChoisi(const smtp::Parametres& p) {
+    return p.relais_choisi;
 }
 
-bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Brouillon& brouillon) {
-    return !p.utilisateur.empty() && p.erreur_config.empty() &&
-           mail::verifier_saisie(brouillon, p.expediteur).empty();
+bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Saisie& saisie) {
+    return !p.utilisateur.empty() && p.erreur_config.empty() && saisie.valide();
 }
 
 void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe) {
@@ -199,7 +198,7 @@ void ReprendreEnvoi() {
 }
 
 EnvoiMail::EnvoiMail(mail::Brouillon brouillon, smtp::Parametres parametres)
-    : parametres_(std::move(parametres)), brouillon_(std::move(brouillon)),
+    : parametres_(std::move(parametres)), saisie_(std::move(brouillon), parametres_.expediteur),
       progression_([this] { annuler(); }, [this] { return peut_prendre_focus(); }) {}
 
 EnvoiMail::~EnvoiMail() {
@@ -210,7 +209,7 @@ EnvoiMail::~EnvoiMail() {
 
 void EnvoiMail::commencer() {
     progression_.armer();
-    if (!DemandeUnMotDePasse(parametres_, brouillon_)) {
+    if (!DemandeUnMotDePasse(parametres_, saisie_)) {
         demarrer(Secret());
         return;
     }
@@ -393,11 +392,11 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + affichage::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = brouillon_.destinataire;
-    issue_.objet = brouillon_.objet;
+    issue_.destinataire = saisie_.brouillon().destinataire;
+    issue_.objet = saisie_.brouillon().objet;
     issue_.expediteur = parametres_.expediteur;
     envoi_ = smtp::Envoi::demarrer(
-        parametres_, std::move(mot_de_passe), std::move(brouillon_),
+        parametres_, std::move(mot_de_passe), std::move(saisie_),
         [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
     envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });

@@ -6,6 +6,7 @@
 
 #include "ConnexionOAuth.h"
 #include "fournisseurs_oauth.h"
+#include "recherche_relais.h"
 
 namespace envoi_oauth {
 

@@ -79,22 +79,6 @@ std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fich
     return std::nullopt;
 }
 
-std::vector<std::string> tables_fournisseurs(const std::string& donnees_livrees) {
-    std::vector<std::string> tables;
-    Chaine utilisateur(
-        g_build_filename(g_get_user_data_dir(), "clientmail", "fournisseurs.conf", nullptr));
-    tables.push_back(utilisateur.get());
-    for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) {
-        Chaine systeme(g_build_filename(*d, "clientmail", "fournisseurs.conf", nullptr));
-        tables.push_back(systeme.get());
-    }
-    if (!donnees_livrees.empty()) {
-        Chaine livree(g_build_filename(donnees_livrees.c_str(), "fournisseurs.conf", nullptr));
-        tables.push_back(livree.get());
-    }
-    return tables;
-}
-
 bool reglages_du_compte(const smtp::Parametres& p, const Fournisseur& fournisseur, Reglages& r,
                         std::string& erreur) {
     r = Reglages();

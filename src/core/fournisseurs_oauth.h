@@ -1,4 +1,5 @@
-// The OAuth 2.0 part of the providers file (fournisseurs.conf): for a provider's group, its
+// The OAuth 2.0 part of the providers file (fournisseurs.conf, the tables of
+// relais::tables_fournisseurs()): for a provider's group, its
 // endpoints, the scope to ask for and the relay's mechanism, under keys of their own beside
 // those of the relay dialog's table.
 //   oauth2_nom          the name shown to the person ("Microsoft"; the group's name if absent)
@@ -24,11 +25,6 @@ namespace oauth2 {
 // with a French reason in `erreur`, when none has it or its values are unusable.
 std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fichiers,
                                             const std::string& groupe, std::string& erreur);
-
-// The provider tables, first found first: the user's ($XDG_DATA_HOME/clientmail/
-// fournisseurs.conf), the system's ($XDG_DATA_DIRS/clientmail/fournisseurs.conf), then the one
-// shipped in `donnees_livrees` (a folder; "" for none).
-std::vector<std::string> tables_fournisseurs(const std::string& donnees_livrees);
 
 // The sign-in settings of the account relais.conf describes, with that provider; relais.conf's
 // client, else the provider entry's. False with a French reason when there is no client.

@@ -125,6 +125,24 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
     supprimer_dossier(dossier);
 }
 
+TEST(Fournisseurs, TheShippedTableSignsInToMicrosoftAndGoogle) {
+    const std::vector<std::string> livree = {TEST_SOURCE_DIR "/../data/fournisseurs.conf"};
+    std::string erreur;
+    const auto microsoft = oauth2::lire_fournisseur(livree, "Outlook", erreur);
+    ASSERT_TRUE(microsoft) << erreur;
+    EXPECT_EQ(microsoft->nom, "Microsoft");
+    EXPECT_EQ(microsoft->jeton, "https://login.microsoftonline.com/common/oauth2/v2.0/token");
+    EXPECT_EQ(microsoft->appareil,
+              "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode");
+    EXPECT_EQ(microsoft->portee, "https://outlook.office.com/SMTP.Send offline_access");
+    EXPECT_EQ(microsoft->mecanisme, "XOAUTH2");
+    EXPECT_EQ(microsoft->client_id, "") << "no client is shipped";
+    const auto google = oauth2::lire_fournisseur(livree, "Gmail", erreur);
+    ASSERT_TRUE(google) << erreur;
+    EXPECT_EQ(google->jeton, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(google->portee, "https://mail.google.com/");
+}
+
 TEST(Rafraichissement, WhenTheTokenExpiresWithinAMinute) {
     oauth2::Jetons j;
     const gint64 maintenant = g_get_monotonic_time();

@@ -206,6 +206,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
         SCOPED_TRACE(c.nom);
         parametres_test = smtp::parametres_depuis_environnement();
         parametres_test.hote = "127.0.0.1";
+        parametres_test.relais_choisi = true; // the test's own relay stands for a chosen one
         Serveur serveur;
         c.preparer(serveur);
         ASSERT_NE(serveur.port, 0);
