@@ -1,6 +1,7 @@
 #include "envoi_mail.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -124,10 +125,10 @@ class EnvoiMail {
     bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
     std::string raison_demande_;       // told above the password field
     std::unique_ptr<trousseau::Requete> recherche_;
-    oauth2::Compte* compte_ = nullptr; // an OAuth 2.0 account's access, kept for the run
-    std::string raison_connexion_;     // why it signs in again
-    bool jeton_reessaye_ = false;      // a refused token was renewed and tried once more
-    mail::Brouillon copie_;            // the draft for that new try
+    oauth2::Compte* compte_ = nullptr;  // an OAuth 2.0 account's access, kept for the run
+    std::string raison_connexion_;      // why it signs in again
+    bool jeton_reessaye_ = false;       // a refused token was renewed and tried once more
+    std::optional<mail::Saisie> copie_; // the draft for that new try
     std::unique_ptr<smtp::Envoi> envoi_;
     IssueEnvoi issue_;
     ComposerBloque composer_;
@@ -220,7 +221,7 @@ void EnvoiMail::commencer() {
             finir({smtp::Issue::RelaisMalConfigure, erreur});
             return;
         }
-        copie_ = brouillon_;
+        copie_ = saisie_;
         issue_.fournisseur_oauth = compte_->reglages().fournisseur.nom;
         obtenir_acces();
         return;
@@ -441,7 +442,7 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
         compte_->jeton_refuse();
         if (!jeton_reessaye_) {
             jeton_reessaye_ = true;
-            brouillon_ = copie_;
+            saisie_ = *copie_;
             obtenir_acces();
             return;
         }

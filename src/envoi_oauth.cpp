@@ -22,7 +22,7 @@ std::map<std::string, std::unique_ptr<oauth2::Compte>>& comptes() {
 
 oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
     const auto fournisseur =
-        oauth2::lire_fournisseur(oauth2::tables_fournisseurs(""), p.oauth2_fournisseur, erreur);
+        oauth2::lire_fournisseur(relais::tables_fournisseurs(), p.oauth2_fournisseur, erreur);
     if (!fournisseur) {
         return nullptr;
     }
