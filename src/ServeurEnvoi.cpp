@@ -25,56 +25,9 @@ constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
 constexpr int kLongueurPort = 16;
 constexpr int kLargeurLegende = 150;
 constexpr int kLargeurMessage = 400;
-constexpr const char* kGroupe = "relais";
 
 // ---------------------------------------------------------------------------------------------
-// relais.conf as the dialog shows and writes it.
-
-struct LibereCles {
-    void operator()(GKeyFile* f) const { g_key_file_unref(f); }
-};
-using Cles = std::unique_ptr<GKeyFile, LibereCles>;
-
-struct Valeurs {
-    std::string adresse, hote, port, utilisateur;
-    std::optional<Securite> securite; // the choice written in the file, if any
-};
-
-struct LectureRelais {
-    Valeurs valeurs;
-    bool illisible = false; // the file exists but cannot be taken as it is
-    std::string erreur;     // why, naming the file and line
-};
-
-std::string cle(GKeyFile* cles, const char* nom) {
-    Chaine valeur(g_key_file_get_string(cles, kGroupe, nom, nullptr));
-    return valeur ? g_strstrip(valeur.get()) : "";
-}
-
-std::optional<Securite> securite_de(const std::string& mot) {
-    Chaine bas(g_ascii_strdown(mot.c_str(), -1));
-    const std::string m = bas.get();
-    if (m == "starttls")
-        return Securite::StartTls;
-    if (m == "tls")
-        return Securite::Tls;
-    if (m == "aucune")
-        return Securite::Aucune;
-    return std::nullopt;
-}
-
-const char* mot_de(Securite s) {
-    switch (s) {
-    case Securite::Tls:
-        return "tls";
-    case Securite::Aucune:
-        return "aucune";
-    case Securite::StartTls:
-    case Securite::Opportuniste:
-        break;
-    }
-    return "starttls";
-}
+// The address the dialog starts from.
 
 // The first line of usr.txt, without echoing it: that belongs to the quick configuration.
 std::string adresse_enregistree() {
@@ -85,74 +38,6 @@ std::string adresse_enregistree() {
     std::string ligne = contenu;
     ligne = ligne.substr(0, ligne.find_first_of("\r\n"));
     return g_utf8_validate(ligne.c_str(), -1, nullptr) ? ligne : std::string();
-}
-
-// What can be read of the file, even a faulty one; its fault as a send would tell it.
-LectureRelais lire_relais(const std::string& chemin) {
-    LectureRelais l;
-    const std::string erreur = smtp::charger_parametres(chemin).erreur_config;
-    // Only the file's faults: the environment's are not the dialog's business.
-    if (erreur.rfind("Fichier de réglages du relais", 0) == 0) {
-        l.illisible = true;
-        l.erreur = erreur;
-    }
-    Cles cles(g_key_file_new());
-    if (g_key_file_load_from_file(cles.get(), chemin.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        l.valeurs.hote = cle(cles.get(), "hote");
-        l.valeurs.port = cle(cles.get(), "port");
-        l.valeurs.utilisateur = cle(cles.get(), "utilisateur");
-        l.valeurs.adresse = cle(cles.get(), "expediteur");
-        l.valeurs.securite = securite_de(cle(cles.get(), "securite"));
-    }
-    if (l.valeurs.adresse.empty())
-        l.valeurs.adresse = adresse_enregistree();
-    return l;
-}
-
-// Writes the dialog's values into the file, keeping its comments and the keys the dialog does
-// not show; over a file that could not be read, its old text is kept as relais.conf.bak.
-bool ecrire_relais(const std::string& chemin, const Valeurs& v, bool illisible,
-                   std::string& erreur) {
-    Chaine dossier(g_path_get_dirname(chemin.c_str()));
-    if (g_mkdir_with_parents(dossier.get(), 0700) != 0) {
-        erreur = std::string("impossible de créer le dossier (") + g_strerror(errno) + ")";
-        return false;
-    }
-    Cles cles(g_key_file_new());
-    const bool lu =
-        g_key_file_load_from_file(cles.get(), chemin.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-    if (illisible || (!lu && g_file_test(chemin.c_str(), G_FILE_TEST_EXISTS))) {
-        Objet<GFile> ancien(g_file_new_for_path(chemin.c_str()));
-        Objet<GFile> copie(g_file_new_for_path((chemin + ".bak").c_str()));
-        GError* e = nullptr;
-        if (!g_file_copy(ancien.get(), copie.get(), G_FILE_COPY_OVERWRITE, nullptr, nullptr,
-                         nullptr, &e)) {
-            Erreur garde(e);
-            erreur = std::string("impossible d'en garder une copie (") + e->message + ")";
-            return false;
-        }
-        if (!lu)
-            cles.reset(g_key_file_new());
-    }
-    g_key_file_set_string(cles.get(), kGroupe, "hote", v.hote.c_str());
-    g_key_file_set_string(cles.get(), kGroupe, "port", v.port.c_str());
-    if (v.securite)
-        g_key_file_set_string(cles.get(), kGroupe, "securite", mot_de(*v.securite));
-    if (v.utilisateur.empty())
-        g_key_file_remove_key(cles.get(), kGroupe, "utilisateur", nullptr);
-    else
-        g_key_file_set_string(cles.get(), kGroupe, "utilisateur", v.utilisateur.c_str());
-    g_key_file_set_string(cles.get(), kGroupe, "expediteur", v.adresse.c_str());
-    gsize taille = 0;
-    Chaine texte(g_key_file_to_data(cles.get(), &taille, nullptr));
-    GError* e = nullptr;
-    if (!g_file_set_contents_full(chemin.c_str(), texte.get(), static_cast<gssize>(taille),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &e)) {
-        Erreur garde(e);
-        erreur = e->message;
-        return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -174,7 +59,6 @@ struct Etat {
     GtkWidget* tester = nullptr;
     GtkWidget* message = nullptr;
     std::string chemin;
-    bool illisible = false;
     bool remplissage = false;               // the dialog fills a field, not the person
     std::array<bool, NombreChamps> saisi{}; // typed into since the lookup began
     bool port_saisi = false;                // typed into since the dialog opened
@@ -360,29 +244,37 @@ void sur_securite(GtkComboBox*, gpointer donnees) {
 
 // --- Apply ---
 
-// The first field whose value the settings file would refuse, with the reason.
-std::optional<Champ> champ_fautif(const Etat& e, const Valeurs& v, std::string& raison) {
-    if (v.adresse.empty()) {
-        raison = "indiquez l'adresse d'où partent vos messages";
+Champ champ_de(smtp::ChampRelais c) {
+    switch (c) {
+    case smtp::ChampRelais::Expediteur:
         return Adresse;
-    }
-    if (!smtp::verifier_valeur("expediteur", v.adresse, e.chemin, raison))
-        return Adresse;
-    if (v.hote.empty()) {
-        raison = "indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »)";
+    case smtp::ChampRelais::Hote:
         return Serveur;
-    }
-    if (!smtp::verifier_valeur("hote", v.hote, e.chemin, raison))
-        return Serveur;
-    if (!smtp::verifier_valeur("port", v.port, e.chemin, raison))
+    case smtp::ChampRelais::Port:
         return Port;
-    if (!smtp::verifier_valeur("utilisateur", v.utilisateur, e.chemin, raison))
-        return Identifiant;
-    if (securite_affichee(e) == Securite::Aucune && !v.utilisateur.empty() &&
-        !smtp::relais_local(v.hote)) {
-        raison = "« Aucune » avec un identifiant enverrait le mot de passe en clair au serveur " +
-                 std::string("« ") + v.hote + " » ; choisissez STARTTLS ou TLS";
+    case smtp::ChampRelais::Securite:
         return SecuriteChamp;
+    case smtp::ChampRelais::Utilisateur:
+        return Identifiant;
+    case smtp::ChampRelais::Aucun:
+        break;
+    }
+    return Adresse;
+}
+
+// The field Apply cannot take, and why ("Serveur : …"): the checks of relais.conf's reading,
+// and an address and a server, without which the dialog would choose nothing.
+std::optional<Champ> champ_fautif(const smtp::ValeursRelais& v, std::string& raison) {
+    if (v.expediteur.empty()) {
+        raison = "Votre adresse e-mail : indiquez l'adresse d'où partent vos messages.";
+        return Adresse;
+    }
+    smtp::ChampRelais champ = smtp::ChampRelais::Aucun;
+    if (!smtp::verifier_valeurs(v, champ, raison))
+        return champ_de(champ);
+    if (v.hote.empty()) {
+        raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
+        return Serveur;
     }
     return std::nullopt;
 }
@@ -390,8 +282,8 @@ std::optional<Champ> champ_fautif(const Etat& e, const Valeurs& v, std::string& 
 void sur_appliquer(GtkButton*, gpointer donnees) {
     GtkWidget* boite = GTK_WIDGET(donnees);
     auto& e = *static_cast<Etat*>(g_object_get_data(G_OBJECT(boite), "etat"));
-    Valeurs v;
-    v.adresse = texte(e.champs[Adresse]);
+    smtp::ValeursRelais v;
+    v.expediteur = texte(e.champs[Adresse]);
     v.hote = texte(e.champs[Serveur]);
     v.port = texte(e.champs[Port]);
     v.utilisateur = texte(e.champs[Identifiant]);
@@ -400,15 +292,14 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
     std::string raison;
     // Apply means the address is settled: the field at fault taking the focus does not look
     // it up again over the reason shown.
-    e.cherchee = v.adresse;
-    if (const auto c = champ_fautif(e, v, raison)) {
-        dire(e, std::string("« ") + kNomsChamps[*c] + " » : " + raison + ".");
+    e.cherchee = v.expediteur;
+    if (const auto c = champ_fautif(v, raison)) {
+        dire(e, raison);
         gtk_widget_grab_focus(e.champs[*c]);
         return;
     }
-    if (!ecrire_relais(e.chemin, v, e.illisible, raison)) {
-        dire(e, "Les réglages n'ont pas pu être enregistrés dans « " + e.chemin + " » : " + raison +
-                    ".");
+    if (!smtp::enregistrer_relais(e.chemin, v, raison)) {
+        dire(e, "Les réglages n'ont pas pu être enregistrés dans « " + e.chemin + " » : " + raison);
         return;
     }
     PopHint(iContextId1);
@@ -439,22 +330,24 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
     return saisie;
 }
 
-void Preremplir(Etat& e, const LectureRelais& l) {
-    const Valeurs& v = l.valeurs;
-    remplir(e, Adresse, v.adresse);
+void Preremplir(Etat& e, const smtp::LectureRelais& l) {
+    const smtp::ValeursRelais& v = l.valeurs;
+    const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
+    remplir(e, Adresse, adresse);
     remplir(e, Serveur, v.hote);
     remplir(e, Identifiant, v.utilisateur);
-    // The effective choice: a relay on this machine without one goes without TLS unless it
-    // offers STARTTLS, which "Aucune" says best; any other relay needs STARTTLS.
-    const Securite s = v.securite.value_or(
-        !v.hote.empty() && smtp::relais_local(v.hote) ? Securite::Aucune : Securite::StartTls);
+    // The effective choice. A relay on this machine without one goes without TLS unless it
+    // offers STARTTLS, which "Aucune" says best. No server yet: a provider's is to be set up,
+    // and a provider takes STARTTLS.
+    const Securite effective =
+        v.hote.empty() && !v.securite ? Securite::StartTls : smtp::securite_effective(v);
+    const Securite s = effective == Securite::Opportuniste ? Securite::Aucune : effective;
     montrer_securite(e, s);
     e.securite_choisie = v.securite.has_value();
     remplir(e, Port, v.port.empty() ? std::to_string(port_de(s)) : v.port);
     // A port of the file other than its security's is one the person chose.
     e.port_saisi = !v.port.empty() && v.port != std::to_string(port_de(s));
-    e.cherchee = v.adresse;
-    e.illisible = l.illisible;
+    e.cherchee = adresse;
 }
 
 } // namespace
@@ -463,7 +356,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     auto proprietaire = std::make_unique<Etat>();
     Etat& e = *proprietaire;
     e.chemin = smtp::chemin_reglages_relais();
-    const LectureRelais lecture = lire_relais(e.chemin);
+    const smtp::LectureRelais lecture = smtp::lire_relais(e.chemin);
 
     const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 392, 460, 387);
     e.boite = form.dialog;
@@ -507,10 +400,10 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
                        FALSE, FALSE, 250);
 
     Preremplir(e, lecture);
-    if (lecture.illisible)
+    if (!lecture.erreur.empty())
         dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
                                  "relais.conf.bak.");
-    else if (lecture.valeurs.hote.empty() && !relais::domaine_de(lecture.valeurs.adresse).empty())
+    else if (lecture.valeurs.hote.empty() && !relais::domaine_de(texte(e.champs[Adresse])).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
     ExecuterReglages(e.boite);
 }

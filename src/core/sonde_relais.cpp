@@ -33,7 +33,8 @@ std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
              (par_starttls ? " après STARTTLS." : " dès la connexion.") + "\n";
         t += certificat_verifie ? "Certificat : vérifié"
                                 : "Certificat : NON vérifié (" + defauts_certificat + ")";
-        t += noms.empty() ? ".\n" : ", établi pour " + joindre(noms, ", ") + ".\n";
+        t += noms.empty() ? "." : ", établi pour " + joindre(noms, ", ") + ".";
+        t += certificat_verifie ? "\n" : " Un envoi s'y arrêterait avant de rien envoyer.\n";
     } else {
         t += starttls_offert
                  ? "Chiffrement : STARTTLS proposé, non utilisé (sécurité « Aucune »).\n"

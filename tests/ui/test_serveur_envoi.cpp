@@ -292,11 +292,11 @@ TEST_F(ServeurEnvoiTest, AppliqueRefuseEtNommeLeChamp) {
             const char* nom;
             GtkWidget* fautif;
         } cas[] = {
-            {c.adresse, "pas une adresse", "« Votre adresse e-mail »", c.adresse},
-            {c.adresse, "moi@exemple.fr", "« Serveur »", c.serveur}, // the server left empty
-            {c.serveur, "smtp exemple", "« Serveur »", c.serveur},
+            {c.adresse, "pas une adresse", "Votre adresse e-mail :", c.adresse},
+            {c.adresse, "moi@exemple.fr", "Serveur :", c.serveur}, // the server left empty
+            {c.serveur, "smtp exemple", "Serveur :", c.serveur},
             {c.serveur, "smtp.exemple.fr", nullptr, nullptr},
-            {c.port, "99999", "« Port »", c.port},
+            {c.port, "99999", "Port :", c.port},
             {c.port, "25", nullptr, nullptr},
         };
         for (const auto& k : cas) {
@@ -315,7 +315,7 @@ TEST_F(ServeurEnvoiTest, AppliqueRefuseEtNommeLeChamp) {
         taper_dans(c.identifiant, "moi");
         cliquer(boite, "Appliquer");
         ui::patienter(300);
-        EXPECT_EQ(texte(c.message).rfind("« Sécurité »", 0), 0u) << texte(c.message);
+        EXPECT_EQ(texte(c.message).rfind("Sécurité :", 0), 0u) << texte(c.message);
         EXPECT_FALSE(lire(conf()));
         ui::patienter(ui::kGarderDialogue);
         ui::fermer_par_le_gestionnaire(boite);
