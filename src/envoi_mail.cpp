@@ -6,7 +6,7 @@
 
 #include "StatusBar.h"
 #include "affichage.h"
-#include "glib_ptr.h"
+#include "copie_corps.h"
 #include "issue_envoi.h"
 #include "message.h"
 #include "motdepasse.h"
@@ -28,6 +28,7 @@ const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précéde
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
 enum class Phase {
+    Lecture,      // the body is copied out of the composer
     Recherche,    // the keyring is asked for the password
     Demande,      // the user is asked for it (once no other dialog is up)
     Conversation, // the relay is spoken to
@@ -84,7 +85,8 @@ class EnvoiMail {
     EnvoiMail(const EnvoiMail&) = delete;
     EnvoiMail& operator=(const EnvoiMail&) = delete;
 
-    void commencer();
+    // The body is copied from `corps`, then the send goes on.
+    void commencer(GtkTextBuffer* corps);
     // "Annuler" in the progress window.
     void annuler();
     // The last dialog up has closed: what waited for it goes on.
@@ -99,6 +101,7 @@ class EnvoiMail {
     void finir(smtp::Resultat resultat);
     void programmer();
     static gboolean sur_suite(gpointer donnees);
+    void apres_lecture(std::string corps);
     void chercher();
     void sur_recherche(trousseau::Statut statut, Secret mot_de_passe);
     void demander();
@@ -109,13 +112,14 @@ class EnvoiMail {
     void sur_fin(const smtp::Resultat& resultat);
     void annoncer();
 
-    Phase phase_ = Phase::Recherche;
+    Phase phase_ = Phase::Lecture;
     smtp::Parametres parametres_;
     mail::Brouillon brouillon_; // until the conversation takes it
     trousseau::Cle cle_;        // the login, when the relay wants one
     bool avec_trousseau_ = false;
     bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
     std::string raison_demande_;       // told above the password field
+    std::unique_ptr<CopieCorps> lecture_;
     std::unique_ptr<trousseau::Requete> recherche_;
     std::unique_ptr<smtp::Envoi> envoi_;
     IssueEnvoi issue_;
@@ -140,14 +144,6 @@ struct Poste {
 };
 
 Poste poste;
-
-std::string TexteCorps(GtkWidget* sujetSaisie) {
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie));
-    GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(buffer, &debut, &fin);
-    Chaine texte(gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE));
-    return texte ? texte.get() : "";
-}
 
 Secret Copie(const Secret& s) {
     return Secret(s.valeur().data(), s.valeur().size());
@@ -197,8 +193,15 @@ EnvoiMail::~EnvoiMail() {
         g_source_remove(source_suite_);
 }
 
-void EnvoiMail::commencer() {
+void EnvoiMail::commencer(GtkTextBuffer* corps) {
     progression_.armer();
+    lecture_ = std::make_unique<CopieCorps>(
+        corps, [this](std::string texte) { apres_lecture(std::move(texte)); });
+}
+
+void EnvoiMail::apres_lecture(std::string corps) {
+    lecture_.reset();
+    brouillon_.corps = std::move(corps);
     if (!DemandeUnMotDePasse(parametres_, brouillon_)) {
         demarrer(Secret());
         return;
@@ -216,9 +219,11 @@ void EnvoiMail::annuler() {
     case Phase::Conversation:
         envoi_->annuler(); // its end reports "Envoi annulé"
         break;
+    case Phase::Lecture:
     case Phase::Recherche:
     case Phase::Demande:
         // The keyring's answer is no longer wanted; the user is not asked.
+        lecture_.reset();
         recherche_.reset();
         finir({smtp::Issue::Annule, kEnvoiAnnule});
         break;
@@ -229,6 +234,8 @@ void EnvoiMail::annuler() {
 
 void EnvoiMail::reprendre() {
     progression_.armer();
+    if (lecture_)
+        lecture_->reprendre();
     if (differe_ && !source_suite_) {
         differe_ = false;
         programmer();
@@ -398,9 +405,9 @@ void envoie(GtkButton*, gpointer data) {
     mail::Brouillon brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();
-    brouillon.corps = TexteCorps(GTK_WIDGET(data));
+    // The composer takes no input from here on: the body cannot change while it is copied.
     poste.courant = std::make_unique<EnvoiMail>(std::move(brouillon), poste.source_parametres());
-    poste.courant->commencer();
+    poste.courant->commencer(gtk_text_view_get_buffer(GTK_TEXT_VIEW(data)));
 }
 
 bool EnvoiEnCours() {
