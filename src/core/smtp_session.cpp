@@ -53,14 +53,19 @@ Session::Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon
 
 Session::Session(Identite identite, Secret mot_de_passe, mail::Brouillon brouillon,
                  std::time_t maintenant)
-    : identite_(std::move(identite)), brouillon_(std::move(brouillon)), maintenant_(maintenant),
+    : Session(identite, std::move(mot_de_passe),
+              mail::Saisie(std::move(brouillon), identite.expediteur), maintenant) {}
+
+Session::Session(Identite identite, Secret mot_de_passe, mail::Saisie saisie,
+                 std::time_t maintenant)
+    : identite_(std::move(identite)), saisie_(std::move(saisie)), maintenant_(maintenant),
       mot_de_passe_(std::move(mot_de_passe)) {
     if (identite_.utilisateur.empty()) {
         mot_de_passe_.effacer(); // no login: not needed at all
     }
     // The body can be examined while the relay is being reached.
     std::string refus;
-    if (!redaction_.commencer(brouillon_, identite_.expediteur, maintenant_, refus)) {
+    if (!redaction_.commencer(saisie_, maintenant_, refus)) {
         refus_redaction_ = std::move(refus);
     }
 }
@@ -321,7 +326,7 @@ void Session::sur_enveloppe(const Reponse& reponse) {
     switch (etape_) {
     case Etape::MailFrom:
         if (code == 250) {
-            envoyer("RCPT TO:<" + brouillon_.destinataire + ">\r\n", Etape::RcptTo);
+            envoyer("RCPT TO:<" + saisie_.brouillon().destinataire + ">\r\n", Etape::RcptTo);
             return;
         }
         break;
@@ -365,7 +370,7 @@ void Session::apres_salutation() {
         commencer_auth();
         return;
     }
-    if (!adresse_sure(identite_.expediteur) || !adresse_sure(brouillon_.destinataire)) {
+    if (!adresse_sure(identite_.expediteur) || !adresse_sure(saisie_.brouillon().destinataire)) {
         quitter(Issue::SaisieInvalide, causes::adresse_interdite());
         return;
     }

@@ -52,6 +52,8 @@ class Session {
     // wiped as soon as the login is under way, or when the Session ends.
     Session(Identite identite, Secret mot_de_passe, mail::Brouillon brouillon,
             std::time_t maintenant);
+    // The same with the draft already checked (mail::Saisie): its verdict is taken as it is.
+    Session(Identite identite, Secret mot_de_passe, mail::Saisie saisie, std::time_t maintenant);
     ~Session();
     // The message is read from the draft held here while it is being written: a Session stays
     // where it was made.
@@ -156,7 +158,7 @@ class Session {
     void lever_attente();                         // a new wait for a reply
 
     Identite identite_;
-    mail::Brouillon brouillon_;
+    mail::Saisie saisie_; // what was typed and the checks' verdict
     std::time_t maintenant_;
     Secret mot_de_passe_;
     Politique politique_;
@@ -172,7 +174,7 @@ class Session {
     std::optional<std::string> erreur_ecriture_;
 
     LecteurReponses lecteur_;
-    mail::Redaction redaction_; // reads brouillon_.corps
+    mail::Redaction redaction_; // reads saisie_'s body
     // Set when the message could not even be started: why (it is told once the relay greeted).
     std::optional<std::string> refus_redaction_;
     std::string commande_;

@@ -185,7 +185,7 @@ enum class PreparationTls {
 };
 
 struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
-    Etat(const Parametres& p, Secret mot_de_passe, mail::Brouillon b, Progression pr, Fin f)
+    Etat(const Parametres& p, Secret mot_de_passe, mail::Saisie b, Progression pr, Fin f)
         : parametres(p), progression(std::move(pr)), fin(std::move(f)),
           session(Identite::depuis(p), std::move(mot_de_passe), std::move(b), std::time(nullptr)) {
         GMainContext* c = g_main_context_ref_thread_default();
@@ -785,9 +785,16 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, mail::Broui
 std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_de_passe,
                                        mail::Brouillon brouillon, Progression progression,
                                        Fin fin) {
-    const std::string refus = mail::verifier_saisie(brouillon, parametres.expediteur);
+    return demarrer(parametres, std::move(mot_de_passe),
+                    mail::Saisie(std::move(brouillon), parametres.expediteur),
+                    std::move(progression), std::move(fin));
+}
+
+std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_de_passe,
+                                       mail::Saisie saisie, Progression progression, Fin fin) {
+    const std::string refus = saisie.refus();
     // The session holds the password until the login is under way, and wipes it then.
-    auto etat = std::make_shared<Etat>(parametres, std::move(mot_de_passe), std::move(brouillon),
+    auto etat = std::make_shared<Etat>(parametres, std::move(mot_de_passe), std::move(saisie),
                                        std::move(progression), std::move(fin));
     std::unique_ptr<Envoi> envoi(new Envoi(etat));
     std::string autorites_illisibles;

@@ -30,6 +30,10 @@ class Envoi {
     static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, Secret mot_de_passe,
                                            mail::Brouillon brouillon, Progression progression,
                                            Fin fin);
+    // The same with the draft checked once for the send (the flow asks for a password only
+    // when the Saisie is valide()): its verdict is not taken again.
+    static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, Secret mot_de_passe,
+                                           mail::Saisie saisie, Progression progression, Fin fin);
     // Without a login.
     static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, mail::Brouillon brouillon,
                                            Progression progression, Fin fin);
