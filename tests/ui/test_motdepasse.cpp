@@ -470,10 +470,11 @@ struct Personne {
                                          refuser ? "refuser" : "taper", nullptr));
         if (!processus)
             return;
-        GBytes* touches =
-            g_bytes_new_static(test::kMotDePasseTrousseau, strlen(test::kMotDePasseTrousseau));
-        g_subprocess_communicate_async(processus.get(), touches, nullptr, nullptr, nullptr);
-        g_bytes_unref(touches);
+        // A few bytes: the pipe takes them at once, whatever this process does next.
+        GOutputStream* entree = g_subprocess_get_stdin_pipe(processus.get());
+        g_output_stream_write_all(entree, test::kMotDePasseTrousseau,
+                                  strlen(test::kMotDePasseTrousseau), nullptr, nullptr, nullptr);
+        g_output_stream_close(entree, nullptr, nullptr);
     }
     ~Personne() {
         if (processus && !fini())
@@ -677,9 +678,52 @@ TEST(TrousseauVerrouille, AStoreThePersonDismissedIsTold) {
             PopHint(iContextId1);
             EXPECT_EQ(ui::statut(), pas_enregistre);
         }
-        EXPECT_TRUE(personne.fini());
+        EXPECT_TRUE(ui::attendre([&] { return personne.fini(); }, 5000));
         EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "xavier")).empty());
         if (HasFailure())
             break;
     }
+}
+
+namespace {
+
+bool invite_visible() {
+    gint statut = -1;
+    const gchar* argv[] = {"xdotool",     "search",       "--onlyvisible",
+                           "--classname", "gcr-prompter", nullptr};
+    g_spawn_sync(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, nullptr, nullptr, &statut, nullptr);
+    return g_spawn_check_wait_status(statut, nullptr);
+}
+
+} // namespace
+
+// Annuler while the keyring's unlock prompt is up: the look-up ends, and the prompt with it.
+// Last of the keyring's cases: the tests' gnome-keyring-daemon (42.1) has been seen to end
+// when a prompt is dismissed by its caller.
+TEST(TrousseauVerrouille, AnnulerDuringThePromptEndsTheLookUpAndThePrompt) {
+    Relais relais;
+    {
+        // Left locked by the case before: unlocked at the prompt the store brings.
+        Personne deverrouille(0.3);
+        test::mettre_dans_le_trousseau(cle(relais, "wanda"), "mdp-de-test-wanda");
+    }
+    ASSERT_TRUE(test::verrouiller_trousseau());
+    viser(relais, "wanda");
+    bool invite_vue = false, annule = false;
+    const Deroulement d = envoyer({}, [&] {
+        GtkWidget* p = ui::fenetre(kProgression);
+        if (!p || annule)
+            return;
+        invite_vue = ui::attendre(invite_visible, 5000);
+        a_son_allure();
+        annule = true;
+        gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
+    });
+    EXPECT_TRUE(invite_vue);
+    EXPECT_EQ(d.texte, kAnnule);
+    EXPECT_TRUE(ui::attendre([] { return !invite_visible(); }, 5000)) << "the prompt stayed up";
+    EXPECT_EQ(relais.journal(), "");
 }
