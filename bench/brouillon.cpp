@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,23 @@
 
 namespace {
 
+// The longest main-loop iteration, by what the draft keeping was doing when it began: tells the
+// copy's turns and the write's end from GTK's own work on the long text.
+gint64 iteration_max[5] = {};
+
+void iterer() {
+    const auto etat = static_cast<std::size_t>(EtatDuBrouillon());
+    const gint64 debut = g_get_monotonic_time();
+    const bool fait = g_main_context_iteration(nullptr, FALSE);
+    iteration_max[etat] = std::max(iteration_max[etat], g_get_monotonic_time() - debut);
+    if (!fait)
+        g_usleep(200);
+}
+
 void tourner(int ms) {
     const gint64 fin = g_get_monotonic_time() + gint64{ms} * 1000;
     while (g_get_monotonic_time() < fin)
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(200);
+        iterer();
 }
 
 GtkTextBuffer* tampon() {
@@ -95,8 +108,7 @@ int main(int argc, char** argv) {
     gint64 fin_ecriture = 0;
     const gint64 limite = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     while (g_get_monotonic_time() < limite) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(200);
+        iterer();
         const EtatBrouillon e = EtatDuBrouillon();
         if (e == EtatBrouillon::Copie && !relance) {
             relance = true;
@@ -117,6 +129,10 @@ int main(int argc, char** argv) {
     std::printf("  copie de GTK d'un coup : %.1f ms\n", ms(copie_d_un_coup));
     std::printf("  plus grand écart, entrée : %.1f ms ; dessin : %.1f ms\n", ms(entree.ecart_max),
                 ms(dessin.ecart_max));
+    std::printf("  plus longue itération, sans brouillon en cours : %.1f ms ; en attente de la "
+                "pause : %.1f ms ; pendant la copie : %.1f ms ; pendant l'écriture : %.1f ms\n",
+                ms(std::max(iteration_max[0], iteration_max[1])), ms(iteration_max[2]),
+                ms(iteration_max[3]), ms(iteration_max[4]));
     const MesureCopie m = MesureDesCopies();
     if (avec_brouillon)
         std::printf("  copies du corps : %d en %d tours, le plus long %.1f ms\n", m.copies, m.tours,

@@ -69,7 +69,7 @@ GtkWidget* LegendeReglages(const char* texte, int largeur, int hauteur) {
     return LegendeFormulaire(markup.c_str(), largeur, hauteur);
 }
 
-GtkWidget* BoutonsReglages(GtkWidget* dialog) {
+GtkWidget* BoutonsReglages(GtkWidget* dialog, GCallback appliquer) {
     GtkWidget* acceptBtn = BoutonIcone("./Images/validate.bmp",
                                        "<span font_desc=\"Times New Roman, 8\" "
                                        "foreground=\"#0000FF\"><b><u>A</u>ppliquer</b></span>");
@@ -81,7 +81,7 @@ GtkWidget* BoutonsReglages(GtkWidget* dialog) {
     gtk_box_pack_start(GTK_BOX(hBtnBox), acceptBtn, FALSE, FALSE, 10);
     gtk_box_pack_start(GTK_BOX(hBtnBox), declineBtn, FALSE, FALSE, 0);
 
-    g_signal_connect(acceptBtn, "clicked", G_CALLBACK(save), dialog);
+    g_signal_connect(acceptBtn, "clicked", appliquer, dialog);
     g_signal_connect(acceptBtn, "enter", G_CALLBACK(OnBtnAccept), ContextData(iContextId1));
     g_signal_connect(acceptBtn, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
     g_signal_connect(declineBtn, "clicked", G_CALLBACK(quit), dialog);

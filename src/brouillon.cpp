@@ -243,8 +243,9 @@ gboolean SurSignal(gpointer donnees) {
         s.ArreterSources();
         const mail::Brouillon b = LireChamps(s);
         std::string raison;
-        // Waits for a write under way, which this one then replaces.
-        if (RienAGarder(b, s.initial))
+        // Waits for a write under way, which this one then replaces. A message just sent and
+        // not touched since leaves nothing.
+        if (RienAGarder(b, s.initial) || (s.supprimer_ensuite && !s.modifie))
             s.magasin->supprimer();
         else if (!s.magasin->enregistrer(b, raison))
             std::fprintf(stderr, "clientmail: brouillon non enregistré : %s\n", raison.c_str());

@@ -4,6 +4,7 @@
 
 #include "FastConfig.h"
 #include "ProfilConfig.h"
+#include "ServeurEnvoi.h"
 #include "StatusBar.h"
 #include "callback.h"
 #include "envoi_mail.h"
@@ -56,6 +57,9 @@ GtkWidget* MenuPrincipal() {
     AjouterSeparateur(configuration);
     GtkWidget* profil = AjouterItem(configuration, "Definir le profil\t\t\tF5");
     g_signal_connect(profil, "activate", G_CALLBACK(ProfilConfig), nullptr);
+    AjouterSeparateur(configuration);
+    GtkWidget* serveur = AjouterItem(configuration, "Serveur d'envoi…");
+    g_signal_connect(serveur, "activate", G_CALLBACK(ServeurEnvoi), nullptr);
     return MenuBar;
 }
 

@@ -1,11 +1,13 @@
 #include "envoi_mail.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "StatusBar.h"
 #include "affichage.h"
+#include "brouillon.h"
 #include "copie_corps.h"
 #include "issue_envoi.h"
 #include "message.h"
@@ -114,8 +116,9 @@ class EnvoiMail {
 
     Phase phase_ = Phase::Lecture;
     smtp::Parametres parametres_;
-    mail::Brouillon brouillon_; // until the conversation takes it
-    trousseau::Cle cle_;        // the login, when the relay wants one
+    mail::Brouillon brouillon_;          // until its body is copied
+    std::optional<mail::Saisie> saisie_; // then checked once; until the conversation takes it
+    trousseau::Cle cle_;                 // the login, when the relay wants one
     bool avec_trousseau_ = false;
     bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
     std::string raison_demande_;       // told above the password field
@@ -152,13 +155,12 @@ Secret Copie(const Secret& s) {
 // A login is needed, unless the send is bound to fail before it (a refused field, a relay
 // setting that does not hold): those are told without asking for a password.
 // The person chose the relay (or none, and mail would go to the one built in).
-bool RelaisChoisi(const smtp::Parametres&) {
-    return true;
+bool RelaisChoisi(const smtp::Parametres& p) {
+    return p.relais_choisi;
 }
 
-bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Brouillon& brouillon) {
-    return !p.utilisateur.empty() && p.erreur_config.empty() &&
-           mail::verifier_saisie(brouillon, p.expediteur).empty();
+bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Saisie& saisie) {
+    return !p.utilisateur.empty() && p.erreur_config.empty() && saisie.valide();
 }
 
 void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe) {
@@ -202,7 +204,8 @@ void EnvoiMail::commencer(GtkTextBuffer* corps) {
 void EnvoiMail::apres_lecture(std::string corps) {
     lecture_.reset();
     brouillon_.corps = std::move(corps);
-    if (!DemandeUnMotDePasse(parametres_, brouillon_)) {
+    saisie_.emplace(std::move(brouillon_), parametres_.expediteur);
+    if (!DemandeUnMotDePasse(parametres_, *saisie_)) {
         demarrer(Secret());
         return;
     }
@@ -331,11 +334,11 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + affichage::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = brouillon_.destinataire;
-    issue_.objet = brouillon_.objet;
+    issue_.destinataire = saisie_->brouillon().destinataire;
+    issue_.objet = saisie_->brouillon().objet;
     issue_.expediteur = parametres_.expediteur;
     envoi_ = smtp::Envoi::demarrer(
-        parametres_, std::move(mot_de_passe), std::move(brouillon_),
+        parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
     envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });
@@ -388,6 +391,8 @@ void EnvoiMail::annoncer() {
     const std::unique_ptr<EnvoiMail> fini = std::move(poste.courant);
     progression_.fermer();
     composer_.rendre();
+    if (issue_.resultat.issue == smtp::Issue::Succes)
+        OublierBrouillon(); // sent: nothing of it is to be put back
     issue_.relais_choisi = RelaisChoisi(parametres_);
     if (envoi_)
         issue_.taille_max = envoi_->capacites().taille_max;

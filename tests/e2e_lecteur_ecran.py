@@ -284,6 +284,12 @@ def scenario(programme, relais_dossier):
         presser(w, "Annuler")
         attendre(lambda: fenetre(app, "Definir le profil courant") is None, 5)
 
+    w = ouvrir_par_menu(app, "Serveur d'envoi…", "Serveur d'envoi")
+    if w:
+        parcourir(w, ["Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"])
+        presser(w, "Annuler")
+        attendre(lambda: fenetre(app, "Serveur d'envoi") is None, 5)
+
     w = ouvrir_par_menu(app, "Quitter", "Quitter")
     if w:
         parcourir(w, [])

@@ -37,6 +37,18 @@ restants() {
     ps -o pid=,args= -s "$SESSION" 2>/dev/null | grep -v '^ *[0-9]* *\[' || true
 }
 
+# The window the program opens beside the composer (the outcome dialog), or nothing after
+# ten seconds.
+attendre_issue() {
+    i=0
+    while [ $i -lt 100 ]; do
+        w=$(xdotool search --onlyvisible --pid "$PROGRAMME" 2>/dev/null | grep -vx "$composeur" | head -1)
+        [ -n "$w" ] && echo "$w" && return 0
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+
 attendre_composeur() {
     i=0
     while [ $i -lt 6 ]; do
@@ -69,8 +81,10 @@ PORT=$(sed -n 's/.*relais d.essai local (127\.0\.0\.1:\([0-9]*\)).*/\1/p' "$TRAV
 restants | grep -q "relais_essai.py" || echec "relais d'essai absent: $(restants)"
 PROGRAMME=$(pid_programme)
 [ -n "$PROGRAMME" ] || echec "programme introuvable: $(restants)"
-tr '\0' '\n' <"/proc/$PROGRAMME/environ" | grep -qx "CLIENTMAIL_RELAY=127.0.0.1:$PORT" ||
+tr '\0' '\n' <"/proc/$PROGRAMME/environ" | grep -qx "CLIENTMAIL_RELAY_ESSAI=127.0.0.1:$PORT" ||
     echec "le programme n'est pas dirigé vers le relais d'essai"
+tr '\0' '\n' <"/proc/$PROGRAMME/environ" | grep -q "^CLIENTMAIL_RELAY=" &&
+    echec "CLIENTMAIL_RELAY posé: il passerait devant le fichier de réglages"
 sleep 1
 timeout 5 xdotool windowactivate --sync "$composeur" 2>/dev/null ||
     timeout 5 xdotool windowfocus --sync "$composeur"
@@ -105,13 +119,7 @@ assert corps.strip() == sys.argv[2], repr(corps)
 EOF
 
 # The outcome dialog, read at a person's pace, then dismissed with its OK button.
-issue=""
-i=0
-while [ -z "$issue" ] && [ $i -lt 100 ]; do
-    issue=$(xdotool search --onlyvisible --pid "$PROGRAMME" 2>/dev/null | grep -vx "$composeur" | head -1)
-    sleep 0.1
-    i=$((i + 1))
-done
+issue=$(attendre_issue)
 [ -n "$issue" ] || echec "pas de dialogue après l'envoi"
 sleep 1.2
 import -window root "$TRAVAIL/ecran.png"
@@ -123,6 +131,30 @@ timeout 5 xdotool windowactivate --sync "$issue" 2>/dev/null || true
 xdotool key Return
 sleep 1
 kill -0 "$PROGRAMME" || echec "le programme s'est arrêté après le dialogue"
+
+# The relay settings file written while the program runs (as the relay dialog does): the next
+# send goes where it says, not to the trial relay.
+relais_demarrer
+mkdir -p "$XDG_CONFIG_HOME/clientmail"
+printf '[relais]\nhote = 127.0.0.1\nport = %s\n' "$RELAIS_PORT" >"$XDG_CONFIG_HOME/clientmail/relais.conf"
+set -- $(geometrie "$composeur")
+xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 - 53)) click 1
+i=0
+while ! [ -f "$RELAIS_DOSSIER/1.eml" ] && [ $i -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
+[ -f "$RELAIS_DOSSIER/1.eml" ] || echec "le fichier de réglages écrit pendant l'essai n'est pas suivi"
+[ "$(ls "$TRAVAIL/run/courrier" | wc -l)" = 1 ] || echec "second message au relais d'essai"
+issue=$(attendre_issue)
+[ -n "$issue" ] || echec "pas de dialogue après le second envoi"
+sleep 1.2
+timeout 5 xdotool windowactivate --sync "$issue" 2>/dev/null || true
+xdotool key Return
+sleep 1
+kill -0 "$PROGRAMME" || echec "le programme s'est arrêté après le second dialogue"
+rm -f "$XDG_CONFIG_HOME/clientmail/relais.conf"
+echo "ok: le fichier de réglages écrit pendant l'essai passe devant le relais d'essai"
 
 # Quit: the window manager's close button, then "Oui".
 set -- $(geometrie "$composeur")

@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "analyse.h"
 #include "glib_ptr.h"
 #include "relay_config.h"
 
@@ -428,6 +430,395 @@ TEST(DossierUtilisateur, LitClientmailRelaisConf) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(lire_dossier_utilisateur()), ::testing::ExitedWithCode(0),
                 "smtp.fournisseur.fr:587");
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Where mail goes without a choice: the sender from usr.txt, the trial relay, whether a relay
+// was chosen at all.
+
+struct CasSansChoix {
+    const char* nom;
+    const char* conf;  // relais.conf, nullptr: none
+    const char* usr;   // usr.txt, nullptr: none
+    const char* relay; // CLIENTMAIL_RELAY
+    const char* essai; // CLIENTMAIL_RELAY_ESSAI
+    const char* sender;
+    const char* hote;       // nullptr: the build-time host
+    guint16 port;           // 0: the build-time port
+    const char* expediteur; // nullptr: the build-time sender
+    bool choisi;
+};
+
+const CasSansChoix cas_sans_choix[] = {
+    {"rien", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, false},
+    {"usr", nullptr, "moi@exemple.fr\n", nullptr, nullptr, nullptr, nullptr, 0, "moi@exemple.fr",
+     false},
+    {"usr_crlf", nullptr, "moi@exemple.fr\r\nautre\n", nullptr, nullptr, nullptr, nullptr, 0,
+     "moi@exemple.fr", false},
+    {"usr_invalide", nullptr, "pas une adresse\n", nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+     false},
+    {"usr_vide", nullptr, "\n", nullptr, nullptr, nullptr, nullptr, 0, nullptr, false},
+    {"fichier_avant_usr", "[relais]\nexpediteur = fichier@exemple.fr\n", "moi@exemple.fr\n",
+     nullptr, nullptr, nullptr, nullptr, 0, "fichier@exemple.fr", true},
+    {"variable_avant_usr", nullptr, "moi@exemple.fr\n", nullptr, nullptr, "env@exemple.fr", nullptr,
+     0, "env@exemple.fr", false},
+    {"fichier_sans_expediteur", "[relais]\nhote = localhost\n", "moi@exemple.fr\n", nullptr,
+     nullptr, nullptr, "localhost", 25, "moi@exemple.fr", true},
+    {"essai", nullptr, nullptr, nullptr, "127.0.0.1:2526", nullptr, "127.0.0.1", 2526, nullptr,
+     false},
+    {"essai_cede_au_fichier", "[relais]\nhote = localhost\nport = 2600\n", nullptr, nullptr,
+     "127.0.0.1:2526", nullptr, "localhost", 2600, nullptr, true},
+    {"essai_cede_au_fichier_vide", "", nullptr, nullptr, "127.0.0.1:2526", nullptr, nullptr, 0,
+     nullptr, true},
+    {"essai_cede_a_la_variable", nullptr, nullptr, "127.0.0.1:2527", "127.0.0.1:2526", nullptr,
+     "127.0.0.1", 2527, nullptr, true},
+    {"variable_sur_fichier", "[relais]\nhote = localhost\n", nullptr, "127.0.0.1:2527", nullptr,
+     nullptr, "127.0.0.1", 2527, nullptr, true},
+};
+
+class SansChoix : public Environnement, public ::testing::WithParamInterface<CasSansChoix> {
+  protected:
+    void TearDown() override {
+        Environnement::TearDown();
+        g_unsetenv("CLIENTMAIL_RELAY_ESSAI");
+    }
+};
+
+TEST_P(SansChoix, ExpediteurEtRelais) {
+    const CasSansChoix& c = GetParam();
+    const smtp::Parametres construit =
+        smtp::charger_parametres(dossier.chemin + "/absent.conf", dossier.chemin + "/absent.txt");
+    if (c.conf != nullptr) {
+        dossier.ecrire("relais.conf", c.conf);
+    }
+    if (c.usr != nullptr) {
+        dossier.ecrire("usr.txt", c.usr);
+    }
+    poser("CLIENTMAIL_RELAY", c.relay);
+    poser("CLIENTMAIL_RELAY_ESSAI", c.essai);
+    poser("CLIENTMAIL_SENDER", c.sender);
+    const smtp::Parametres p =
+        smtp::charger_parametres(dossier.conf(), dossier.chemin + "/usr.txt");
+    ASSERT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.hote, c.hote ? c.hote : hote_construit);
+    EXPECT_EQ(p.port, c.port != 0 ? c.port : port_construit);
+    EXPECT_EQ(p.expediteur, c.expediteur ? c.expediteur : construit.expediteur);
+    EXPECT_EQ(p.relais_choisi, c.choisi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, SansChoix, ::testing::ValuesIn(cas_sans_choix),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+TEST_F(Environnement, RelaisDEssaiInvalideNommeSaVariable) {
+    g_setenv("CLIENTMAIL_RELAY_ESSAI", "[::1", TRUE);
+    const std::string e = smtp::charger_parametres(dossier.conf()).erreur_config;
+    g_unsetenv("CLIENTMAIL_RELAY_ESSAI");
+    EXPECT_NE(e.find("CLIENTMAIL_RELAY_ESSAI"), std::string::npos) << e;
+}
+
+// A faulty file is a choice too: it is what the person wrote.
+TEST_F(Environnement, FichierFautifEstUnChoix) {
+    dossier.ecrire("relais.conf", "[relais]\nport = x\n");
+    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    EXPECT_NE(p.erreur_config, "");
+    EXPECT_TRUE(p.relais_choisi);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The relay dialog's reading: what holds is filled, the first fault is told with its line.
+
+struct CasLecture {
+    const char* nom;
+    std::string texte; // empty with `absent`: no file
+    bool absent;
+    smtp::ValeursRelais attendu;
+    int ligne;          // of the fault; 0: none named
+    const char* raison; // "": no fault
+};
+
+const CasLecture cas_lectures[] = {
+    {"absent", "", true, {}, 0, ""},
+    {"complet",
+     "# mon fournisseur\n[relais]\nhote = MÜNCHEN.example\nport = 2525\nsecurite = TLS\n"
+     "utilisateur = jean\\sdupont\nexpediteur = moi@exemple.fr\nca = absent.pem\n",
+     false,
+     {"moi@exemple.fr", "MÜNCHEN.example", "2525", Securite::Tls, "jean dupont"},
+     8,
+     "n'existe pas"},
+    {"port_faux",
+     "[relais]\nhote = smtp.exemple.fr\nport = 70000\nutilisateur = moi\n",
+     false,
+     {"", "smtp.exemple.fr", "", std::nullopt, "moi"},
+     3,
+     "1 à 65535"},
+    {"ligne_refusee",
+     "[relais]\nhote = smtp.exemple.fr\nn'importe quoi\nport = 25\n",
+     false,
+     {"", "smtp.exemple.fr", "", std::nullopt, ""},
+     3,
+     "ni un groupe"},
+    {"utf8",
+     "[relais]\nexpediteur = moi@exemple.fr\nhote = caf\xE9\nport = 25\n",
+     false,
+     {"moi@exemple.fr", "", "", std::nullopt, ""},
+     3,
+     "UTF-8"},
+    {"cle_inconnue",
+     "[relais]\nserveur = x\nhote = a.exemple\n",
+     false,
+     {"", "a.exemple", "", std::nullopt, ""},
+     2,
+     "clé inconnue"},
+    {"aucune_avec_login",
+     "[relais]\nhote = smtp.exemple.fr\nsecurite = aucune\nutilisateur = moi\n",
+     false,
+     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi"},
+     3,
+     "en clair"},
+};
+
+class LectureDuDialogue : public Environnement, public ::testing::WithParamInterface<CasLecture> {};
+
+TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
+    const CasLecture& c = GetParam();
+    if (!c.absent) {
+        dossier.ecrire("relais.conf", c.texte);
+    }
+    const smtp::LectureRelais l = smtp::lire_relais(dossier.conf());
+    EXPECT_EQ(l.existe, !c.absent);
+    EXPECT_EQ(l.valeurs.expediteur, c.attendu.expediteur);
+    EXPECT_EQ(l.valeurs.hote, c.attendu.hote);
+    EXPECT_EQ(l.valeurs.port, c.attendu.port);
+    EXPECT_EQ(l.valeurs.securite.has_value(), c.attendu.securite.has_value());
+    if (l.valeurs.securite && c.attendu.securite) {
+        EXPECT_STREQ(nom_securite(*l.valeurs.securite), nom_securite(*c.attendu.securite));
+    }
+    EXPECT_EQ(l.valeurs.utilisateur, c.attendu.utilisateur);
+    if (*c.raison == '\0') {
+        EXPECT_EQ(l.erreur, "");
+        return;
+    }
+    EXPECT_NE(l.erreur.find("« " + dossier.conf() + " »"), std::string::npos) << l.erreur;
+    EXPECT_NE(l.erreur.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos)
+        << l.erreur;
+    EXPECT_NE(l.erreur.find(c.raison), std::string::npos) << l.erreur;
+    // What charger_parametres refuses, the dialog's reading says too.
+    EXPECT_EQ(l.erreur, smtp::charger_parametres(dossier.conf()).erreur_config);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, LectureDuDialogue, ::testing::ValuesIn(cas_lectures),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+TEST(SecuriteEffective, ChoisieOuDeduite) {
+    const struct {
+        const char* hote;
+        std::optional<Securite> choisie;
+        Securite attendue;
+    } cas[] = {
+        {"smtp.exemple.fr", std::nullopt, Securite::StartTls},
+        {"127.0.0.1", std::nullopt, Securite::Opportuniste},
+        {" localhost ", std::nullopt, Securite::Opportuniste},
+        {"smtp.exemple.fr", Securite::Tls, Securite::Tls},
+        {"127.0.0.1", Securite::Aucune, Securite::Aucune},
+    };
+    for (const auto& c : cas) {
+        smtp::ValeursRelais v;
+        v.hote = c.hote;
+        v.securite = c.choisie;
+        EXPECT_STREQ(nom_securite(smtp::securite_effective(v)), nom_securite(c.attendue)) << c.hote;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialog's values checked as relais.conf's are, each reason naming its field.
+
+struct CasValeurs {
+    const char* nom;
+    smtp::ValeursRelais valeurs;
+    smtp::ChampRelais champ; // Aucun: accepted
+    const char* raison;
+};
+
+const CasValeurs cas_valeurs[] = {
+    {"vide", {}, smtp::ChampRelais::Aucun, ""},
+    {"fournisseur",
+     {"moi@fournisseur.fr", " smtp.fournisseur.fr ", "465", Securite::Tls, "moi@fournisseur.fr"},
+     smtp::ChampRelais::Aucun,
+     ""},
+    {"adresse",
+     {"moi@", "", "", std::nullopt, ""},
+     smtp::ChampRelais::Expediteur,
+     "Votre adresse e-mail : « moi@ » n'est pas une adresse e-mail valide."},
+    {"hote",
+     {"", "relais exemple", "", std::nullopt, ""},
+     smtp::ChampRelais::Hote,
+     "Serveur : « relais exemple » n'est pas un nom d'hôte valide."},
+    {"hote_avec_port",
+     {"", "smtp.exemple.fr:587", "", std::nullopt, ""},
+     smtp::ChampRelais::Hote,
+     "Serveur : « smtp.exemple.fr:587 » n'est ni un nom d'hôte"},
+    {"hote_idna",
+     {"", "¹.example", "", std::nullopt, ""},
+     smtp::ChampRelais::Hote,
+     "deviendrait « 1.example »"},
+    {"port",
+     {"", "", "0", std::nullopt, ""},
+     smtp::ChampRelais::Port,
+     "Port : le port « 0 » n'est pas un nombre de 1 à 65535."},
+    {"port_lettres", {"", "", "smtp", std::nullopt, ""}, smtp::ChampRelais::Port, "1 à 65535"},
+    {"identifiant",
+     {"", "", "", std::nullopt, "a\tb"},
+     smtp::ChampRelais::Utilisateur,
+     "Identifiant : l'utilisateur « a b » contient un caractère de contrôle."},
+    {"aucune_distante",
+     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi"},
+     smtp::ChampRelais::Securite,
+     "Sécurité : « Aucune » avec un identifiant"},
+    {"aucune_locale",
+     {"", "127.0.0.1", "2525", Securite::Aucune, "moi"},
+     smtp::ChampRelais::Aucun,
+     ""},
+    {"opportuniste",
+     {"", "", "", Securite::Opportuniste, ""},
+     smtp::ChampRelais::Securite,
+     "Sécurité : "},
+};
+
+class ValeursDuDialogue : public ::testing::TestWithParam<CasValeurs> {};
+
+TEST_P(ValeursDuDialogue, MemesRefusQueLeFichier) {
+    const CasValeurs& c = GetParam();
+    smtp::ChampRelais champ = smtp::ChampRelais::Port;
+    std::string raison = "inchangée";
+    const bool ok = smtp::verifier_valeurs(c.valeurs, champ, raison);
+    EXPECT_EQ(ok, c.champ == smtp::ChampRelais::Aucun) << raison;
+    EXPECT_EQ(static_cast<int>(champ), static_cast<int>(c.champ)) << raison;
+    if (!ok) {
+        EXPECT_NE(raison.find(c.raison), std::string::npos) << raison;
+        EXPECT_TRUE(g_utf8_validate(raison.c_str(), -1, nullptr));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, ValeursDuDialogue, ::testing::ValuesIn(cas_valeurs),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+// ---------------------------------------------------------------------------------------------
+// The dialog's writing: atomic, 0600, comments and other keys kept, a copy of a file that
+// could not be read.
+
+std::string lire(const std::string& chemin) {
+    gchar* texte = nullptr;
+    gsize taille = 0;
+    if (!g_file_get_contents(chemin.c_str(), &texte, &taille, nullptr)) {
+        return "(absent)";
+    }
+    std::string s(texte, taille);
+    g_free(texte);
+    return s;
+}
+
+struct CasEcriture {
+    const char* nom;
+    const char* avant; // nullptr: no file
+    smtp::ValeursRelais valeurs;
+    const char* apres; // the file written, exactly
+    const char* copie; // relais.conf.bak, nullptr: none
+};
+
+const CasEcriture cas_ecritures[] = {
+    {"nouveau",
+     nullptr,
+     {"moi@exemple.fr", "smtp.exemple.fr", "", Securite::StartTls, "moi"},
+     "[relais]\nhote=smtp.exemple.fr\nsecurite=starttls\nutilisateur=moi\nexpediteur=moi@exemple.fr"
+     "\n",
+     nullptr},
+    {"garde_commentaires_et_ca",
+     "# Mon relais\n[relais]\n# le serveur\nhote = ancien.exemple\nca = ca.pem\nsecurite = tls\n",
+     {"", "nouveau.exemple", "2525", std::nullopt, ""},
+     "# Mon relais\n\n[relais]\n# le serveur\nhote=nouveau.exemple\nca=ca.pem\nport=2525\n",
+     nullptr},
+    {"securite_choisie_seulement_si_choisie",
+     "[relais]\nhote = a.exemple\n",
+     {"", "a.exemple", "", Securite::Tls, ""},
+     "[relais]\nhote=a.exemple\nsecurite=tls\n",
+     nullptr},
+    {"champ_vide_retire_sa_cle",
+     "[relais]\nhote = a.exemple\nutilisateur = moi\nport = 25\n",
+     {"", "a.exemple", "", std::nullopt, ""},
+     "[relais]\nhote=a.exemple\n",
+     nullptr},
+    {"blancs_echappes",
+     nullptr,
+     {"", "", "", std::nullopt, "jean dupont"},
+     "[relais]\nutilisateur=jean dupont\n",
+     nullptr},
+    {"illisible_copie_gardee",
+     "[relais]\nhote = a.exemple\nca = ca.pem\nn'importe quoi\n",
+     {"", "b.exemple", "", std::nullopt, ""},
+     "[relais]\nca=ca.pem\nhote=b.exemple\n",
+     "[relais]\nhote = a.exemple\nca = ca.pem\nn'importe quoi\n"},
+    {"valeur_fausse_copie_gardee",
+     "[relais]\nport = x\n",
+     {"", "b.exemple", "", std::nullopt, ""},
+     "[relais]\nhote=b.exemple\n",
+     "[relais]\nport = x\n"},
+};
+
+class EcritureDuDialogue : public Environnement,
+                           public ::testing::WithParamInterface<CasEcriture> {};
+
+TEST_P(EcritureDuDialogue, ParGKeyFile) {
+    const CasEcriture& c = GetParam();
+    dossier.ecrire("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    if (c.avant != nullptr) {
+        dossier.ecrire("relais.conf", c.avant);
+    }
+    std::string erreur;
+    ASSERT_TRUE(smtp::enregistrer_relais(dossier.conf(), c.valeurs, erreur)) << erreur;
+    EXPECT_EQ(lire(dossier.conf()), c.apres);
+    EXPECT_EQ(lire(dossier.conf() + ".bak"), c.copie ? c.copie : "(absent)");
+    struct stat etat {};
+    ASSERT_EQ(stat(dossier.conf().c_str(), &etat), 0);
+    EXPECT_EQ(etat.st_mode & 07777, 0600u);
+    // What was written reads back as the values, and as a valid file.
+    const smtp::LectureRelais l = smtp::lire_relais(dossier.conf());
+    EXPECT_EQ(l.erreur, "");
+    EXPECT_EQ(l.valeurs.hote, analyse::sans_blancs(c.valeurs.hote));
+    EXPECT_EQ(l.valeurs.utilisateur, c.valeurs.utilisateur);
+    EXPECT_EQ(l.valeurs.securite.has_value(), c.valeurs.securite.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cas, EcritureDuDialogue, ::testing::ValuesIn(cas_ecritures),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+// A refused value writes nothing; a folder that does not exist yet is made.
+TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {
+    dossier.ecrire("relais.conf", "[relais]\nhote = a.exemple\n");
+    std::string erreur;
+    EXPECT_FALSE(
+        smtp::enregistrer_relais(dossier.conf(), {"", "", "99999", std::nullopt, ""}, erreur));
+    EXPECT_NE(erreur.find("Port : "), std::string::npos) << erreur;
+    EXPECT_EQ(lire(dossier.conf()), "[relais]\nhote = a.exemple\n");
+
+    const std::string neuf = dossier.chemin + "/config/clientmail/relais.conf";
+    ASSERT_TRUE(smtp::enregistrer_relais(neuf, {"", "a.exemple", "", std::nullopt, ""}, erreur))
+        << erreur;
+    EXPECT_EQ(lire(neuf), "[relais]\nhote=a.exemple\n");
+}
+
+// Where the file cannot be replaced (a folder stands in its place), the reason is told and
+// nothing is lost.
+TEST_F(Environnement, EcritureImpossible) {
+    ASSERT_EQ(g_mkdir(dossier.conf().c_str(), 0700), 0);
+    std::string erreur;
+    EXPECT_FALSE(
+        smtp::enregistrer_relais(dossier.conf(), {"", "a.exemple", "", std::nullopt, ""}, erreur));
+    EXPECT_NE(erreur.find("n'a pas pu être écrit"), std::string::npos) << erreur;
+    EXPECT_TRUE(g_file_test(dossier.conf().c_str(), G_FILE_TEST_IS_DIR));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "analyse.h"
 #include "glib_ptr.h"
 #include "message.h"
+#include "settings.h"
 
 #include <gio/gio.h>
 
@@ -551,55 +552,64 @@ void situer_cles(GKeyFile* cles, const Lignes& lignes, Lues& lues, std::optional
 }
 
 // The values, read by GKeyFile (which undoes its escapes "\s", "\t"…) and trimmed.
-bool lire_valeurs(GKeyFile* cles, Lues& lues, int& ligne, std::string& erreur) {
-    for (auto& [cle, lue] : lues) {
+void lire_valeurs(GKeyFile* cles, Lues& lues, std::optional<Faute>& faute) {
+    for (auto it = lues.begin(); it != lues.end();) {
+        auto& [cle, lue] = *it;
         GError* e = nullptr;
         Chaine valeur(g_key_file_get_string(cles, "relais", cle.c_str(), &e));
         Erreur garde(e);
-        ligne = lue.ligne;
+        std::optional<std::string> refus;
         if (garde || !valeur) { // an unknown escape leaves a value *and* an error
-            erreur = "la valeur de " + citer(cle) +
-                     " est mal écrite (après « \\ » ne peuvent venir que s, n, t, r ou \\)";
-            return false;
+            refus = "la valeur de " + citer(cle) +
+                    " est mal écrite (après « \\ » ne peuvent venir que s, n, t, r ou \\)";
+        } else if ((lue.valeur = analyse::sans_blancs(valeur.get())).empty()) {
+            refus = "la clé " + citer(cle) +
+                    " n'a pas de valeur (retirez la ligne pour garder la valeur par défaut)";
         }
-        lue.valeur = analyse::sans_blancs(valeur.get());
-        if (lue.valeur.empty()) {
-            erreur = "la clé " + citer(cle) +
-                     " n'a pas de valeur (retirez la ligne pour garder la valeur par défaut)";
-            return false;
+        if (!refus) {
+            ++it;
+            continue;
         }
+        if (!faute) { // the first key in order, as the values are told one by one
+            faute = Faute{lue.ligne, std::move(*refus)};
+        }
+        it = lues.erase(it);
     }
-    ligne = 0;
-    return true;
 }
 
-// The file's text read by GKeyFile, each known key with its value and line. On a fault,
-// `ligne` is where it stands (0: the whole file).
-bool lire_texte(const std::string& texte, Lues& lues, int& ligne, std::string& erreur) {
+// The file's text read by GKeyFile: each known key with its value and line, for all that
+// holds; the first fault, if any (0: the whole file).
+std::optional<Faute> lire_texte(const std::string& texte, Lues& lues) {
+    // Bytes that are not UTF-8 are told first; the lines before them are still read.
+    std::optional<Faute> octets;
+    std::string_view lisible(texte);
     const gchar* mauvais = nullptr;
     if (!g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), &mauvais)) {
-        ligne = 1 + static_cast<int>(std::count(texte.data(), mauvais, '\n'));
-        erreur = "le texte n'est pas de l'UTF-8 valide (ou contient un octet nul)";
-        return false;
+        octets = Faute{1 + static_cast<int>(std::count(texte.data(), mauvais, '\n')),
+                       "le texte n'est pas de l'UTF-8 valide (ou contient un octet nul)"};
+        const std::size_t debut_ligne =
+            std::string_view(texte.data(), mauvais - texte.data()).rfind('\n');
+        lisible = lisible.substr(0, debut_ligne == std::string_view::npos ? 0 : debut_ligne + 1);
     }
-    // What GKeyFile reads: the whole file, or the lines before the first it refuses.
-    const Lignes lignes(texte);
+    // What GKeyFile reads: the whole text, or the lines before the first it refuses.
+    const std::string utile(lisible);
+    const Lignes lignes(utile);
     std::optional<Faute> faute;
     Cles cles;
-    if (!charger_cles(texte.data(), texte.size(), cles)) {
-        const int refusee = ligne_refusee(texte, lignes);
+    if (!charger_cles(utile.data(), utile.size(), cles)) {
+        const int refusee = ligne_refusee(utile, lignes);
         retenir(faute, refusee, refus_de_ligne(lignes.contenu(refusee)));
         const std::size_t lu = refusee > 1 ? lignes.fin(refusee - 1) : 0;
-        charger_cles(texte.data(), lu, cles);
+        charger_cles(utile.data(), lu, cles);
     }
     verifier_groupes(cles.get(), lignes, faute);
     situer_cles(cles.get(), lignes, lues, faute);
-    if (faute) {
-        ligne = faute->ligne;
-        erreur = faute->raison;
-        return false;
+    std::optional<Faute> valeurs;
+    lire_valeurs(cles.get(), lues, valeurs);
+    if (octets) {
+        return octets;
     }
-    return lire_valeurs(cles.get(), lues, ligne, erreur);
+    return faute ? faute : valeurs;
 }
 
 // What the file sets, checked.
@@ -724,39 +734,57 @@ std::string lieu(const std::string& chemin, int ligne) {
     return texte + " : ";
 }
 
-// Reads the settings file. A missing file sets nothing; any fault is told in `erreur`.
-bool lire_reglages(const std::string& chemin, Reglages& r, std::string& erreur) {
+// The settings file's text. A missing file is Absent; a fault of the file as a whole is told
+// in `erreur`.
+Ouverture lire_fichier(const std::string& chemin, std::string& texte, std::string& erreur) {
     Descripteur f;
     std::string raison;
-    std::string texte;
-    switch (ouvrir_ordinaire(chemin, f, raison)) {
-    case Ouverture::Absent:
-        return true;
-    case Ouverture::Refuse:
+    const Ouverture ouverture = ouvrir_ordinaire(chemin, f, raison);
+    if (ouverture == Ouverture::Ouvert && !lire_tout(f, texte, raison)) {
         erreur = lieu(chemin, 0) + raison + ".";
-        return false;
-    case Ouverture::Ouvert:
-        break;
+        return Ouverture::Refuse;
     }
-    if (!lire_tout(f, texte, raison)) {
+    if (ouverture == Ouverture::Refuse) {
         erreur = lieu(chemin, 0) + raison + ".";
-        return false;
     }
-    Lues lues;
-    int ligne = 0;
-    if (!lire_texte(texte, lues, ligne, raison)) {
-        erreur = lieu(chemin, ligne) + raison + ".";
-        return false;
-    }
+    return ouverture;
+}
+
+// Checks each value, in the keys' order, keeping those that hold; the first fault, if any.
+std::optional<Faute> verifier_valeurs_lues(const Lues& lues, const std::string& chemin,
+                                           Reglages& r) {
+    std::optional<Faute> faute;
     for (const auto& [cle, lue] : lues) {
-        if (!verifier(cle, lue.valeur, chemin, r, raison)) {
-            erreur =
-                lieu(chemin, lue.ligne) + "valeur de " + citer(cle) + " refusée : " + raison + ".";
-            return false;
+        std::string raison;
+        if (!verifier(cle, lue.valeur, chemin, r, raison) && !faute) {
+            faute = Faute{lue.ligne, "valeur de " + citer(cle) + " refusée : " + raison};
         }
     }
     if (r.securite) {
-        r.ligne_securite = lues["securite"].ligne;
+        r.ligne_securite = lues.at("securite").ligne;
+    }
+    return faute;
+}
+
+// Reads the settings file: all that holds goes to `r`, and the first fault to `erreur`
+// (nothing for a missing file). Returns whether there is something at the file's place.
+bool lire_reglages(const std::string& chemin, Reglages& r, Lues& lues, std::string& erreur) {
+    std::string texte;
+    switch (lire_fichier(chemin, texte, erreur)) {
+    case Ouverture::Absent:
+        return false;
+    case Ouverture::Refuse:
+        return true;
+    case Ouverture::Ouvert:
+        break;
+    }
+    std::optional<Faute> faute = lire_texte(texte, lues);
+    std::optional<Faute> valeur = verifier_valeurs_lues(lues, chemin, r);
+    if (!faute) {
+        faute = std::move(valeur);
+    }
+    if (faute) {
+        erreur = lieu(chemin, faute->ligne) + faute->raison + ".";
     }
     return true;
 }
@@ -767,6 +795,12 @@ bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port
                      std::string& erreur) {
     bool avec_port = false;
     return decouper_relais(valeur, hote, port, avec_port, erreur);
+}
+
+bool verifier_valeur(const std::string& cle, const std::string& valeur,
+                     const std::string& chemin_conf, std::string& erreur) {
+    Reglages r;
+    return verifier(cle, valeur, chemin_conf, r, erreur);
 }
 
 bool relais_local(const std::string& hote) {
@@ -822,10 +856,10 @@ void appliquer_reglages(const Reglages& r, Parametres& p) {
     p.fichier_ca = r.ca.value_or("");
 }
 
-// CLIENTMAIL_RELAY names the relay, host and port; without a port, 25 as it always was, unless
-// the file's security says otherwise.
-void appliquer_variable_relais(const Reglages& r, Parametres& p) {
-    const char* relais = g_getenv("CLIENTMAIL_RELAY");
+// CLIENTMAIL_RELAY (or the trial relay's variable) names the relay, host and port; without a
+// port, 25 as it always was, unless the file's security says otherwise.
+void appliquer_variable_relais(const char* variable, const Reglages& r, Parametres& p) {
+    const char* relais = g_getenv(variable);
     if (relais == nullptr) {
         return;
     }
@@ -834,8 +868,8 @@ void appliquer_variable_relais(const Reglages& r, Parametres& p) {
     bool avec_port = false;
     std::string erreur;
     if (!decouper_relais(relais, hote, port, avec_port, erreur)) {
-        p.erreur_config =
-            "La variable CLIENTMAIL_RELAY (" + citer(relais) + ") est invalide : " + erreur + ".";
+        p.erreur_config = std::string("La variable ") + variable + " (" + citer(relais) +
+                          ") est invalide : " + erreur + ".";
         return;
     }
     p.hote = hote;
@@ -859,6 +893,16 @@ void choisir_securite(const Reglages& r, Parametres& p) {
     }
 }
 
+// The address typed in the quick configuration, when it is one: a person who typed their
+// address expects mail to leave under it.
+void expediteur_enregistre(const std::string& chemin_usr, Parametres& p) {
+    const std::string adresse = reglages::adresse_enregistree(chemin_usr);
+    std::string raison;
+    if (!adresse.empty() && mail::adresse_valide(adresse, raison)) {
+        p.expediteur = adresse;
+    }
+}
+
 void choisir_expediteur(Parametres& p) {
     std::string erreur;
     if (const char* expediteur = g_getenv("CLIENTMAIL_SENDER")) {
@@ -874,16 +918,26 @@ void choisir_expediteur(Parametres& p) {
 
 } // namespace
 
-Parametres charger_parametres(const std::string& chemin_conf) {
+Parametres charger_parametres(const std::string& chemin_conf, const std::string& chemin_usr) {
     Parametres p = parametres_construits(chemin_conf);
+    Reglages r;
+    Lues lues;
+    const bool present = lire_reglages(chemin_conf, r, lues, p.erreur_config);
+    p.relais_choisi = present || g_getenv("CLIENTMAIL_RELAY") != nullptr;
     // A faulty file stops every send: falling back to another relay, or to none of the
     // security it asks for, would be worse than not sending.
-    Reglages r;
-    if (!lire_reglages(chemin_conf, r, p.erreur_config)) {
+    if (!p.erreur_config.empty()) {
         return p;
     }
     appliquer_reglages(r, p);
-    appliquer_variable_relais(r, p);
+    if (!r.expediteur) {
+        expediteur_enregistre(chemin_usr, p);
+    }
+    // The trial relay yields to the file, and to the person's own choice of relay.
+    if (!present && g_getenv("CLIENTMAIL_RELAY") == nullptr) {
+        appliquer_variable_relais("CLIENTMAIL_RELAY_ESSAI", r, p);
+    }
+    appliquer_variable_relais("CLIENTMAIL_RELAY", r, p);
     choisir_securite(r, p);
     choisir_expediteur(p);
     if (!analyse::est_ipv4(p.ehlo_ident) && p.erreur_config.empty()) {
@@ -895,6 +949,230 @@ Parametres charger_parametres(const std::string& chemin_conf) {
 
 Parametres parametres_depuis_environnement() {
     return charger_parametres(chemin_reglages_relais());
+}
+
+} // namespace smtp
+
+// ---------------------------------------------------------------------------------------------
+// The relay dialog's side.
+
+namespace smtp {
+
+namespace {
+
+const char* nom_du_champ(ChampRelais champ) {
+    switch (champ) {
+    case ChampRelais::Expediteur:
+        return "Votre adresse e-mail";
+    case ChampRelais::Hote:
+        return "Serveur";
+    case ChampRelais::Port:
+        return "Port";
+    case ChampRelais::Securite:
+        return "Sécurité";
+    case ChampRelais::Utilisateur:
+        return "Identifiant";
+    case ChampRelais::Aucun:
+        break;
+    }
+    return "";
+}
+
+const char* mot_de_securite(Securite s) {
+    switch (s) {
+    case Securite::StartTls:
+        return "starttls";
+    case Securite::Tls:
+        return "tls";
+    case Securite::Aucune:
+    case Securite::Opportuniste:
+        break;
+    }
+    return "aucune";
+}
+
+// Fills the dialog's values with what held of the file: its own spelling for the texts.
+ValeursRelais valeurs_lues(const Reglages& r, const Lues& lues) {
+    ValeursRelais v;
+    auto texte = [&lues](const char* cle) {
+        const auto lue = lues.find(cle);
+        return lue == lues.end() ? std::string() : lue->second.valeur;
+    };
+    v.expediteur = r.expediteur ? texte("expediteur") : "";
+    v.hote = r.hote ? texte("hote") : "";
+    v.port = r.port ? std::to_string(*r.port) : "";
+    v.securite = r.securite;
+    v.utilisateur = r.utilisateur ? texte("utilisateur") : "";
+    return v;
+}
+
+bool refuser(ChampRelais champ, const std::string& raison, ChampRelais& fautif,
+             std::string& texte) {
+    fautif = champ;
+    texte = std::string(nom_du_champ(champ)) + " : " + raison + ".";
+    return false;
+}
+
+// The text of the new file: the old one's, comments and other keys kept, with the dialog's
+// values in place of its own.
+std::string texte_du_fichier(GKeyFile* cles, const ValeursRelais& v) {
+    auto poser = [cles](const char* cle, const std::string& valeur) {
+        const std::string propre = analyse::sans_blancs(valeur);
+        if (propre.empty()) {
+            g_key_file_remove_key(cles, "relais", cle, nullptr);
+        } else {
+            g_key_file_set_string(cles, "relais", cle, propre.c_str());
+        }
+    };
+    poser("hote", v.hote);
+    poser("port", v.port);
+    poser("securite", v.securite ? mot_de_securite(*v.securite) : "");
+    poser("utilisateur", v.utilisateur);
+    poser("expediteur", v.expediteur);
+    gsize taille = 0;
+    Chaine texte(g_key_file_to_data(cles, &taille, nullptr));
+    return std::string(texte.get(), taille);
+}
+
+bool ecrire_fichier(const std::string& chemin, const std::string& texte, std::string& erreur) {
+    GError* e = nullptr;
+    if (g_file_set_contents_full(chemin.c_str(), texte.data(), static_cast<gssize>(texte.size()),
+                                 static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                    G_FILE_SET_CONTENTS_DURABLE),
+                                 0600, &e)) {
+        return true;
+    }
+    const Erreur garde(e);
+    erreur = garde->message;
+    return false;
+}
+
+// A copy of a file that cannot be read, before it is replaced: relais.conf.bak. Nothing to
+// copy when it is not a regular file.
+bool garder_copie(const std::string& chemin, std::string& erreur) {
+    struct stat etat {};
+    if (stat(chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+        return true;
+    }
+    gchar* octets = nullptr;
+    gsize taille = 0;
+    GError* e = nullptr;
+    if (!g_file_get_contents(chemin.c_str(), &octets, &taille, &e)) {
+        const Erreur garde(e);
+        erreur = garde->message;
+        return false;
+    }
+    const Chaine garde_octets(octets);
+    return ecrire_fichier(chemin + ".bak", std::string(octets, taille), erreur);
+}
+
+} // namespace
+
+Securite securite_effective(const ValeursRelais& valeurs) {
+    if (valeurs.securite) {
+        return *valeurs.securite;
+    }
+    const std::string hote = analyse::sans_blancs(valeurs.hote);
+    return relais_local(hote.empty() ? std::string(CLIENTMAIL_DEFAULT_RELAY_HOST) : hote)
+               ? Securite::Opportuniste
+               : Securite::StartTls;
+}
+
+LectureRelais lire_relais(const std::string& chemin) {
+    LectureRelais lecture;
+    Reglages r;
+    Lues lues;
+    lecture.existe = lire_reglages(chemin, r, lues, lecture.erreur);
+    lecture.valeurs = valeurs_lues(r, lues);
+    if (lecture.erreur.empty() && r.securite == Securite::Aucune && r.utilisateur &&
+        !relais_local(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST))) {
+        lecture.erreur = lieu(chemin, r.ligne_securite) +
+                         "« securite = aucune » avec un utilisateur enverrait le mot de passe en "
+                         "clair au relais " +
+                         citer(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST)) +
+                         " ; choisissez starttls ou tls.";
+    }
+    return lecture;
+}
+
+bool verifier_valeurs(const ValeursRelais& v, ChampRelais& champ, std::string& raison) {
+    champ = ChampRelais::Aucun;
+    std::string erreur;
+    const std::string expediteur = analyse::sans_blancs(v.expediteur);
+    const std::string hote = analyse::sans_blancs(v.hote);
+    const std::string port = analyse::sans_blancs(v.port);
+    const std::string utilisateur = analyse::sans_blancs(v.utilisateur);
+    std::string forme;
+    guint16 numero = 0;
+    if (!expediteur.empty() && !boite_valide(expediteur, erreur)) {
+        return refuser(ChampRelais::Expediteur, erreur, champ, raison);
+    }
+    if (!hote.empty() && !analyser_hote_conf(hote, forme, erreur)) {
+        return refuser(ChampRelais::Hote, erreur, champ, raison);
+    }
+    if (!port.empty() && !analyser_port(port, numero, erreur)) {
+        return refuser(ChampRelais::Port, erreur, champ, raison);
+    }
+    if (v.securite == Securite::Opportuniste) {
+        return refuser(ChampRelais::Securite, "choisissez STARTTLS, TLS ou Aucune", champ, raison);
+    }
+    if (!utilisateur_valide(utilisateur, erreur)) {
+        return refuser(ChampRelais::Utilisateur, erreur, champ, raison);
+    }
+    const std::string relais = hote.empty() ? std::string(CLIENTMAIL_DEFAULT_RELAY_HOST) : hote;
+    if (v.securite == Securite::Aucune && !utilisateur.empty() && !relais_local(relais)) {
+        return refuser(ChampRelais::Securite,
+                       "« Aucune » avec un identifiant enverrait le mot de passe en clair au "
+                       "serveur " +
+                           citer(relais) + " ; choisissez STARTTLS ou TLS",
+                       champ, raison);
+    }
+    return true;
+}
+
+bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
+                        std::string& erreur) {
+    ChampRelais champ = ChampRelais::Aucun;
+    if (!verifier_valeurs(valeurs, champ, erreur)) {
+        return false;
+    }
+    Cles cles(g_key_file_new());
+    const LectureRelais lecture = lire_relais(chemin);
+    std::string raison;
+    if (lecture.existe && lecture.erreur.empty()) {
+        // Read again as it stands, comments and all, to change only the dialog's keys.
+        std::string texte;
+        lire_fichier(chemin, texte, raison);
+        g_key_file_load_from_data(
+            cles.get(), texte.data(), texte.size(),
+            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+            nullptr);
+    } else if (lecture.existe) {
+        if (!garder_copie(chemin, raison)) {
+            erreur = "Le fichier de réglages " + citer(chemin) +
+                     " ne peut pas être lu, et sa copie n'a pas pu être gardée : " + raison + ".";
+            return false;
+        }
+        Reglages r;
+        Lues lues;
+        std::string ignoree;
+        lire_reglages(chemin, r, lues, ignoree);
+        if (r.ca) {
+            g_key_file_set_string(cles.get(), "relais", "ca", lues.at("ca").valeur.c_str());
+        }
+    }
+    Chaine dossier(g_path_get_dirname(chemin.c_str()));
+    if (g_mkdir_with_parents(dossier.get(), 0700) != 0) {
+        erreur = "Le dossier " + citer(dossier.get()) +
+                 " ne peut pas être créé : " + g_strerror(errno) + ".";
+        return false;
+    }
+    if (!ecrire_fichier(chemin, texte_du_fichier(cles.get(), valeurs), raison)) {
+        erreur =
+            "Le fichier de réglages " + citer(chemin) + " n'a pas pu être écrit : " + raison + ".";
+        return false;
+    }
+    return true;
 }
 
 } // namespace smtp

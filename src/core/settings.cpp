@@ -101,6 +101,11 @@ std::string premiere_ligne(const std::string& chemin) {
     return ligne;
 }
 
+// The field holds one line: stop at the line end, LF or CR LF, or at a stray CR.
+std::string adresse_de(const std::string& brut) {
+    return garder_utf8_valide(brut.substr(0, brut.find_first_of("\r\n")));
+}
+
 } // namespace
 
 Lecture lire_adresse(const std::string& chemin) {
@@ -111,10 +116,12 @@ Lecture lire_adresse(const std::string& chemin) {
         std::fwrite(lecture.brut.data(), 1, lecture.brut.size(), stdout);
     std::fflush(stdout);
 
-    // The field holds one line: stop at the line end, LF or CR LF, or at a stray CR.
-    std::string ligne = lecture.brut.substr(0, lecture.brut.find_first_of("\r\n"));
-    lecture.adresse = garder_utf8_valide(ligne);
+    lecture.adresse = adresse_de(lecture.brut);
     return lecture;
+}
+
+std::string adresse_enregistree(const std::string& chemin) {
+    return adresse_de(premiere_ligne(chemin));
 }
 
 bool enregistrer_adresse(const std::string& adresse, std::string& erreur,

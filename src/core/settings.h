@@ -23,6 +23,10 @@ struct Lecture {
 // gives an empty address and echoes nothing; the load never waits for a writer.
 Lecture lire_adresse(const std::string& chemin = kFichier);
 
+// The address of lire_adresse, without the echo that belongs to the quick configuration's
+// opening: for the sender, and the relay dialog's pre-filling.
+std::string adresse_enregistree(const std::string& chemin = kFichier);
+
 // Replaces `chemin` with one line: `adresse` up to its first CR or LF, then "\n". The line is
 // written to a new file beside it, synced and renamed over the old one (GLib's
 // g_file_set_contents_full), so a failure or a crash leaves the previous file whole. Keeps the

@@ -1,6 +1,6 @@
 // The composer's draft, in-process: put back at start-up, written a moment after typing stops,
 // started again when the text changes during the copy, held while a dialog is up, gone after a
-// confirmed quit.
+// send and after a confirmed quit.
 #include <gtest/gtest.h>
 
 #include <gdk/gdkkeysyms.h>
@@ -197,6 +197,46 @@ TEST_F(Brouillon, RienAGarderNeLaissePasDeBrouillon) {
         ASSERT_TRUE(au_repos());
         EXPECT_FALSE(fs::exists(CheminBrouillon())) << "« " << c.corps << " »";
     }
+}
+
+// A send that failed leaves the message unsent: its draft stays.
+TEST_F(Brouillon, UnEnvoiEchoueGardeLeBrouillon) {
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    gtk_text_buffer_set_text(tampon(), "Pas encore parti.", -1);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    const int port = ui::port_ferme();
+    ASSERT_NE(port, 0);
+    setenv("CLIENTMAIL_RELAY", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    const ui::Issue issue = ui::envoyer();
+    unsetenv("CLIENTMAIL_RELAY");
+    ASSERT_TRUE(issue.vue);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(sur_le_disque());
+    EXPECT_EQ(sur_le_disque()->corps, "Pas encore parti.");
+}
+
+TEST_F(Brouillon, UnEnvoiReussiNeLaissePasDeBrouillon) {
+    ui::Relais relais;
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    gtk_text_buffer_set_text(tampon(), "À envoyer.", -1);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    ASSERT_TRUE(sur_le_disque());
+
+    const ui::Issue issue = ui::envoyer();
+    ASSERT_TRUE(issue.vue);
+    ASSERT_TRUE(relais.a_le_message(1));
+    ui::patienter(kApresLaPause);
+    EXPECT_FALSE(fs::exists(CheminBrouillon()));
+    EXPECT_NE(ui::statut(), kTexteBrouillonRetrouve);
+
+    // Typed again afterwards: a new draft.
+    gtk_text_buffer_set_text(tampon(), "Un autre.", -1);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    ASSERT_TRUE(sur_le_disque());
+    EXPECT_EQ(sur_le_disque()->corps, "Un autre.");
 }
 
 // Runs last: "Oui" removes the draft and its lock, and nothing of it runs afterwards.

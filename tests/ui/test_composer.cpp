@@ -158,7 +158,8 @@ TEST(Composer, MenusInOrder) {
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(quit_item())), GTK_STOCK_QUIT);
     EXPECT_EQ(
         items(menu_de("Configuration")),
-        (std::vector<std::string>{"Configuration rapide\tF4", "---", "Definir le profil\t\t\tF5"}));
+        (std::vector<std::string>{"Configuration rapide\tF4", "---", "Definir le profil\t\t\tF5",
+                                  "---", "Serveur d'envoi…"}));
 }
 
 TEST(Composer, TypingStopsAtFiftyCharacters) {

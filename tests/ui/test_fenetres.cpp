@@ -15,6 +15,7 @@
 
 #include "FastConfig.h"
 #include "ProfilConfig.h"
+#include "ServeurEnvoi.h"
 #include "callback.h"
 #include "settings.h"
 #include "ui_helpers.h"
@@ -246,6 +247,14 @@ TEST(Fenetres, Dialogs) {
          2,
          "Annuler",
          {"Nom du profil", "Profil actuel"}},
+        {"Serveur d'envoi",
+         [] {
+             std::remove(reglages::kFichier); // no address: nothing is looked up
+             ServeurEnvoi(nullptr, nullptr);
+         },
+         5,
+         "Annuler",
+         {"Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"}},
     };
     for (const auto& c : cas) {
         auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {

@@ -109,10 +109,22 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
     const Cas cas[] = {
         {"succes", [](Serveur& s) { relais(s, {}); }, "marie@example.org", kSucces, {}},
         {"relais_injoignable",
-         [](Serveur& s) { parametres_test.port = guint16(s.port = ui::port_ferme()); },
+         [](Serveur& s) {
+             parametres_test.port = guint16(s.port = ui::port_ferme());
+             parametres_test.relais_choisi = true;
+         },
          "marie@example.org",
          kEchec,
          {"Connexion au relais", "Vérifiez l'adresse et le port du serveur d'envoi"}},
+        {"relais_jamais_choisi",
+         [](Serveur& s) {
+             parametres_test.port = guint16(s.port = ui::port_ferme());
+             parametres_test.relais_choisi = false;
+         },
+         "marie@example.org",
+         kEchec,
+         {"Connexion au relais",
+          "Aucun serveur d'envoi n'est choisi : ouvrez Configuration → Serveur d'envoi…"}},
         {"destinataire_refuse",
          [](Serveur& s) { relais(s, {"--refuse-destinataire"}); },
          "marie@example.org",
@@ -208,6 +220,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
         SCOPED_TRACE(c.nom);
         parametres_test = smtp::parametres_depuis_environnement();
         parametres_test.hote = "127.0.0.1";
+        parametres_test.relais_choisi = true; // the test's own relay stands for a chosen one
         Serveur serveur;
         c.preparer(serveur);
         ASSERT_NE(serveur.port, 0);

@@ -1,0 +1,409 @@
+#include "ServeurEnvoi.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FastConfig.h"
+#include "StatusBar.h"
+#include "glib_ptr.h"
+#include "recherche_relais.h"
+#include "relay_config.h"
+#include "settings.h"
+#include "sonde_relais.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+namespace {
+
+using smtp::Securite;
+
+constexpr int kLongueurAdresse = 254; // the longest address SMTP carries
+constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
+// Longer than a port: a faulty value read from the file is shown whole, and refused by Apply.
+constexpr int kLongueurPort = 16;
+constexpr int kLargeurLegende = 150;
+constexpr int kLargeurMessage = 400;
+
+// ---------------------------------------------------------------------------------------------
+// The address the dialog starts from.
+
+// The first line of usr.txt, without echoing it: that belongs to the quick configuration.
+std::string adresse_enregistree() {
+    gchar* contenu = nullptr;
+    if (!g_file_get_contents(reglages::kFichier, &contenu, nullptr, nullptr))
+        return {};
+    Chaine garde(contenu);
+    std::string ligne = contenu;
+    ligne = ligne.substr(0, ligne.find_first_of("\r\n"));
+    return g_utf8_validate(ligne.c_str(), -1, nullptr) ? ligne : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialog.
+
+enum Champ { Adresse, Serveur, Port, SecuriteChamp, Identifiant, NombreChamps };
+
+// The choices of "Sécurité", in their order.
+constexpr std::array<Securite, 3> kChoix = {Securite::StartTls, Securite::Tls, Securite::Aucune};
+constexpr std::array<const char*, 3> kTextesChoix = {"STARTTLS (port 587)", "TLS (port 465)",
+                                                     "Aucune"};
+constexpr std::array<const char*, NombreChamps> kNomsChamps = {"Votre adresse e-mail", "Serveur",
+                                                               "Port", "Sécurité", "Identifiant"};
+
+struct Etat {
+    GtkWidget* boite = nullptr;
+    std::array<GtkWidget*, NombreChamps> champs{};
+    GtkWidget* rechercher = nullptr;
+    GtkWidget* tester = nullptr;
+    GtkWidget* message = nullptr;
+    std::string chemin;
+    bool remplissage = false;               // the dialog fills a field, not the person
+    std::array<bool, NombreChamps> saisi{}; // typed into since the lookup began
+    bool port_saisi = false;                // typed into since the dialog opened
+    bool securite_choisie = false;          // by the person, the lookup or the file
+    std::string cherchee;                   // the address last looked up (or found filled in)
+    std::unique_ptr<relais::Recherche> recherche;
+    std::unique_ptr<smtp::Sonde> sonde;
+    guint apres_sortie = 0; // the lookup that waits to see where the focus went
+
+    ~Etat() {
+        if (apres_sortie != 0)
+            g_source_remove(apres_sortie);
+    }
+};
+
+std::string texte(GtkWidget* saisie) {
+    Chaine propre(g_strstrip(g_strdup(gtk_entry_get_text(GTK_ENTRY(saisie)))));
+    return propre.get();
+}
+
+void remplir(Etat& e, Champ c, const std::string& valeur) {
+    e.remplissage = true;
+    gtk_entry_set_text(GTK_ENTRY(e.champs[c]), valeur.c_str());
+    e.remplissage = false;
+}
+
+Securite securite_affichee(const Etat& e) {
+    const gint i = gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[SecuriteChamp]));
+    return i >= 0 && i < static_cast<gint>(kChoix.size()) ? kChoix[static_cast<size_t>(i)]
+                                                          : Securite::StartTls;
+}
+
+void montrer_securite(Etat& e, Securite s) {
+    gint i = 0;
+    for (size_t n = 0; n < kChoix.size(); ++n)
+        if (kChoix[n] == s)
+            i = static_cast<gint>(n);
+    e.remplissage = true;
+    gtk_combo_box_set_active(GTK_COMBO_BOX(e.champs[SecuriteChamp]), i);
+    e.remplissage = false;
+}
+
+guint16 port_de(Securite s) {
+    return s == Securite::Tls ? 465 : s == Securite::StartTls ? 587 : 25;
+}
+
+void dire(Etat& e, const std::string& phrase) {
+    gtk_label_set_text(GTK_LABEL(e.message), phrase.c_str());
+}
+
+// --- the lookup ---
+
+void remplir_trouve(Etat& e, const relais::Reglages& r) {
+    if (!e.saisi[Serveur])
+        remplir(e, Serveur, r.hote);
+    if (!e.saisi[SecuriteChamp]) {
+        montrer_securite(e, r.securite);
+        e.securite_choisie = true;
+    }
+    if (!e.saisi[Port]) {
+        remplir(e, Port, std::to_string(r.port));
+    }
+    if (!e.saisi[Identifiant])
+        remplir(e, Identifiant, r.utilisateur);
+}
+
+void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domaine) {
+    gtk_button_set_label(GTK_BUTTON(e.rechercher), "Rechercher");
+    std::string phrase = relais::phrase_resultat(r, domaine);
+    if (r.reglages) {
+        remplir_trouve(e, *r.reglages);
+        const std::string suite = relais::phrase_authentification(r.reglages->authentification);
+        if (!suite.empty())
+            phrase += "\n" + suite;
+    }
+    dire(e, phrase);
+    e.recherche.reset();
+}
+
+void lancer_recherche(Etat& e) {
+    const std::string adresse = texte(e.champs[Adresse]);
+    e.recherche.reset();
+    e.cherchee = adresse;
+    e.saisi.fill(false);
+    const std::string domaine = relais::domaine_de(adresse);
+    dire(e, domaine.empty() ? std::string("Recherche…")
+                            : "Recherche des réglages de « " + domaine + " »…");
+    gtk_button_set_label(GTK_BUTTON(e.rechercher), "Interrompre");
+    Etat* etat = &e;
+    e.recherche = relais::Recherche::demarrer(
+        adresse, [etat, domaine](const relais::Resultat& r) { fin_recherche(*etat, r, domaine); });
+}
+
+void sur_rechercher(GtkButton*, gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    if (e.recherche)
+        e.recherche->annuler();
+    else
+        lancer_recherche(e);
+}
+
+// Once the focus has settled: going to "Rechercher" leaves the lookup to its click.
+gboolean apres_sortie_adresse(gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    e.apres_sortie = 0;
+    const std::string adresse = texte(e.champs[Adresse]);
+    if (adresse != e.cherchee && !relais::domaine_de(adresse).empty() &&
+        gtk_window_get_focus(GTK_WINDOW(e.boite)) != e.rechercher)
+        lancer_recherche(e);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    if (e.apres_sortie == 0)
+        e.apres_sortie = g_idle_add(apres_sortie_adresse, &e);
+    return FALSE;
+}
+
+// --- the test of the server ---
+
+void fin_test(Etat& e, const smtp::RapportSonde& r, const std::string& hote, guint16 port) {
+    gtk_widget_set_sensitive(e.tester, TRUE);
+    dire(e, r.texte(hote, port));
+    e.sonde.reset();
+}
+
+void sur_tester(GtkButton*, gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    const std::string hote = texte(e.champs[Serveur]);
+    const std::string port_texte = texte(e.champs[Port]);
+    std::string raison;
+    guint64 port = 0;
+    if (hote.empty() || !smtp::verifier_valeur("hote", hote, e.chemin, raison)) {
+        dire(e, "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
+        gtk_widget_grab_focus(e.champs[Serveur]);
+        return;
+    }
+    if (!smtp::verifier_valeur("port", port_texte, e.chemin, raison) ||
+        !g_ascii_string_to_unsigned(port_texte.c_str(), 10, 1, 65535, &port, nullptr)) {
+        dire(e, "« Port » : " + raison + ".");
+        gtk_widget_grab_focus(e.champs[Port]);
+        return;
+    }
+    // As a send with these values would go: the file's certificates and greeting, the
+    // security shown (without a choice, the one a send would take).
+    smtp::Parametres p = smtp::charger_parametres(e.chemin);
+    p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
+    p.port = static_cast<guint16>(port);
+    p.utilisateur = texte(e.champs[Identifiant]); // a login changes what a send requires
+    p.securite = e.securite_choisie           ? securite_affichee(e)
+                 : smtp::relais_local(p.hote) ? Securite::Opportuniste
+                                              : Securite::StartTls;
+    gtk_widget_set_sensitive(e.tester, FALSE);
+    dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
+    Etat* etat = &e;
+    e.sonde = smtp::Sonde::demarrer(p, [etat, h = p.hote, n = p.port](const smtp::RapportSonde& r) {
+        fin_test(*etat, r, h, n);
+    });
+}
+
+// --- what the person types ---
+
+void sur_saisie(GtkEditable* champ, gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    if (e.remplissage)
+        return;
+    const auto c = static_cast<Champ>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(champ), "champ")));
+    e.saisi[c] = true;
+    if (c == Port)
+        e.port_saisi = true;
+}
+
+void sur_securite(GtkComboBox*, gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    if (e.remplissage)
+        return;
+    e.saisi[SecuriteChamp] = true;
+    e.securite_choisie = true;
+    if (!e.port_saisi)
+        remplir(e, Port, std::to_string(port_de(securite_affichee(e))));
+}
+
+// --- Apply ---
+
+Champ champ_de(smtp::ChampRelais c) {
+    switch (c) {
+    case smtp::ChampRelais::Expediteur:
+        return Adresse;
+    case smtp::ChampRelais::Hote:
+        return Serveur;
+    case smtp::ChampRelais::Port:
+        return Port;
+    case smtp::ChampRelais::Securite:
+        return SecuriteChamp;
+    case smtp::ChampRelais::Utilisateur:
+        return Identifiant;
+    case smtp::ChampRelais::Aucun:
+        break;
+    }
+    return Adresse;
+}
+
+// The field Apply cannot take, and why ("Serveur : …"): the checks of relais.conf's reading,
+// and an address and a server, without which the dialog would choose nothing.
+std::optional<Champ> champ_fautif(const smtp::ValeursRelais& v, std::string& raison) {
+    if (v.expediteur.empty()) {
+        raison = "Votre adresse e-mail : indiquez l'adresse d'où partent vos messages.";
+        return Adresse;
+    }
+    smtp::ChampRelais champ = smtp::ChampRelais::Aucun;
+    if (!smtp::verifier_valeurs(v, champ, raison))
+        return champ_de(champ);
+    if (v.hote.empty()) {
+        raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
+        return Serveur;
+    }
+    return std::nullopt;
+}
+
+void sur_appliquer(GtkButton*, gpointer donnees) {
+    GtkWidget* boite = GTK_WIDGET(donnees);
+    auto& e = *static_cast<Etat*>(g_object_get_data(G_OBJECT(boite), "etat"));
+    smtp::ValeursRelais v;
+    v.expediteur = texte(e.champs[Adresse]);
+    v.hote = texte(e.champs[Serveur]);
+    v.port = texte(e.champs[Port]);
+    v.utilisateur = texte(e.champs[Identifiant]);
+    if (e.securite_choisie)
+        v.securite = securite_affichee(e);
+    std::string raison;
+    // Apply means the address is settled: the field at fault taking the focus does not look
+    // it up again over the reason shown.
+    e.cherchee = v.expediteur;
+    if (const auto c = champ_fautif(v, raison)) {
+        dire(e, raison);
+        gtk_widget_grab_focus(e.champs[*c]);
+        return;
+    }
+    if (!smtp::enregistrer_relais(e.chemin, v, raison)) {
+        dire(e, "Les réglages n'ont pas pu être enregistrés dans « " + e.chemin + " » : " + raison);
+        return;
+    }
+    PopHint(iContextId1);
+    gtk_widget_destroy(boite);
+}
+
+// --- building ---
+
+GtkWidget* AjouterChamp(Etat& e, const BoiteFormulaire& form, Champ c, GtkWidget* champ) {
+    GtkWidget* rangee = AjouterRangee(form);
+    gtk_container_set_border_width(GTK_CONTAINER(rangee), 4);
+    const std::string legende_texte = std::string(kNomsChamps[c]) + " :";
+    GtkWidget* legende = LegendeReglages(legende_texte.c_str(), kLargeurLegende, 0);
+    gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
+    gtk_box_pack_start(GTK_BOX(rangee), legende, FALSE, FALSE, 10);
+    gtk_box_pack_start(GTK_BOX(rangee), champ, FALSE, FALSE, 0);
+    LierLegende(legende, champ);
+    g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
+    e.champs[c] = champ;
+    return champ;
+}
+
+GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
+    GtkWidget* saisie = gtk_entry_new();
+    gtk_entry_set_max_length(GTK_ENTRY(saisie), longueur);
+    gtk_entry_set_width_chars(GTK_ENTRY(saisie), largeur);
+    g_signal_connect(saisie, "changed", G_CALLBACK(sur_saisie), &e);
+    return saisie;
+}
+
+void Preremplir(Etat& e, const smtp::LectureRelais& l) {
+    const smtp::ValeursRelais& v = l.valeurs;
+    const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
+    remplir(e, Adresse, adresse);
+    remplir(e, Serveur, v.hote);
+    remplir(e, Identifiant, v.utilisateur);
+    // The effective choice. A relay on this machine without one goes without TLS unless it
+    // offers STARTTLS, which "Aucune" says best. No server yet: a provider's is to be set up,
+    // and a provider takes STARTTLS.
+    const Securite effective =
+        v.hote.empty() && !v.securite ? Securite::StartTls : smtp::securite_effective(v);
+    const Securite s = effective == Securite::Opportuniste ? Securite::Aucune : effective;
+    montrer_securite(e, s);
+    e.securite_choisie = v.securite.has_value();
+    remplir(e, Port, v.port.empty() ? std::to_string(port_de(s)) : v.port);
+    // A port of the file other than its security's is one the person chose.
+    e.port_saisi = !v.port.empty() && v.port != std::to_string(port_de(s));
+    e.cherchee = adresse;
+}
+
+} // namespace
+
+void ServeurEnvoi(GtkMenuItem*, gpointer) {
+    auto proprietaire = std::make_unique<Etat>();
+    Etat& e = *proprietaire;
+    e.chemin = smtp::chemin_reglages_relais();
+    const smtp::LectureRelais lecture = smtp::lire_relais(e.chemin);
+
+    const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 392, 460, 387);
+    e.boite = form.dialog;
+    g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(),
+                           [](gpointer p) { std::unique_ptr<Etat> fin(static_cast<Etat*>(p)); });
+
+    AjouterChamp(e, form, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    g_signal_connect(e.champs[Adresse], "focus-out-event", G_CALLBACK(sur_sortie_adresse), &e);
+    AjouterChamp(e, form, Serveur, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    AjouterChamp(e, form, Port, NouvelleSaisie(e, kLongueurPort, 6));
+    GtkWidget* combo = gtk_combo_box_new_text();
+    for (const char* t : kTextesChoix)
+        gtk_combo_box_append_text(GTK_COMBO_BOX(combo), t);
+    AjouterChamp(e, form, SecuriteChamp, combo);
+    g_signal_connect(combo, "changed", G_CALLBACK(sur_securite), &e);
+    AjouterChamp(e, form, Identifiant, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+
+    GtkWidget* hInFrameActions = AjouterRangee(form);
+    gtk_container_set_border_width(GTK_CONTAINER(hInFrameActions), 4);
+    e.rechercher = gtk_button_new_with_label("Rechercher");
+    e.tester = gtk_button_new_with_label("Tester");
+    gtk_box_pack_start(GTK_BOX(hInFrameActions), e.rechercher, FALSE, FALSE, 10);
+    gtk_box_pack_start(GTK_BOX(hInFrameActions), e.tester, FALSE, FALSE, 0);
+    g_signal_connect(e.rechercher, "clicked", G_CALLBACK(sur_rechercher), &e);
+    g_signal_connect(e.tester, "clicked", G_CALLBACK(sur_tester), &e);
+
+    GtkWidget* hInFrameMessage = AjouterRangee(form);
+    e.message = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(e.message), TRUE);
+    // Selectable, to copy a reason from, but out of the Tab order: taking the focus would select
+    // all of it.
+    gtk_label_set_selectable(GTK_LABEL(e.message), TRUE);
+    gtk_widget_set_can_focus(e.message, FALSE);
+    gtk_misc_set_alignment(GTK_MISC(e.message), 0, 0);
+    gtk_widget_set_size_request(e.message, kLargeurMessage, 112);
+    gtk_box_pack_start(GTK_BOX(hInFrameMessage), e.message, FALSE, FALSE, 14);
+
+    GtkWidget* hInFrameBtn = AjouterRangee(form);
+    gtk_container_set_border_width(GTK_CONTAINER(hInFrameBtn), 6);
+    gtk_box_pack_start(GTK_BOX(hInFrameBtn), BoutonsReglages(e.boite, G_CALLBACK(sur_appliquer)),
+                       FALSE, FALSE, 250);
+
+    Preremplir(e, lecture);
+    if (!lecture.erreur.empty())
+        dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
+                                 "relais.conf.bak.");
+    else if (lecture.valeurs.hote.empty() && !relais::domaine_de(texte(e.champs[Adresse])).empty())
+        lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
+    ExecuterReglages(e.boite);
+}

@@ -1,0 +1,477 @@
+// The lookup of an address's submission server: the provider table, DNS SRV through a test
+// resolver, and autoconfig files from a local HTTPS server. No network.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glib_ptr.h"
+#include "https.h"
+#include "recherche_relais.h"
+#include "recherche/resolveur_essai.h"
+#include "smtp/outils_smtp.h"
+
+using essai_dns::enregistrements;
+using essai_dns::installer_resolveur_essai;
+using relais::Ecart;
+using relais::Source;
+using smtp::Securite;
+
+namespace {
+
+// --- the HTTPS server ---------------------------------------------------------------------------
+
+// The test domains, each with its "autoconfig." name, for the server's certificate.
+const char* const kDomaines[] = {"bon",    "connu",  "oauth",    "lent",   "gros",
+                                 "casse",  "clair",  "redirige", "aucune", "local",
+                                 "srv465", "srv587", "point",    "muet",   "rien"};
+
+class ServeurAutoconfig {
+  public:
+    explicit ServeurAutoconfig(const std::vector<std::string>& options) {
+        std::vector<const gchar*> argv = {SYSTEM_PYTHON,
+                                          TEST_SOURCE_DIR "/recherche/serveur_autoconfig.py"};
+        for (const auto& o : options) {
+            argv.push_back(o.c_str());
+        }
+        argv.push_back(nullptr);
+        GError* e = nullptr;
+        processus_.reset(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &e));
+        Erreur erreur(e);
+        if (!processus_) {
+            return;
+        }
+        Objet<GDataInputStream> sortie(
+            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_.get())));
+        Chaine ligne(g_data_input_stream_read_line(sortie.get(), nullptr, nullptr, nullptr));
+        if (ligne) {
+            port = static_cast<guint16>(std::atoi(ligne.get()));
+        }
+    }
+    ~ServeurAutoconfig() {
+        if (processus_) {
+            g_subprocess_force_exit(processus_.get());
+            g_subprocess_wait(processus_.get(), nullptr, nullptr);
+        }
+    }
+    guint16 port = 0;
+
+  private:
+    Objet<GSubprocess> processus_;
+};
+
+struct Banc {
+    std::string dossier;
+    std::unique_ptr<ServeurAutoconfig> bon;     // certificate of the test authority
+    std::unique_ptr<ServeurAutoconfig> inconnu; // same names, an authority nobody trusts
+    std::unique_ptr<ServeurAutoconfig> clair;   // plain HTTP
+};
+
+Banc* banc = nullptr;
+
+class RechercheRelais : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        banc = std::make_unique<Banc>().release();
+        Chaine d(g_dir_make_tmp("clientmail-recherche-XXXXXX", nullptr));
+        banc->dossier = d.get();
+        std::vector<std::string> argv = {
+            "/bin/sh", TEST_SOURCE_DIR "/recherche/certificats_domaines.sh", banc->dossier};
+        for (const char* n : kDomaines) {
+            argv.push_back(std::string(n) + ".exemple.test");
+            argv.push_back(std::string("autoconfig.") + n + ".exemple.test");
+        }
+        std::vector<const gchar*> brut;
+        for (const auto& a : argv) {
+            brut.push_back(a.c_str());
+        }
+        brut.push_back(nullptr);
+        gint statut = 0;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(brut.data()), nullptr,
+                                 G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &statut,
+                                 nullptr) &&
+                    statut == 0);
+        const std::string cle = banc->dossier + "/serveur.key";
+        banc->bon = std::make_unique<ServeurAutoconfig>(
+            std::vector<std::string>{banc->dossier + "/domaines.pem", cle});
+        banc->inconnu = std::make_unique<ServeurAutoconfig>(
+            std::vector<std::string>{banc->dossier + "/domaines_inconnue.pem", cle});
+        banc->clair = std::make_unique<ServeurAutoconfig>(std::vector<std::string>{"--clair"});
+        ASSERT_NE(banc->bon->port, 0);
+        ASSERT_NE(banc->inconnu->port, 0);
+        ASSERT_NE(banc->clair->port, 0);
+
+        installer_resolveur_essai();
+        auto& e = enregistrements();
+        e["_submissions._tcp.srv465.exemple.test"] = {{"smtps.srv465.exemple.test", 465}};
+        e["_submission._tcp.srv465.exemple.test"] = {{"smtp.srv465.exemple.test", 587}};
+        e["_submission._tcp.srv587.exemple.test"] = {{"smtp.srv587.exemple.test", 587},
+                                                     {"secours.srv587.exemple.test", 587}};
+        e["_submissions._tcp.point.exemple.test"] = {{".", 0}};
+        e["_submission._tcp.point.exemple.test"] = {{".", 0}};
+        e["_submission._tcp.muet.exemple.test"] = {{"smtp.muet.exemple.test", 587}};
+    }
+    static void TearDownTestSuite() {
+        https::essais(0, "");
+        if (banc) {
+            const std::string dossier = banc->dossier;
+            std::unique_ptr<Banc> fin(banc);
+            banc = nullptr;
+            fin.reset();
+            Chaine commande(g_strdup_printf("rm -rf '%s'", dossier.c_str()));
+            g_spawn_command_line_sync(commande.get(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+};
+
+std::string table_livree() {
+    return std::string(TEST_SOURCE_DIR) + "/../data/fournisseurs.conf";
+}
+
+relais::Resultat chercher(const std::string& adresse, relais::Options options = {}) {
+    if (options.fichiers_fournisseurs.empty()) {
+        options.fichiers_fournisseurs = {table_livree()};
+    }
+    std::optional<relais::Resultat> fin;
+    int appels = 0;
+    auto r = relais::Recherche::demarrer(
+        adresse,
+        [&](const relais::Resultat& res) {
+            fin = res;
+            ++appels;
+        },
+        options);
+    EXPECT_FALSE(fin) << "fin must come from the main loop";
+    EXPECT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
+    vider_boucle();
+    EXPECT_EQ(appels, 1);
+    return fin.value_or(relais::Resultat{});
+}
+
+bool ecarte(const relais::Resultat& r, Ecart e) {
+    for (const auto& essai : r.ecartes) {
+        if (essai.ecart == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string lire_ecarts(const relais::Resultat& r) {
+    std::string t;
+    for (const auto& e : r.ecartes) {
+        t += e.lieu + " : " + e.detail + "\n";
+    }
+    return t;
+}
+
+// --- the cases ---------------------------------------------------------------------------------
+
+enum class Serveur { Bon, Inconnu, Clair };
+
+struct Cas {
+    const char* nom;
+    const char* adresse;
+    Serveur serveur;
+    // Expected settings; a null host: none found.
+    const char* hote;
+    guint16 port;
+    Securite securite;
+    const char* utilisateur;
+    Source source;
+    std::optional<Ecart> ecart; // a place that must have been set aside so
+    bool mot_de_passe_application = false;
+    bool oauth2 = false;
+};
+
+std::ostream& operator<<(std::ostream& o, const Cas& c) {
+    return o << c.nom;
+}
+
+const Cas kCas[] = {
+    // The provider table shipped.
+    {"orange", "jean.dupont@orange.fr", Serveur::Bon, "smtp.orange.fr", 465, Securite::Tls,
+     "jean.dupont@orange.fr", Source::Fournisseurs, std::nullopt},
+    {"wanadoo_casse", "Jean@Wanadoo.FR", Serveur::Bon, "smtp.orange.fr", 465, Securite::Tls,
+     "Jean@Wanadoo.FR", Source::Fournisseurs, std::nullopt},
+    {"free_partie_locale", "jdupont@free.fr", Serveur::Bon, "smtp.free.fr", 465, Securite::Tls,
+     "jdupont", Source::Fournisseurs, std::nullopt},
+    {"gmail_465", "x@gmail.com", Serveur::Bon, "smtp.gmail.com", 465, Securite::Tls, "x@gmail.com",
+     Source::Fournisseurs, std::nullopt, true, true},
+    {"googlemail", "x@googlemail.com", Serveur::Bon, "smtp.gmail.com", 465, Securite::Tls,
+     "x@googlemail.com", Source::Fournisseurs, std::nullopt, true, true},
+    {"hotmail_co_uk", "x@hotmail.co.uk", Serveur::Bon, "smtp-mail.outlook.com", 587,
+     Securite::StartTls, "x@hotmail.co.uk", Source::Fournisseurs, std::nullopt, false, true},
+    {"outlook_com_vn", "x@outlook.com.vn", Serveur::Bon, "smtp-mail.outlook.com", 587,
+     Securite::StartTls, "x@outlook.com.vn", Source::Fournisseurs, std::nullopt, false, true},
+    {"livemail_tw", "x@livemail.tw", Serveur::Bon, "smtp-mail.outlook.com", 587, Securite::StartTls,
+     "x@livemail.tw", Source::Fournisseurs, std::nullopt, false, true},
+    {"windowslive", "x@windowslive.com", Serveur::Bon, "smtp-mail.outlook.com", 587,
+     Securite::StartTls, "x@windowslive.com", Source::Fournisseurs, std::nullopt, false, true},
+    {"yahoo", "x@ymail.com", Serveur::Bon, "smtp.mail.yahoo.com", 465, Securite::Tls, "x@ymail.com",
+     Source::Fournisseurs, std::nullopt, true},
+    {"icloud", "x@me.com", Serveur::Bon, "smtp.mail.me.com", 587, Securite::StartTls, "x@me.com",
+     Source::Fournisseurs, std::nullopt, true},
+    {"gmx", "x@gmx.fr", Serveur::Bon, "mail.gmx.com", 465, Securite::Tls, "x@gmx.fr",
+     Source::Fournisseurs, std::nullopt},
+    {"fastmail", "x@messagingengine.com", Serveur::Bon, "smtp.fastmail.com", 465, Securite::Tls,
+     "x@messagingengine.com", Source::Fournisseurs, std::nullopt, true},
+    {"zoho", "x@zohomail.com", Serveur::Bon, "smtp.zoho.com", 465, Securite::Tls, "x@zohomail.com",
+     Source::Fournisseurs, std::nullopt},
+    // DNS SRV: 465 before 587; records in their order; a "." target is no service.
+    {"srv_465_avant_587", "a@srv465.exemple.test", Serveur::Bon, "smtps.srv465.exemple.test", 465,
+     Securite::Tls, "a@srv465.exemple.test", Source::Srv, std::nullopt},
+    {"srv_587", "a@srv587.exemple.test", Serveur::Bon, "smtp.srv587.exemple.test", 587,
+     Securite::StartTls, "a@srv587.exemple.test", Source::Srv, std::nullopt},
+    {"srv_point", "a@point.exemple.test", Serveur::Bon, nullptr, 0, Securite::Tls, nullptr,
+     Source::Srv, Ecart::Absent},
+    {"srv_sans_reponse", "a@muet.exemple.test", Serveur::Bon, "smtp.muet.exemple.test", 587,
+     Securite::StartTls, "a@muet.exemple.test", Source::Srv, Ecart::DelaiDepasse},
+    // Autoconfig.
+    {"autoconfig_465_avant_587", "jean@bon.exemple.test", Serveur::Bon, "smtp.bon.exemple.test",
+     465, Securite::Tls, "jean", Source::Autoconfig, std::nullopt},
+    {"autoconfig_bien_connu", "jean@connu.exemple.test", Serveur::Bon, "envoi.connu.exemple.test",
+     587, Securite::StartTls, "jean@connu.exemple.test", Source::Autoconfig, Ecart::Absent},
+    {"autoconfig_oauth", "jean@oauth.exemple.test", Serveur::Bon, "smtp.oauth.exemple.test", 465,
+     Securite::Tls, "jean@oauth.exemple.test", Source::Autoconfig, std::nullopt, false, true},
+    {"redirection_https", "jean@redirige.exemple.test", Serveur::Bon, "smtp.redirige.exemple.test",
+     465, Securite::Tls, "jean", Source::Autoconfig, std::nullopt},
+    {"aucune_ecartee", "jean@aucune.exemple.test", Serveur::Bon, "smtp.aucune.exemple.test", 587,
+     Securite::StartTls, "jean@aucune.exemple.test", Source::Autoconfig, Ecart::SansChiffrement},
+    {"aucune_sur_boucle_locale", "jean@local.exemple.test", Serveur::Bon, "127.0.0.1", 2525,
+     Securite::Aucune, "", Source::Autoconfig, std::nullopt},
+    {"delai_depasse", "jean@lent.exemple.test", Serveur::Bon, nullptr, 0, Securite::Tls, nullptr,
+     Source::Autoconfig, Ecart::DelaiDepasse},
+    {"trop_volumineux", "jean@gros.exemple.test", Serveur::Bon, nullptr, 0, Securite::Tls, nullptr,
+     Source::Autoconfig, Ecart::TropVolumineux},
+    {"xml_invalide", "jean@casse.exemple.test", Serveur::Bon, nullptr, 0, Securite::Tls, nullptr,
+     Source::Autoconfig, Ecart::XmlInvalide},
+    {"redirection_http", "jean@clair.exemple.test", Serveur::Bon, nullptr, 0, Securite::Tls,
+     nullptr, Source::Autoconfig, Ecart::PasHttps},
+    {"serveur_http", "jean@bon.exemple.test", Serveur::Clair, nullptr, 0, Securite::Tls, nullptr,
+     Source::Autoconfig, Ecart::PasHttps},
+    {"certificat_inconnu", "jean@bon.exemple.test", Serveur::Inconnu, nullptr, 0, Securite::Tls,
+     nullptr, Source::Autoconfig, Ecart::CertificatRefuse},
+    {"rien_nulle_part", "jean@rien.exemple.test", Serveur::Bon, nullptr, 0, Securite::Tls, nullptr,
+     Source::Autoconfig, Ecart::Absent},
+};
+
+class CasRecherche : public RechercheRelais, public ::testing::WithParamInterface<Cas> {};
+
+TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
+    const Cas& c = GetParam();
+    const ServeurAutoconfig& s = c.serveur == Serveur::Bon       ? *banc->bon
+                                 : c.serveur == Serveur::Inconnu ? *banc->inconnu
+                                                                 : *banc->clair;
+    https::essais(s.port, banc->dossier + "/ca.pem");
+    relais::Options options;
+    options.delai_ms = 1500;
+    const relais::Resultat r = chercher(c.adresse, options);
+    SCOPED_TRACE(lire_ecarts(r));
+    EXPECT_FALSE(r.annulee);
+    if (c.hote == nullptr) {
+        EXPECT_FALSE(r.reglages) << r.reglages->hote;
+        const std::string phrase = relais::phrase_resultat(r, relais::domaine_de(c.adresse));
+        EXPECT_NE(phrase.find("Aucun réglage trouvé"), std::string::npos) << phrase;
+    } else {
+        ASSERT_TRUE(r.reglages);
+        EXPECT_EQ(r.reglages->hote, c.hote);
+        EXPECT_EQ(r.reglages->port, c.port);
+        EXPECT_EQ(r.reglages->securite, c.securite);
+        EXPECT_EQ(r.reglages->utilisateur, c.utilisateur);
+        EXPECT_EQ(r.reglages->source, c.source);
+        EXPECT_EQ(r.reglages->authentification.mot_de_passe_application,
+                  c.mot_de_passe_application);
+        EXPECT_EQ(r.reglages->authentification.oauth2, c.oauth2);
+        EXPECT_EQ(relais::phrase_resultat(r, ""),
+                  "Réglages trouvés dans " + r.reglages->origine + ".");
+    }
+    if (c.ecart) {
+        EXPECT_TRUE(ecarte(r, *c.ecart));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CasRecherche, ::testing::ValuesIn(kCas),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+// The sentence shown for a provider's login.
+TEST(PhraseAuthentification, UneParFacon) {
+    relais::Authentification a;
+    a.mot_de_passe = true;
+    EXPECT_EQ(relais::phrase_authentification(a), "");
+    a = {};
+    a.mot_de_passe_application = true;
+    EXPECT_EQ(relais::phrase_authentification(a),
+              "Ce fournisseur demande un mot de passe d'application, créé dans les réglages de "
+              "votre compte.");
+    a.oauth2 = true; // Gmail: an app password will do
+    EXPECT_NE(relais::phrase_authentification(a).find("mot de passe d'application"),
+              std::string::npos);
+    a = {};
+    a.oauth2 = true;
+    EXPECT_NE(relais::phrase_authentification(a).find("OAuth 2.0"), std::string::npos);
+}
+
+// Every provider of the table shipped is read, each with a host and domains of its own.
+TEST(TableFournisseurs, LivreeComplete) {
+    const auto table = relais::lire_fournisseurs({table_livree()});
+    std::vector<std::string> noms;
+    size_t domaines_outlook = 0;
+    for (const auto& f : table) {
+        noms.push_back(f.nom);
+        if (f.nom == "Outlook") {
+            domaines_outlook = f.domaines.size();
+        }
+    }
+    EXPECT_EQ(noms, (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo",
+                                              "iCloud", "GMX", "Fastmail", "Zoho"}));
+    EXPECT_EQ(domaines_outlook, 31u + 38u + 30u + 3u);
+    EXPECT_FALSE(relais::fournisseur_de(table, "gmx.net")) << "gmx.net has other servers";
+    EXPECT_FALSE(relais::fournisseur_de(table, "sfr.fr")) << "no guessed host names";
+}
+
+// A table read first wins for its domains; a group saying "aucune" for a remote host is
+// skipped, one for this machine is used; broken groups are left out.
+TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
+    const std::string fichier = banc->dossier + "/ajout.conf";
+    ASSERT_TRUE(
+        g_file_set_contents(fichier.c_str(),
+                            "[Orange local]\ndomaines=orange.fr\nhote=relais.orange.fr\n"
+                            "securite=starttls\ncle_inconnue=1\n"
+                            "[Clair]\ndomaines=srv587.exemple.test\nhote=smtp.ailleurs.test\n"
+                            "securite=aucune\n"
+                            "[Maison]\ndomaines=maison.test\nhote=127.0.0.1\nport=2525\n"
+                            "securite=aucune\nidentifiant=partie-locale\n"
+                            "[Casse]\ndomaines=casse.test\nhote=x.test\nport=99999\n"
+                            "securite=tls\n",
+                            -1, nullptr));
+    const auto table = relais::lire_fournisseurs({fichier, table_livree()});
+    EXPECT_FALSE(relais::fournisseur_de(table, "casse.test"));
+
+    relais::Options options;
+    options.fichiers_fournisseurs = {fichier, table_livree()};
+    auto r = chercher("a@orange.fr", options);
+    ASSERT_TRUE(r.reglages);
+    EXPECT_EQ(r.reglages->hote, "relais.orange.fr");
+    EXPECT_EQ(r.reglages->port, 587);
+
+    r = chercher("a@srv587.exemple.test", options);
+    ASSERT_TRUE(r.reglages);
+    EXPECT_EQ(r.reglages->source, Source::Srv);
+    EXPECT_TRUE(ecarte(r, Ecart::SansChiffrement));
+
+    r = chercher("moi@maison.test", options);
+    ASSERT_TRUE(r.reglages);
+    EXPECT_EQ(r.reglages->securite, Securite::Aucune);
+    EXPECT_EQ(r.reglages->utilisateur, "moi");
+}
+
+// Interrupted while waiting for a server that does not answer: told at once, nothing found.
+TEST_F(RechercheRelais, AnnulationPendantLAttente) {
+    https::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    relais::Options options;
+    options.fichiers_fournisseurs = {table_livree()};
+    options.delai_ms = 60000;
+    std::optional<relais::Resultat> fin;
+    auto r = relais::Recherche::demarrer(
+        "jean@lent.exemple.test", [&](const relais::Resultat& res) { fin = res; }, options);
+    plus_tard(300, [&] { r->annuler(); });
+    ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
+    EXPECT_TRUE(fin->annulee);
+    EXPECT_FALSE(fin->reglages);
+    EXPECT_EQ(relais::phrase_resultat(*fin, "lent.exemple.test"), "Recherche interrompue.");
+}
+
+// Destroyed in the middle: the answer that comes later calls nothing.
+TEST_F(RechercheRelais, DetruiteEnCours) {
+    https::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    relais::Options options;
+    options.fichiers_fournisseurs = {table_livree()};
+    options.delai_ms = 200;
+    bool appele = false;
+    for (const char* adresse : {"jean@lent.exemple.test", "a@muet.exemple.test"}) {
+        auto r = relais::Recherche::demarrer(
+            adresse, [&](const relais::Resultat&) { appele = true; }, options);
+        bool attendu = false;
+        plus_tard(30, [&] { attendu = true; });
+        tourner_jusqua([&] { return attendu; });
+        r.reset();
+        bool plus_tard_fini = false;
+        plus_tard(400, [&] { plus_tard_fini = true; });
+        tourner_jusqua([&] { return plus_tard_fini; });
+    }
+    EXPECT_FALSE(appele);
+}
+
+// What a person typed that is not an address is told, without looking anything up.
+TEST_F(RechercheRelais, AdresseSansDomaine) {
+    for (const char* adresse : {"", "jean", "jean@", "@exemple.fr", "jean@exem ple.fr"}) {
+        const auto r = chercher(adresse);
+        EXPECT_FALSE(r.reglages) << adresse;
+        ASSERT_FALSE(r.ecartes.empty()) << adresse;
+        EXPECT_NE(r.ecartes.front().detail.find("n'est pas une adresse e-mail"), std::string::npos);
+    }
+}
+
+// The reading of an autoconfig file alone: placeholders, security words, the bound on login.
+TEST(LireAutoconfig, Cas) {
+    struct {
+        const char* xml;
+        bool lu;
+        const char* hote;
+        guint16 port;
+        const char* utilisateur;
+        Ecart ecart;
+    } cas[] = {
+        {"<clientConfig><emailProvider><outgoingServer type=\"smtp\"><hostname>smtp.%EMAILDOMAIN%"
+         "</hostname><port>587</port><socketType>STARTTLS</socketType><username>%EMAILADDRESS%"
+         "</username></outgoingServer></emailProvider></clientConfig>",
+         true, "smtp.exemple.fr", 587, "jean@exemple.fr", Ecart::Absent},
+        // No username: the whole address; no port: that of the security.
+        {"<clientConfig><outgoingServer type=\"smtp\"><hostname>s.exemple.fr</hostname>"
+         "<socketType>SSL</socketType></outgoingServer></clientConfig>",
+         true, "s.exemple.fr", 465, "jean@exemple.fr", Ecart::Absent},
+        // An incoming server only.
+        {"<clientConfig><incomingServer type=\"imap\"><hostname>i</hostname></incomingServer>"
+         "</clientConfig>",
+         false, nullptr, 0, nullptr, Ecart::XmlInvalide},
+        // A host name that is not one.
+        {"<clientConfig><outgoingServer type=\"smtp\"><hostname>a b</hostname><socketType>SSL"
+         "</socketType></outgoingServer></clientConfig>",
+         false, nullptr, 0, nullptr, Ecart::XmlInvalide},
+        {"<clientConfig><outgoingServer type=\"smtp\"><hostname>s.exemple.fr</hostname>"
+         "<port>25</port><socketType>plain</socketType></outgoingServer></clientConfig>",
+         false, nullptr, 0, nullptr, Ecart::SansChiffrement},
+        {"<clientConfig><outgoingServer type=\"smtp\">", false, nullptr, 0, nullptr,
+         Ecart::XmlInvalide},
+    };
+    for (const auto& c : cas) {
+        relais::Reglages r;
+        Ecart e = Ecart::Absent;
+        std::string raison;
+        EXPECT_EQ(relais::lire_autoconfig(c.xml, "jean@exemple.fr", r, e, raison), c.lu) << c.xml;
+        if (c.lu) {
+            EXPECT_EQ(r.hote, c.hote);
+            EXPECT_EQ(r.port, c.port);
+            EXPECT_EQ(r.utilisateur, c.utilisateur);
+        } else {
+            EXPECT_EQ(e, c.ecart) << c.xml;
+            EXPECT_FALSE(raison.empty());
+        }
+    }
+}
+
+// Only https:// addresses are fetched.
+TEST(Https, SeulementHttps) {
+    std::string erreur;
+    EXPECT_FALSE(https::requete("http://exemple.fr/x", erreur));
+    EXPECT_NE(erreur.find("https://"), std::string::npos);
+    EXPECT_FALSE(https::requete("ftp://exemple.fr/x", erreur));
+    EXPECT_FALSE(https::requete("https:///x", erreur));
+    EXPECT_TRUE(https::requete("https://exemple.fr/x", erreur));
+}
+
+} // namespace

@@ -1,0 +1,415 @@
+// The "Serveur d'envoi" dialog, driven in-process at a person's pace: its fields and their
+// order, what it fills in from relais.conf and from a lookup, what Apply writes and refuses,
+// what Cancel and the close button leave.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkkeysyms.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ServeurEnvoi.h"
+#include "recherche/resolveur_essai.h"
+#include "relay_config.h"
+#include "settings.h"
+#include "ui_helpers.h"
+#include "variable.h"
+
+namespace {
+
+const std::string kTitre = "Serveur d'envoi";
+
+std::string conf() {
+    return smtp::chemin_reglages_relais();
+}
+
+std::optional<std::string> lire(const std::string& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f)
+        return std::nullopt;
+    std::ostringstream contenu;
+    contenu << f.rdbuf();
+    return contenu.str();
+}
+
+void creer_dossier_conf() {
+    const std::string dossier = conf().substr(0, conf().rfind('/'));
+    g_mkdir_with_parents(dossier.c_str(), 0700);
+}
+
+void ecrire_conf(const std::string& texte) {
+    creer_dossier_conf();
+    std::ofstream(conf(), std::ios::binary | std::ios::trunc) << texte;
+}
+
+void effacer() {
+    std::remove(conf().c_str());
+    std::remove((conf() + ".bak").c_str());
+    std::remove((conf() + ".ca.pem").c_str());
+    std::remove(reglages::kFichier);
+}
+
+struct Champs {
+    GtkWidget *adresse, *serveur, *port, *securite, *identifiant, *message;
+};
+
+Champs champs(GtkWidget* boite) {
+    const auto saisies = ui::tous(boite, GTK_TYPE_ENTRY);
+    Champs c{};
+    c.adresse = saisies.at(0);
+    c.serveur = saisies.at(1);
+    c.port = saisies.at(2);
+    c.identifiant = saisies.at(3);
+    c.securite = ui::premier(boite, GTK_TYPE_COMBO_BOX);
+    // The message is the one selectable label.
+    for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
+        if (gtk_label_get_selectable(GTK_LABEL(l)))
+            c.message = l;
+    return c;
+}
+
+std::string texte(GtkWidget* w) {
+    if (GTK_IS_LABEL(w))
+        return gtk_label_get_text(GTK_LABEL(w));
+    return gtk_entry_get_text(GTK_ENTRY(w));
+}
+std::string securite(GtkWidget* combo) {
+    gchar* t = gtk_combo_box_get_active_text(GTK_COMBO_BOX(combo));
+    std::string s = t ? t : "";
+    g_free(t);
+    return s;
+}
+
+// The person clicks into a field, empties it and types.
+void taper_dans(GtkWidget* champ, const std::string& ascii) {
+    gtk_widget_grab_focus(champ);
+    gtk_editable_select_region(GTK_EDITABLE(champ), 0, -1);
+    ui::touche(champ, GDK_BackSpace);
+    ui::taper(champ, ascii);
+    ui::patienter(200);
+}
+
+void cliquer(GtkWidget* boite, const std::string& nom) {
+    GtkWidget* bouton = ui::par_texte(boite, nom);
+    ASSERT_NE(bouton, nullptr) << nom;
+    // The pointer goes onto the button, then it is clicked; the pointer leaves it if it is
+    // still there.
+    g_object_add_weak_pointer(G_OBJECT(bouton), reinterpret_cast<gpointer*>(&bouton));
+    g_signal_emit_by_name(bouton, "enter");
+    gtk_button_clicked(GTK_BUTTON(bouton));
+    if (bouton) {
+        g_signal_emit_by_name(bouton, "leave");
+        g_object_remove_weak_pointer(G_OBJECT(bouton), reinterpret_cast<gpointer*>(&bouton));
+    }
+}
+
+ui::Ouverture ouvrir(const std::function<void(GtkWidget*)>& action) {
+    return ui::ouvrir(
+        kTitre, [] { ServeurEnvoi(nullptr, nullptr); }, action);
+}
+
+class ServeurEnvoiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        essai_dns::installer_resolveur_essai();
+        // Found only after a while: a person can type meanwhile.
+        essai_dns::enregistrements()["_submissions._tcp.tardif.exemple.test"] = {
+            {"smtp.tardif.exemple.test", 465}};
+        essai_dns::retards()["_submissions._tcp.tardif.exemple.test"] = 1500;
+    }
+    void SetUp() override { effacer(); }
+    void TearDown() override { effacer(); }
+};
+
+// The menu's third entry, after a separator, with no key name.
+TEST_F(ServeurEnvoiTest, EntreeDuMenu) {
+    std::vector<std::string> items;
+    for (GtkWidget* w : ui::tous(window, GTK_TYPE_MENU_ITEM)) {
+        if (GTK_IS_SEPARATOR_MENU_ITEM(w))
+            items.push_back("—");
+        else if (GtkWidget* l = gtk_bin_get_child(GTK_BIN(w)); l && GTK_IS_LABEL(l))
+            items.push_back(gtk_label_get_text(GTK_LABEL(l)));
+    }
+    const std::vector<std::string> configuration(items.end() - 5, items.end());
+    EXPECT_EQ(configuration,
+              (std::vector<std::string>{"Configuration rapide\tF4", "—",
+                                        "Definir le profil\t\t\tF5", "—", "Serveur d'envoi…"}));
+}
+
+// Captions, fields, their Tab order and their accessible names; the house buttons.
+TEST_F(ServeurEnvoiTest, ChampsDansLOrdre) {
+    const auto o = ouvrir([](GtkWidget* boite) {
+        EXPECT_TRUE(gtk_window_get_transient_for(GTK_WINDOW(boite)) == GTK_WINDOW(window));
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(boite)));
+        const Champs c = champs(boite);
+        const std::vector<std::pair<GtkWidget*, std::string>> attendus = {
+            {c.adresse, "Votre adresse e-mail"},
+            {c.serveur, "Serveur"},
+            {c.port, "Port"},
+            {c.securite, "Sécurité"},
+            {c.identifiant, "Identifiant"}};
+        for (const auto& [champ, nom] : attendus) {
+            AtkObject* a = gtk_widget_get_accessible(champ);
+            EXPECT_EQ(atk_object_get_name(a), nom);
+            AtkRelation* r = atk_relation_set_get_relation_by_type(atk_object_ref_relation_set(a),
+                                                                   ATK_RELATION_LABELLED_BY);
+            ASSERT_NE(r, nullptr) << nom;
+            GPtrArray* cibles = atk_relation_get_target(r);
+            ASSERT_EQ(cibles->len, 1u);
+            AtkObject* legende = ATK_OBJECT(g_ptr_array_index(cibles, 0));
+            GtkWidget* l = GTK_ACCESSIBLE(legende)->widget;
+            EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(l))), nom + " :");
+            EXPECT_NE(std::string(gtk_label_get_label(GTK_LABEL(l))).find("Times New Roman, 10"),
+                      std::string::npos);
+        }
+        GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(c.securite));
+        EXPECT_EQ(gtk_tree_model_iter_n_children(modele, nullptr), 3);
+        std::vector<std::string> choix;
+        for (int i = 0; i < 3; ++i) {
+            gtk_combo_box_set_active(GTK_COMBO_BOX(c.securite), i);
+            choix.push_back(securite(c.securite));
+        }
+        EXPECT_EQ(choix,
+                  (std::vector<std::string>{"STARTTLS (port 587)", "TLS (port 465)", "Aucune"}));
+        // Tab goes through the fields in their order.
+        gtk_widget_grab_focus(c.adresse);
+        for (size_t i = 1; i < attendus.size(); ++i) {
+            ui::touche(c.adresse, GDK_Tab);
+            ui::patienter(100);
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(boite));
+            EXPECT_TRUE(focus == attendus[i].first ||
+                        gtk_widget_is_ancestor(focus, attendus[i].first))
+                << attendus[i].second;
+        }
+        EXPECT_NE(ui::par_texte(boite, "Rechercher"), nullptr);
+        EXPECT_NE(ui::par_texte(boite, "Tester"), nullptr);
+        // The hints of the house's Apply and Cancel.
+        GtkWidget* appliquer = ui::par_texte(boite, "Appliquer");
+        g_signal_emit_by_name(appliquer, "enter");
+        EXPECT_EQ(ui::statut(), "Enregistrer vos parametres");
+        g_signal_emit_by_name(appliquer, "leave");
+        GtkWidget* annuler = ui::par_texte(boite, "Annuler");
+        g_signal_emit_by_name(annuler, "enter");
+        EXPECT_EQ(ui::statut(), "Annuler les modifications");
+        g_signal_emit_by_name(annuler, "leave");
+        cliquer(boite, "Annuler");
+    });
+    EXPECT_TRUE(o.vu);
+    EXPECT_EQ(o.detruit, 1);
+    EXPECT_EQ(ui::profondeur_statut(), 0);
+    EXPECT_FALSE(lire(conf()));
+}
+
+// Leaving the address field looks it up; Apply writes what was found, keeps `ca` and the
+// comments, in a file only its owner reads.
+TEST_F(ServeurEnvoiTest, RechercheEtApplique) {
+    const std::string ca = conf() + ".ca.pem";
+    creer_dossier_conf();
+    std::ofstream(ca) << "pas lu ici\n";
+    ecrire_conf("# mon relais\n[relais]\nca = " + ca + "\n");
+    const auto o = ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "jean@free.fr");
+        ui::touche(c.adresse, GDK_Tab);
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.free.fr"; }));
+        EXPECT_EQ(texte(c.port), "465");
+        EXPECT_EQ(securite(c.securite), "TLS (port 465)");
+        EXPECT_EQ(texte(c.identifiant), "jean");
+        EXPECT_NE(texte(c.message).find("Réglages trouvés dans la table des fournisseurs connus"),
+                  std::string::npos)
+            << texte(c.message);
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    EXPECT_EQ(o.detruit, 1);
+    const auto ecrit = lire(conf());
+    ASSERT_TRUE(ecrit);
+    EXPECT_NE(ecrit->find("# mon relais"), std::string::npos) << *ecrit;
+    EXPECT_NE(ecrit->find("ca=" + ca), std::string::npos) << *ecrit;
+    for (const char* ligne : {"hote=smtp.free.fr", "port=465", "securite=tls", "utilisateur=jean",
+                              "expediteur=jean@free.fr"})
+        EXPECT_NE(ecrit->find(ligne), std::string::npos) << ligne << " dans\n" << *ecrit;
+    struct stat s {};
+    ASSERT_EQ(stat(conf().c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+    // What a send reads from it.
+    const smtp::Parametres p = smtp::charger_parametres(conf());
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.hote, "smtp.free.fr");
+    EXPECT_EQ(p.securite, smtp::Securite::Tls);
+}
+
+// A lookup fills only the fields the person has not typed into since it began; the sentence
+// on app passwords; "Rechercher" interrupts a running lookup.
+TEST_F(ServeurEnvoiTest, RechercheRespecteLaSaisie) {
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "moi@tardif.exemple.test");
+        ui::touche(c.adresse, GDK_Tab);
+        ui::patienter(300);
+        EXPECT_NE(texte(c.message).find("Recherche des réglages de « tardif.exemple.test »"),
+                  std::string::npos)
+            << texte(c.message);
+        taper_dans(c.serveur, "mon.serveur.test");
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.port) == "465"; }));
+        EXPECT_EQ(texte(c.serveur), "mon.serveur.test");
+        EXPECT_EQ(texte(c.identifiant), "moi@tardif.exemple.test");
+        EXPECT_NE(texte(c.message).find("le DNS du domaine"), std::string::npos);
+
+        // Interrupted by the same button.
+        cliquer(boite, "Rechercher");
+        ui::patienter(200);
+        EXPECT_NE(ui::par_texte(boite, "Interrompre"), nullptr);
+        cliquer(boite, "Interrompre");
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.message) == "Recherche interrompue."; }));
+        EXPECT_NE(ui::par_texte(boite, "Rechercher"), nullptr);
+
+        taper_dans(c.adresse, "moi@yahoo.fr");
+        cliquer(boite, "Rechercher");
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.mail.yahoo.com"; }));
+        EXPECT_NE(texte(c.message).find("Ce fournisseur demande un mot de passe d'application, "
+                                        "créé dans les réglages de votre compte."),
+                  std::string::npos);
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+    EXPECT_FALSE(lire(conf()));
+}
+
+// Apply refuses what relais.conf's reading would, says which field and why, stays open.
+TEST_F(ServeurEnvoiTest, AppliqueRefuseEtNommeLeChamp) {
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        struct {
+            GtkWidget* champ;
+            const char* valeur;
+            const char* nom;
+            GtkWidget* fautif;
+        } cas[] = {
+            {c.adresse, "pas une adresse", "Votre adresse e-mail :", c.adresse},
+            {c.adresse, "moi@exemple.fr", "Serveur :", c.serveur}, // the server left empty
+            {c.serveur, "smtp exemple", "Serveur :", c.serveur},
+            {c.serveur, "smtp.exemple.fr", nullptr, nullptr},
+            {c.port, "99999", "Port :", c.port},
+            {c.port, "25", nullptr, nullptr},
+        };
+        for (const auto& k : cas) {
+            taper_dans(k.champ, k.valeur);
+            if (!k.nom)
+                continue;
+            cliquer(boite, "Appliquer");
+            ui::patienter(300);
+            EXPECT_EQ(texte(c.message).rfind(k.nom, 0), 0u)
+                << k.valeur << " : " << texte(c.message);
+            EXPECT_TRUE(GTK_IS_WIDGET(boite) && gtk_widget_get_mapped(boite));
+            EXPECT_TRUE(gtk_widget_has_focus(k.fautif)) << k.nom;
+        }
+        // A login in plain text to a remote server.
+        gtk_combo_box_set_active(GTK_COMBO_BOX(c.securite), 2);
+        taper_dans(c.identifiant, "moi");
+        cliquer(boite, "Appliquer");
+        ui::patienter(300);
+        EXPECT_EQ(texte(c.message).rfind("Sécurité :", 0), 0u) << texte(c.message);
+        EXPECT_FALSE(lire(conf()));
+        ui::patienter(ui::kGarderDialogue);
+        ui::fermer_par_le_gestionnaire(boite);
+    });
+    EXPECT_FALSE(lire(conf()));
+}
+
+// Filled from the file: its security shown, its port kept when the security changes, no
+// `securite` written when nobody chose one; the address from usr.txt when the file has none.
+TEST_F(ServeurEnvoiTest, PreRemplissage) {
+    ecrire_conf("[relais]\nhote = relais.exemple.fr\nutilisateur = moi\n");
+    std::ofstream(reglages::kFichier) << "moi@exemple.fr\n";
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        EXPECT_EQ(texte(c.adresse), "moi@exemple.fr");
+        EXPECT_EQ(texte(c.serveur), "relais.exemple.fr");
+        EXPECT_EQ(texte(c.port), "587");
+        EXPECT_EQ(securite(c.securite), "STARTTLS (port 587)");
+        EXPECT_EQ(texte(c.identifiant), "moi");
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    auto ecrit = lire(conf()).value_or("");
+    EXPECT_EQ(ecrit.find("securite"), std::string::npos) << ecrit;
+    EXPECT_NE(ecrit.find("expediteur=moi@exemple.fr"), std::string::npos) << ecrit;
+
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(c.securite), 1);
+        EXPECT_EQ(texte(c.port), "465"); // the port follows the security...
+        taper_dans(c.port, "2465");
+        gtk_combo_box_set_active(GTK_COMBO_BOX(c.securite), 0);
+        EXPECT_EQ(texte(c.port), "2465"); // ... until the person types one
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    ecrit = lire(conf()).value_or("");
+    EXPECT_NE(ecrit.find("securite=starttls"), std::string::npos) << ecrit;
+    EXPECT_NE(ecrit.find("port=2465"), std::string::npos) << ecrit;
+}
+
+// Over a file that cannot be read: told with its line, filled as far as it goes; Apply keeps
+// the old file as relais.conf.bak. Cancel before that changes nothing.
+TEST_F(ServeurEnvoiTest, FichierIllisible) {
+    const std::string ancien = "[relais]\nhote = relais.exemple.fr\nport = quatre\n";
+    ecrire_conf(ancien);
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        EXPECT_NE(texte(c.message).find("ligne 3"), std::string::npos) << texte(c.message);
+        EXPECT_NE(texte(c.message).find("relais.conf"), std::string::npos);
+        EXPECT_EQ(texte(c.serveur), "relais.exemple.fr");
+        taper_dans(c.adresse, "moi@exemple.fr");
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+    EXPECT_EQ(lire(conf()), ancien);
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "moi@exemple.fr");
+        taper_dans(c.port, "587");
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    EXPECT_EQ(lire(conf() + ".bak"), ancien);
+    EXPECT_EQ(smtp::charger_parametres(conf()).erreur_config, "");
+}
+
+} // namespace
+
+namespace {
+
+// "Tester" connects with the values shown and tells what the server offers, in the dialog;
+// the relay receives no message.
+TEST_F(ServeurEnvoiTest, TesterLeServeur) {
+    ui::Relais relais;
+    ASSERT_NE(relais.port, 0);
+    ouvrir([&](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.serveur, "127.0.0.1");
+        taper_dans(c.port, std::to_string(relais.port));
+        cliquer(boite, "Tester");
+        ASSERT_TRUE(ui::attendre(
+            [&] {
+                return texte(c.message).find("Aucun message ni mot de passe") != std::string::npos;
+            },
+            10000))
+            << texte(c.message);
+        EXPECT_NE(texte(c.message).find("il répond"), std::string::npos) << texte(c.message);
+        EXPECT_TRUE(gtk_widget_is_sensitive(ui::par_texte(boite, "Tester")));
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+    EXPECT_FALSE(relais.a_le_message(1));
+    EXPECT_FALSE(lire(conf()));
+}
+
+} // namespace
