@@ -248,4 +248,9 @@ inline std::string affichable(std::string_view brut, std::size_t max, bool garde
     return affichage::texte_affichable(brut, max, garder_sauts);
 }
 
+// What the user typed, quoted in a refusal (control characters as Control Pictures).
+inline std::string saisie_affichable(std::string_view brut, std::size_t max) {
+    return affichage::texte_affichable(brut, max, affichage::Regle::Saisie);
+}
+
 } // namespace adapte

@@ -2,10 +2,12 @@
 // no control character (but a kept line feed), no bidirectional embedding, override or
 // isolate, no other invisible format character and no line or paragraph separator; plain
 // printable ASCII is left as it is; the result is already fit (doing it again changes nothing);
-// a cut text is the start of the whole one, followed by "…".
+// a cut text is the start of the whole one, followed by "…". The same text quoted as typed in a
+// field holds the same, its control characters (line feeds too) shown as Control Pictures.
 //
 // An input is one byte (bit 0: keep line feeds; bits 1-7: the character limit, 0 for none),
 // then the text.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,19 +49,8 @@ std::size_t caracteres(std::string_view s) {
     return n;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-    if (taille == 0) {
-        return 0;
-    }
-    const bool garder_sauts = donnees[0] & 1;
-    const std::size_t max = donnees[0] >> 1;
-    const std::string_view brut(reinterpret_cast<const char*>(donnees) + 1, taille - 1);
-    const std::string vue =
-        "entrée " + fuzz::echappe(std::string(reinterpret_cast<const char*>(donnees), taille));
-
-    const std::string s = adapte::affichable(brut, max, garder_sauts);
+// Every character of `s` may be shown; returns how many line feeds it keeps.
+std::size_t verifier_caracteres(const std::string& s, bool garder_sauts, const std::string& vue) {
     VERIFIER(g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr),
              "UTF-8 invalide : " + fuzz::echappe(s) + ", " + vue);
     std::size_t sauts = 0;
@@ -67,24 +58,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         const gunichar u = g_utf8_get_char(p);
         VERIFIER(!interdit(u, garder_sauts),
                  "U+" + std::to_string(u) + " dans " + fuzz::echappe(s) + ", " + vue);
-        sauts += u == '\n';
+        sauts += u == '\n' ? 1 : 0;
     }
-    const bool coupe = max != 0 && caracteres(brut) > max;
-    const std::string entier = max == 0 ? s : adapte::affichable(brut, 0, garder_sauts);
-    if (coupe) {
-        const std::string debut = s.size() >= 3 ? s.substr(0, s.size() - 3) : std::string();
-        VERIFIER(s.size() >= 3 && s.compare(s.size() - 3, 3, "…") == 0 &&
-                     entier.compare(0, debut.size(), debut) == 0,
-                 "coupé en " + fuzz::echappe(s) + " au lieu du début de " + fuzz::echappe(entier) +
-                     " et « … », " + vue);
-    } else {
+    return sauts;
+}
+
+// A cut text is the start of the whole one, then "…"; an uncut one is the whole one.
+void verifier_coupe(const std::string& s, const std::string& entier, bool coupe,
+                    const std::string& vue) {
+    if (!coupe) {
         VERIFIER(s == entier, "la limite a changé le texte, " + vue);
+        return;
     }
+    const std::string debut = s.size() >= 3 ? s.substr(0, s.size() - 3) : std::string();
+    VERIFIER(s.size() >= 3 && s.compare(s.size() - 3, 3, "…") == 0 &&
+                 entier.compare(0, debut.size(), debut) == 0,
+             "coupé en " + fuzz::echappe(s) + " au lieu du début de " + fuzz::echappe(entier) +
+                 " et « … », " + vue);
+}
+
+// The typed field's rule: C0 controls and DEL become U+2400 + c and U+2421.
+void verifier_saisie(std::string_view brut, std::size_t max, bool coupe, const std::string& vue) {
+    const std::string s = adapte::saisie_affichable(brut, max);
+    verifier_caracteres(s, false, vue);
+    verifier_coupe(s, max == 0 ? s : adapte::saisie_affichable(brut, 0), coupe, vue);
+    const bool controle = std::any_of(brut.begin(), brut.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    VERIFIER(coupe || !controle || s.find("\xE2\x90") != std::string::npos,
+             "caractère de contrôle sans son symbole : " + fuzz::echappe(s) + ", " + vue);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
+    if (taille == 0) {
+        return 0;
+    }
+    const bool garder_sauts = (donnees[0] & 1) != 0;
+    const std::size_t max = donnees[0] >> 1;
+    const std::string_view brut(reinterpret_cast<const char*>(donnees) + 1, taille - 1);
+    const std::string vue =
+        "entrée " + fuzz::echappe(std::string(reinterpret_cast<const char*>(donnees), taille));
+
+    const std::string s = adapte::affichable(brut, max, garder_sauts);
+    const std::size_t sauts = verifier_caracteres(s, garder_sauts, vue);
+    const bool coupe = max != 0 && caracteres(brut) > max;
+    verifier_coupe(s, max == 0 ? s : adapte::affichable(brut, 0, garder_sauts), coupe, vue);
+    verifier_saisie(brut, max, coupe, vue);
 
     std::size_t sauts_bruts = 0;
     bool imprimable = true;
     for (unsigned char c : brut) {
-        sauts_bruts += c == '\n';
+        sauts_bruts += c == '\n' ? 1 : 0;
         imprimable = imprimable && ((c >= 0x20 && c < 0x7f) || (c == '\n' && garder_sauts));
     }
     VERIFIER(!garder_sauts || coupe || sauts == sauts_bruts, "saut de ligne perdu, " + vue);

@@ -36,6 +36,15 @@ void verifier_explication(const std::string& texte, const std::string& vue) {
              "explication illisible " + fuzz::echappe(texte) + ", " + vue);
 }
 
+// A host as the resolver gets it: ASCII, no white space, brackets, slash or "@".
+void verifier_hote(const std::string& hote, const std::string& vue) {
+    VERIFIER(!hote.empty() && hote.find_first_of("[]/@ ") == std::string::npos,
+             "hôte " + fuzz::echappe(hote) + ", " + vue);
+    for (unsigned char c : hote) {
+        VERIFIER(c > 0x20 && c < 0x7f, "hôte non ASCII " + fuzz::echappe(hote) + ", " + vue);
+    }
+}
+
 void verifier_relais(const std::string& valeur, const std::string& vue) {
     std::string hote, erreur;
     std::uint16_t port = 0;
@@ -45,11 +54,7 @@ void verifier_relais(const std::string& valeur, const std::string& vue) {
     }
     VERIFIER(utf8(valeur), "valeur qui n'est pas de l'UTF-8 acceptée, " + vue);
     VERIFIER(port >= 1, "port 0 accepté, " + vue);
-    VERIFIER(!hote.empty() && hote.find_first_of("[]/@ ") == std::string::npos,
-             "hôte " + fuzz::echappe(hote) + ", " + vue);
-    for (unsigned char c : hote) {
-        VERIFIER(c > 0x20 && c < 0x7f, "hôte non ASCII " + fuzz::echappe(hote) + ", " + vue);
-    }
+    verifier_hote(hote, vue);
     const bool ipv6 = hote.find(':') != std::string::npos;
     VERIFIER(!ipv6 || g_hostname_is_ip_address(hote.c_str()),
              "hôte avec « : » qui n'est pas une adresse IPv6 : " + fuzz::echappe(hote));

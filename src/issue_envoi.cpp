@@ -220,6 +220,9 @@ void MontrerIssue(const IssueEnvoi& issue, bool prendre_focus) {
     const Annonce a = AnnonceIssue(issue);
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, a.type,
                                                GTK_BUTTONS_OK, "%s", a.titre.c_str());
+    // Announced by whether the message left, not by the dialog's type ("Avertissement").
+    NommerFenetre(dialog,
+                  issue.resultat.issue == Issue::Succes ? "Message envoyé" : "Message non envoyé");
     if (!a.secondaire.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  a.secondaire.c_str());

@@ -77,6 +77,9 @@ MotDePasseSaisi DemanderMotDePasse(const DemandeMotDePasse& demande) {
     gtk_entry_set_activates_default(GTK_ENTRY(saisie.champ), TRUE);
     gtk_entry_set_width_chars(GTK_ENTRY(saisie.champ), 32);
     gtk_box_pack_start(GTK_BOX(vBox), saisie.champ, FALSE, FALSE, 0);
+    LierLegende(labelMotDePasse, saisie.champ);
+    NommerFenetre(BoiteMotDePasse, "Mot de passe",
+                  demande.raison.empty() ? nullptr : demande.raison.c_str());
     if (demande.avec_trousseau) {
         saisie.enregistrer = gtk_check_button_new_with_label("Enregistrer dans le trousseau");
         gtk_box_pack_start(GTK_BOX(vBox), saisie.enregistrer, FALSE, FALSE, 0);

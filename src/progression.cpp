@@ -128,6 +128,7 @@ void Progression::montrer() {
     gtk_misc_set_alignment(GTK_MISC(texte_), 0.0, 0.5);
     gtk_box_pack_start(GTK_BOX(vBox), texte_, FALSE, FALSE, 0);
     barre_ = gtk_progress_bar_new();
+    LierLegende(texte_, barre_);
     gtk_widget_set_size_request(barre_, 320, -1);
     gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(barre_), 0.05);
     if (part_ >= 0)

@@ -38,6 +38,8 @@ void GarderPendantLeClic(GtkButton* bouton, gpointer) {
         g_object_ref(bouton));
 }
 
+void RenommerChamp(GtkWidget* legende, GParamSpec*, gpointer champ);
+
 } // namespace
 
 std::string TexteLegende(GtkWidget* legende) {
@@ -53,9 +55,20 @@ void LierLegende(GtkWidget* legende, GtkWidget* champ) {
     AtkObject* a_champ = Accessible(champ);
     AtkObject* a_legende = Accessible(legende);
     atk_object_set_name(a_champ, TexteLegende(legende).c_str());
+    // A caption that changes (the step of a send) renames its field; not once the field is gone.
+    g_signal_connect_object(legende, "notify::label", G_CALLBACK(RenommerChamp), champ,
+                            GConnectFlags(0));
     atk_object_add_relationship(a_champ, ATK_RELATION_LABELLED_BY, a_legende);
     atk_object_add_relationship(a_legende, ATK_RELATION_LABEL_FOR, a_champ);
 }
+
+namespace {
+
+void RenommerChamp(GtkWidget* legende, GParamSpec*, gpointer champ) {
+    atk_object_set_name(Accessible(GTK_WIDGET(champ)), TexteLegende(legende).c_str());
+}
+
+} // namespace
 
 void LierQuestion(GtkWidget* question, GtkWidget* choix) {
     AtkObject* a_choix = Accessible(choix);

@@ -12,7 +12,7 @@
 std::string TexteLegende(GtkWidget* legende);
 // Ties a caption to the field it names (an entry, a text view, a combo box, a progress bar):
 // the field is called by the caption's text, and each points at the other (LABELLED_BY on the
-// field, LABEL_FOR on the caption).
+// field, LABEL_FOR on the caption). A caption whose text changes renames its field.
 void LierLegende(GtkWidget* legende, GtkWidget* champ);
 // A choice (radio or check button) tells the question it answers in its description, and is
 // DESCRIBED_BY the question's caption (which is DESCRIPTION_FOR it).

@@ -44,6 +44,20 @@ def verifier(condition, message):
     return condition
 
 
+def photographier(nom):
+    """With CLIENTMAIL_TEST_PHOTOS set to a folder, the screen as it is now goes there."""
+    dossier = os.environ.get("CLIENTMAIL_TEST_PHOTOS")
+    if dossier:
+        subprocess.run(["import", "-window", "root", os.path.join(dossier, nom + ".png")],
+                       check=False)
+
+
+def lire(w):
+    """A person reads window `w` a while before answering it."""
+    time.sleep(LIRE)
+    photographier(w.name.replace(" ", "_").replace("/", "_"))
+
+
 def attendre(trouver, delai=15.0):
     fin = time.monotonic() + delai
     while time.monotonic() < fin:
@@ -203,7 +217,8 @@ def main():
     config = os.path.join(travail, "config", "clientmail")
     os.makedirs(config)
     with open(os.path.join(config, "relais.conf"), "w") as f:
-        f.write(f"[relais]\nhote = 127.0.0.1\nport = {port}\nutilisateur = {UTILISATEUR}\n")
+        f.write(f"[relais]\nhote = 127.0.0.1\nport = {port}\nsecurite = aucune\n"
+                f"utilisateur = {UTILISATEUR}\n")
     env = dict(os.environ, GTK_MODULES="gail:atk-bridge", XDG_CONFIG_HOME=os.path.join(
         travail, "config"))
     env.pop("NO_AT_BRIDGE", None)
@@ -218,7 +233,12 @@ def main():
             programme.wait()
         relais.stdin.close()
         relais.wait(timeout=10)
-        sys.stderr.write(open(os.path.join(travail, "stderr")).read())
+        with open(os.path.join(travail, "stderr")) as f:
+            erreurs = f.read()
+        sys.stderr.write(erreurs)
+        # GTK's and GLib's complaints (a widget used after it was freed, say) fail the test.
+        verifier("-CRITICAL **" not in erreurs and "-WARNING **" not in erreurs,
+                 "le programme a écrit des avertissements de GLib ou de GTK")
         shutil.rmtree(travail, ignore_errors=True)
 
 
@@ -235,7 +255,7 @@ def ouvrir_par_menu(app, item, titre):
     w = attendre(lambda: fenetre(app, titre))
     verifier(w is not None, f"« {titre} » ne s'ouvre pas depuis « {item} »")
     if w:
-        time.sleep(LIRE)
+        lire(w)
     return w
 
 
@@ -244,7 +264,7 @@ def lire_annonce(app, nom):
     w = attendre(lambda: fenetre(app, nom, ("alert",)), 30)
     if not verifier(w is not None, f"pas d'annonce « {nom} »"):
         return
-    time.sleep(LIRE)
+    lire(w)
     parcourir(w, [])
     boutons = [o for o in descendants(w) if o.getRoleName() == "push button" and affiche(o)]
     if verifier(len(boutons) == 1, f"« {nom} » a {len(boutons)} boutons"):
@@ -260,6 +280,7 @@ def scenario(programme, relais_dossier):
     composer = attendre(lambda: fenetre(app, "Client Mail ~Quillow's Production", ("frame",)))
     if not verifier(composer is not None, "la fenêtre de composition n'est pas lue"):
         return
+    lire(composer)
     parcourir(composer, ["Destinataire", "Objet", "Sujet"])
 
     w = ouvrir_par_menu(app, "Configuration rapide\tF4", "Configuration rapide")
@@ -316,7 +337,7 @@ def scenario(programme, relais_dossier):
     presser(composer, "Envoyer")
     w = attendre(lambda: fenetre(app, "Mot de passe"))
     if verifier(w is not None, "la fenêtre du mot de passe ne vient pas"):
-        time.sleep(LIRE)
+        lire(w)
         invite = f"Mot de passe pour {UTILISATEUR} sur 127.0.0.1"
         parcourir(w, [invite])
         champ = objet(w, "password text", invite)

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
 #include "callback.h"
+#include "motdepasse.h"
 #include "settings.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -301,6 +303,33 @@ TEST(Fenetres, QuickConfigurationQuestions) {
     EXPECT_TRUE(o.vu);
 }
 
+// As an assistive tool presses a button: through its ATK action, which the accessibility module
+// runs from the main loop (pointer entering, press, release, pointer leaving) after the call.
+TEST(Fenetres, ButtonsPressedThroughTheirActionCloseTheirDialog) {
+    struct Cas {
+        std::string titre;
+        std::function<void()> ouvrir;
+        const char* bouton;
+    } cas[] = {
+        {"Quitter", ConfirmQuit, "Non"},
+        {"Configuration rapide", [] { FastConfig(nullptr, nullptr); }, "Annuler"},
+        {"Configuration rapide", [] { FastConfig(nullptr, nullptr); }, "Appliquer"},
+        {"Definir le profil courant", [] { ProfilConfig(nullptr, nullptr); }, "Annuler"},
+    };
+    for (const auto& c : cas) {
+        auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {
+            AtkObject* bouton = acc(ui::par_texte(boite, c.bouton));
+            ASSERT_TRUE(ATK_IS_ACTION(bouton));
+            EXPECT_STREQ(atk_action_get_name(ATK_ACTION(bouton), 0), "click");
+            EXPECT_TRUE(atk_action_do_action(ATK_ACTION(bouton), 0));
+        });
+        EXPECT_TRUE(o.vu) << c.titre;
+        EXPECT_EQ(o.detruit, 1) << c.titre << " / " << c.bouton;
+        ui::patienter(200); // what the module does after the click
+        EXPECT_EQ(ui::profondeur_statut(), 0) << c.bouton;
+    }
+}
+
 TEST(Fenetres, StoreFailureDialog) {
     std::remove(reglages::kFichier);
     ASSERT_EQ(mkdir(reglages::kFichier, 0755), 0);
@@ -343,4 +372,93 @@ TEST(Fenetres, ButtonIconsShowTheButtonRoundTheirDrawing) {
         cliquer(boite, "Non");
     });
     EXPECT_TRUE(o.vu);
+}
+
+TEST(Fenetres, PasswordWindow) {
+    struct Cas {
+        std::string utilisateur, hote;
+    } cas[] = {
+        {"alice", "smtp.example.org"},
+        // The longest names the window shows whole.
+        {std::string(64, 'u'), std::string(60, 'h') + ".org"},
+    };
+    for (const auto& c : cas) {
+        bool vu = false;
+        ui::pendant(
+            "Mot de passe",
+            [&](GtkWidget* boite) {
+                verifier(boite, 1);
+                EXPECT_EQ(nom_accessible(boite), "Mot de passe");
+                EXPECT_EQ(nom_accessible(ui::premier(boite, GTK_TYPE_ENTRY)),
+                          "Mot de passe pour " + c.utilisateur + " sur " + c.hote);
+                gtk_dialog_response(GTK_DIALOG(boite), GTK_RESPONSE_CANCEL);
+            },
+            [&] {
+                DemandeMotDePasse demande;
+                demande.utilisateur = c.utilisateur;
+                demande.hote = c.hote;
+                demande.avec_trousseau = true;
+                DemanderMotDePasse(demande);
+            },
+            &vu);
+        EXPECT_TRUE(vu) << c.utilisateur;
+    }
+}
+
+TEST(Fenetres, OutcomeDialogsSayWhetherTheMessageLeft) {
+    struct Cas {
+        const char* nom;
+        const char* destinataire;
+        bool relais;
+        const char* annonce;
+    } cas[] = {
+        {"sent", "marie@example.org", true, "Message envoyé"},
+        {"refused recipient", "pas une adresse", true, "Message non envoyé"},
+        {"no relay listening", "marie@example.org", false, "Message non envoyé"},
+    };
+    for (const auto& c : cas) {
+        std::optional<ui::Relais> relais;
+        if (c.relais)
+            relais.emplace();
+        else
+            setenv("CLIENTMAIL_RELAY", ("127.0.0.1:" + std::to_string(ui::port_ferme())).c_str(),
+                   1);
+        const std::string avant = recup_destinataire.texte();
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), c.destinataire);
+        const ui::Issue issue = ui::envoyer({}, [&] {
+            GtkWidget* d = ui::dialogue_issue();
+            verifier(d, 0);
+            EXPECT_EQ(nom_accessible(d), c.annonce) << c.nom;
+        });
+        EXPECT_TRUE(issue.vue) << c.nom;
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), avant.c_str());
+        unsetenv("CLIENTMAIL_RELAY");
+    }
+}
+
+TEST(Fenetres, ProgressWindow) {
+    const char* titre = "Envoi du message en cours...";
+    ui::Relais relais({"--delai", "2"});
+    const std::string avant = recup_destinataire.texte();
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    bool vue = false;
+    ui::envoyer([&] {
+        GtkWidget* w = ui::fenetre(titre);
+        if (!w || vue)
+            return;
+        vue = true;
+        ui::patienter(300); // drawn
+        verifier(w, 0);
+        EXPECT_EQ(nom_accessible(w), titre);
+        GtkWidget* barre = ui::premier(w, GTK_TYPE_PROGRESS_BAR);
+        ASSERT_NE(barre, nullptr);
+        // Named by the step it shows, which changes as the send goes on.
+        const std::vector<GtkWidget*> legende = cibles(barre, ATK_RELATION_LABELLED_BY);
+        ASSERT_EQ(legende.size(), 1u);
+        EXPECT_EQ(nom_accessible(barre), dit(legende[0]));
+        gtk_label_set_text(GTK_LABEL(legende[0]), "Autre étape...");
+        EXPECT_EQ(nom_accessible(barre), "Autre étape...");
+    });
+    EXPECT_TRUE(vue);
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), avant.c_str());
 }
