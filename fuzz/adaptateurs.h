@@ -14,6 +14,7 @@
 #include <gmime/gmime.h>
 
 #include "affichage.h"
+#include "authentification.h"
 #include "message.h"
 #include "relay_config.h"
 #include "secret.h"
@@ -65,7 +66,16 @@ class Lecteur {
 // --- fuzz_session: the conversation, driven as a transport drives it ---
 
 // What the transport has to do next.
-enum class Geste { Attendre, Lire, EcrireCommande, EcrireMessage, Preparer, Chiffrer, Terminer };
+enum class Geste {
+    Attendre,
+    Lire,
+    EcrireCommande,
+    EcrireMessage,
+    Preparer,
+    Chiffrer,
+    CalculerAuth, // the login's step the transport takes on a worker thread
+    Terminer
+};
 
 enum class Fin { Succes, Refus, Autre };
 
@@ -127,6 +137,8 @@ class Conversation {
             return Geste::Preparer;
         case smtp::Session::Action::ChiffrerTls:
             return Geste::Chiffrer;
+        case smtp::Session::Action::CalculerAuth:
+            return Geste::CalculerAuth;
         case smtp::Session::Action::Terminer:
             break;
         }
@@ -141,6 +153,16 @@ class Conversation {
     std::uint64_t taille_message() const { return s_.taille_message(); }
     bool a_preparer() const { return s_.a_preparer(); }
     void preparer() { s_.preparer(); }
+    // The step the worker thread would take, inline. `annuler_avant`: the user gives up while
+    // it runs; the step still runs to its end on what it holds, and its answer is dropped.
+    void calculer_auth(bool annuler_avant) {
+        const std::shared_ptr<sasl::EtapeDifferee> calcul = s_.calcul_auth();
+        if (annuler_avant) {
+            s_.annuler();
+        }
+        calcul->executer();
+        s_.auth_calculee();
+    }
 
     void connecte(bool boucle_locale) { s_.connecte(boucle_locale); }
     void tls_etabli() { s_.tls_etabli(); }

@@ -600,6 +600,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         case Geste::Chiffrer:
             negocier(c, script, d, vue);
             break;
+        case Geste::CalculerAuth: {
+            // Now and then the user gives up while the step is being computed.
+            const bool annuler = alea.entre(0, 7) == 0;
+            d.annule_ou_delai |= annuler;
+            c.calculer_auth(annuler);
+            break;
+        }
         case Geste::EcrireCommande: {
             const Ecrit e{c.commande(), c.commande_secrete(), seg.recu.size()};
             verifier_commande(e);

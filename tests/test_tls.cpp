@@ -219,6 +219,10 @@ struct Pilote {
             case smtp::Session::Action::Preparer:
                 session.preparer();
                 break;
+            case smtp::Session::Action::CalculerAuth:
+                session.calcul_auth()->executer(); // the transport's worker thread, inline
+                session.auth_calculee();
+                break;
             case smtp::Session::Action::ChiffrerTls:
                 ecrit.push_back("<tls>");
                 if (tls_reussit) {

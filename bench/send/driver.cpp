@@ -45,8 +45,9 @@ const std::string kObjet = "Essai de débit";
 
 // Goals.
 constexpr double kBut1KioMs = 10.0;
-constexpr double kButPlancher = 5.0;
-constexpr double kButMsmtp = 8.0;
+constexpr double kButPlancher = 3.0;
+constexpr double kButPlancherQP = 8.0;
+constexpr double kButMsmtp = 10.0;
 constexpr double kButMemoire = 2.0;
 constexpr double kButEcartMs = 20.0;
 
@@ -617,10 +618,13 @@ int main(int argc, char** argv) {
     };
     std::printf("\nGoals\n");
     but("1 KiB in at most 10 ms", ms(nous_1k) + " ms", nous_1k <= kBut1KioMs);
-    but("10 MiB in at most 5× the floor", fois(nous_10m / plancher_10m),
+    but("10 MiB in at most 3× the floor", fois(nous_10m / plancher_10m),
         nous_10m <= kButPlancher * plancher_10m);
+    const double qp_10m = med(1, Concurrent::ClientmailQP);
+    but("10 MiB quoted-printable in at most 8× the floor", fois(qp_10m / plancher_10m),
+        qp_10m <= kButPlancherQP * plancher_10m);
     if (avec_msmtp) {
-        but("10 MiB in at most 1/8 of msmtp's time", fois(msmtp_10m / nous_10m),
+        but("10 MiB in at most 1/10 of msmtp's time", fois(msmtp_10m / nous_10m),
             msmtp_10m >= kButMsmtp * nous_10m);
     }
     but("peak memory at most 2× the body above idle (8bit, QP)",

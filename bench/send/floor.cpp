@@ -2,8 +2,10 @@
 // a complete SMTP session prepared beforehand (commands and DATA payload, exactly the bytes a
 // client would send) with plain blocking sockets, reading each reply only far enough to know
 // it is complete.
+// With --starttls it first says EHLO and STARTTLS, then writes the whole session over TLS
+// (GnuTLS, the relay's certificate checked against the authority file CA).
 //
-// Usage: bench_send_floor PORT SESSION
+// Usage: bench_send_floor [--starttls CA] PORT SESSION
 // SESSION holds "EHLO …\r\nMAIL …\r\nRCPT …\r\nDATA\r\n", the payload ending ".\r\n", then
 // "QUIT\r\n". Exits 0 when every reply was positive.
 #include <arpa/inet.h>
@@ -18,22 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "canal.h"
 
 namespace {
 
-int prise = -1;
+Canal canal;
 char reponse[4096];
 
 bool ecrire(const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t e = send(prise, p, n, MSG_NOSIGNAL);
-        if (e <= 0) {
-            return false;
-        }
-        p += e;
-        n -= static_cast<std::size_t>(e);
-    }
-    return true;
+    return canal.ecrire(p, n);
 }
 
 // Reads until the last line received is a final reply line ("250 …\r\n"); true when its code
@@ -41,7 +38,7 @@ bool ecrire(const char* p, std::size_t n) {
 bool lire_reponse() {
     std::size_t n = 0;
     for (;;) {
-        const ssize_t r = recv(prise, reponse + n, sizeof reponse - n, 0);
+        const long r = canal.lire(reponse + n, sizeof reponse - n);
         if (r <= 0) {
             return false;
         }
@@ -64,8 +61,14 @@ bool lire_reponse() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* autorites = nullptr;
+    if (argc == 5 && std::string(argv[1]) == "--starttls") {
+        autorites = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PORT SESSION\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--starttls CA] PORT SESSION\n", argv[0]);
         return 2;
     }
     const int fd = open(argv[2], O_RDONLY);
@@ -82,7 +85,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    prise = socket(AF_INET, SOCK_STREAM, 0);
+    const int prise = socket(AF_INET, SOCK_STREAM, 0);
+    canal.fd = prise;
     const int un = 1;
     setsockopt(prise, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
     sockaddr_in adresse{};
@@ -92,6 +96,17 @@ int main(int argc, char** argv) {
     if (connect(prise, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
         !lire_reponse()) {
         return 1;
+    }
+    if (autorites != nullptr) {
+        gnutls_certificate_credentials_t lettres = nullptr;
+        gnutls_certificate_allocate_credentials(&lettres);
+        const char ehlo[] = "EHLO [127.0.0.1]\r\n", starttls[] = "STARTTLS\r\n";
+        if (gnutls_certificate_set_x509_trust_file(lettres, autorites, GNUTLS_X509_FMT_PEM) <= 0 ||
+            !ecrire(ehlo, sizeof ehlo - 1) || !lire_reponse() ||
+            !ecrire(starttls, sizeof starttls - 1) || !lire_reponse() ||
+            !canal.chiffrer(lettres, false)) {
+            return 1;
+        }
     }
     // The four command lines, one reply each.
     const char* p = session;

@@ -3,11 +3,13 @@
 // Connections are served one after the other until the process is killed.
 //
 // Usage: bench_send_sink [--sans-8bitmime] [--delai MIN-MAX] [--lecture-lente OCTETS/MS]
-//                        [--journal FICHIER]
+//                        [--journal FICHIER] [--starttls CERTIFICAT CLE]
 //   --sans-8bitmime          the EHLO reply offers SIZE only (clients must use quoted-printable)
 //   --delai MIN-MAX          each reply waits a random MIN to MAX milliseconds
 //   --lecture-lente O/MS     message data is read O bytes at a time, MS milliseconds apart
 //   --journal FICHIER        one line per message received: "message OCTETS"
+//   --starttls CERT CLE      offers STARTTLS (GnuTLS, with that certificate and key), then
+//                            AUTH PLAIN once encrypted, which takes any login
 // Prints "port N" on standard output once it listens on 127.0.0.1:N.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "canal.h"
+
 namespace {
 
 struct Reglages {
@@ -37,23 +41,12 @@ struct Reglages {
     std::size_t lecture_lente_octets = 0;
     int lecture_lente_ms = 0;
     std::FILE* journal = nullptr;
+    gnutls_certificate_credentials_t tls = nullptr; // --starttls
 };
 
 // Reads this large stay in the processor's cache while they are searched.
 constexpr std::size_t kTailleLecture = 1024 * 1024;
 constexpr char kFinDonnees[] = "\r\n.\r\n";
-
-bool tout_ecrire(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t e = send(fd, p, n, MSG_NOSIGNAL);
-        if (e <= 0) {
-            return false;
-        }
-        p += e;
-        n -= static_cast<std::size_t>(e);
-    }
-    return true;
-}
 
 // First "\r\n.\r\n" in p[0, n), or null. Sixteen places a step, looking for "\n." (a line
 // starting with a dot, a few per kilobyte of message) and checking each: the sink must not be
@@ -82,7 +75,9 @@ const char* chercher_fin(const char* p, std::size_t n) {
 class Connexion {
   public:
     Connexion(int fd, const Reglages& r, std::mt19937& alea, std::vector<char>& tampon)
-        : fd_(fd), r_(r), alea_(alea), tampon_(tampon) {}
+        : r_(r), alea_(alea), tampon_(tampon) {
+        canal_.fd = fd;
+    }
 
     void servir() {
         repondre("220 puits.local ESMTP banc d'essai\r\n");
@@ -92,7 +87,7 @@ class Connexion {
                 usleep(static_cast<useconds_t>(r_.lecture_lente_ms) * 1000);
                 voulu = r_.lecture_lente_octets;
             }
-            const ssize_t n = recv(fd_, tampon_.data(), voulu, 0);
+            const long n = canal_.lire(tampon_.data(), voulu);
             if (n <= 0 || !traiter(tampon_.data(), static_cast<std::size_t>(n))) {
                 return;
             }
@@ -105,7 +100,7 @@ class Connexion {
             std::uniform_int_distribution<int> d(r_.delai_min_ms, r_.delai_max_ms);
             usleep(static_cast<useconds_t>(d(alea_)) * 1000);
         }
-        tout_ecrire(fd_, texte.data(), texte.size());
+        canal_.ecrire(texte.data(), texte.size());
     }
 
     // False once the client said QUIT.
@@ -141,9 +136,23 @@ class Connexion {
         for (char& c : verbe) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
-        if (verbe == "EHLO") {
-            repondre(r_.huit_bits ? "250-puits.local\r\n250-8BITMIME\r\n250 SIZE 104857600\r\n"
-                                  : "250-puits.local\r\n250 SIZE 104857600\r\n");
+        if (attend_login_) {
+            attend_login_ = false;
+            repondre("235 2.7.0 Bienvenue\r\n");
+        } else if (verbe == "EHLO") {
+            const bool tls = r_.tls != nullptr;
+            repondre(std::string("250-puits.local\r\n") +
+                     (tls && canal_.tls == nullptr ? "250-STARTTLS\r\n" : "") +
+                     (canal_.tls != nullptr ? "250-AUTH PLAIN\r\n" : "") +
+                     (r_.huit_bits ? "250-8BITMIME\r\n" : "") + "250 SIZE 104857600\r\n");
+        } else if (verbe == "STARTTLS" && r_.tls != nullptr && canal_.tls == nullptr) {
+            repondre("220 Allons-y\r\n");
+            return canal_.chiffrer(r_.tls, true);
+        } else if (verbe == "AUTH" && ligne_ == "AUTH PLAIN") {
+            repondre("334 \r\n");
+            attend_login_ = true;
+        } else if (verbe == "AUTH") {
+            repondre("235 2.7.0 Bienvenue\r\n");
         } else if (verbe == "DATA") {
             repondre("354 Fin par <CR><LF>.<CR><LF>\r\n");
             en_donnees_ = true;
@@ -201,12 +210,13 @@ class Connexion {
         return n;
     }
 
-    int fd_;
+    Canal canal_;
     const Reglages& r_;
     std::mt19937& alea_;
     std::vector<char>& tampon_; // shared by the connections, one after the other
     std::string ligne_;
     bool en_donnees_ = false;
+    bool attend_login_ = false; // AUTH PLAIN without its login: the next line is it
     std::size_t recus_ = 0;
     char queue_[4] = {};
     std::size_t longueur_queue_ = 0;
@@ -248,10 +258,19 @@ int main(int argc, char** argv) {
                 std::perror(argv[i]);
                 return 2;
             }
+        } else if (a == "--starttls" && i + 2 < argc) {
+            gnutls_certificate_allocate_credentials(&r.tls);
+            if (gnutls_certificate_set_x509_key_file(r.tls, argv[i + 1], argv[i + 2],
+                                                     GNUTLS_X509_FMT_PEM) < 0) {
+                std::fprintf(stderr, "bench_send_sink: cannot read %s\n", argv[i + 1]);
+                return 2;
+            }
+            i += 2;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--sans-8bitmime] [--delai MIN-MAX] "
-                         "[--lecture-lente OCTETS/MS] [--journal FICHIER]\n",
+                         "[--lecture-lente OCTETS/MS] [--journal FICHIER] "
+                         "[--starttls CERTIFICAT CLE]\n",
                          argv[0]);
             return 2;
         }

@@ -116,9 +116,9 @@ struct TamponBrut {
 
 } // namespace
 
-// SCRAM derives the key from the password with as many rounds as the relay asks, on the main
-// loop: a relay asking billions would freeze the window for hours. Real relays ask thousands;
-// this many take a fraction of a second.
+// SCRAM derives the key from the password with as many rounds as the relay asks. It runs off
+// the main loop (EtapeDifferee), but a relay asking billions would still hold the send, and a
+// processor, for hours. Real relays ask thousands; this many take a fraction of a second.
 constexpr unsigned long long kIterationsScramMax = 600000;
 
 // The "i=" of SCRAM's server-first message, or 0 when there is none or it is not a number.
@@ -190,6 +190,14 @@ Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string&
     }
     fini_ = code == GSASL_OK;
     return fini_ ? Etat::Fini : Etat::Suite;
+}
+
+void EtapeDifferee::executer() {
+    if (echange_ == nullptr) {
+        erreur_ = "échange d'authentification déjà terminé";
+        return;
+    }
+    etat_ = echange_->etape(defi_, sortie_, erreur_);
 }
 
 void Echange::effacer() {

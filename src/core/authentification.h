@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,37 @@ class Echange {
     std::string mecanisme_;
     bool client_d_abord_ = false;
     bool fini_ = false;
+};
+
+// One step of an exchange taken out of the conversation, to be run where it may take its time
+// without holding the window: SCRAM derives its key from the password in as many rounds as the
+// relay asks (up to 600 000, most of a second). The transport runs it on a worker thread, tests
+// and fuzzing inline. While it runs the step owns the exchange; whoever lets go of the step
+// last ends the exchange, wiping what it holds: when the send ended meanwhile, that is the
+// worker, as it returns.
+class EtapeDifferee {
+  public:
+    EtapeDifferee(std::unique_ptr<Echange> echange, std::string defi)
+        : echange_(std::move(echange)), defi_(std::move(defi)) {}
+    EtapeDifferee(const EtapeDifferee&) = delete;
+    EtapeDifferee& operator=(const EtapeDifferee&) = delete;
+
+    // Takes the step: once, on any thread, touching nothing but this object.
+    void executer();
+
+    // Once executed, back with the conversation: the outcome of Echange::etape, and the
+    // exchange, handed back for its next steps.
+    Echange::Etat etat() const { return etat_; }
+    const Sortie& sortie() const { return sortie_; }
+    const std::string& erreur() const { return erreur_; }
+    std::unique_ptr<Echange> rendre() { return std::move(echange_); }
+
+  private:
+    std::unique_ptr<Echange> echange_;
+    std::string defi_;
+    Echange::Etat etat_ = Echange::Etat::Erreur;
+    Sortie sortie_;
+    std::string erreur_;
 };
 
 } // namespace sasl

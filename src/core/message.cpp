@@ -2,12 +2,13 @@
 // strict mailbox for the recipient and for the sender, a subject without control characters),
 // the three lines "TO:<…>", "FROM:<…>" and "SUBJECT:…", and the choice of the body's encoding
 // among 7bit, 8bit and quoted-printable, made while the body is examined slice by slice. GMime
-// does the rest: the subject's encoded words and folding, the Date and Message-ID values, and
-// the body's quoted-printable, CR LF line ends and dot-stuffing, read in pieces through a filter
-// stream.
+// does the MIME: the subject's encoded words and folding, the Date and Message-ID values, and
+// the body's quoted-printable, read in pieces through a filter stream. The CR LF line ends and
+// the doubled leading dots are SMTP's transparency, applied last (smtp_transparence.h).
 #include "message.h"
 #include "affichage.h"
 #include "glib_ptr.h"
+#include "smtp_transparence.h"
 
 #include <gmime/gmime.h>
 
@@ -109,9 +110,8 @@ static void clientmail_flux_corps_init(ClientmailFluxCorps*) {}
 
 namespace {
 
-// The body as it goes in the DATA payload, read through GMime's filters: quoted-printable when
-// asked, then CR LF line ends, then one more "." in front of each line starting with one.
-Objet<GMimeStream> flux_du_corps(std::string_view corps, bool qp) {
+// The body encoded quoted-printable, read through GMime's filter; its lines end with LF.
+Objet<GMimeStream> flux_qp(std::string_view corps) {
     gmime_pret();
     Objet<GMimeStream> source(
         static_cast<GMimeStream*>(g_object_new(clientmail_flux_corps_get_type(), nullptr)));
@@ -124,11 +124,7 @@ Objet<GMimeStream> flux_du_corps(std::string_view corps, bool qp) {
         g_mime_stream_filter_add(GMIME_STREAM_FILTER(flux.get()), filtre);
         g_object_unref(filtre);
     };
-    if (qp) {
-        ajouter(g_mime_filter_basic_new(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, TRUE));
-    }
-    ajouter(g_mime_filter_unix2dos_new(FALSE));
-    ajouter(g_mime_filter_smtp_data_new());
+    ajouter(g_mime_filter_basic_new(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, TRUE));
     return flux;
 }
 
@@ -146,18 +142,28 @@ std::size_t lire_flux(GMimeStream* flux, char* destination, std::size_t place) {
     return n;
 }
 
-// The bytes read from GMime's filters at a time.
+// The bytes read from GMime's filter at a time.
 constexpr std::size_t kMorceau = std::size_t{64} * 1024;
 
+// Reads the next piece of the quoted-printable stream into `tampon` and appends it to `sortie`
+// as the payload has it. Returns false at the stream's end.
+bool encoder_qp(GMimeStream* flux, std::vector<char>& tampon, smtp::Transparence& transparence,
+                std::string& sortie) {
+    const std::size_t k = lire_flux(flux, tampon.data(), tampon.size());
+    transparence.ajouter(std::string_view(tampon.data(), k), sortie);
+    return k == tampon.size();
+}
+
 void ajouter_corps(std::string_view texte, bool qp, std::string& sortie) {
-    Objet<GMimeStream> flux = flux_du_corps(texte, qp);
-    std::size_t n = 0;
-    do {
-        const std::size_t base = sortie.size();
-        sortie.resize(base + kMorceau);
-        n = lire_flux(flux.get(), &sortie[base], kMorceau);
-        sortie.resize(base + n);
-    } while (n == kMorceau);
+    smtp::Transparence transparence;
+    if (qp) {
+        Objet<GMimeStream> flux = flux_qp(texte);
+        std::vector<char> tampon(kMorceau);
+        while (encoder_qp(flux.get(), tampon, transparence, sortie)) {
+        }
+    } else {
+        transparence.ajouter(texte, sortie);
+    }
     sortie += "\r\n";
 }
 
@@ -196,22 +202,25 @@ struct Redaction::Etat {
     std::string refus_sans_smtputf8; // the cause, when SMTPUTF8 is needed
     std::string entete;              // the header section; its last value once the body is examined
 
-    // Examination: first for a copy without encoding, then, if that cannot be, counting the
-    // quoted-printable bytes by reading them once.
+    // Examination: first for a copy without encoding, then, if that cannot be, encoding the
+    // body quoted-printable once, kept as it will be sent: its size is then known.
     std::size_t examine = 0; // the next line to examine
     bool examen_fini = false;
     std::uint64_t octets = 0; // bytes of the body's part of the payload so far
     bool non_ascii = false;
     bool qp = false;
     Objet<GMimeStream> compte;
-    std::vector<char> rebut; // where the counted bytes are read
+    std::vector<char> rebut;           // where the encoded bytes are read
+    std::vector<std::string> blocs_qp; // the body's part of the payload, quoted-printable
+    smtp::Transparence transparence;   // for the quoted-printable blocks, then the plain body
+    static constexpr std::size_t kBloc = 1 << 20;
     bool pret = false;
     Encodage encodage = Encodage::SeptBits;
 
     // Production: the header section, the body, then the end of the payload.
     int partie = 0;
-    std::size_t decalage = 0; // in the header section or the end
-    Objet<GMimeStream> flux;
+    std::size_t decalage = 0; // in the header section, a quoted-printable block or the end
+    std::size_t lu = 0;       // of the body without encoding; the next block with it
 
     // The last line's CR LF, the empty line after the body, then the end-of-data line.
     static constexpr std::string_view kFin = "\r\n\r\n.\r\n";
@@ -219,12 +228,14 @@ struct Redaction::Etat {
     void passer_en_qp() {
         qp = true;
         octets = 0;
-        compte = flux_du_corps(corps, true);
+        compte = flux_qp(corps);
         rebut.resize(kMorceau);
+        blocs_qp.clear();
+        transparence = smtp::Transparence();
     }
 
-    // Examines about `budget` more bytes for a copy without encoding, counting what the filters
-    // will make of them; false as soon as it is clear the body needs quoted-printable.
+    // Examines about `budget` more bytes for a copy without encoding, counting what SMTP's
+    // transparency will make of them; false as soon as it is clear the body needs quoted-printable.
     bool examiner(std::size_t budget) {
         const std::size_t n = corps.size();
         const std::size_t b = fin_de_tranche(corps, examine, budget);
@@ -270,20 +281,50 @@ struct Redaction::Etat {
         return true;
     }
 
-    // Reads about `budget` more bytes of the quoted-printable body, only to count them.
+    // Encodes about `budget` more bytes of the quoted-printable body, and counts them.
     void compter(std::size_t budget) {
-        std::size_t lus = 0;
+        const std::uint64_t depart = octets;
         while (compte) {
-            const std::size_t k = lire_flux(compte.get(), rebut.data(), rebut.size());
-            octets += k;
-            lus += k;
-            if (k < rebut.size()) {
+            if (blocs_qp.empty() || blocs_qp.back().size() >= kBloc) {
+                // Blocks filled in place, never moved: the body is never copied twice over.
+                blocs_qp.emplace_back();
+                blocs_qp.back().reserve(kBloc + 2 * rebut.size());
+            }
+            std::string& bloc = blocs_qp.back();
+            const std::size_t avant = bloc.size();
+            const bool suite = encoder_qp(compte.get(), rebut, transparence, bloc);
+            octets += bloc.size() - avant;
+            if (!suite) {
                 compte.reset();
                 rebut = std::vector<char>();
-            } else if (lus >= budget) {
+            } else if (octets - depart >= budget) {
                 break;
             }
         }
+    }
+
+    // Writes the next bytes of the body's part of the payload; true once it is all written.
+    bool produire_corps(char* destination, std::size_t place, std::size_t& n) {
+        if (!qp) {
+            const smtp::Transparence::Bilan b =
+                transparence.filtrer(corps.substr(lu), destination + n, place - n);
+            n += b.ecrits;
+            lu += b.lus;
+            return lu == corps.size();
+        }
+        while (lu < blocs_qp.size() && n < place) {
+            std::string& bloc = blocs_qp[lu];
+            const std::size_t k = std::min(bloc.size() - decalage, place - n);
+            std::copy_n(bloc.data() + decalage, k, destination + n);
+            n += k;
+            decalage += k;
+            if (decalage == bloc.size()) {
+                std::string().swap(bloc); // sent: its memory goes back at once
+                decalage = 0;
+                ++lu;
+            }
+        }
+        return lu == blocs_qp.size();
     }
 
     bool examen_termine() const { return qp ? !compte : examen_fini; }
@@ -297,7 +338,7 @@ struct Redaction::Etat {
                   : encodage == Encodage::HuitBits      ? "8bit"
                                                         : "7bit";
         entete += "\r\n\r\n";
-        flux = flux_du_corps(corps, qp);
+        transparence = smtp::Transparence(); // for the body without encoding
     }
 };
 
@@ -807,12 +848,8 @@ std::size_t Redaction::produire(char* destination, std::size_t place) {
     if (e.partie == 0) {
         recopier(e.entete);
     }
-    if (e.partie == 1 && n < place) {
-        n += lire_flux(e.flux.get(), destination + n, place - n);
-        if (n < place) {
-            e.flux.reset();
-            ++e.partie;
-        }
+    if (e.partie == 1 && n < place && e.produire_corps(destination, place, n)) {
+        ++e.partie;
     }
     if (e.partie == 2 && n < place) {
         recopier(Etat::kFin);

@@ -73,11 +73,12 @@ class Saisie {
 bool composer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
               std::time_t maintenant, MessagePret& sortie, std::string& cause);
 
-// The same payload built in steps, so that a long body never holds the main loop for long and
-// never sits in memory twice: the body is first examined slice by slice (preparer), which
-// settles the encoding and the exact size, then the payload is produced piece by piece
-// (produire) just before each piece is written. The bytes are those of composer, apart from
-// the Message-ID, which is new for each message.
+// The same payload built in steps, so that a long body never holds the main loop for long: the
+// body is first examined slice by slice (preparer), which settles the encoding and the exact
+// size, then the payload is produced piece by piece (produire) just before each piece is
+// written. A body sent as it is never sits in memory twice; one that needs quoted-printable is
+// encoded once while it is examined, and kept so until its pieces are written. The bytes are
+// those of composer, apart from the Message-ID, which is new for each message.
 class Redaction {
   public:
     Redaction();

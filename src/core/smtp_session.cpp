@@ -424,14 +424,34 @@ void Session::commencer_auth() {
 void Session::repondre_defi(const Reponse& reponse) {
     const std::string defi =
         reponse.lignes.empty() ? std::string() : sans_espaces_autour(reponse.lignes.front());
-    sasl::Sortie sortie;
-    std::string erreur;
-    if (sasl_ == nullptr || sasl_->etape(defi, sortie, erreur) == sasl::Echange::Etat::Erreur) {
-        abandon_auth_ = erreur.empty() ? "échange inattendu" : erreur;
-        envoyer("*\r\n", Etape::Auth); // RFC 4954: the client gives up
+    if (sasl_ == nullptr) {
+        abandonner_auth(std::string());
         return;
     }
-    envoyer_secret(std::string(), sortie.texte());
+    // The exchange goes with the step, and comes back in auth_calculee().
+    calcul_auth_ = std::make_shared<sasl::EtapeDifferee>(std::move(sasl_), defi);
+    action_ = Action::CalculerAuth;
+}
+
+void Session::auth_calculee() {
+    if (action_ != Action::CalculerAuth) {
+        return;
+    }
+    // Let go of here: its answer is wiped with it, once written.
+    const std::shared_ptr<sasl::EtapeDifferee> calcul = std::move(calcul_auth_);
+    sasl_ = calcul->rendre();
+    if (calcul->etat() == sasl::Echange::Etat::Erreur) {
+        abandonner_auth(calcul->erreur());
+    } else {
+        envoyer_secret(std::string(), calcul->sortie().texte());
+    }
+    // Replies held since the challenge came before this answer was written.
+    reponse_avant_commande();
+}
+
+void Session::abandonner_auth(const std::string& raison) {
+    abandon_auth_ = raison.empty() ? "échange inattendu" : raison;
+    envoyer("*\r\n", Etape::Auth); // RFC 4954: the client gives up
 }
 
 void Session::fin_auth(const Reponse& reponse) {
@@ -517,6 +537,7 @@ void Session::finir(Issue issue, std::string cause) {
     action_ = Action::Terminer;
     Secret::effacer_chaine(commande_);
     sasl_.reset();
+    calcul_auth_.reset(); // a step still running is ended by whoever runs it
     mot_de_passe_.effacer();
 }
 
@@ -582,6 +603,7 @@ void Session::delai_depasse() {
         finir(Issue::DelaiDepasse, causes::delai_tls());
         return;
     case Action::Preparer: // no wait is running: the work is ours
+    case Action::CalculerAuth:
     case Action::Terminer:
         return;
     case Action::Ecrire:

@@ -23,7 +23,8 @@
 
 namespace sasl {
 class Echange;
-}
+class EtapeDifferee;
+} // namespace sasl
 
 namespace smtp {
 
@@ -62,12 +63,14 @@ class Session {
 
     // What the transport has to do now.
     enum class Action {
-        Attendre,    // nothing until connecte()
-        Lire,        // read the relay's reply
-        Ecrire,      // write a_ecrire() (or the message), then call ecriture_terminee()
-        Preparer,    // call preparer() from the main loop until the action changes
-        Terminer,    // close; resultat() is the outcome
-        ChiffrerTls, // TLS handshake on the connection, then tls_etabli() or tls_echec()
+        Attendre,     // nothing until connecte()
+        Lire,         // read the relay's reply
+        Ecrire,       // write a_ecrire() (or the message), then call ecriture_terminee()
+        Preparer,     // call preparer() from the main loop until the action changes
+        Terminer,     // close; resultat() is the outcome
+        ChiffrerTls,  // TLS handshake on the connection, then tls_etabli() or tls_echec()
+        CalculerAuth, // run calcul_auth() where it cannot hold the main loop, then
+                      // auth_calculee()
     };
 
     // Events coming from the transport.
@@ -86,6 +89,12 @@ class Session {
     void erreur_ecriture(const std::string& raison);
     void delai_depasse(); // the current wait ran out
     void annuler();       // the user gave up
+
+    // When action() is CalculerAuth: the login's next step, which may take most of a second
+    // (SCRAM's key derivation). The transport runs it on a worker thread, tests inline; then
+    // auth_calculee() goes on with its answer. A send that ends meanwhile only lets go of it.
+    const std::shared_ptr<sasl::EtapeDifferee>& calcul_auth() const { return calcul_auth_; }
+    void auth_calculee();
 
     // One slice of the message's preparation (a few milliseconds of work at most), while
     // a_preparer(): from the start, alongside the conversation, and then until MAIL FROM can
@@ -147,6 +156,7 @@ class Session {
     void apres_preparation();
     void commencer_auth();
     void repondre_defi(const Reponse& reponse);
+    void abandonner_auth(const std::string& raison); // "*": the step could not be taken
     void fin_auth(const Reponse& reponse);
     void apres_erreur_ecriture(const Reponse* reponse);
     bool auth_requise(const Reponse& reponse);
@@ -168,6 +178,7 @@ class Session {
     Offre offre_;                 // what the last EHLO reply offered
     bool authentifie_ = false;
     std::unique_ptr<sasl::Echange> sasl_;
+    std::shared_ptr<sasl::EtapeDifferee> calcul_auth_; // holds sasl_ while it is computed
     // Set once AUTH was cancelled with "*": why. The relay's answer to it then ends the send.
     std::optional<std::string> abandon_auth_;
     // Set while reading after a write error: the system's reason, fit for a dialog.

@@ -1,7 +1,9 @@
 #include "smtp_transport.h"
+#include "authentification.h"
 #include "glib_ptr.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #if defined(G_OS_UNIX)
 #include <netinet/in.h>
@@ -29,6 +31,10 @@ constexpr gint64 tranche_ecriture_us = 4000;
 constexpr guint delai_quit_max_ms = 2000;
 // After a write error, what the relay sent before closing is read for this long at most.
 constexpr guint delai_apres_erreur_max_ms = 1000;
+// A file of authorities is a few hundred kilobytes at most (the system's whole list is about
+// 200): a larger one is not one, and loading it would take seconds and hundreds of megabytes.
+constexpr goffset mio = goffset{1024} * 1024;
+constexpr goffset autorites_max_mio = 4;
 
 struct LibereContexte {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
@@ -175,13 +181,14 @@ const char* version_trop_ancienne(GTlsProtocolVersion version) {
 
 } // namespace
 
-// How far TLS is readied ahead of the handshake, one step per main-loop iteration.
+// How far TLS is readied ahead of the handshake.
 enum class PreparationTls {
     Rien,
-    Moteur,    // the TLS backend is loaded
-    Autorites, // the authorities too
-    Connexion, // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
-               // waiting for its handshake
+    Chargement,  // a worker thread loads the TLS backend and the authorities
+    Autorites,   // both are loaded
+    Fabrication, // a worker thread makes the TLS connection
+    Connexion,   // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
+                 // waiting for its handshake
 };
 
 struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
@@ -221,6 +228,8 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     Objet<GIOStream> tls_prete;
     std::string erreur_tls;
     bool chiffrement_attendu = false; // the handshake waits for tls_pret
+    bool connexion_differee = false;  // connecting waits for the authorities of the `ca` file
+    bool calcul_en_cours = false;     // a worker thread takes the login's step
     unsigned attente_armee = 0;
 
     std::vector<char> tampon = std::vector<char>(4096);
@@ -249,6 +258,12 @@ std::shared_ptr<Etat> reprendre(gpointer donnees) {
 }
 
 void poursuivre(const std::shared_ptr<Etat>& etat);
+
+// What a worker thread works on: the task owns it, and frees it with itself.
+template <typename T> void confier(GTask* tache, std::unique_ptr<T> donnees) {
+    g_task_set_task_data(tache, donnees.release(),
+                         [](gpointer d) { std::unique_ptr<T> libere(static_cast<T*>(d)); });
+}
 
 // Stops every operation and closes the connection at once, so the relay sees the close now
 // and not when the last callback has let go of the state.
@@ -589,27 +604,53 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
 
 void chiffrer(const std::shared_ptr<Etat>& etat);
 
+// What a worker thread needs to make the TLS connection over the relay's, and what it makes.
+struct FabricationTls {
+    Objet<GIOStream> base;
+    std::string hote;
+    guint16 port;
+    Objet<GTlsDatabase> autorites; // none: the system's
+    Objet<GIOStream> tls;
+    std::string erreur;
+};
+
 // The TLS connection over the relay's: its host name is the identity checked (and sent as
 // SNI), against the system's authorities or those of parametres.fichier_ca alone. Nothing is
-// sent yet.
-void preparer_connexion_tls(Etat& etat) {
-    const Parametres& p = etat.parametres;
-    Objet<GSocketConnectable> identite(g_network_address_new(p.hote.c_str(), p.port));
+// sent yet. Making it takes long with many authorities (the backend gives each connection its
+// own copy of them): a worker thread does it.
+void fabriquer_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
+    auto* f = static_cast<FabricationTls*>(donnees);
+    Objet<GSocketConnectable> identite(g_network_address_new(f->hote.c_str(), f->port));
     GTlsBackend* tls = g_tls_backend_get_default();
     GError* e = nullptr;
     // The authorities are given at construction: set afterwards, the backend's default would be
     // loaded first, for nothing. Replies and the end of data delimit themselves, so a close
     // without TLS's own notice loses nothing (and relays often skip it after QUIT).
     if (g_tls_backend_supports_tls(tls)) {
-        etat.tls_prete.reset(G_IO_STREAM(g_initable_new(
+        f->tls.reset(G_IO_STREAM(g_initable_new(
             g_tls_backend_get_client_connection_type(tls), nullptr, &e, "base-io-stream",
-            etat.connexion.get(), "server-identity", identite.get(), "require-close-notify", FALSE,
-            etat.autorites ? "database" : nullptr, etat.autorites.get(), nullptr)));
+            f->base.get(), "server-identity", identite.get(), "require-close-notify", FALSE,
+            f->autorites ? "database" : nullptr, f->autorites.get(), nullptr)));
     }
     const Erreur erreur(e);
-    if (!etat.tls_prete) {
-        etat.erreur_tls = "TLS indisponible (le paquet glib-networking est-il installé ?)" +
-                          (erreur ? " : " + message_erreur(erreur) : std::string("."));
+    if (!f->tls) {
+        f->erreur = "TLS indisponible (le paquet glib-networking est-il installé ?)" +
+                    (erreur ? " : " + message_erreur(erreur) : std::string("."));
+    }
+    g_task_return_boolean(tache, TRUE);
+}
+
+void sur_fabrication(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    auto* f = static_cast<FabricationTls*>(g_task_get_task_data(G_TASK(res)));
+    if (etat->termine) {
+        return;
+    }
+    etat->tls_prete = std::move(f->tls);
+    etat->erreur_tls = f->erreur;
+    etat->preparation_tls = PreparationTls::Connexion;
+    if (etat->chiffrement_attendu) {
+        chiffrer(etat);
     }
 }
 
@@ -619,45 +660,123 @@ gboolean preparer_derniere_etape_tls(const std::shared_ptr<Etat>& etat) {
     if (!etat->connexion) {
         return G_SOURCE_REMOVE; // resumed once connected
     }
-    preparer_connexion_tls(*etat);
-    etat->preparation_tls = PreparationTls::Connexion;
-    if (etat->chiffrement_attendu) {
-        chiffrer(etat);
+    GIOStream* base = G_IO_STREAM(etat->connexion.get());
+    // Made here, where they are used, before the worker thread only reads them.
+    g_io_stream_get_input_stream(base);
+    g_io_stream_get_output_stream(base);
+    etat->preparation_tls = PreparationTls::Fabrication;
+    auto f = std::make_unique<FabricationTls>();
+    f->base.reset(G_IO_STREAM(g_object_ref(base)));
+    f->hote = etat->parametres.hote;
+    f->port = etat->parametres.port;
+    if (etat->autorites) {
+        f->autorites.reset(G_TLS_DATABASE(g_object_ref(etat->autorites.get())));
     }
+    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_fabrication, garder(etat)));
+    confier(tache.get(), std::move(f));
+    g_task_run_in_thread(tache.get(), fabriquer_en_fond);
     return G_SOURCE_REMOVE;
 }
 
-// Loading the TLS backend, then the system's authorities, then making the TLS connection each
-// take the main loop several milliseconds: done ahead, while the relay is being reached and
-// greets, one per main-loop iteration and below the priority of input and redraws.
+// What a worker thread loads ahead of TLS: the TLS backend, then the authorities of the `ca`
+// file (`fichier` set) or the system's. `erreur` says why the file cannot be used.
+struct Chargement {
+    std::string fichier;
+    Objet<GTlsDatabase> autorites;
+    std::string erreur;
+};
+
+// The authorities of a `ca` file, or the French reason it cannot be used.
+std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>& autorites) {
+    const std::string nom = "Le fichier des autorités de confiance « " + fichier + " »";
+    GStatBuf etat{};
+    if (g_stat(fichier.c_str(), &etat) == 0 &&
+        (!S_ISREG(etat.st_mode) || etat.st_size > autorites_max_mio * mio)) {
+        return S_ISREG(etat.st_mode)
+                   ? nom + " est bien trop gros pour une liste de certificats (" +
+                         std::to_string(etat.st_size / mio) + " Mio, pour " +
+                         std::to_string(autorites_max_mio) +
+                         " Mio au plus). Vérifiez le réglage « ca » de relais.conf : il doit "
+                         "nommer le fichier PEM des autorités du relais."
+                   : nom + " n'est pas un fichier ordinaire. Vérifiez le réglage « ca » de "
+                           "relais.conf.";
+    }
+    GError* e = nullptr;
+    autorites.reset(g_tls_file_database_new(fichier.c_str(), &e));
+    const Erreur erreur(e);
+    return autorites ? std::string() : nom + " est illisible : " + message_erreur(erreur);
+}
+
+void charger_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
+    auto* c = static_cast<Chargement*>(donnees);
+    GTlsBackend* tls = g_tls_backend_get_default();
+    if (!c->fichier.empty()) {
+        c->erreur = autorites_du_fichier(c->fichier, c->autorites);
+    } else if (g_tls_backend_supports_tls(tls)) {
+        c->autorites.reset(g_tls_backend_get_default_database(tls));
+    }
+    g_task_return_boolean(tache, TRUE);
+}
+
+void connecter(const std::shared_ptr<Etat>& etat);
+void preparer_tls(const std::shared_ptr<Etat>& etat);
+
+void sur_chargement(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    auto* c = static_cast<Chargement*>(g_task_get_task_data(G_TASK(res)));
+    if (etat->termine) {
+        return;
+    }
+    if (!c->erreur.empty()) {
+        terminer(etat, {Issue::RelaisMalConfigure, c->erreur});
+        return;
+    }
+    if (c->autorites) {
+        etat->autorites = std::move(c->autorites);
+    }
+    etat->preparation_tls = PreparationTls::Autorites;
+    if (etat->connexion_differee) {
+        etat->connexion_differee = false;
+        connecter(etat);
+        if (!tls_certain_avant_connexion(etat->session.identite().choix())) {
+            return; // TLS waits for the policy, once connected, or the relay's offer
+        }
+    }
+    preparer_tls(etat); // its last step, when asked for meanwhile or certain
+}
+
+// Loading the TLS backend and the authorities takes from a few milliseconds (the system's) to
+// much more (a large `ca` file): a worker thread does it, and the main loop goes on.
+void charger_autorites(const std::shared_ptr<Etat>& etat) {
+    etat->preparation_tls = PreparationTls::Chargement;
+    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_chargement, garder(etat)));
+    confier(tache.get(),
+            std::make_unique<Chargement>(Chargement{etat->parametres.fichier_ca, {}, {}}));
+    g_task_run_in_thread(tache.get(), charger_en_fond);
+}
+
+// TLS is readied ahead of need, below the priority of input and redraws: the authorities are
+// loaded, then, once the relay is reached, the TLS connection is made, each on a worker thread.
 gboolean sur_tls_pret(gpointer donnees) {
     const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
     if (etat->termine) {
         etat->tls_pret.oublier();
         return G_SOURCE_REMOVE;
     }
-    switch (etat->preparation_tls) {
-    case PreparationTls::Rien:
-        g_tls_backend_get_default();
-        etat->preparation_tls = PreparationTls::Moteur;
-        return G_SOURCE_CONTINUE;
-    case PreparationTls::Moteur:
-        if (!etat->autorites) {
-            // None at all: the backend's default then.
-            etat->autorites.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-        }
-        etat->preparation_tls = PreparationTls::Autorites;
-        return G_SOURCE_CONTINUE;
-    case PreparationTls::Autorites:
-    case PreparationTls::Connexion:
-        break;
+    if (etat->preparation_tls == PreparationTls::Rien) {
+        etat->tls_pret.oublier();
+        charger_autorites(etat);
+        return G_SOURCE_REMOVE;
     }
     return preparer_derniere_etape_tls(etat);
 }
 
 void preparer_tls(const std::shared_ptr<Etat>& etat) {
-    // Only asked for where the policy encrypts: see tls_certain() and chiffrer().
-    if (etat->preparation_tls != PreparationTls::Connexion && !etat->tls_pret.active()) {
+    // Only asked for where the policy encrypts: see tls_certain() and chiffrer(). While the
+    // authorities load, their arrival asks again.
+    if ((etat->preparation_tls == PreparationTls::Rien ||
+         etat->preparation_tls == PreparationTls::Autorites) &&
+        !etat->tls_pret.active()) {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
         etat->tls_pret.lancer(source, etat->contexte.get(), sur_tls_pret, etat.get());
@@ -684,6 +803,35 @@ void chiffrer(const std::shared_ptr<Etat>& etat) {
     armer(*etat, delai);
     g_tls_connection_handshake_async(G_TLS_CONNECTION(etat->tls.get()), G_PRIORITY_DEFAULT,
                                      etat->annulation.get(), sur_poignee_de_main, garder(etat));
+}
+
+// The login's step that may take long (SCRAM's key derivation) runs on a worker thread. The
+// thread holds the step, and the exchange in it, until it returns: a send that ended meanwhile
+// has let go of it, and the exchange is then wiped as the thread returns.
+void sur_auth_calculee(GObject*, GAsyncResult*, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    etat->calcul_en_cours = false;
+    if (etat->termine) {
+        return;
+    }
+    etat->session.auth_calculee();
+    poursuivre(etat);
+}
+
+void calculer_auth(const std::shared_ptr<Etat>& etat) {
+    if (etat->calcul_en_cours) {
+        return;
+    }
+    etat->calcul_en_cours = true;
+    using Calcul = std::shared_ptr<sasl::EtapeDifferee>;
+    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_auth_calculee, garder(etat)));
+    confier(tache.get(), std::make_unique<Calcul>(etat->session.calcul_auth()));
+    g_task_run_in_thread(tache.get(), [](GTask* t, gpointer, gpointer donnees, GCancellable*) {
+        Calcul& calcul = *static_cast<Calcul*>(donnees);
+        calcul->executer();
+        calcul.reset();
+        g_task_return_boolean(t, TRUE);
+    });
 }
 
 // Tells `suivi` the step the conversation has reached. False when the callback ended the send.
@@ -719,6 +867,10 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
         break;
     case Session::Action::ChiffrerTls:
         chiffrer(etat);
+        break;
+    case Session::Action::CalculerAuth:
+        etat->minuterie.arreter(); // work of ours, not a wait
+        calculer_auth(etat);
         break;
     case Session::Action::Terminer:
         terminer(etat, session.resultat());
@@ -797,17 +949,6 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
     auto etat = std::make_shared<Etat>(parametres, std::move(mot_de_passe), std::move(saisie),
                                        std::move(progression), std::move(fin));
     std::unique_ptr<Envoi> envoi(new Envoi(etat));
-    std::string autorites_illisibles;
-    if (!parametres.fichier_ca.empty()) {
-        GError* e = nullptr;
-        etat->autorites.reset(g_tls_file_database_new(parametres.fichier_ca.c_str(), &e));
-        const Erreur erreur(e);
-        if (!etat->autorites) {
-            autorites_illisibles = "Le fichier des autorités de confiance « " +
-                                   parametres.fichier_ca +
-                                   " » est illisible : " + message_erreur(erreur);
-        }
-    }
     if (!refus.empty()) {
         terminer(etat, {Issue::SaisieInvalide, refus});
     } else if (!parametres.erreur_config.empty()) {
@@ -818,8 +959,11 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
                                                  " » n'est pas une adresse IPv4."});
     } else if (parametres.hote.empty() || parametres.port == 0) {
         terminer(etat, {Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
-    } else if (!autorites_illisibles.empty()) {
-        terminer(etat, {Issue::RelaisMalConfigure, autorites_illisibles});
+    } else if (!parametres.fichier_ca.empty()) {
+        // A `ca` file that cannot be used ends the send before anything goes to the relay.
+        etat->connexion_differee = true;
+        charger_autorites(etat);
+        preparer_en_fond(etat);
     } else {
         connecter(etat);
         preparer_en_fond(etat);
@@ -851,6 +995,8 @@ void Envoi::annuler() {
 
 Envoi::~Envoi() {
     etat_->detruit = true;
+    // Lets go of a login step a worker thread may still be taking, and wipes the password.
+    etat_->session.annuler();
     arreter(*etat_);
     etat_->livraison.arreter();
     etat_->fin = nullptr;

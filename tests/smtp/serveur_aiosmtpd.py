@@ -3,7 +3,7 @@
 Usage: serveur_aiosmtpd.py DOSSIER [--sans-8bitmime] [--smtputf8]
            [--starttls CERT CLE | --tls CERT CLE] [--refuser-starttls] [--injection]
            [--tls-max-1.1] [--auth MECA,...] [--utilisateur NOM] [--exiger-auth]
-           [--auth-en-clair]
+           [--auth-en-clair] [--iterations N]
 
 Prints the port on the first line of standard output once it listens. Each message is
 parsed with the email package (default policy) and stored in DOSSIER as N.<champ> files:
@@ -20,6 +20,7 @@ CRAM-MD5, offered but always refused); the password of --utilisateur comes from 
 environment variable CLIENTMAIL_TEST_MOT_DE_PASSE and is never printed. SCRAM is checked by
 GNU SASL's own server, `gsasl --server`, which this relay only passes the exchange to.
 --exiger-auth refuses mail without AUTH (530), --auth-en-clair allows AUTH without TLS.
+--iterations sets SCRAM's rounds of key derivation (gsasl's default otherwise).
 """
 
 import argparse
@@ -65,11 +66,12 @@ class Relais(SMTP):
 
 
 class Stockage:
-    def __init__(self, dossier, sans_8bitmime, utilisateur, mot_de_passe):
+    def __init__(self, dossier, sans_8bitmime, utilisateur, mot_de_passe, iterations=None):
         self.dossier = dossier
         self.sans_8bitmime = sans_8bitmime
         self.utilisateur = utilisateur
         self.mot_de_passe = mot_de_passe
+        self.iterations = iterations
         self.numero = 0
 
     def authentifier(self, server, session, envelope, mecanisme, donnees):
@@ -97,6 +99,7 @@ class Stockage:
         gsasl = await asyncio.create_subprocess_exec(
             "gsasl", "--server", "--quiet", "--no-cb", "--mechanism", mecanisme,
             "--authentication-id", self.utilisateur, "--password", self.mot_de_passe,
+            *([f"--iteration-count={self.iterations}"] if self.iterations else []),
             stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
             stderr=asyncio.subprocess.DEVNULL)
         try:
@@ -194,11 +197,12 @@ async def principal():
     arguments.add_argument("--utilisateur")
     arguments.add_argument("--exiger-auth", action="store_true")
     arguments.add_argument("--auth-en-clair", action="store_true")
+    arguments.add_argument("--iterations", type=int)
     options = arguments.parse_args()
 
     boucle = asyncio.get_running_loop()
     stockage = Stockage(options.dossier, options.sans_8bitmime, options.utilisateur,
-                        os.environ.get("CLIENTMAIL_TEST_MOT_DE_PASSE", ""))
+                        os.environ.get("CLIENTMAIL_TEST_MOT_DE_PASSE", ""), options.iterations)
     starttls = contexte_tls(*options.starttls, options.tls_max_1_1) if options.starttls else None
     tls = contexte_tls(*options.tls, options.tls_max_1_1) if options.tls else None
     offerts = [m for m in options.auth.split(",") if m]

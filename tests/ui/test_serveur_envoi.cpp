@@ -413,3 +413,21 @@ TEST_F(ServeurEnvoiTest, TesterLeServeur) {
 }
 
 } // namespace
+
+namespace {
+
+// Nothing chosen yet and an address in usr.txt: the dialog opens looking it up.
+TEST_F(ServeurEnvoiTest, RechercheALOuverture) {
+    std::ofstream(reglages::kFichier) << "jean@free.fr\n";
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        EXPECT_EQ(texte(c.adresse), "jean@free.fr");
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.free.fr"; }));
+        EXPECT_EQ(texte(c.identifiant), "jean");
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+    EXPECT_FALSE(lire(conf()));
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+// Work taken off the main loop: SCRAM's key derivation on a worker thread, the send cancelled
+// or dropped while it runs (the thread keeps what it uses until it returns), and the `ca` file,
+// loaded off the main loop and refused when it cannot be a list of authorities.
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "glib_ptr.h"
+#include "relay_config.h"
+#include "secret.h"
+#include "smtp/outils_smtp.h"
+#include "smtp_transport.h"
+
+using smtp::Issue;
+
+namespace {
+
+// A relay on a thread of its own that takes SCRAM-SHA-256 as far as its first challenge, with
+// `iterations` rounds asked, then waits for the client's proof until the client closes.
+class RelaisScram {
+  public:
+    explicit RelaisScram(unsigned iterations) : iterations_(iterations) {
+        ecoute_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            listen(ecoute_, 1) == 0 &&
+            getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+            port = ntohs(a.sin_port);
+            fil_ = std::thread([this] { servir(); });
+        }
+    }
+    ~RelaisScram() {
+        shutdown(ecoute_, SHUT_RDWR);
+        if (fil_.joinable()) {
+            fil_.join();
+        }
+        close(ecoute_);
+    }
+
+    guint16 port = 0;
+    std::atomic<bool> defi_envoye{false};  // the challenge asking for the rounds went out
+    std::atomic<bool> preuve_recue{false}; // the client answered it
+    std::atomic<bool> client_parti{false}; // the client closed the connection
+
+  private:
+    void servir() {
+        const int c = accept(ecoute_, nullptr, nullptr);
+        if (c < 0) {
+            return;
+        }
+        std::string recu;
+        auto ligne = [&]() -> std::string {
+            char tampon[512];
+            for (;;) {
+                const std::size_t lf = recu.find('\n');
+                if (lf != std::string::npos) {
+                    std::string l = recu.substr(0, lf);
+                    recu.erase(0, lf + 1);
+                    return l;
+                }
+                const ssize_t k = recv(c, tampon, sizeof tampon, 0);
+                if (k <= 0) {
+                    return std::string(1, '\0'); // closed
+                }
+                recu.append(tampon, static_cast<std::size_t>(k));
+            }
+        };
+        auto dire = [&](const std::string& texte) { send(c, texte.data(), texte.size(), 0); };
+        dire("220 relais.test ESMTP\r\n");
+        ligne(); // EHLO
+        dire("250-relais.test\r\n250 AUTH SCRAM-SHA-256\r\n");
+        const std::string auth = ligne(); // AUTH SCRAM-SHA-256 <client-first>
+        const std::size_t espace = auth.rfind(' ');
+        std::string b64 = auth.substr(espace + 1);
+        while (!b64.empty() && (b64.back() == '\r' || b64.back() == '\n')) {
+            b64.pop_back();
+        }
+        gsize n = 0;
+        Chaine premier(reinterpret_cast<gchar*>(g_base64_decode(b64.c_str(), &n)));
+        const std::string client_first(premier.get(), n);
+        const std::size_t r = client_first.find(",r=");
+        const std::string nonce = r == std::string::npos ? "x" : client_first.substr(r + 3);
+        const std::string serveur_first =
+            "r=" + nonce + "srv,s=QSXCR+Q6sek8bf92,i=" + std::to_string(iterations_);
+        Chaine defi(g_base64_encode(reinterpret_cast<const guchar*>(serveur_first.data()),
+                                    serveur_first.size()));
+        dire("334 " + std::string(defi.get()) + "\r\n");
+        defi_envoye = true;
+        const std::string preuve = ligne();
+        preuve_recue = preuve != std::string(1, '\0');
+        while (ligne() != std::string(1, '\0')) {
+        }
+        client_parti = true;
+        close(c);
+    }
+
+    unsigned iterations_;
+    int ecoute_ = -1;
+    std::thread fil_;
+};
+
+smtp::Parametres parametres(guint16 port) {
+    smtp::Parametres p;
+    p.hote = "127.0.0.1";
+    p.port = port;
+    p.expediteur = "expediteur@exemple.fr";
+    p.ehlo_ident = "127.0.0.1";
+    // A login in clear to this machine, as chosen: no certificate to make for these tests.
+    p.securite = smtp::Securite::Aucune;
+    p.utilisateur = "alice@exemple.fr";
+    return p;
+}
+
+Secret mot_de_passe() {
+    std::string texte = "Mdp-d'essai:Zq8#rT5!vW";
+    return Secret(texte);
+}
+
+// Lets the main loop run for `ms` milliseconds: a worker thread still at work finishes.
+void laisser_tourner(guint ms) {
+    bool fini = false;
+    plus_tard(ms, [&] { fini = true; });
+    tourner_jusqua([&] { return fini; });
+}
+
+// The user gives up, or closes the window, while the key is being derived (600 000 rounds take
+// a good part of a second): the outcome comes at once, the proof never goes out, and the
+// thread finishes on what it holds. Run under AddressSanitizer or valgrind, a use of what the
+// send freed would show here.
+TEST(HorsBoucle, EnvoiArretePendantLaDerivationScram) {
+    for (const bool detruire : {false, true}) {
+        SCOPED_TRACE(detruire ? "Envoi détruit" : "Envoi annulé");
+        RelaisScram relais(600000);
+        ASSERT_NE(relais.port, 0);
+        std::optional<smtp::Resultat> fin;
+        std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+            parametres(relais.port), mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
+            nullptr, [&](const smtp::Resultat& r) { fin = r; });
+        ASSERT_TRUE(tourner_jusqua([&] { return relais.defi_envoye.load(); }));
+        laisser_tourner(30); // the challenge is read, the derivation under way
+        if (detruire) {
+            envoi.reset();
+        } else {
+            envoi->annuler();
+            ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
+            EXPECT_EQ(fin->issue, Issue::Annule);
+            envoi.reset();
+        }
+        ASSERT_TRUE(tourner_jusqua([&] { return relais.client_parti.load(); }));
+        EXPECT_FALSE(relais.preuve_recue.load());
+        laisser_tourner(1500);
+    }
+}
+
+// The step taken on the worker thread gives the same proof as before: a relay that checks it
+// (GNU SASL's own server) accepts the login at the highest count of rounds allowed.
+TEST(HorsBoucle, ScramAuPlusGrandNombreDeTours) {
+    ServeurSmtp serveur({"--auth", "SCRAM-SHA-256", "--auth-en-clair", "--utilisateur",
+                         "alice@exemple.fr", "--iterations", "600000"},
+                        {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "Mdp-d'essai:Zq8#rT5!vW"}});
+    ASSERT_NE(serveur.port, 0);
+    std::optional<smtp::Resultat> fin;
+    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+        parametres(serveur.port), mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"}, nullptr,
+        [&](const smtp::Resultat& r) { fin = r; });
+    ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
+    EXPECT_EQ(fin->issue, Issue::Succes) << fin->cause;
+    EXPECT_EQ(serveur.champ(1, "auth"), "SCRAM-SHA-256 alice@exemple.fr");
+}
+
+// A `ca` setting that names something else than a list of authorities ends the send before
+// anything is sent, with a reason that says what to check; loading it never holds the window.
+TEST(HorsBoucle, FichierCaRefuse) {
+    Chaine dossier(g_dir_make_tmp("clientmail-ca-XXXXXX", nullptr));
+    const std::string gros = std::string(dossier.get()) + "/gros.pem";
+    ASSERT_TRUE(
+        g_file_set_contents(gros.c_str(), std::string(5 * 1024 * 1024, 'A').c_str(), -1, nullptr));
+    const struct {
+        std::string fichier;
+        std::string cause;
+    } cas[] = {
+        {gros, "Le fichier des autorités de confiance « " + gros +
+                   " » est bien trop gros pour une liste de certificats (5 Mio, pour 4 Mio au "
+                   "plus). Vérifiez le réglage « ca » de relais.conf : il doit nommer le fichier "
+                   "PEM des autorités du relais."},
+        {dossier.get(), "Le fichier des autorités de confiance « " + std::string(dossier.get()) +
+                            " » n'est pas un fichier ordinaire. Vérifiez le réglage « ca » de "
+                            "relais.conf."},
+    };
+    for (const auto& c : cas) {
+        // No relay listens there: the refusal comes before any connection.
+        smtp::Parametres p = parametres(9);
+        p.securite = smtp::Securite::StartTls;
+        p.fichier_ca = c.fichier;
+        std::optional<smtp::Resultat> fin;
+        std::unique_ptr<smtp::Envoi> envoi =
+            smtp::Envoi::demarrer(p, mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
+                                  nullptr, [&](const smtp::Resultat& r) { fin = r; });
+        ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
+        EXPECT_EQ(fin->issue, Issue::RelaisMalConfigure);
+        EXPECT_EQ(fin->cause, c.cause);
+    }
+    g_remove(gros.c_str());
+    g_rmdir(dossier.get());
+}
+
+} // namespace
