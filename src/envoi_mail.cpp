@@ -1,12 +1,14 @@
 #include "envoi_mail.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "StatusBar.h"
 #include "affichage.h"
 #include "brouillon.h"
+#include "envoi_oauth.h"
 #include "glib_ptr.h"
 #include "issue_envoi.h"
 #include "message.h"
@@ -31,6 +33,7 @@ const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précéde
 enum class Phase {
     Recherche,    // the keyring is asked for the password
     Demande,      // the user is asked for it (once no other dialog is up)
+    Connexion,    // an OAuth 2.0 account signs in (once no other dialog is up)
     Conversation, // the relay is spoken to
     Issue         // the outcome is told (once no other dialog is up)
 };
@@ -103,6 +106,10 @@ class EnvoiMail {
     void chercher();
     void sur_recherche(trousseau::Statut statut, Secret mot_de_passe);
     void demander();
+    // An OAuth 2.0 account: its access token from this run, the keyring or a sign-in.
+    void obtenir_acces();
+    void sur_acces(const oauth2::Resultat& r, Secret jeton);
+    void connecter();
     // The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
     void demarrer(Secret mot_de_passe);
     void sur_etape(smtp::Etape etape);
@@ -118,6 +125,10 @@ class EnvoiMail {
     bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
     std::string raison_demande_;       // told above the password field
     std::unique_ptr<trousseau::Requete> recherche_;
+    oauth2::Compte* compte_ = nullptr;  // an OAuth 2.0 account's access, kept for the run
+    std::string raison_connexion_;      // why it signs in again
+    bool jeton_reessaye_ = false;       // a refused token was renewed and tried once more
+    std::optional<mail::Saisie> copie_; // the draft for that new try
     std::unique_ptr<smtp::Envoi> envoi_;
     IssueEnvoi issue_;
     ComposerBloque composer_;
@@ -203,6 +214,18 @@ void EnvoiMail::commencer() {
         demarrer(Secret());
         return;
     }
+    if (parametres_.authentification == smtp::Authentification::OAuth2) {
+        std::string erreur;
+        compte_ = envoi_oauth::compte(parametres_, erreur);
+        if (compte_ == nullptr) {
+            finir({smtp::Issue::RelaisMalConfigure, erreur});
+            return;
+        }
+        copie_ = saisie_;
+        issue_.fournisseur_oauth = compte_->reglages().fournisseur.nom;
+        obtenir_acces();
+        return;
+    }
     cle_ = {parametres_.hote, parametres_.port, parametres_.utilisateur};
     if (const Secret* connu = poste.memoire.connu(cle_)) {
         demarrer(Copie(*connu));
@@ -218,6 +241,7 @@ void EnvoiMail::annuler() {
         break;
     case Phase::Recherche:
     case Phase::Demande:
+    case Phase::Connexion:
         // The keyring's answer is no longer wanted; the user is not asked.
         recherche_.reset();
         finir({smtp::Issue::Annule, kEnvoiAnnule});
@@ -241,7 +265,7 @@ bool EnvoiMail::peut_prendre_focus() const {
 
 void EnvoiMail::passer_a(Phase phase) {
     phase_ = phase;
-    if (phase == Phase::Demande || phase == Phase::Issue)
+    if (phase == Phase::Demande || phase == Phase::Connexion || phase == Phase::Issue)
         programmer();
 }
 
@@ -265,6 +289,8 @@ gboolean EnvoiMail::sur_suite(gpointer donnees) {
     }
     if (e->phase_ == Phase::Demande)
         e->demander();
+    else if (e->phase_ == Phase::Connexion)
+        e->connecter();
     else if (e->phase_ == Phase::Issue)
         e->annoncer();
     return G_SOURCE_REMOVE;
@@ -320,6 +346,49 @@ void EnvoiMail::demander() {
     demarrer(std::move(saisi.mot_de_passe));
 }
 
+void EnvoiMail::obtenir_acces() {
+    phase_ = Phase::Recherche;
+    progression_.etape("Autorisation de " + compte_->reglages().fournisseur.nom + "…");
+    const std::weak_ptr<char> vivant = vie_;
+    compte_->obtenir([this, vivant](const oauth2::Resultat& r, Secret jeton) {
+        if (!vivant.expired())
+            sur_acces(r, std::move(jeton));
+    });
+}
+
+void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
+    if (phase_ != Phase::Recherche)
+        return; // cancelled meanwhile
+    if (r.issue == oauth2::Issue::Succes) {
+        demarrer(std::move(jeton));
+    } else if (r.issue == oauth2::Issue::ReconnexionNecessaire) {
+        raison_connexion_ = r.cause;
+        passer_a(Phase::Connexion);
+    } else {
+        finir({r.issue == oauth2::Issue::Reseau         ? smtp::Issue::ConnexionImpossible
+               : r.issue == oauth2::Issue::DelaiDepasse ? smtp::Issue::DelaiDepasse
+                                                        : smtp::Issue::Refus,
+               r.cause});
+    }
+}
+
+// The account has to sign in: its window, with the progress window closed meanwhile.
+void EnvoiMail::connecter() {
+    progression_.fermer();
+    const std::weak_ptr<char> vivant = vie_;
+    const oauth2::Resultat r = envoi_oauth::connecter(*compte_, raison_connexion_);
+    if (vivant.expired())
+        return; // the program is quitting
+    if (r.issue == oauth2::Issue::Succes) {
+        progression_.armer();
+        obtenir_acces();
+    } else if (r.issue == oauth2::Issue::Annule) {
+        finir({smtp::Issue::Annule, kEnvoiAnnule});
+    } else {
+        finir({smtp::Issue::AuthRefusee, r.cause});
+    }
+}
+
 void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + affichage::texte_affichable(parametres_.hote, 64) + "…");
@@ -368,6 +437,16 @@ void EnvoiMail::sur_fraction(double part) {
 void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
     if (phase_ == Phase::Issue)
         return;
+    if (resultat.issue == smtp::Issue::AuthRefusee && compte_ != nullptr) {
+        // A refused token: renewed, then tried once more on a new connection.
+        compte_->jeton_refuse();
+        if (!jeton_reessaye_) {
+            jeton_reessaye_ = true;
+            saisie_ = *copie_;
+            obtenir_acces();
+            return;
+        }
+    }
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())
         poste.memoire.refuse(cle_);
@@ -412,6 +491,7 @@ bool EnvoiEnCours() {
 void AbandonnerEnvoi() {
     poste.courant.reset();
     poste.enregistrement.reset();
+    envoi_oauth::oublier_tout();
 }
 
 void SourceParametresEnvoi(smtp::Parametres (*source)()) {

@@ -125,6 +125,11 @@ bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
     } else if (issue == Issue::Refus && e.etape == Etape::Auth) {
         a.titre = "Identification impossible.";
         suite = "Lisez la réponse du serveur ci-dessus, puis vérifiez votre identifiant.";
+    } else if (issue == Issue::AuthRefusee && !e.fournisseur_oauth.empty()) {
+        a.titre = "Connexion au compte " + e.fournisseur_oauth + " impossible.";
+        suite = "Au prochain envoi, clientmail vous proposera de vous connecter de nouveau ; si "
+                "le refus revient, vérifiez auprès de " +
+                e.fournisseur_oauth + " que l'envoi par SMTP est permis pour ce compte.";
     } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e) && ObjetEnCause(e)) {
         a.titre = "Objet invalide.";
         suite = "Corrigez l'objet du message, puis réessayez.";

@@ -47,16 +47,7 @@ MotDePasseSaisi DemanderMotDePasse(const DemandeMotDePasse& demande) {
     gtk_window_set_position(GTK_WINDOW(BoiteMotDePasse), GTK_WIN_POS_CENTER_ON_PARENT);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(BoiteMotDePasse), TRUE);
 
-    GtkWidget* hBox = gtk_hbox_new(FALSE, 12);
-    gtk_container_set_border_width(GTK_CONTAINER(hBox), 10);
-    gtk_box_pack_start(GTK_BOX(dialog->vbox), hBox, TRUE, TRUE, 0);
-    GtkWidget* image =
-        gtk_image_new_from_stock(GTK_STOCK_DIALOG_AUTHENTICATION, GTK_ICON_SIZE_DIALOG);
-    gtk_misc_set_alignment(GTK_MISC(image), 0.5, 0.0);
-    gtk_box_pack_start(GTK_BOX(hBox), image, FALSE, FALSE, 0);
-
-    GtkWidget* vBox = gtk_vbox_new(FALSE, 8);
-    gtk_box_pack_start(GTK_BOX(hBox), vBox, TRUE, TRUE, 0);
+    GtkWidget* vBox = ColonneAuthentification(dialog);
     if (!demande.raison.empty()) {
         GtkWidget* labelRaison = gtk_label_new(demande.raison.c_str());
         gtk_misc_set_alignment(GTK_MISC(labelRaison), 0.0, 0.5);

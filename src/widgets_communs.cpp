@@ -328,3 +328,16 @@ void ExecuterModale(GtkWidget* dialog) {
     for (guint n = NombreHints(); n > hints; --n)
         PopHint(iContextId1);
 }
+
+GtkWidget* ColonneAuthentification(GtkDialog* dialog) {
+    GtkWidget* hBox = gtk_hbox_new(FALSE, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(hBox), 10);
+    gtk_box_pack_start(GTK_BOX(dialog->vbox), hBox, TRUE, TRUE, 0);
+    GtkWidget* image =
+        gtk_image_new_from_stock(GTK_STOCK_DIALOG_AUTHENTICATION, GTK_ICON_SIZE_DIALOG);
+    gtk_misc_set_alignment(GTK_MISC(image), 0.5, 0.0);
+    gtk_box_pack_start(GTK_BOX(hBox), image, FALSE, FALSE, 0);
+    GtkWidget* vBox = gtk_vbox_new(FALSE, 8);
+    gtk_box_pack_start(GTK_BOX(hBox), vBox, TRUE, TRUE, 0);
+    return vBox;
+}

@@ -26,6 +26,10 @@ void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* descr
 // called by the label's text.
 GtkWidget* BoutonIcone(const char* image_path, const char* markup);
 
+// The content of a login dialog: the keys' icon on the left, and the column beside it that
+// this returns, for the dialog's texts and fields.
+GtkWidget* ColonneAuthentification(GtkDialog* dialog);
+
 struct BoiteFormulaire {
     GtkWidget* dialog; // the dialog, transient for the composer window
     GtkWidget* frame;  // "Veuillez renseignez les champs suivants :"

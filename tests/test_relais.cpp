@@ -271,6 +271,18 @@ const CasMauvais cas_mauvais[] = {
      "= moi\n",
      3, "en clair"},
     {"trop_grand", "[relais]\n" + std::string(70000, '#') + "\n", 0, "64 Kio"},
+    {"authentification_inconnue", "[relais]\nauthentification = jeton\n", 2,
+     "authentification « jeton » inconnue (motdepasse ou oauth2)"},
+    {"oauth2_sans_fournisseur",
+     "[relais]\nutilisateur = moi@outlook.fr\nauthentification = oauth2\n"
+     "oauth2_client_id = abc\n",
+     3, "« authentification = oauth2 » demande aussi la clé oauth2_fournisseur"},
+    {"oauth2_sans_utilisateur",
+     "[relais]\nauthentification = oauth2\noauth2_fournisseur = Outlook\n"
+     "oauth2_client_id = abc\n",
+     2, "la clé utilisateur"},
+    {"oauth2_controle", "[relais]\noauth2_client_id = a\\tb\n", 2,
+     "refusée : oauth2_client_id « a"},
 };
 
 class FichierMauvais : public Environnement, public ::testing::WithParamInterface<CasMauvais> {};
@@ -295,6 +307,22 @@ TEST_P(FichierMauvais, EstRefuseAvecSaRaison) {
 
 INSTANTIATE_TEST_SUITE_P(Cas, FichierMauvais, ::testing::ValuesIn(cas_mauvais),
                          [](const auto& info) { return std::string(info.param.nom); });
+
+TEST_F(Environnement, CompteOAuth2) {
+    dossier.ecrire("relais.conf", "[relais]\nhote = smtp.gmail.com\nutilisateur = moi@gmail.com\n"
+                                  "authentification = oauth2\noauth2_fournisseur = Gmail\n"
+                                  "oauth2_client_id = 123.apps.example\n"
+                                  "oauth2_client_secret = pas-confidentiel\n");
+    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.authentification, smtp::Authentification::OAuth2);
+    EXPECT_EQ(p.oauth2_fournisseur, "Gmail");
+    EXPECT_EQ(p.oauth2_client_id, "123.apps.example");
+    EXPECT_EQ(p.oauth2_client_secret, "pas-confidentiel");
+    dossier.ecrire("relais.conf", "[relais]\nutilisateur = moi\n");
+    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).authentification,
+              smtp::Authentification::MotDePasse);
+}
 
 // Something other than a regular file where relais.conf should be: refused, and at once (a
 // watchdog ends the test should reading it wait).

@@ -13,6 +13,7 @@
 #include "glib_ptr.h"
 #include "relay_config.h"
 #include "secret.h"
+#include "smtp/certificats_de_test.h"
 #include "smtp/outils_smtp.h"
 #include "smtp_session.h"
 #include "smtp_transport.h"
@@ -538,33 +539,7 @@ TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {
 // ---------------------------------------------------------------------------------------------
 // Real sends: certificates of the tests, aiosmtpd, a proxy that records the wire.
 
-// Made once for the whole program with tests/smtp/certificats.sh, removed at the end.
-class Certificats : public ::testing::Environment {
-  public:
-    static const std::string& dossier() { return dossier_; }
-    static std::string chemin(const std::string& nom) { return dossier_ + "/" + nom; }
-
-    void SetUp() override {
-        Chaine d(g_dir_make_tmp("clientmail-certificats-XXXXXX", nullptr));
-        ASSERT_TRUE(d);
-        dossier_ = d.get();
-        const gchar* argv[] = {"/bin/sh", TEST_SOURCE_DIR "/smtp/certificats.sh", dossier_.c_str(),
-                               nullptr};
-        gint statut = -1;
-        gchar* erreurs = nullptr;
-        const gboolean lance =
-            g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                         nullptr, nullptr, nullptr, &erreurs, &statut, nullptr);
-        Chaine garde(erreurs);
-        ASSERT_TRUE(lance && g_spawn_check_wait_status(statut, nullptr))
-            << "certificats.sh: " << (erreurs ? erreurs : "");
-    }
-    void TearDown() override { supprimer_dossier(dossier_); }
-
-  private:
-    static std::string dossier_;
-};
-std::string Certificats::dossier_;
+using Certificats = CertificatsDeTest;
 const auto* const environnement_certificats =
     ::testing::AddGlobalTestEnvironment(new Certificats); // gtest owns it
 

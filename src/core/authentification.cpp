@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include "sasl_oauth.h"
+
 namespace sasl {
 
 namespace {
@@ -13,7 +15,11 @@ namespace {
 Gsasl* bibliotheque() {
     static Gsasl* contexte = [] {
         Gsasl* c = nullptr;
-        return gsasl_init(&c) == GSASL_OK ? c : nullptr;
+        if (gsasl_init(&c) != GSASL_OK) {
+            return static_cast<Gsasl*>(nullptr);
+        }
+        enregistrer_mecanismes_jeton(c); // without them, an OAuth 2.0 account finds none
+        return c;
     }();
     return contexte;
 }
@@ -147,7 +153,9 @@ unsigned long long iterations_scram(std::string_view message) {
 
 Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string& erreur) {
     sortie.liberer();
-    if (session_ == nullptr || fini_) {
+    // A relay refusing a token says why in a challenge that comes after the token was sent.
+    const bool refus_jeton = fini_ && mecanisme_a_jeton(mecanisme_) && refus_jeton_.empty();
+    if (session_ == nullptr || (fini_ && !refus_jeton)) {
         erreur = "échange d'authentification déjà terminé";
         return Etat::Erreur;
     }
@@ -160,6 +168,9 @@ Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string&
     if (code != GSASL_OK) {
         erreur = "défi du relais qui n'est pas du base64";
         return Etat::Erreur;
+    }
+    if (refus_jeton) {
+        refus_jeton_ = cause_refus_jeton(std::string_view(entree.octets, entree.longueur));
     }
     if (mecanisme_.compare(0, 6, "SCRAM-") == 0 && entree.longueur > 0) {
         const unsigned long long iterations =
@@ -209,6 +220,7 @@ void Echange::effacer() {
         session_ = nullptr;
     }
     fini_ = false;
+    refus_jeton_.clear();
 }
 
 } // namespace sasl

@@ -68,6 +68,9 @@ class Echange {
     Etat etape(std::string_view defi, Sortie& sortie, std::string& erreur);
 
     bool fini() const { return fini_; }
+    // With a token mechanism: the relay's reason for refusing the token (French), once it has
+    // sent one; "" otherwise.
+    const std::string& refus_jeton() const { return refus_jeton_; }
     const std::string& mecanisme() const { return mecanisme_; }
 
     // Wipes the password and what SCRAM derived from it, then ends the library's session.
@@ -78,6 +81,7 @@ class Echange {
     std::string mecanisme_;
     bool client_d_abord_ = false;
     bool fini_ = false;
+    std::string refus_jeton_;
 };
 
 // One step of an exchange taken out of the conversation, to be run where it may take its time

@@ -341,7 +341,16 @@ bool lire_tout(const Descripteur& f, std::string& texte, std::string& erreur) {
     return true;
 }
 
-const char* const cles_connues[] = {"hote", "port", "securite", "utilisateur", "expediteur", "ca"};
+const char* const cles_connues[] = {"hote",
+                                    "port",
+                                    "securite",
+                                    "utilisateur",
+                                    "expediteur",
+                                    "ca",
+                                    "authentification",
+                                    "oauth2_fournisseur",
+                                    "oauth2_client_id",
+                                    "oauth2_client_secret"};
 
 bool cle_connue(const std::string& cle) {
     for (const char* connue : cles_connues) {
@@ -463,7 +472,8 @@ const char* const refus_mot_de_passe =
     " est refusée, car le mot de passe du relais ne s'écrit jamais dans un fichier : clientmail "
     "le demande au premier envoi et le garde dans le trousseau du bureau. Retirez cette ligne";
 const char* const liste_des_cles =
-    " (les clés sont hote, port, securite, utilisateur, expediteur et ca)";
+    " (les clés sont hote, port, securite, utilisateur, expediteur, ca, authentification, "
+    "oauth2_fournisseur, oauth2_client_id et oauth2_client_secret)";
 
 // What is wrong with a key that GKeyFile read, or with the line of one that it refused.
 std::optional<std::string> refus_de_cle(const std::string& cle) {
@@ -621,6 +631,9 @@ struct Reglages {
     std::optional<std::string> utilisateur;
     std::optional<std::string> expediteur;
     std::optional<std::string> ca;
+    std::optional<Authentification> authentification;
+    int ligne_authentification = 0;
+    std::string oauth2_fournisseur, oauth2_client_id, oauth2_client_secret;
 };
 
 bool analyser_securite(const std::string& texte, Securite& s, std::string& erreur) {
@@ -668,6 +681,30 @@ bool utilisateur_valide(const std::string& texte, std::string& erreur) {
     return true;
 }
 
+// motdepasse (the relay password, the default) or oauth2 (a token from the provider's sign-in).
+bool analyser_authentification(const std::string& texte, Authentification& a, std::string& erreur) {
+    if (texte == "motdepasse") {
+        a = Authentification::MotDePasse;
+    } else if (texte == "oauth2") {
+        a = Authentification::OAuth2;
+    } else {
+        erreur = "authentification " + citer(texte) + " inconnue (motdepasse ou oauth2)";
+        return false;
+    }
+    return true;
+}
+
+// The OAuth 2.0 values: printable text, no control character.
+bool valeur_oauth2_valide(const std::string& cle, const std::string& texte, std::string& erreur) {
+    for (const gchar* p = texte.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        if (g_unichar_iscntrl(g_utf8_get_char(p))) {
+            erreur = cle + " " + citer(texte) + " contient un caractère de contrôle";
+            return false;
+        }
+    }
+    return true;
+}
+
 // A certificate file named relative to the settings file's folder, or absolute.
 bool analyser_ca(const std::string& texte, const std::string& chemin_conf, std::string& ca,
                  std::string& erreur) {
@@ -689,6 +726,24 @@ bool analyser_ca(const std::string& texte, const std::string& chemin_conf, std::
     }
     erreur = "le fichier de certificats " + citer(chemin.get()) + " : " + raison;
     return false;
+}
+
+// authentification and the oauth2_ keys.
+bool verifier_oauth2_cle(const std::string& cle, const std::string& valeur, Reglages& r,
+                         std::string& erreur) {
+    if (cle == "authentification") {
+        Authentification a = Authentification::MotDePasse;
+        if (!analyser_authentification(valeur, a, erreur))
+            return false;
+        r.authentification = a;
+    } else if (cle.rfind("oauth2_", 0) == 0) {
+        if (!valeur_oauth2_valide(cle, valeur, erreur))
+            return false;
+        (cle == "oauth2_fournisseur" ? r.oauth2_fournisseur
+         : cle == "oauth2_client_id" ? r.oauth2_client_id
+                                     : r.oauth2_client_secret) = valeur;
+    }
+    return true;
 }
 
 bool verifier(const std::string& cle, const std::string& valeur, const std::string& chemin_conf,
@@ -721,6 +776,8 @@ bool verifier(const std::string& cle, const std::string& valeur, const std::stri
         if (!analyser_ca(valeur, chemin_conf, ca, erreur))
             return false;
         r.ca = ca;
+    } else {
+        return verifier_oauth2_cle(cle, valeur, r, erreur);
     }
     return true;
 }
@@ -786,7 +843,21 @@ bool lire_reglages(const std::string& chemin, Reglages& r, Lues& lues, std::stri
     if (faute) {
         erreur = lieu(chemin, faute->ligne) + faute->raison + ".";
     }
+    if (r.authentification) {
+        r.ligne_authentification = lues["authentification"].ligne;
+    }
     return true;
+}
+
+// An OAuth 2.0 account needs its login and its provider (whose entry may give the client).
+void verifier_oauth2(Parametres& p, int ligne) {
+    const char* manque = p.utilisateur.empty()          ? "utilisateur (l'adresse du compte)"
+                         : p.oauth2_fournisseur.empty() ? "oauth2_fournisseur"
+                                                        : nullptr;
+    if (manque != nullptr && p.erreur_config.empty()) {
+        p.erreur_config = lieu(p.fichier_conf, ligne) +
+                          "« authentification = oauth2 » demande aussi la clé " + manque + ".";
+    }
 }
 
 } // namespace
@@ -854,6 +925,13 @@ void appliquer_reglages(const Reglages& r, Parametres& p) {
     p.expediteur = r.expediteur.value_or(p.expediteur);
     p.utilisateur = r.utilisateur.value_or("");
     p.fichier_ca = r.ca.value_or("");
+    p.authentification = r.authentification.value_or(Authentification::MotDePasse);
+    p.oauth2_fournisseur = r.oauth2_fournisseur;
+    p.oauth2_client_id = r.oauth2_client_id;
+    p.oauth2_client_secret = r.oauth2_client_secret;
+    if (p.authentification == Authentification::OAuth2) {
+        verifier_oauth2(p, r.ligne_authentification);
+    }
 }
 
 // CLIENTMAIL_RELAY (or the trial relay's variable) names the relay, host and port; without a

@@ -20,6 +20,10 @@ enum class Securite {
     Opportuniste // loopback relay without a choice: STARTTLS when offered, plain text otherwise
 };
 
+// How the login proves itself: the relay password, or an OAuth 2.0 access token (the
+// provider's sign-in, for Microsoft and Google accounts).
+enum class Authentification { MotDePasse, OAuth2 };
+
 struct Parametres {
     std::string hote = "127.0.0.1";
     guint16 port = 25;
@@ -29,6 +33,16 @@ struct Parametres {
     std::string utilisateur;  // login for AUTH; empty: no AUTH
     std::string fichier_ca;   // PEM file of the only certificates to trust; empty: the system's
     std::string fichier_conf; // the relay settings file looked for (it may not exist)
+    Authentification authentification = Authentification::MotDePasse;
+    // With OAuth2: the provider's mechanism (XOAUTH2, OAUTHBEARER), taken when the relay offers
+    // it; "" or not offered: the other token mechanism the relay offers.
+    std::string mecanisme_jeton;
+    // With OAuth2 (relais.conf): the providers file's entry, and the client registered with the
+    // provider (its secret only where the provider's desktop flow demands one; it is not
+    // confidential); without them here, the providers file's entry may give them.
+    std::string oauth2_fournisseur;
+    std::string oauth2_client_id;
+    std::string oauth2_client_secret;
     guint delai_connexion_ms = 20000;
     guint delai_reponse_ms = 60000;
     // Not empty when the relay or sender settings are malformed: every send then fails at
@@ -41,8 +55,9 @@ struct Parametres {
 };
 
 // Defaults set when the program is built; then the settings file at `chemin_conf`, group
-// [relais] (hote, port, securite, utilisateur, expediteur, ca), when it exists, or else
-// CLIENTMAIL_RELAY_ESSAI (the trial relay scripts/run starts, which yields to the file); then
+// [relais] (hote, port, securite, utilisateur, expediteur, ca, authentification and the
+// oauth2_ keys), when it exists, or else CLIENTMAIL_RELAY_ESSAI (the trial relay scripts/run
+// starts, which yields to the file); then
 // CLIENTMAIL_RELAY ("host", "host:port", "[ipv6]:port"), which names the relay, host and port,
 // and CLIENTMAIL_SENDER. Without `securite`, a loopback relay is Opportuniste and any other
 // StartTls; without a port, the file's relay takes the port of its security (587, 465, 25).

@@ -181,6 +181,21 @@ std::string auth_refusee(const Reponse& reponse) {
     return "Authentification refusée par le relais : " + reponse.resume();
 }
 
+std::string jeton_refuse(const std::string& raison, const Reponse& reponse) {
+    return "Authentification refusée par le relais : " + raison + " (" + reponse.resume() + ").";
+}
+
+std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts) {
+    std::string liste;
+    for (const std::string& m : offerts) {
+        liste += (liste.empty() ? "" : " ") + m;
+    }
+    return "Le relais n'accepte pas la connexion par jeton OAuth 2.0 (XOAUTH2 ou OAUTHBEARER ; " +
+           (liste.empty() ? std::string("il ne propose aucune authentification")
+                          : "il propose " + texte_affichable(liste)) +
+           ") : rien n'a été envoyé. Vérifiez le serveur d'envoi de ce compte.";
+}
+
 std::string auth_non_aboutie(const Reponse& reponse) {
     return "Le relais a refusé l'authentification : " + reponse.resume();
 }

@@ -42,7 +42,11 @@ std::string aucun_mecanisme(const std::vector<std::string>& offerts,
 std::string auth_impossible(const std::string& erreur);
 std::string auth_interrompue(const std::string& raison);
 std::string auth_acceptee_trop_tot(const std::string& mecanisme);
-std::string auth_refusee(const Reponse& reponse);     // the login itself (535, 454)
+std::string auth_refusee(const Reponse& reponse); // the login itself (535, 454)
+// A token refused, `raison` being what the relay's JSON said.
+std::string jeton_refuse(const std::string& raison, const Reponse& reponse);
+// An OAuth 2.0 account, and the relay offers no token mechanism.
+std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts);
 std::string auth_non_aboutie(const Reponse& reponse); // any other refusal of the exchange
 std::string adresse_interdite();
 std::string trop_volumineux(std::uint64_t taille, std::uint64_t taille_max);

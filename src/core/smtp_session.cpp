@@ -1,5 +1,6 @@
 #include "smtp_session.h"
 #include "authentification.h"
+#include "sasl_oauth.h"
 #include "glib_ptr.h"
 
 #include <memory>
@@ -40,16 +41,29 @@ bool enveloppe(Etape etape) {
 } // namespace
 
 Identite Identite::depuis(const Parametres& p) {
-    return Identite{p.expediteur, p.ehlo_ident,         p.hote, p.port, p.utilisateur,
-                    p.securite,   !p.fichier_ca.empty()};
+    return Identite{p.expediteur,
+                    p.ehlo_ident,
+                    p.hote,
+                    p.port,
+                    p.utilisateur,
+                    p.securite,
+                    !p.fichier_ca.empty(),
+                    p.authentification == Authentification::OAuth2,
+                    p.mecanisme_jeton};
 }
 
 Session::Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
                  std::time_t maintenant)
-    : Session(
-          Identite{
-              std::move(expediteur), std::move(ehlo_ident), {}, 0, {}, Securite::Aucune, false},
-          Secret(), std::move(brouillon), maintenant) {}
+    : Session(Identite{std::move(expediteur),
+                       std::move(ehlo_ident),
+                       {},
+                       0,
+                       {},
+                       Securite::Aucune,
+                       false,
+                       false,
+                       {}},
+              Secret(), std::move(brouillon), maintenant) {}
 
 Session::Session(Identite identite, Secret mot_de_passe, mail::Brouillon brouillon,
                  std::time_t maintenant)
@@ -395,7 +409,15 @@ void Session::commencer_auth() {
         quitter(Issue::SecuriteInsuffisante, causes::auth_en_clair());
         return;
     }
-    const std::string mecanisme = sasl::choisir(offre_.mecanismes);
+    // The account's kind decides: a token never goes to a password mechanism, nor the reverse.
+    const std::string mecanisme =
+        identite_.par_jeton
+            ? sasl::choisir_mecanisme_jeton(offre_.mecanismes, identite_.mecanisme_jeton)
+            : sasl::choisir(offre_.mecanismes);
+    if (mecanisme.empty() && identite_.par_jeton) {
+        quitter(Issue::SecuriteInsuffisante, causes::aucun_mecanisme_jeton(offre_.mecanismes));
+        return;
+    }
     if (mecanisme.empty()) {
         quitter(Issue::SecuriteInsuffisante,
                 causes::aucun_mecanisme(offre_.mecanismes, sasl::mecanismes_connus()));
@@ -457,6 +479,7 @@ void Session::abandonner_auth(const std::string& raison) {
 void Session::fin_auth(const Reponse& reponse) {
     const bool fini = sasl_ != nullptr && sasl_->fini();
     const std::string mecanisme = sasl_ != nullptr ? sasl_->mecanisme() : std::string();
+    const std::string refus_jeton = sasl_ != nullptr ? sasl_->refus_jeton() : std::string();
     sasl_.reset(); // wipes what the library kept
     mot_de_passe_.effacer();
     if (reponse.code == 235) {
@@ -468,7 +491,9 @@ void Session::fin_auth(const Reponse& reponse) {
         authentifie_ = true;
         apres_salutation();
     } else if (reponse.code == 535 || reponse.code == 454) {
-        quitter(Issue::AuthRefusee, causes::auth_refusee(reponse));
+        quitter(Issue::AuthRefusee, refus_jeton.empty()
+                                        ? causes::auth_refusee(reponse)
+                                        : causes::jeton_refuse(refus_jeton, reponse));
     } else {
         quitter(Issue::Refus, causes::auth_non_aboutie(reponse));
     }

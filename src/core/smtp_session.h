@@ -38,6 +38,10 @@ struct Identite {
     std::string utilisateur; // empty: no AUTH
     Securite securite = Securite::Aucune;
     bool autorites = false; // a `ca` file is named
+    // An OAuth 2.0 account: the secret is an access token, logged in with a token mechanism
+    // only (the provider's `mecanisme_jeton` when the relay offers it).
+    bool par_jeton = false;
+    std::string mecanisme_jeton;
 
     static Identite depuis(const Parametres& parametres);
     Choix choix() const { return Choix{securite, !utilisateur.empty(), autorites}; }
@@ -49,8 +53,9 @@ class Session {
     // conversation as it was before TLS and AUTH (Securite::Aucune, no utilisateur).
     Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
             std::time_t maintenant);
-    // With a security choice and a login. `mot_de_passe` (used when utilisateur is set) is
-    // wiped as soon as the login is under way, or when the Session ends.
+    // With a security choice and a login. `mot_de_passe` (used when utilisateur is set; the
+    // access token for an OAuth 2.0 account) is wiped as soon as the login is under way, or
+    // when the Session ends.
     Session(Identite identite, Secret mot_de_passe, mail::Brouillon brouillon,
             std::time_t maintenant);
     // The same with the draft already checked (mail::Saisie): its verdict is taken as it is.

@@ -92,13 +92,13 @@ inline std::string sans_fins_de_ligne_finales(std::string texte) {
 class ServeurSmtp {
   public:
     // `environnement`: variables set for the server alone (the test password, for one).
-    explicit ServeurSmtp(
-        const std::vector<std::string>& options,
-        const std::vector<std::pair<std::string, std::string>>& environnement = {}) {
+    // `script`: another server built on this one, taking the same first argument.
+    explicit ServeurSmtp(const std::vector<std::string>& options,
+                         const std::vector<std::pair<std::string, std::string>>& environnement = {},
+                         const char* script = TEST_SOURCE_DIR "/smtp/serveur_aiosmtpd.py") {
         Chaine dossier(g_dir_make_tmp("clientmail-smtp-XXXXXX", nullptr));
         dossier_ = dossier.get();
-        std::vector<const gchar*> argv = {
-            SYSTEM_PYTHON, TEST_SOURCE_DIR "/smtp/serveur_aiosmtpd.py", dossier_.c_str()};
+        std::vector<const gchar*> argv = {SYSTEM_PYTHON, script, dossier_.c_str()};
         for (const std::string& o : options) {
             argv.push_back(o.c_str());
         }
@@ -147,6 +147,7 @@ class ServeurSmtp {
     std::string champ(int numero, const char* nom) const {
         return lire_fichier(dossier_ + "/" + std::to_string(numero) + "." + nom);
     }
+    std::string fichier(const char* nom) const { return lire_fichier(dossier_ + "/" + nom); }
 
     guint16 port = 0;
 

@@ -225,7 +225,12 @@ async def principal():
         ssl=tls,
     )
     print(serveur.sockets[0].getsockname()[1], flush=True)
+    await fin_de_l_entree(boucle)
+    serveur.close()
 
+
+async def fin_de_l_entree(boucle):
+    """Returns once standard input is closed: the test that started the server is gone."""
     fin = boucle.create_future()
 
     def entree_lisible():
@@ -234,7 +239,6 @@ async def principal():
 
     boucle.add_reader(sys.stdin.fileno(), entree_lisible)
     await fin
-    serveur.close()
 
 
 if __name__ == "__main__":

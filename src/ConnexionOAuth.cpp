@@ -1,0 +1,204 @@
+#include "ConnexionOAuth.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "affichage.h"
+#include "glib_ptr.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+namespace {
+
+constexpr int kLargeurTexte = 440;
+
+// What the window's handlers and the sign-in's callbacks share. The browser's launch may
+// answer after the window is gone: it holds its own reference and finds `etat` cleared.
+struct Fenetre {
+    oauth2::Reglages reglages;
+    GtkWidget* dialog = nullptr;
+    GtkWidget* explication = nullptr;
+    GtkWidget* code = nullptr;
+    GtkWidget* lien = nullptr;
+    GtkWidget* etat = nullptr; // what happened to the browser, or the sign-in
+    GtkWidget* bouton_appareil = nullptr;
+    std::unique_ptr<oauth2::Connexion> connexion;
+    std::unique_ptr<oauth2::ConnexionAppareil> appareil;
+    Objet<GCancellable> ouverture{g_cancellable_new()};
+    ConnexionObtenue obtenue;
+};
+
+GtkWidget* Texte(const std::string& texte) {
+    GtkWidget* label = gtk_label_new(texte.c_str()); // plain text: names are not the program's
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_widget_set_size_request(label, kLargeurTexte, -1);
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+    return label;
+}
+
+void Finir(const std::shared_ptr<Fenetre>& f, const oauth2::Resultat& r, oauth2::Jetons jetons) {
+    f->obtenue.resultat = r;
+    f->obtenue.jetons = std::move(jetons);
+    if (f->dialog != nullptr) {
+        gtk_dialog_response(GTK_DIALOG(f->dialog), GTK_RESPONSE_OK);
+    }
+}
+
+void OnNavigateurOuvert(GObject*, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Fenetre>> garde(static_cast<std::shared_ptr<Fenetre>*>(data));
+    const std::shared_ptr<Fenetre>& f = *garde;
+    GError* e = nullptr;
+    const gboolean ouvert = g_app_info_launch_default_for_uri_finish(res, &e);
+    const Erreur erreur(e);
+    if (f->etat == nullptr || f->connexion == nullptr) {
+        return; // the window is gone, or the person chose another device
+    }
+    gtk_label_set_text(GTK_LABEL(f->etat),
+                       ouvert ? "Le navigateur a été ouvert. Cette fenêtre se fermera d'elle-même "
+                                "une fois la connexion acceptée."
+                              : "Aucun navigateur n'a pu être ouvert : copiez le lien ci-dessus "
+                                "dans un navigateur.");
+}
+
+// The browser is opened the asynchronous way: the synchronous call would freeze the window.
+void OuvrirNavigateur(const std::shared_ptr<Fenetre>& f, const std::string& url) {
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, f->ouverture.get(), OnNavigateurOuvert,
+        std::make_unique<std::shared_ptr<Fenetre>>(f).release());
+}
+
+void OnBtnCopierLien(GtkButton*, gpointer data) {
+    auto* f = static_cast<Fenetre*>(data);
+    const gchar* lien = gtk_entry_get_text(GTK_ENTRY(f->lien));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), lien, -1);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), lien, -1);
+    gtk_label_set_text(GTK_LABEL(f->etat), "Lien copié.");
+}
+
+void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth2::CodeAppareil& c) {
+    gtk_label_set_text(GTK_LABEL(f->explication),
+                       ("Sur un appareil qui a un navigateur (un téléphone, un autre "
+                        "ordinateur), ouvrez l'adresse ci-dessous, saisissez ce code, puis "
+                        "connectez-vous au compte " +
+                        affichage::texte_affichable(f->reglages.utilisateur, 64) + " :")
+                           .c_str());
+    Chaine balisage(g_markup_printf_escaped("<big><b>%s</b></big>",
+                                            affichage::texte_affichable(c.code, 40).c_str()));
+    gtk_label_set_markup(GTK_LABEL(f->code), balisage.get());
+    gtk_widget_show(f->code);
+    gtk_entry_set_text(GTK_ENTRY(f->lien), c.adresse.c_str());
+    gtk_label_set_text(GTK_LABEL(f->etat),
+                       ("Le code est valable " + std::to_string((c.duree_s + 59) / 60) +
+                        " minutes. Cette fenêtre se fermera d'elle-même.")
+                           .c_str());
+}
+
+void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
+    const std::shared_ptr<Fenetre> f = *static_cast<std::shared_ptr<Fenetre>*>(data);
+    f->connexion.reset(); // the browser's page would no longer lead anywhere
+    gtk_widget_hide(GTK_WIDGET(bouton));
+    gtk_label_set_text(GTK_LABEL(f->etat),
+                       ("Demande d'un code à " + f->reglages.fournisseur.nom + "…").c_str());
+    std::weak_ptr<Fenetre> faible = f;
+    f->appareil = oauth2::ConnexionAppareil::demarrer(
+        f->reglages,
+        [faible](const oauth2::CodeAppareil& c) {
+            if (auto p = faible.lock()) {
+                MontrerCode(p, c);
+            }
+        },
+        [faible](const oauth2::Resultat& r, oauth2::Jetons j) {
+            if (auto p = faible.lock()) {
+                Finir(p, r, std::move(j));
+            }
+        });
+}
+
+void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
+    const std::string& nom = f->reglages.fournisseur.nom;
+    const std::string titre = "Connexion à " + affichage::texte_affichable(nom, 40);
+    f->dialog =
+        gtk_dialog_new_with_buttons(titre.c_str(), GTK_WINDOW(window),
+                                    GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR),
+                                    "Annuler", GTK_RESPONSE_CANCEL, nullptr);
+    gtk_window_set_resizable(GTK_WINDOW(f->dialog), FALSE);
+    gtk_window_set_position(GTK_WINDOW(f->dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    GtkWidget* vBox = ColonneAuthentification(GTK_DIALOG(f->dialog));
+
+    if (!raison.empty()) {
+        gtk_box_pack_start(GTK_BOX(vBox), Texte(affichage::texte_affichable(raison, 300)), FALSE,
+                           FALSE, 0);
+    }
+    f->explication = Texte(
+        "Pour envoyer avec le compte " + affichage::texte_affichable(f->reglages.utilisateur, 64) +
+        ", clientmail ouvre la page de connexion de " + nom +
+        " dans votre navigateur : connectez-vous, puis autorisez clientmail à envoyer du "
+        "courrier. Le lien de la page :");
+    gtk_box_pack_start(GTK_BOX(vBox), f->explication, FALSE, FALSE, 0);
+    f->code = gtk_label_new(nullptr);
+    gtk_label_set_selectable(GTK_LABEL(f->code), TRUE);
+    gtk_box_pack_start(GTK_BOX(vBox), f->code, FALSE, FALSE, 0);
+
+    GtkWidget* rangee = gtk_hbox_new(FALSE, 6);
+    gtk_box_pack_start(GTK_BOX(vBox), rangee, FALSE, FALSE, 0);
+    f->lien = gtk_entry_new();
+    gtk_editable_set_editable(GTK_EDITABLE(f->lien), FALSE);
+    gtk_box_pack_start(GTK_BOX(rangee), f->lien, TRUE, TRUE, 0);
+    GtkWidget* copier = gtk_button_new_with_label("Copier le lien");
+    g_signal_connect(copier, "clicked", G_CALLBACK(OnBtnCopierLien), f.get());
+    gtk_box_pack_start(GTK_BOX(rangee), copier, FALSE, FALSE, 0);
+
+    f->etat = Texte("Ouverture du navigateur…");
+    gtk_box_pack_start(GTK_BOX(vBox), f->etat, FALSE, FALSE, 0);
+    if (!f->reglages.fournisseur.appareil.empty()) {
+        f->bouton_appareil = gtk_button_new_with_label(
+            "Pas de navigateur ici ? Se connecter depuis un autre appareil");
+        g_signal_connect_data(
+            f->bouton_appareil, "clicked", G_CALLBACK(OnBtnAutreAppareil),
+            std::make_unique<std::shared_ptr<Fenetre>>(f).release(),
+            [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Fenetre>*>(d); },
+            GConnectFlags(0));
+        GtkWidget* aligne = gtk_alignment_new(0.0, 0.5, 0.0, 0.0);
+        gtk_container_add(GTK_CONTAINER(aligne), f->bouton_appareil);
+        gtk_box_pack_start(GTK_BOX(vBox), aligne, FALSE, FALSE, 0);
+    }
+    gtk_widget_show_all(GTK_DIALOG(f->dialog)->vbox);
+    gtk_widget_hide(f->code);
+}
+
+} // namespace
+
+ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison) {
+    auto f = std::make_shared<Fenetre>();
+    f->reglages = reglages;
+    f->obtenue.resultat = {oauth2::Issue::Annule, "Connexion annulée."};
+    Construire(f, raison);
+
+    std::weak_ptr<Fenetre> faible = f;
+    std::string erreur;
+    f->connexion = oauth2::Connexion::demarrer(
+        reglages, [f](const std::string& url) { OuvrirNavigateur(f, url); },
+        [faible](const oauth2::Resultat& r, oauth2::Jetons j) {
+            if (auto p = faible.lock()) {
+                Finir(p, r, std::move(j));
+            }
+        },
+        erreur);
+    if (!f->connexion) {
+        gtk_widget_destroy(f->dialog);
+        f->dialog = nullptr;
+        return {{oauth2::Issue::Refus, erreur}, oauth2::Jetons()};
+    }
+    gtk_entry_set_text(GTK_ENTRY(f->lien), f->connexion->url().c_str());
+
+    g_signal_connect(f->dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &f->dialog);
+    LancerDialogue(f->dialog);
+    // Nothing of the sign-in outlives its window: no listener, no timer, no late answer.
+    f->etat = nullptr;
+    f->connexion.reset();
+    f->appareil.reset();
+    g_cancellable_cancel(f->ouverture.get());
+    return std::move(f->obtenue);
+}

@@ -1,0 +1,39 @@
+// The OAuth 2.0 refresh tokens in the desktop keyring (the Secret Service, through libsecret's
+// asynchronous calls): a kind of secret of their own beside the relay passwords, keyed by the
+// provider and the address signing in. Only the refresh token is kept there; the access token
+// stays in memory. Every call has its own time-out and can be cancelled; none blocks.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "oauth2.h"
+#include "secret.h"
+#include "trousseau.h"
+
+namespace jeton_trousseau {
+
+// What a refresh token is stored under.
+struct Cle {
+    std::string fournisseur; // the providers file's entry ("microsoft", "google")
+    std::string utilisateur; // the address
+};
+
+// `fin` is called exactly once, later from the main loop, unless the Operation is destroyed
+// first; it may destroy the Operation.
+using FinRecherche = std::function<void(trousseau::Statut, Secret)>;
+using FinEcriture = std::function<void(bool fait)>;
+
+std::unique_ptr<oauth2::Operation> chercher(const Cle& cle, FinRecherche fin,
+                                            guint delai_ms = trousseau::kDelaiMs);
+// Replaces what the key held (a provider rotating its refresh tokens makes each one used once).
+std::unique_ptr<oauth2::Operation> enregistrer(const Cle& cle, const Secret& jeton, FinEcriture fin,
+                                               guint delai_ms = trousseau::kDelaiMs);
+// A dead refresh token (invalid_grant) is removed; `fait` also when there was none.
+std::unique_ptr<oauth2::Operation> oublier(const Cle& cle, FinEcriture fin,
+                                           guint delai_ms = trousseau::kDelaiMs);
+
+} // namespace jeton_trousseau

@@ -1,0 +1,56 @@
+#include "envoi_oauth.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "ConnexionOAuth.h"
+#include "fournisseurs_oauth.h"
+#include "recherche_relais.h"
+
+namespace envoi_oauth {
+
+namespace {
+
+// One per provider entry, address and client: a change of relais.conf makes another.
+std::map<std::string, std::unique_ptr<oauth2::Compte>>& comptes() {
+    static std::map<std::string, std::unique_ptr<oauth2::Compte>> c;
+    return c;
+}
+
+} // namespace
+
+oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
+    const auto fournisseur =
+        oauth2::lire_fournisseur(relais::tables_fournisseurs(), p.oauth2_fournisseur, erreur);
+    if (!fournisseur) {
+        return nullptr;
+    }
+    oauth2::Reglages reglages;
+    if (!oauth2::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
+        return nullptr;
+    }
+    p.mecanisme_jeton = fournisseur->mecanisme;
+    const std::string cle = p.oauth2_fournisseur + '\n' + p.utilisateur + '\n' +
+                            reglages.client_id + '\n' + reglages.fournisseur.jeton;
+    std::unique_ptr<oauth2::Compte>& c = comptes()[cle];
+    if (!c) {
+        c = std::make_unique<oauth2::Compte>(
+            reglages, jeton_trousseau::Cle{p.oauth2_fournisseur, p.utilisateur});
+    }
+    return c.get();
+}
+
+oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison) {
+    ConnexionObtenue obtenue = ConnexionOAuth(compte.reglages(), raison);
+    if (obtenue.resultat.issue == oauth2::Issue::Succes) {
+        compte.connecte(std::move(obtenue.jetons));
+    }
+    return obtenue.resultat;
+}
+
+void oublier_tout() {
+    comptes().clear();
+}
+
+} // namespace envoi_oauth

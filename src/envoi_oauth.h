@@ -1,0 +1,25 @@
+// The OAuth 2.0 accounts of this run, for the send button: each account's access (its token in
+// memory, its refresh token in the keyring), found from relais.conf and the providers file,
+// and the sign-in window when the person has to sign in.
+#pragma once
+
+#include <string>
+
+#include "compte_oauth.h"
+#include "relay_config.h"
+
+namespace envoi_oauth {
+
+// The account these settings name, made at its first use and kept for the run; its provider's
+// mechanism goes into `parametres`. nullptr with a French reason when the provider or its
+// client is unusable.
+oauth2::Compte* compte(smtp::Parametres& parametres, std::string& erreur);
+
+// The window "Connexion à <fournisseur>", then the tokens given to the account. `raison` says
+// why the person signs in again ("" the first time).
+oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison);
+
+// Every token of the run wiped (the program quits).
+void oublier_tout();
+
+} // namespace envoi_oauth

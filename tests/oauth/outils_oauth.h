@@ -1,0 +1,166 @@
+// What the OAuth 2.0 tests share: the authorization server of the tests in its own process,
+// the browser stand-in, and the outcome of a sign-in as the tests see it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../smtp/certificats_de_test.h"
+#include "../smtp/outils_smtp.h"
+#include "oauth2.h"
+#include "relay_config.h"
+
+// The authorization server in its own process.
+struct Autorisation {
+    explicit Autorisation(std::vector<std::string> options = {})
+        : serveur(avec_certificat(std::move(options)), {},
+                  TEST_SOURCE_DIR "/oauth/serveur_oauth.py") {}
+
+    static std::vector<std::string> avec_certificat(std::vector<std::string> options) {
+        options.insert(options.begin(), {CertificatsDeTest::chemin("valide.pem"),
+                                         CertificatsDeTest::chemin("serveur.key")});
+        return options;
+    }
+
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(serveur.port); }
+
+    oauth2::Reglages reglages() const {
+        oauth2::Reglages r;
+        r.fournisseur.nom = "Microsoft";
+        r.fournisseur.autorisation = base() + "/autoriser";
+        r.fournisseur.jeton = base() + "/jeton";
+        r.fournisseur.appareil = base() + "/appareil";
+        r.fournisseur.portee = "https://outlook.office.com/SMTP.Send offline_access";
+        r.fournisseur.mecanisme = "XOAUTH2";
+        r.client_id = "client-de-test";
+        r.utilisateur = "moi@outlook.fr";
+        r.fichier_ca = CertificatsDeTest::chemin("ca.pem");
+        r.delai_http_ms = 10000;
+        return r;
+    }
+
+    // A request of the test itself to the server (its counters, a revocation).
+    std::string demander(const char* methode, const std::string& chemin) const {
+        Objet<SoupSession> session(soup_session_new());
+        Objet<GTlsDatabase> base_ca(
+            g_tls_file_database_new(CertificatsDeTest::chemin("ca.pem").c_str(), nullptr));
+        soup_session_set_tls_database(session.get(), base_ca.get());
+        Objet<SoupMessage> m(soup_message_new(methode, (base() + chemin).c_str()));
+        if (g_strcmp0(methode, "POST") == 0) {
+            GBytes* vide = g_bytes_new_static("a=b", 3);
+            soup_message_set_request_body_from_bytes(m.get(), "application/x-www-form-urlencoded",
+                                                     vide);
+            g_bytes_unref(vide);
+        }
+        GBytes* corps = soup_session_send_and_read(session.get(), m.get(), nullptr, nullptr);
+        if (corps == nullptr) {
+            return std::string();
+        }
+        gsize n = 0;
+        const auto* octets = static_cast<const char*>(g_bytes_get_data(corps, &n));
+        std::string texte(octets, n);
+        g_bytes_unref(corps);
+        return texte;
+    }
+
+    // One of the server's counters, read from its JSON.
+    int compteur(const std::string& nom) const {
+        const std::string json = demander("GET", "/compteurs");
+        const std::size_t i = json.find("\"" + nom + "\": ");
+        return i == std::string::npos ? -1 : std::atoi(json.c_str() + i + nom.size() + 4);
+    }
+
+    ServeurSmtp serveur;
+};
+
+// The browser stand-in, started the way a desktop opens a link: without waiting for it.
+class Navigateur {
+  public:
+    explicit Navigateur(std::string hote = "") : hote_(std::move(hote)) {}
+    ~Navigateur() {
+        if (processus_) {
+            g_subprocess_force_exit(processus_.get());
+            g_subprocess_wait(processus_.get(), nullptr, nullptr);
+        }
+    }
+
+    oauth2::Connexion::Ouvrir ouvrir() {
+        return [this](const std::string& url) {
+            url_ = url;
+            Objet<GSubprocessLauncher> l(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+            g_subprocess_launcher_setenv(l.get(), "CLIENTMAIL_TEST_CA",
+                                         CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
+            if (!hote_.empty()) {
+                g_subprocess_launcher_setenv(l.get(), "CLIENTMAIL_TEST_HOTE", hote_.c_str(), TRUE);
+            }
+            processus_.reset(g_subprocess_launcher_spawn(l.get(), nullptr, SYSTEM_PYTHON,
+                                                         TEST_SOURCE_DIR "/oauth/navigateur.py",
+                                                         url.c_str(), nullptr));
+        };
+    }
+
+    // What the stand-in printed (the listener's HTTP status), once it ended.
+    std::string sortie() {
+        if (!processus_) {
+            return std::string();
+        }
+        // The main loop keeps running meanwhile: the listener answers the stand-in from it.
+        bool fini = false;
+        g_subprocess_wait_async(
+            processus_.get(), nullptr,
+            [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &fini);
+        tourner_jusqua([&] { return fini; });
+        gchar* texte = nullptr;
+        g_subprocess_communicate_utf8(processus_.get(), nullptr, nullptr, &texte, nullptr, nullptr);
+        Chaine garde(texte);
+        return texte ? sans_fins_de_ligne_finales(texte) : std::string();
+    }
+
+    const std::string& url() const { return url_; }
+
+  private:
+    std::string hote_;
+    std::string url_;
+    Objet<GSubprocess> processus_;
+};
+
+// The outcome of a sign-in or a refresh, as the tests wait for it.
+struct FinAttendue {
+    bool fini = false;
+    int appels = 0;
+    oauth2::Resultat resultat;
+    oauth2::Jetons jetons;
+
+    oauth2::Fin fin() {
+        return [this](const oauth2::Resultat& r, oauth2::Jetons j) {
+            ++appels;
+            fini = true;
+            resultat = r;
+            jetons = std::move(j);
+        };
+    }
+    bool attendre() {
+        const bool ok = tourner_jusqua([this] { return fini; });
+        vider_boucle();
+        return ok;
+    }
+};
+
+// A send from moi@outlook.fr to the relay of the tests on `port`, by token, over STARTTLS.
+inline smtp::Parametres vers_le_relais(guint16 port) {
+    smtp::Parametres p;
+    p.hote = "127.0.0.1";
+    p.port = port;
+    p.expediteur = "moi@outlook.fr";
+    p.ehlo_ident = "127.0.0.1";
+    p.securite = smtp::Securite::StartTls;
+    p.utilisateur = "moi@outlook.fr";
+    p.authentification = smtp::Authentification::OAuth2;
+    p.mecanisme_jeton = "XOAUTH2";
+    p.fichier_ca = CertificatsDeTest::chemin("ca.pem");
+    return p;
+}

@@ -1,0 +1,180 @@
+// An OAuth 2.0 account from its first sign-in to its sends: the authorization server of the
+// tests, the browser stand-in, a private GNOME keyring (with_keyring.sh), and aiosmtpd taking
+// only tokens, each checked against the authorization server. No token shows in any output:
+// ctest fails the run if one does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compte_oauth.h"
+#include "jeton_trousseau.h"
+#include "outils_oauth.h"
+#include "smtp_transport.h"
+
+namespace {
+
+using oauth2::Issue;
+
+const auto* const certificats =
+    ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
+
+struct Acces {
+    int appels = 0;
+    oauth2::Resultat resultat;
+    Secret jeton;
+};
+
+Acces obtenir(oauth2::Compte& compte) {
+    Acces a;
+    compte.obtenir([&](const oauth2::Resultat& r, Secret s) {
+        ++a.appels;
+        a.resultat = r;
+        a.jeton = std::move(s);
+    });
+    EXPECT_EQ(a.appels, 0) << "never from inside obtenir";
+    EXPECT_TRUE(tourner_jusqua([&] { return a.appels > 0; }));
+    vider_boucle();
+    EXPECT_EQ(a.appels, 1);
+    return a;
+}
+
+// The person signs in through the browser stand-in; the tokens go to the account.
+void se_connecter(oauth2::Compte& compte) {
+    Navigateur navigateur;
+    FinAttendue fin;
+    std::string erreur;
+    auto c = oauth2::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
+    ASSERT_TRUE(c) << erreur;
+    ASSERT_TRUE(fin.attendre());
+    ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
+    bool enregistre = false, fini = false;
+    compte.connecte(std::move(fin.jetons), [&](bool ok) {
+        enregistre = ok;
+        fini = true;
+    });
+    ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
+    EXPECT_TRUE(enregistre);
+}
+
+std::string dans_le_trousseau(const jeton_trousseau::Cle& cle) {
+    std::string trouve;
+    bool fini = false;
+    auto op = jeton_trousseau::chercher(cle, [&](trousseau::Statut, Secret s) {
+        trouve = s.valeur();
+        fini = true;
+    });
+    tourner_jusqua([&] { return fini; });
+    return trouve;
+}
+
+// A send to the relay of the tests with the access token.
+smtp::Resultat envoyer(const ServeurSmtp& relais, Secret jeton) {
+    const smtp::Parametres p = vers_le_relais(relais.port);
+    smtp::Resultat resultat;
+    bool fini = false;
+    auto envoi = smtp::Envoi::demarrer(
+        p, std::move(jeton), mail::Brouillon{"toi@exemple.fr", "Jeton", "Bonjour.\n"},
+        [](double) {},
+        [&](const smtp::Resultat& r) {
+            resultat = r;
+            fini = true;
+        });
+    EXPECT_TRUE(tourner_jusqua([&] { return fini; }));
+    return resultat;
+}
+
+TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
+    Autorisation serveur({"--duree-acces", "3600"});
+    ASSERT_NE(serveur.serveur.port, 0);
+    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem"),
+                        "--portee", "https://outlook.office.com/SMTP.Send"},
+                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ASSERT_NE(relais.port, 0);
+    const jeton_trousseau::Cle cle{"Outlook", "moi@outlook.fr"};
+    std::string ancien_rafraichissement;
+    {
+        oauth2::Compte compte(serveur.reglages(), cle);
+        // Never signed in: the person has to, and nothing says it went wrong.
+        Acces a = obtenir(compte);
+        EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+        EXPECT_EQ(a.resultat.cause, "");
+        se_connecter(compte);
+        ancien_rafraichissement = dans_le_trousseau(cle);
+        EXPECT_FALSE(ancien_rafraichissement.empty());
+
+        a = obtenir(compte);
+        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        smtp::Resultat r = envoyer(relais, std::move(a.jeton));
+        EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
+        // A second send: the token in memory, no browser, no provider.
+        a = obtenir(compte);
+        ASSERT_EQ(a.resultat.issue, Issue::Succes);
+        r = envoyer(relais, std::move(a.jeton));
+        EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
+        EXPECT_EQ(relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
+        EXPECT_EQ(serveur.compteur("autorisations"), 1);
+        EXPECT_EQ(serveur.compteur("rafraichissements"), 0);
+
+        // The relay refused the token: the next one is a renewed one.
+        compte.jeton_refuse();
+        a = obtenir(compte);
+        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
+    }
+    // The next run: the refresh token from the keyring, rotated there.
+    {
+        oauth2::Compte compte(serveur.reglages(), cle);
+        const std::string avant = dans_le_trousseau(cle);
+        EXPECT_FALSE(avant == ancien_rafraichissement) << "rotated after the refresh";
+        Acces a = obtenir(compte);
+        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        EXPECT_EQ(serveur.compteur("rafraichissements"), 2);
+        EXPECT_EQ(envoyer(relais, std::move(a.jeton)).issue, smtp::Issue::Succes);
+        tourner_jusqua([&] { return !(dans_le_trousseau(cle) == avant); });
+        EXPECT_FALSE(dans_le_trousseau(cle) == avant);
+        EXPECT_EQ(serveur.compteur("autorisations"), 1);
+    }
+    // Withdrawn at the provider: the person is told to sign in again, and the dead token is
+    // gone from the keyring.
+    serveur.demander("POST", "/revoquer");
+    {
+        oauth2::Compte compte(serveur.reglages(), cle);
+        const Acces a = obtenir(compte);
+        EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+        EXPECT_NE(a.resultat.cause.find("reconnectez-vous"), std::string::npos) << a.resultat.cause;
+        EXPECT_TRUE(a.jeton.vide());
+        tourner_jusqua([&] { return dans_le_trousseau(cle).empty(); });
+        EXPECT_TRUE(dans_le_trousseau(cle).empty());
+    }
+}
+
+TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
+    // 30 s left: under the minute's margin, so each use renews it.
+    Autorisation serveur({"--duree-acces", "30"});
+    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
+                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    oauth2::Compte compte(serveur.reglages(), {"Outlook", "expire@outlook.fr"});
+    se_connecter(compte);
+    Acces a = obtenir(compte);
+    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
+    EXPECT_EQ(envoyer(relais, std::move(a.jeton)).issue, smtp::Issue::Succes);
+}
+
+TEST(Compte, RelayRefusesAnOldToken) {
+    Autorisation serveur;
+    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
+                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    std::string perime = "acces-perime-de-test";
+    const smtp::Resultat r = envoyer(relais, Secret(perime));
+    EXPECT_EQ(r.issue, smtp::Issue::AuthRefusee);
+    EXPECT_NE(r.cause.find("il a expiré, a été révoqué"), std::string::npos) << r.cause;
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// The window "Connexion à <fournisseur>", in-process, against the authorization server of the
+// tests. The browser stand-in (tests/oauth/navigateur.py) is this session's default handler
+// of https links, as a desktop's browser is: the window opens it the desktop's way. Every
+// window stays up more than a second with the main loop running before anything answers it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../oauth/outils_oauth.h"
+#include "ConnexionOAuth.h"
+#include "envoi_mail.h"
+#include "ui_helpers.h"
+#include "variable.h"
+
+namespace {
+
+const auto* const certificats =
+    ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
+
+const char kTitre[] = "Connexion à Microsoft";
+
+// The stand-in as the handler of https:// for this test's own data and settings folders.
+void navigateur_par_defaut(double attente_s) {
+    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
+    g_mkdir_with_parents(applications.c_str(), 0700);
+    g_mkdir_with_parents(g_get_user_config_dir(), 0700);
+    const std::string entree = "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\n"
+                               "Exec=" SYSTEM_PYTHON " " TEST_SOURCE_DIR
+                               "/oauth/navigateur.py %u\nMimeType=x-scheme-handler/https;\n";
+    g_file_set_contents((applications + "/navigateur-essai.desktop").c_str(), entree.c_str(), -1,
+                        nullptr);
+    const std::string choix = "[Default Applications]\n"
+                              "x-scheme-handler/https=navigateur-essai.desktop\n";
+    g_file_set_contents((std::string(g_get_user_config_dir()) + "/mimeapps.list").c_str(),
+                        choix.c_str(), -1, nullptr);
+    g_setenv("CLIENTMAIL_TEST_CA", CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
+    g_setenv("CLIENTMAIL_TEST_ATTENTE_S", std::to_string(attente_s).c_str(), TRUE);
+}
+
+void capture(const char* nom) {
+    const std::string commande =
+        std::string("import -window root ") + g_get_tmp_dir() + "/clientmail-" + nom + ".png";
+    EXPECT_EQ(std::system(commande.c_str()), 0);
+}
+
+std::string texte_du_lien(GtkWidget* boite) {
+    GtkWidget* lien = ui::premier(boite, GTK_TYPE_ENTRY);
+    return lien ? gtk_entry_get_text(GTK_ENTRY(lien)) : "";
+}
+
+bool montre(GtkWidget* boite, const std::string& morceau) {
+    for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
+        if (std::string(gtk_label_get_text(GTK_LABEL(l))).find(morceau) != std::string::npos &&
+            gtk_widget_get_visible(l)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ConnexionOAuth, SignsInThroughTheBrowserAndClosesByItself) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    navigateur_par_defaut(2.0); // the person reads the provider's page for two seconds
+    ConnexionObtenue obtenue;
+    struct Vu {
+        std::string base;
+        bool regarde = false, vu = false, lien_montre = false, navigateur_ouvert = false;
+    } vu{serveur.base()};
+    // A look at the window after a second and more, while it waits for the browser; then it
+    // is left to close by itself (a guard answers it should it never do).
+    const guint regard = g_timeout_add(
+        1200,
+        [](gpointer d) -> gboolean {
+            auto* v = static_cast<Vu*>(d);
+            v->regarde = true;
+            GtkWidget* boite = ui::fenetre(kTitre);
+            v->vu = boite != nullptr;
+            if (boite != nullptr) {
+                v->lien_montre = texte_du_lien(boite).rfind(v->base + "/autoriser?", 0) == 0;
+                v->navigateur_ouvert = montre(boite, "Le navigateur a été ouvert.");
+                capture("connexion-oauth");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &vu);
+    const guint garde = g_timeout_add_seconds(
+        30,
+        [](gpointer) -> gboolean {
+            if (GtkWidget* boite = ui::fenetre(kTitre)) {
+                gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Annuler")));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    obtenue = ConnexionOAuth(serveur.reglages(), "");
+    g_source_remove(garde);
+    if (!vu.regarde) {
+        g_source_remove(regard);
+    }
+    EXPECT_TRUE(vu.vu) << "closed before a person could read it";
+    EXPECT_TRUE(vu.lien_montre);
+    EXPECT_TRUE(vu.navigateur_ouvert);
+
+    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_FALSE(obtenue.jetons.acces.vide());
+    EXPECT_EQ(ui::fenetre(kTitre), nullptr);
+    ui::patienter(500);
+}
+
+TEST(ConnexionOAuth, AnnulerStopsTheSignIn) {
+    // The provider sends the browser to a port nobody listens on: nothing comes back.
+    Autorisation serveur({"--mode", "autre_port"});
+    navigateur_par_defaut(0);
+    ConnexionObtenue obtenue;
+    const ui::Ouverture o = ui::ouvrir(
+        kTitre, [&] { obtenue = ConnexionOAuth(serveur.reglages(), "La connexion a expiré."); },
+        [](GtkWidget* boite) {
+            EXPECT_TRUE(montre(boite, "La connexion a expiré."));
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Annuler")));
+        },
+        1500);
+    EXPECT_TRUE(o.vu);
+    EXPECT_EQ(o.detruit, 1);
+    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Annule);
+    EXPECT_TRUE(obtenue.jetons.acces.vide());
+    ui::patienter(500);
+    EXPECT_EQ(serveur.compteur("echanges"), 0);
+}
+
+TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
+    Autorisation serveur({"--mode", "autre_port"});
+    navigateur_par_defaut(0);
+    ConnexionObtenue obtenue;
+    bool code_montre = false;
+    ui::pendant(
+        kTitre,
+        [&](GtkWidget* boite) {
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(
+                boite, "Pas de navigateur ici ? Se connecter depuis un autre appareil")));
+            ui::attendre([&] {
+                return texte_du_lien(boite).find("/appareil/valider") != std::string::npos;
+            });
+            ui::patienter(1200);
+            code_montre = montre(boite, "saisissez ce code");
+            capture("connexion-oauth-appareil");
+            // The person types the code shown on another device.
+            GtkWidget* code = ui::tous(boite, GTK_TYPE_LABEL)[0];
+            for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
+                if (gtk_label_get_selectable(GTK_LABEL(l))) {
+                    code = l;
+                }
+            }
+            serveur.demander("GET", std::string("/appareil/valider?user_code=") +
+                                        gtk_label_get_text(GTK_LABEL(code)));
+        },
+        [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); });
+    EXPECT_TRUE(code_montre);
+    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_FALSE(obtenue.jetons.acces.vide());
+}
+
+// What each send reads as its relay settings.
+smtp::Parametres parametres_test;
+smtp::Parametres lire_parametres_test() {
+    return parametres_test;
+}
+
+// How often the sign-in window showed during a send: looked for from a timer, which also runs
+// inside the window's own modal loop.
+struct Guet {
+    int vues = 0;
+    GtkWidget* derniere = nullptr;
+    guint source = 0;
+    Guet() {
+        source = g_timeout_add(
+            50,
+            [](gpointer d) -> gboolean {
+                auto* g = static_cast<Guet*>(d);
+                GtkWidget* boite = ui::fenetre(kTitre);
+                if (boite != nullptr && boite != g->derniere) {
+                    ++g->vues;
+                }
+                g->derniere = boite;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~Guet() { g_source_remove(source); }
+};
+
+TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    navigateur_par_defaut(1.5);
+    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    // The providers file of this session: the authorization server of the tests.
+    const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
+    g_mkdir_with_parents(dossier.c_str(), 0700);
+    const std::string b = serveur.base();
+    const std::string table = "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=" + b +
+                              "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_appareil=" + b +
+                              "/appareil\noauth2_portee=https://outlook.office.com/SMTP.Send "
+                              "offline_access\noauth2_mecanisme=XOAUTH2\n";
+    g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                        b + "/introspection", CertificatsDeTest::chemin("ca.pem")},
+                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ASSERT_NE(relais.port, 0);
+    parametres_test = vers_le_relais(relais.port);
+    parametres_test.mecanisme_jeton.clear(); // the providers file says
+    parametres_test.oauth2_fournisseur = "Outlook";
+    parametres_test.oauth2_client_id = "client-de-test";
+    SourceParametresEnvoi(lire_parametres_test);
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+
+    {
+        Guet guet;
+        const ui::Issue issue = ui::envoyer();
+        EXPECT_EQ(guet.vues, 1);
+        EXPECT_EQ(issue.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.")
+            << issue.secondaire;
+    }
+    EXPECT_EQ(relais.champ(1, "auth"), "XOAUTH2 moi@outlook.fr");
+    {
+        Guet guet;
+        const ui::Issue issue = ui::envoyer();
+        EXPECT_EQ(guet.vues, 0) << "no sign-in the second time";
+        EXPECT_EQ(issue.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.")
+            << issue.secondaire;
+    }
+    EXPECT_EQ(relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
+    EXPECT_EQ(serveur.compteur("autorisations"), 1);
+    EXPECT_EQ(serveur.compteur("rafraichissements"), 0);
+    AbandonnerEnvoi(); // the run's tokens go
+    SourceParametresEnvoi(nullptr);
+    oauth2::autorites_https_de_test("");
+}
+
+} // namespace
