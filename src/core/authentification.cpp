@@ -1,4 +1,5 @@
 #include "authentification.h"
+#include "analyse.h"
 
 #include <gsasl.h>
 #include <string.h>
@@ -137,14 +138,15 @@ unsigned long long iterations_scram(std::string_view message) {
         }
         const std::string_view attribut = message.substr(debut, fin - debut);
         if (attribut.size() > 2 && attribut.substr(0, 2) == "i=") {
-            unsigned long long n = 0;
-            for (const char c : attribut.substr(2)) {
-                if (c < '0' || c > '9' || n > kIterationsScramMax) {
-                    return c < '0' || c > '9' ? 0 : n;
-                }
-                n = n * 10 + static_cast<unsigned>(c - '0');
+            const std::string_view chiffres = attribut.substr(2);
+            std::uint64_t n = 0;
+            if (analyse::nombre(chiffres, 0, G_MAXUINT64, n)) {
+                return n;
             }
-            return n;
+            // Digits past 64 bits are a count past the cap too, not a missing one.
+            return chiffres.find_first_not_of("0123456789") == std::string_view::npos
+                       ? kIterationsScramMax + 1
+                       : 0;
         }
         debut = fin + 1;
     }

@@ -1,4 +1,5 @@
 #include "smtp_ehlo.h"
+#include "analyse.h"
 
 #include <glib.h>
 
@@ -30,17 +31,8 @@ void ajouter_mecanismes(const std::string& liste, std::vector<std::string>& meca
 
 // "SIZE 10485760": the limit, 0 when there is none or it cannot be read.
 std::uint64_t lire_taille(const std::string& valeur) {
-    if (valeur.empty() || valeur.size() > 19) {
-        return 0;
-    }
     std::uint64_t taille = 0;
-    for (char c : valeur) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        taille = taille * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return taille;
+    return analyse::nombre(valeur, 0, G_MAXUINT64, taille) ? taille : 0;
 }
 
 } // namespace

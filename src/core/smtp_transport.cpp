@@ -1,4 +1,6 @@
 #include "smtp_transport.h"
+#include "analyse.h"
+#include "certificat.h"
 #include "authentification.h"
 #include "glib_ptr.h"
 
@@ -77,11 +79,6 @@ class Source {
     GSource* source_ = nullptr;
 };
 
-bool est_ipv4(const std::string& texte) {
-    Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
-    return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV4;
-}
-
 // "127.0.0.1:25", "[::1]:2525", "relais.exemple.fr:25".
 std::string decrire_relais(const Parametres& p) {
     const bool ipv6 = p.hote.find(':') != std::string::npos;
@@ -101,52 +98,12 @@ bool pair_en_boucle_locale(GSocketConnection* connexion) {
                g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(pair.get())));
 }
 
-// "signé par une autorité inconnue ; expiré": every fault found in the relay's certificate.
-std::string defauts_certificat(GTlsCertificateFlags defauts, const Parametres& p) {
-    const std::string autorites =
-        p.fichier_ca.empty() ? "" : " (autre que celles de « " + p.fichier_ca + " »)";
-    const std::pair<GTlsCertificateFlags, std::string> motifs[] = {
-        {G_TLS_CERTIFICATE_UNKNOWN_CA, "signé par une autorité inconnue" + autorites},
-        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que « " + p.hote + " »"},
-        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "pas encore valide"},
-        {G_TLS_CERTIFICATE_EXPIRED, "expiré"},
-        {G_TLS_CERTIFICATE_REVOKED, "révoqué"},
-        {G_TLS_CERTIFICATE_INSECURE, "signé avec un algorithme non sûr"},
-        {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalide"},
-    };
-    std::string texte;
-    for (const auto& [drapeau, motif] : motifs) {
-        if ((defauts & drapeau) != 0) {
-            texte += (texte.empty() ? "" : " ; ") + motif;
-        }
-    }
-    return texte.empty() ? "invalide" : texte;
-}
-
 // "Il est établi pour « relais.exemple », « 192.0.2.1 » et délivré par « CN=… ».": what the
 // relay's certificate says of itself, so that the user can tell a wrong setting (another
 // name) from a stranger. The certificate's texts are the relay's: made fit for a dialog.
 std::string decrire_certificat(GTlsCertificate* certificat) {
-    std::vector<std::string> noms;
-    if (GPtrArray* dns = g_tls_certificate_get_dns_names(certificat); dns != nullptr) {
-        for (guint i = 0; i < dns->len; ++i) {
-            gsize taille = 0;
-            const auto* octets = static_cast<const char*>(
-                g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(dns, i)), &taille));
-            noms.emplace_back(octets == nullptr ? "" : std::string(octets, taille));
-        }
-        g_ptr_array_unref(dns);
-    }
-    if (GPtrArray* ip = g_tls_certificate_get_ip_addresses(certificat); ip != nullptr) {
-        for (guint i = 0; i < ip->len; ++i) {
-            const Chaine texte(
-                g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(ip, i))));
-            noms.emplace_back(texte.get());
-        }
-        g_ptr_array_unref(ip);
-    }
     std::string liste;
-    for (const std::string& nom : noms) {
+    for (const std::string& nom : certificat::noms(certificat)) {
         liste += (liste.empty() ? "« " : ", « ") + texte_affichable(nom) + " »";
     }
     const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
@@ -588,8 +545,9 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
             : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
         session.tls_echec("Certificat du relais " + relais + " refusé : " +
-                          defauts_certificat(etat->defauts_certificat, etat->parametres) + "." +
-                          etat->certificat_presente);
+                          certificat::defauts(etat->defauts_certificat, etat->parametres.hote,
+                                              etat->parametres.fichier_ca) +
+                          "." + etat->certificat_presente);
     } else if (!reussie) {
         session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
                           message_erreur(erreur));
@@ -953,7 +911,7 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
         terminer(etat, {Issue::SaisieInvalide, refus});
     } else if (!parametres.erreur_config.empty()) {
         terminer(etat, {Issue::RelaisMalConfigure, parametres.erreur_config});
-    } else if (!est_ipv4(parametres.ehlo_ident)) {
+    } else if (!analyse::est_ipv4(parametres.ehlo_ident)) {
         terminer(etat,
                  {Issue::RelaisMalConfigure, "L'identité de salutation « " + parametres.ehlo_ident +
                                                  " » n'est pas une adresse IPv4."});

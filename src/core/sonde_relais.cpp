@@ -1,4 +1,5 @@
 #include "sonde_relais.h"
+#include "certificat.h"
 
 #include <gio/gio.h>
 
@@ -193,49 +194,6 @@ void echouer(const std::shared_ptr<Etat>& etat, const GError* e, const std::stri
     terminer(etat);
 }
 
-std::string defauts_en_clair(GTlsCertificateFlags d, const std::string& hote) {
-    const std::pair<GTlsCertificateFlags, std::string> motifs[] = {
-        {G_TLS_CERTIFICATE_UNKNOWN_CA, "signé par une autorité inconnue"},
-        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que « " + hote + " »"},
-        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "pas encore valide"},
-        {G_TLS_CERTIFICATE_EXPIRED, "expiré"},
-        {G_TLS_CERTIFICATE_REVOKED, "révoqué"},
-        {G_TLS_CERTIFICATE_INSECURE, "signé avec un algorithme non sûr"},
-        {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalide"},
-    };
-    std::vector<std::string> vus;
-    for (const auto& [drapeau, motif] : motifs) {
-        if ((d & drapeau) != 0) {
-            vus.push_back(motif);
-        }
-    }
-    return vus.empty() ? "invalide" : joindre(vus, " ; ");
-}
-
-std::vector<std::string> noms_du_certificat(GTlsCertificate* c) {
-    std::vector<std::string> noms;
-    GPtrArray* dns = nullptr;
-    GPtrArray* ip = nullptr;
-    g_object_get(c, "dns-names", &dns, "ip-addresses", &ip, nullptr);
-    for (guint i = 0; dns && i < dns->len; ++i) {
-        gsize n = 0;
-        const auto* o = static_cast<const char*>(
-            g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(dns, i)), &n));
-        noms.emplace_back(o, n);
-    }
-    for (guint i = 0; ip && i < ip->len; ++i) {
-        Chaine t(g_inet_address_to_string(G_INET_ADDRESS(g_ptr_array_index(ip, i))));
-        noms.emplace_back(t.get());
-    }
-    if (dns) {
-        g_ptr_array_unref(dns);
-    }
-    if (ip) {
-        g_ptr_array_unref(ip);
-    }
-    return noms;
-}
-
 const char* nom_version(GTlsProtocolVersion v) {
     switch (v) {
     case G_TLS_PROTOCOL_VERSION_TLS_1_3:
@@ -278,10 +236,10 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
     r.version_tls = nom_version(g_tls_connection_get_protocol_version(tls));
     r.certificat_verifie = etat->defauts == 0;
     if (!r.certificat_verifie) {
-        r.defauts_certificat = defauts_en_clair(etat->defauts, etat->parametres.hote);
+        r.defauts_certificat = certificat::defauts(etat->defauts, etat->parametres.hote);
     }
     if (GTlsCertificate* c = g_tls_connection_get_peer_certificate(tls)) {
-        r.noms = noms_du_certificat(c);
+        r.noms = certificat::noms(c);
     }
     etat->conversation.tls_etabli();
     avancer(etat);
