@@ -6,6 +6,7 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <map>
@@ -439,6 +440,45 @@ TEST(Composition, Utf8DuCorps) {
                 SCOPED_TRACE(::testing::PrintToString(corps));
                 const MessagePret m = composer_ok({"bob@exemple.fr", "x", corps}, caps(true));
                 EXPECT_EQ(m.encodage, c.valide ? Encodage::HuitBits : Encodage::QuotedPrintable);
+            }
+        }
+    }
+}
+
+// The body is scanned eight bytes at a time for a NUL or a high bit: sequences astride those
+// words, broken right after an ASCII run, and NUL bytes among ASCII or accented letters get
+// GLib's verdict (which refuses NUL too), whatever their place in the word.
+TEST(Composition, Utf8DuCorpsAuxBornesDesMots) {
+    const std::string pieces[] = {
+        "é",
+        "€",
+        "😀",
+        "\xc3",
+        "\x80",
+        "\xc3"
+        "a",
+        "\xe2\x82"
+        "z",
+        "\xe2\x82",
+        "é\xa9",
+        std::string(1, '\0'),
+        std::string("é\0", 3),
+        "\xf0\x9f\x98",
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t avant = 0; avant <= 17; ++avant) {
+            for (const std::size_t apres : {0, 1, 7, 8, 9}) {
+                const std::string corps =
+                    std::string(avant, 'a') + piece + std::string(apres, 'z') + "\nfin";
+                SCOPED_TRACE(::testing::PrintToString(corps));
+                const bool valide =
+                    g_utf8_validate(corps.data(), static_cast<gssize>(corps.size()), nullptr);
+                const bool ascii = std::all_of(corps.begin(), corps.end(),
+                                               [](unsigned char c) { return c < 0x80; });
+                const MessagePret m = composer_ok({"bob@exemple.fr", "x", corps}, caps(true));
+                EXPECT_EQ(m.encodage, !valide ? Encodage::QuotedPrintable
+                                      : ascii ? Encodage::SeptBits
+                                              : Encodage::HuitBits);
             }
         }
     }
