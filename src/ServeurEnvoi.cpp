@@ -457,7 +457,8 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     e.chemin = smtp::chemin_reglages_relais();
     const smtp::LectureRelais lecture = smtp::lire_relais(e.chemin);
 
-    const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 392, 460, 387);
+    // Room for "Connexion" and a message of six lines, whether the provider takes OAuth or not.
+    const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 472, 460, 467);
     e.boite = form.dialog;
     g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(),
                            [](gpointer p) { std::unique_ptr<Etat> fin(static_cast<Etat*>(p)); });
@@ -499,7 +500,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     gtk_label_set_selectable(GTK_LABEL(e.message), TRUE);
     gtk_widget_set_can_focus(e.message, FALSE);
     gtk_misc_set_alignment(GTK_MISC(e.message), 0, 0);
-    gtk_widget_set_size_request(e.message, kLargeurMessage, 112);
+    gtk_widget_set_size_request(e.message, kLargeurMessage, 150);
     gtk_box_pack_start(GTK_BOX(hInFrameMessage), e.message, FALSE, FALSE, 14);
 
     GtkWidget* hInFrameBtn = AjouterRangee(form);
