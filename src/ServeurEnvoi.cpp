@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FastConfig.h"
 #include "StatusBar.h"
+#include "fournisseurs_oauth.h"
 #include "glib_ptr.h"
 #include "recherche_relais.h"
 #include "relay_config.h"
@@ -43,14 +45,22 @@ std::string adresse_enregistree() {
 // ---------------------------------------------------------------------------------------------
 // The dialog.
 
-enum Champ { Adresse, Serveur, Port, SecuriteChamp, Identifiant, NombreChamps };
+enum Champ { Adresse, Serveur, Port, SecuriteChamp, Identifiant, Connexion, NombreChamps };
 
 // The choices of "Sécurité", in their order.
 constexpr std::array<Securite, 3> kChoix = {Securite::StartTls, Securite::Tls, Securite::Aucune};
 constexpr std::array<const char*, 3> kTextesChoix = {"STARTTLS (port 587)", "TLS (port 465)",
                                                      "Aucune"};
-constexpr std::array<const char*, NombreChamps> kNomsChamps = {"Votre adresse e-mail", "Serveur",
-                                                               "Port", "Sécurité", "Identifiant"};
+constexpr std::array<const char*, NombreChamps> kNomsChamps = {
+    "Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant", "Connexion"};
+
+// The provider whose table says OAuth 2.0, offered in "Connexion".
+struct OffreOAuth {
+    std::string groupe;  // its entry in the providers file: relais.conf's oauth2_fournisseur
+    std::string nom;     // shown: "Microsoft"
+    bool seule = false;  // it refuses passwords
+    bool client = false; // its entry gives a client ID
+};
 
 struct Etat {
     GtkWidget* boite = nullptr;
@@ -58,6 +68,9 @@ struct Etat {
     GtkWidget* rechercher = nullptr;
     GtkWidget* tester = nullptr;
     GtkWidget* message = nullptr;
+    GtkWidget* rangee_connexion = nullptr; // shown only when the provider takes OAuth 2.0
+    std::optional<OffreOAuth> offre;
+    std::string client_conf; // relais.conf's oauth2_client_id
     std::string chemin;
     bool remplissage = false;               // the dialog fills a field, not the person
     std::array<bool, NombreChamps> saisi{}; // typed into since the lookup began
@@ -109,6 +122,75 @@ void dire(Etat& e, const std::string& phrase) {
     gtk_label_set_text(GTK_LABEL(e.message), phrase.c_str());
 }
 
+// --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
+
+std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
+    const std::vector<std::string> tables = relais::tables_fournisseurs();
+    OffreOAuth o;
+    o.groupe = groupe;
+    o.nom = groupe;
+    for (const relais::Fournisseur& f : relais::lire_fournisseurs(tables))
+        if (f.nom == groupe)
+            o.seule =
+                !f.authentification.mot_de_passe && !f.authentification.mot_de_passe_application;
+    std::string erreur;
+    if (const auto f = oauth2::lire_fournisseur(tables, groupe, erreur)) {
+        o.nom = f->nom;
+        o.client = !f->client_id.empty();
+    }
+    return o;
+}
+
+// The offer for an address whose provider's table says OAuth 2.0.
+std::optional<OffreOAuth> offre_pour(const std::string& adresse) {
+    const auto f = relais::fournisseur_de(relais::lire_fournisseurs(relais::tables_fournisseurs()),
+                                          relais::domaine_de(adresse));
+    if (!f || !f->authentification.oauth2)
+        return std::nullopt;
+    return offre_du_groupe(f->nom);
+}
+
+bool oauth_choisi(const Etat& e) {
+    return e.offre && gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[Connexion])) == 1;
+}
+
+// What the OAuth 2.0 choice still needs: a client registered with the provider.
+std::string phrase_connexion(const Etat& e) {
+    if (!e.offre || e.offre->client || !e.client_conf.empty())
+        return {};
+    return "Pour la connexion OAuth 2.0, un identifiant de client doit être enregistré auprès de " +
+           e.offre->nom +
+           " et indiqué dans la clé oauth2_client_id de relais.conf (voir « Registering a client » "
+           "dans le README).";
+}
+
+// Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
+void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oauth) {
+    e.offre = offre;
+    if (!offre) {
+        gtk_widget_hide(e.rangee_connexion);
+        return;
+    }
+    GtkComboBox* combo = GTK_COMBO_BOX(e.champs[Connexion]);
+    e.remplissage = true;
+    gtk_combo_box_remove_text(combo, 1);
+    const std::string compte = "Compte " + offre->nom + " (OAuth 2.0)";
+    gtk_combo_box_append_text(combo, compte.c_str());
+    gtk_combo_box_set_active(combo, oauth ? 1 : 0);
+    e.remplissage = false;
+    gtk_widget_show(e.rangee_connexion);
+}
+
+void sur_connexion(GtkComboBox*, gpointer donnees) {
+    auto& e = *static_cast<Etat*>(donnees);
+    if (e.remplissage)
+        return;
+    e.saisi[Connexion] = true;
+    const std::string phrase = phrase_connexion(e);
+    if (oauth_choisi(e) && !phrase.empty())
+        dire(e, phrase);
+}
+
 // --- the lookup ---
 
 void remplir_trouve(Etat& e, const relais::Reglages& r) {
@@ -123,6 +205,13 @@ void remplir_trouve(Etat& e, const relais::Reglages& r) {
     }
     if (!e.saisi[Identifiant])
         remplir(e, Identifiant, r.utilisateur);
+    // The person's choice holds for the same provider; another one brings its own default.
+    const auto offre = r.source == relais::Source::Fournisseurs && r.authentification.oauth2
+                           ? offre_pour(e.cherchee)
+                           : std::nullopt;
+    const bool garder = e.saisi[Connexion] && offre && e.offre && offre->groupe == e.offre->groupe;
+    if (!garder)
+        montrer_connexion(e, offre, offre && offre->seule);
 }
 
 void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domaine) {
@@ -133,6 +222,9 @@ void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domain
         const std::string suite = relais::phrase_authentification(r.reglages->authentification);
         if (!suite.empty())
             phrase += "\n" + suite;
+        const std::string client = phrase_connexion(e);
+        if (!client.empty())
+            phrase += "\n" + client;
     }
     dire(e, phrase);
     e.recherche.reset();
@@ -289,6 +381,8 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
     v.utilisateur = texte(e.champs[Identifiant]);
     if (e.securite_choisie)
         v.securite = securite_affichee(e);
+    if (oauth_choisi(e))
+        v.oauth2_fournisseur = e.offre->groupe;
     std::string raison;
     // Apply means the address is settled: the field at fault taking the focus does not look
     // it up again over the reason shown.
@@ -348,6 +442,11 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
     // A port of the file other than its security's is one the person chose.
     e.port_saisi = !v.port.empty() && v.port != std::to_string(port_de(s));
     e.cherchee = adresse;
+    e.client_conf = l.oauth2_client_id;
+    if (!v.oauth2_fournisseur.empty())
+        montrer_connexion(e, offre_du_groupe(v.oauth2_fournisseur), true);
+    else
+        montrer_connexion(e, offre_pour(adresse), false);
 }
 
 } // namespace
@@ -373,6 +472,15 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     AjouterChamp(e, form, SecuriteChamp, combo);
     g_signal_connect(combo, "changed", G_CALLBACK(sur_securite), &e);
     AjouterChamp(e, form, Identifiant, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    GtkWidget* connexion = gtk_combo_box_new_text();
+    gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "Mot de passe");
+    gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "");
+    AjouterChamp(e, form, Connexion, connexion);
+    g_signal_connect(connexion, "changed", G_CALLBACK(sur_connexion), &e);
+    e.rangee_connexion = gtk_widget_get_parent(connexion);
+    // Shown with its caption and field only for a provider that takes OAuth 2.0.
+    gtk_widget_show_all(e.rangee_connexion);
+    gtk_widget_set_no_show_all(e.rangee_connexion, TRUE);
 
     GtkWidget* hInFrameActions = AjouterRangee(form);
     gtk_container_set_border_width(GTK_CONTAINER(hInFrameActions), 4);
@@ -405,5 +513,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
                                  "relais.conf.bak.");
     else if (lecture.valeurs.hote.empty() && !relais::domaine_de(texte(e.champs[Adresse])).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
+    else
+        dire(e, phrase_connexion(e));
     ExecuterReglages(e.boite);
 }

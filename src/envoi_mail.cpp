@@ -8,6 +8,7 @@
 #include "StatusBar.h"
 #include "affichage.h"
 #include "brouillon.h"
+#include "copie_corps.h"
 #include "envoi_oauth.h"
 #include "glib_ptr.h"
 #include "issue_envoi.h"
@@ -31,6 +32,7 @@ const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précéde
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
 enum class Phase {
+    Lecture,      // the body is copied out of the composer
     Recherche,    // the keyring is asked for the password
     Demande,      // the user is asked for it (once no other dialog is up)
     Connexion,    // an OAuth 2.0 account signs in (once no other dialog is up)
@@ -88,7 +90,8 @@ class EnvoiMail {
     EnvoiMail(const EnvoiMail&) = delete;
     EnvoiMail& operator=(const EnvoiMail&) = delete;
 
-    void commencer();
+    // The body is copied from `corps`, then the send goes on.
+    void commencer(GtkTextBuffer* corps);
     // "Annuler" in the progress window.
     void annuler();
     // The last dialog up has closed: what waited for it goes on.
@@ -103,6 +106,7 @@ class EnvoiMail {
     void finir(smtp::Resultat resultat);
     void programmer();
     static gboolean sur_suite(gpointer donnees);
+    void apres_lecture(std::string corps);
     void chercher();
     void sur_recherche(trousseau::Statut statut, Secret mot_de_passe);
     void demander();
@@ -117,13 +121,15 @@ class EnvoiMail {
     void sur_fin(const smtp::Resultat& resultat);
     void annoncer();
 
-    Phase phase_ = Phase::Recherche;
+    Phase phase_ = Phase::Lecture;
     smtp::Parametres parametres_;
-    mail::Saisie saisie_; // checked once; until the conversation takes it
-    trousseau::Cle cle_;  // the login, when the relay wants one
+    mail::Brouillon brouillon_;          // until its body is copied
+    std::optional<mail::Saisie> saisie_; // then checked once; until the conversation takes it
+    trousseau::Cle cle_;                 // the login, when the relay wants one
     bool avec_trousseau_ = false;
     bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
     std::string raison_demande_;       // told above the password field
+    std::unique_ptr<CopieCorps> lecture_;
     std::unique_ptr<trousseau::Requete> recherche_;
     oauth2::Compte* compte_ = nullptr;  // an OAuth 2.0 account's access, kept for the run
     std::string raison_connexion_;      // why it signs in again
@@ -152,14 +158,6 @@ struct Poste {
 };
 
 Poste poste;
-
-std::string TexteCorps(GtkWidget* sujetSaisie) {
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie));
-    GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(buffer, &debut, &fin);
-    Chaine texte(gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE));
-    return texte ? texte.get() : "";
-}
 
 Secret Copie(const Secret& s) {
     return Secret(s.valeur().data(), s.valeur().size());
@@ -199,7 +197,7 @@ void ReprendreEnvoi() {
 }
 
 EnvoiMail::EnvoiMail(mail::Brouillon brouillon, smtp::Parametres parametres)
-    : parametres_(std::move(parametres)), saisie_(std::move(brouillon), parametres_.expediteur),
+    : parametres_(std::move(parametres)), brouillon_(std::move(brouillon)),
       progression_([this] { annuler(); }, [this] { return peut_prendre_focus(); }) {}
 
 EnvoiMail::~EnvoiMail() {
@@ -208,9 +206,17 @@ EnvoiMail::~EnvoiMail() {
         g_source_remove(source_suite_);
 }
 
-void EnvoiMail::commencer() {
+void EnvoiMail::commencer(GtkTextBuffer* corps) {
     progression_.armer();
-    if (!DemandeUnMotDePasse(parametres_, saisie_)) {
+    lecture_ = std::make_unique<CopieCorps>(
+        corps, [this](std::string texte) { apres_lecture(std::move(texte)); });
+}
+
+void EnvoiMail::apres_lecture(std::string corps) {
+    lecture_.reset();
+    brouillon_.corps = std::move(corps);
+    saisie_.emplace(std::move(brouillon_), parametres_.expediteur);
+    if (!DemandeUnMotDePasse(parametres_, *saisie_)) {
         demarrer(Secret());
         return;
     }
@@ -239,10 +245,12 @@ void EnvoiMail::annuler() {
     case Phase::Conversation:
         envoi_->annuler(); // its end reports "Envoi annulé"
         break;
+    case Phase::Lecture:
     case Phase::Recherche:
     case Phase::Demande:
     case Phase::Connexion:
         // The keyring's answer is no longer wanted; the user is not asked.
+        lecture_.reset();
         recherche_.reset();
         finir({smtp::Issue::Annule, kEnvoiAnnule});
         break;
@@ -253,6 +261,8 @@ void EnvoiMail::annuler() {
 
 void EnvoiMail::reprendre() {
     progression_.armer();
+    if (lecture_)
+        lecture_->reprendre();
     if (differe_ && !source_suite_) {
         differe_ = false;
         programmer();
@@ -393,11 +403,11 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + affichage::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = saisie_.brouillon().destinataire;
-    issue_.objet = saisie_.brouillon().objet;
+    issue_.destinataire = saisie_->brouillon().destinataire;
+    issue_.objet = saisie_->brouillon().objet;
     issue_.expediteur = parametres_.expediteur;
     envoi_ = smtp::Envoi::demarrer(
-        parametres_, std::move(mot_de_passe), std::move(saisie_),
+        parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
     envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });
@@ -479,9 +489,9 @@ void envoie(GtkButton*, gpointer data) {
     mail::Brouillon brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();
-    brouillon.corps = TexteCorps(GTK_WIDGET(data));
+    // The composer takes no input from here on: the body cannot change while it is copied.
     poste.courant = std::make_unique<EnvoiMail>(std::move(brouillon), poste.source_parametres());
-    poste.courant->commencer();
+    poste.courant->commencer(gtk_text_view_get_buffer(GTK_TEXT_VIEW(data)));
 }
 
 bool EnvoiEnCours() {

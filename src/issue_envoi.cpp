@@ -3,6 +3,7 @@
 #include "affichage.h"
 #include "glib_ptr.h"
 #include "message.h"
+#include "smtp_causes.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -76,7 +77,7 @@ const char* NomEtape(Etape etape) {
     case Etape::Accueil:
     case Etape::Ehlo:
     case Etape::Helo:
-        return "l'accueil du serveur";
+        return "l'accueil";
     case Etape::Auth:
         return "l'identification";
     case Etape::Message:
@@ -110,6 +111,13 @@ bool ObjetEnCause(const IssueEnvoi& e) {
     return mail::verifier_saisie(sans_objet, e.expediteur).empty();
 }
 
+// What was not safe enough is the connection (no encryption), not the login's exchange.
+bool ChiffrementEnCause(const IssueEnvoi& e) {
+    const std::string& cause = e.resultat.cause;
+    return e.etape == Etape::StartTls || cause == smtp::causes::starttls_absent() ||
+           cause == smtp::causes::auth_en_clair();
+}
+
 // The outcomes whose words depend on more than the outcome: which step refused, which field.
 bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
     const Issue issue = e.resultat.issue;
@@ -141,6 +149,10 @@ bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
         suite = "Vérifiez que le nom du serveur dans vos réglages est l'un de ceux du "
                 "certificat ; pour un serveur privé, indiquez le fichier de son autorité avec "
                 "« ca » dans relais.conf.";
+    } else if (issue == Issue::SecuriteInsuffisante && !ChiffrementEnCause(e)) {
+        a.titre = "Identification impossible avec ce serveur.";
+        suite = "Vérifiez votre identifiant et le réglage « securite », ou demandez à votre "
+                "fournisseur comment ce serveur attend l'identification.";
     } else if (issue == Issue::DelaiDepasse) {
         a.titre =
             std::string("Le serveur n'a pas répondu à temps pendant ") + NomEtape(e.etape) + ".";

@@ -574,39 +574,52 @@ const CasLecture cas_lectures[] = {
      "# mon fournisseur\n[relais]\nhote = MÜNCHEN.example\nport = 2525\nsecurite = TLS\n"
      "utilisateur = jean\\sdupont\nexpediteur = moi@exemple.fr\nca = absent.pem\n",
      false,
-     {"moi@exemple.fr", "MÜNCHEN.example", "2525", Securite::Tls, "jean dupont"},
+     {"moi@exemple.fr", "MÜNCHEN.example", "2525", Securite::Tls, "jean dupont", ""},
      8,
      "n'existe pas"},
     {"port_faux",
      "[relais]\nhote = smtp.exemple.fr\nport = 70000\nutilisateur = moi\n",
      false,
-     {"", "smtp.exemple.fr", "", std::nullopt, "moi"},
+     {"", "smtp.exemple.fr", "", std::nullopt, "moi", ""},
      3,
      "1 à 65535"},
     {"ligne_refusee",
      "[relais]\nhote = smtp.exemple.fr\nn'importe quoi\nport = 25\n",
      false,
-     {"", "smtp.exemple.fr", "", std::nullopt, ""},
+     {"", "smtp.exemple.fr", "", std::nullopt, "", ""},
      3,
      "ni un groupe"},
     {"utf8",
      "[relais]\nexpediteur = moi@exemple.fr\nhote = caf\xE9\nport = 25\n",
      false,
-     {"moi@exemple.fr", "", "", std::nullopt, ""},
+     {"moi@exemple.fr", "", "", std::nullopt, "", ""},
      3,
      "UTF-8"},
     {"cle_inconnue",
      "[relais]\nserveur = x\nhote = a.exemple\n",
      false,
-     {"", "a.exemple", "", std::nullopt, ""},
+     {"", "a.exemple", "", std::nullopt, "", ""},
      2,
      "clé inconnue"},
     {"aucune_avec_login",
      "[relais]\nhote = smtp.exemple.fr\nsecurite = aucune\nutilisateur = moi\n",
      false,
-     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi"},
+     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi", ""},
      3,
      "en clair"},
+    {"oauth2",
+     "[relais]\nhote = smtp-mail.outlook.com\nutilisateur = moi@outlook.fr\n"
+     "authentification = oauth2\noauth2_fournisseur = Outlook\n",
+     false,
+     {"", "smtp-mail.outlook.com", "", std::nullopt, "moi@outlook.fr", "Outlook"},
+     0,
+     ""},
+    {"mot_de_passe_ignore_le_fournisseur",
+     "[relais]\nutilisateur = moi\nauthentification = motdepasse\noauth2_fournisseur = Gmail\n",
+     false,
+     {"", "", "", std::nullopt, "moi", ""},
+     0,
+     ""},
 };
 
 class LectureDuDialogue : public Environnement, public ::testing::WithParamInterface<CasLecture> {};
@@ -626,6 +639,7 @@ TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
         EXPECT_STREQ(nom_securite(*l.valeurs.securite), nom_securite(*c.attendu.securite));
     }
     EXPECT_EQ(l.valeurs.utilisateur, c.attendu.utilisateur);
+    EXPECT_EQ(l.valeurs.oauth2_fournisseur, c.attendu.oauth2_fournisseur);
     if (*c.raison == '\0') {
         EXPECT_EQ(l.erreur, "");
         return;
@@ -674,46 +688,51 @@ struct CasValeurs {
 const CasValeurs cas_valeurs[] = {
     {"vide", {}, smtp::ChampRelais::Aucun, ""},
     {"fournisseur",
-     {"moi@fournisseur.fr", " smtp.fournisseur.fr ", "465", Securite::Tls, "moi@fournisseur.fr"},
+     {"moi@fournisseur.fr", " smtp.fournisseur.fr ", "465", Securite::Tls, "moi@fournisseur.fr",
+      ""},
      smtp::ChampRelais::Aucun,
      ""},
     {"adresse",
-     {"moi@", "", "", std::nullopt, ""},
+     {"moi@", "", "", std::nullopt, "", ""},
      smtp::ChampRelais::Expediteur,
      "Votre adresse e-mail : « moi@ » n'est pas une adresse e-mail valide."},
     {"hote",
-     {"", "relais exemple", "", std::nullopt, ""},
+     {"", "relais exemple", "", std::nullopt, "", ""},
      smtp::ChampRelais::Hote,
      "Serveur : « relais exemple » n'est pas un nom d'hôte valide."},
     {"hote_avec_port",
-     {"", "smtp.exemple.fr:587", "", std::nullopt, ""},
+     {"", "smtp.exemple.fr:587", "", std::nullopt, "", ""},
      smtp::ChampRelais::Hote,
      "Serveur : « smtp.exemple.fr:587 » n'est ni un nom d'hôte"},
     {"hote_idna",
-     {"", "¹.example", "", std::nullopt, ""},
+     {"", "¹.example", "", std::nullopt, "", ""},
      smtp::ChampRelais::Hote,
      "deviendrait « 1.example »"},
     {"port",
-     {"", "", "0", std::nullopt, ""},
+     {"", "", "0", std::nullopt, "", ""},
      smtp::ChampRelais::Port,
      "Port : le port « 0 » n'est pas un nombre de 1 à 65535."},
-    {"port_lettres", {"", "", "smtp", std::nullopt, ""}, smtp::ChampRelais::Port, "1 à 65535"},
+    {"port_lettres", {"", "", "smtp", std::nullopt, "", ""}, smtp::ChampRelais::Port, "1 à 65535"},
     {"identifiant",
-     {"", "", "", std::nullopt, "a\tb"},
+     {"", "", "", std::nullopt, "a\tb", ""},
      smtp::ChampRelais::Utilisateur,
      "Identifiant : l'utilisateur « a b » contient un caractère de contrôle."},
     {"aucune_distante",
-     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi"},
+     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi", ""},
      smtp::ChampRelais::Securite,
      "Sécurité : « Aucune » avec un identifiant"},
     {"aucune_locale",
-     {"", "127.0.0.1", "2525", Securite::Aucune, "moi"},
+     {"", "127.0.0.1", "2525", Securite::Aucune, "moi", ""},
      smtp::ChampRelais::Aucun,
      ""},
     {"opportuniste",
-     {"", "", "", Securite::Opportuniste, ""},
+     {"", "", "", Securite::Opportuniste, "", ""},
      smtp::ChampRelais::Securite,
      "Sécurité : "},
+    {"oauth2_sans_identifiant",
+     {"moi@outlook.fr", "smtp-mail.outlook.com", "", std::nullopt, "", "Outlook"},
+     smtp::ChampRelais::Utilisateur,
+     "Identifiant : indiquez l'adresse du compte"},
 };
 
 class ValeursDuDialogue : public ::testing::TestWithParam<CasValeurs> {};
@@ -760,40 +779,52 @@ struct CasEcriture {
 const CasEcriture cas_ecritures[] = {
     {"nouveau",
      nullptr,
-     {"moi@exemple.fr", "smtp.exemple.fr", "", Securite::StartTls, "moi"},
+     {"moi@exemple.fr", "smtp.exemple.fr", "", Securite::StartTls, "moi", ""},
      "[relais]\nhote=smtp.exemple.fr\nsecurite=starttls\nutilisateur=moi\nexpediteur=moi@exemple.fr"
      "\n",
      nullptr},
     {"garde_commentaires_et_ca",
      "# Mon relais\n[relais]\n# le serveur\nhote = ancien.exemple\nca = ca.pem\nsecurite = tls\n",
-     {"", "nouveau.exemple", "2525", std::nullopt, ""},
+     {"", "nouveau.exemple", "2525", std::nullopt, "", ""},
      "# Mon relais\n\n[relais]\n# le serveur\nhote=nouveau.exemple\nca=ca.pem\nport=2525\n",
      nullptr},
     {"securite_choisie_seulement_si_choisie",
      "[relais]\nhote = a.exemple\n",
-     {"", "a.exemple", "", Securite::Tls, ""},
+     {"", "a.exemple", "", Securite::Tls, "", ""},
      "[relais]\nhote=a.exemple\nsecurite=tls\n",
      nullptr},
     {"champ_vide_retire_sa_cle",
      "[relais]\nhote = a.exemple\nutilisateur = moi\nport = 25\n",
-     {"", "a.exemple", "", std::nullopt, ""},
+     {"", "a.exemple", "", std::nullopt, "", ""},
      "[relais]\nhote=a.exemple\n",
      nullptr},
     {"blancs_echappes",
      nullptr,
-     {"", "", "", std::nullopt, "jean dupont"},
+     {"", "", "", std::nullopt, "jean dupont", ""},
      "[relais]\nutilisateur=jean dupont\n",
      nullptr},
     {"illisible_copie_gardee",
      "[relais]\nhote = a.exemple\nca = ca.pem\nn'importe quoi\n",
-     {"", "b.exemple", "", std::nullopt, ""},
+     {"", "b.exemple", "", std::nullopt, "", ""},
      "[relais]\nca=ca.pem\nhote=b.exemple\n",
      "[relais]\nhote = a.exemple\nca = ca.pem\nn'importe quoi\n"},
     {"valeur_fausse_copie_gardee",
      "[relais]\nport = x\n",
-     {"", "b.exemple", "", std::nullopt, ""},
+     {"", "b.exemple", "", std::nullopt, "", ""},
      "[relais]\nhote=b.exemple\n",
      "[relais]\nport = x\n"},
+    {"oauth2_choisi_garde_le_client",
+     "[relais]\n# mon client\noauth2_client_id = abc\nutilisateur = moi@outlook.fr\n",
+     {"", "", "", std::nullopt, "moi@outlook.fr", "Outlook"},
+     "[relais]\n# mon client\noauth2_client_id=abc\nutilisateur=moi@outlook.fr\n"
+     "authentification=oauth2\noauth2_fournisseur=Outlook\n",
+     nullptr},
+    {"mot_de_passe_retire_oauth2",
+     "[relais]\nutilisateur = moi@gmail.com\nauthentification = oauth2\n"
+     "oauth2_fournisseur = Gmail\noauth2_client_id = abc\n",
+     {"", "", "", std::nullopt, "moi@gmail.com", ""},
+     "[relais]\nutilisateur=moi@gmail.com\noauth2_client_id=abc\n",
+     nullptr},
 };
 
 class EcritureDuDialogue : public Environnement,
@@ -828,12 +859,12 @@ TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {
     dossier.ecrire("relais.conf", "[relais]\nhote = a.exemple\n");
     std::string erreur;
     EXPECT_FALSE(
-        smtp::enregistrer_relais(dossier.conf(), {"", "", "99999", std::nullopt, ""}, erreur));
+        smtp::enregistrer_relais(dossier.conf(), {"", "", "99999", std::nullopt, "", ""}, erreur));
     EXPECT_NE(erreur.find("Port : "), std::string::npos) << erreur;
     EXPECT_EQ(lire(dossier.conf()), "[relais]\nhote = a.exemple\n");
 
     const std::string neuf = dossier.chemin + "/config/clientmail/relais.conf";
-    ASSERT_TRUE(smtp::enregistrer_relais(neuf, {"", "a.exemple", "", std::nullopt, ""}, erreur))
+    ASSERT_TRUE(smtp::enregistrer_relais(neuf, {"", "a.exemple", "", std::nullopt, "", ""}, erreur))
         << erreur;
     EXPECT_EQ(lire(neuf), "[relais]\nhote=a.exemple\n");
 }
@@ -843,8 +874,8 @@ TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {
 TEST_F(Environnement, EcritureImpossible) {
     ASSERT_EQ(g_mkdir(dossier.conf().c_str(), 0700), 0);
     std::string erreur;
-    EXPECT_FALSE(
-        smtp::enregistrer_relais(dossier.conf(), {"", "a.exemple", "", std::nullopt, ""}, erreur));
+    EXPECT_FALSE(smtp::enregistrer_relais(dossier.conf(),
+                                          {"", "a.exemple", "", std::nullopt, "", ""}, erreur));
     EXPECT_NE(erreur.find("n'a pas pu être écrit"), std::string::npos) << erreur;
     EXPECT_TRUE(g_file_test(dossier.conf().c_str(), G_FILE_TEST_IS_DIR));
 }

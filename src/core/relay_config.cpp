@@ -1081,6 +1081,9 @@ ValeursRelais valeurs_lues(const Reglages& r, const Lues& lues) {
     v.port = r.port ? std::to_string(*r.port) : "";
     v.securite = r.securite;
     v.utilisateur = r.utilisateur ? texte("utilisateur") : "";
+    if (r.authentification == Authentification::OAuth2) {
+        v.oauth2_fournisseur = r.oauth2_fournisseur;
+    }
     return v;
 }
 
@@ -1107,6 +1110,8 @@ std::string texte_du_fichier(GKeyFile* cles, const ValeursRelais& v) {
     poser("securite", v.securite ? mot_de_securite(*v.securite) : "");
     poser("utilisateur", v.utilisateur);
     poser("expediteur", v.expediteur);
+    poser("authentification", v.oauth2_fournisseur.empty() ? "" : "oauth2");
+    poser("oauth2_fournisseur", v.oauth2_fournisseur);
     gsize taille = 0;
     Chaine texte(g_key_file_to_data(cles, &taille, nullptr));
     return std::string(texte.get(), taille);
@@ -1162,6 +1167,7 @@ LectureRelais lire_relais(const std::string& chemin) {
     Lues lues;
     lecture.existe = lire_reglages(chemin, r, lues, lecture.erreur);
     lecture.valeurs = valeurs_lues(r, lues);
+    lecture.oauth2_client_id = r.oauth2_client_id;
     if (lecture.erreur.empty() && r.securite == Securite::Aucune && r.utilisateur &&
         !relais_local(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST))) {
         lecture.erreur = lieu(chemin, r.ligne_securite) +
@@ -1196,6 +1202,11 @@ bool verifier_valeurs(const ValeursRelais& v, ChampRelais& champ, std::string& r
     }
     if (!utilisateur_valide(utilisateur, erreur)) {
         return refuser(ChampRelais::Utilisateur, erreur, champ, raison);
+    }
+    if (!v.oauth2_fournisseur.empty() && utilisateur.empty()) {
+        return refuser(ChampRelais::Utilisateur,
+                       "indiquez l'adresse du compte qui se connecte avec OAuth 2.0", champ,
+                       raison);
     }
     const std::string relais = hote.empty() ? std::string(CLIENTMAIL_DEFAULT_RELAY_HOST) : hote;
     if (v.securite == Securite::Aucune && !utilisateur.empty() && !relais_local(relais)) {

@@ -97,14 +97,18 @@ struct ValeursRelais {
     std::string port;                 // "Port"; empty: the port of the security
     std::optional<Securite> securite; // "Sécurité" when chosen: StartTls, Tls or Aucune
     std::string utilisateur;          // "Identifiant"; empty: no login
+    // "Connexion": the providers file's entry signed in to with OAuth 2.0 (authentification =
+    // oauth2); empty: the password (both keys removed).
+    std::string oauth2_fournisseur;
 };
 
 enum class ChampRelais { Aucun, Expediteur, Hote, Port, Securite, Utilisateur };
 
 // What could be read of relais.conf for the dialog.
 struct LectureRelais {
-    ValeursRelais valeurs; // every value that holds; the faulty ones are left empty
-    bool existe = false;   // there is something at the file's place
+    ValeursRelais valeurs;        // every value that holds; the faulty ones are left empty
+    bool existe = false;          // there is something at the file's place
+    std::string oauth2_client_id; // the file's own client, which writing the values keeps
     // "" when the file reads as charger_parametres would take it; otherwise what is wrong,
     // naming the file and line as charger_parametres does ("Fichier de réglages du relais
     // « … », ligne 3 : …").
@@ -125,9 +129,9 @@ bool verifier_valeurs(const ValeursRelais& valeurs, ChampRelais& champ, std::str
 
 // Writes the values to relais.conf at `chemin` (its folder made if needed): the file is
 // replaced atomically, mode 0600, keeping its comments and the keys the dialog does not show
-// (`ca`…). An empty field removes its key, and `securite` is written only when chosen. Over a
-// file that cannot be read, a copy of it is first kept as `chemin` + ".bak" and a new file is
-// written (with the old `ca` when that one held). Returns false with a French reason in
+// (`ca`, `oauth2_client_id`…). An empty field removes its key, and `securite` is written only when
+// chosen. Over a file that cannot be read, a copy of it is first kept as `chemin` + ".bak" and a
+// new file is written (with the old `ca` when that one held). Returns false with a French reason in
 // `erreur` (the field's, as verifier_valeurs gives it, or the system's); the file is then left
 // as it was.
 bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,

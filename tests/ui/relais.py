@@ -88,7 +88,7 @@ def servir(conn, numero, dossier, options):
             elif commande == b"DATA":
                 fichier.write(b"354 go ahead\r\n")
                 fichier.flush()
-                donnees = b""
+                donnees = bytearray()  # grows in place: a long message is read in linear time
                 while not donnees.endswith(b"\r\n.\r\n"):
                     morceau = fichier.readline()
                     if not morceau:

@@ -183,8 +183,9 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
             [&](GtkWidget* b) {
                 progression_vue = ui::fenetre("Envoi du message en cours...") != nullptr;
                 ui::capturer("quitter-pendant-envoi");
-                ligne_envoi = textes_labels(b) ==
-                              std::vector<std::string>{kQuestionQuitter, kLigneEnvoiEnCours, "Oui", "Non"};
+                ligne_envoi =
+                    textes_labels(b) ==
+                    std::vector<std::string>{kQuestionQuitter, kLigneEnvoiEnCours, "Oui", "Non"};
                 gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non")));
             },
             [] { ConfirmQuitDelete(window, nullptr, nullptr); }, nullptr,
@@ -271,6 +272,35 @@ TEST(Envoi, OutcomeDialogLeftOpenTwoSecondsThenTheComposerCarriesOn) {
         unsetenv("CLIENTMAIL_RELAY");
         std::printf("  %s : issue après %lld ms\n", c.nom, static_cast<long long>(issue.ms));
     }
+}
+
+// A long body is copied out of the window a slice at a time: it reaches the relay whole, every
+// line of it, and the window takes no input meanwhile.
+TEST(Envoi, LongBodyReachesTheRelayWhole) {
+    Relais relais;
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    std::string corps;
+    for (int i = 0; corps.size() < 10 * 1024 * 1024; ++i)
+        corps += "Ligne " + std::to_string(i) + " : " + std::string(64, 'a' + i % 26) + "\n";
+    ecrire_corps(corps);
+    bool insensible = true;
+    const Issue issue = envoyer([&] {
+        if (EnvoiEnCours())
+            insensible &= !gtk_widget_is_sensitive(contenu_composer());
+    });
+    EXPECT_EQ(issue.texte, kSucces);
+    EXPECT_TRUE(insensible);
+    const std::string recu = relais.message(1);
+    const std::size_t entetes = recu.find("\r\n\r\n");
+    ASSERT_NE(entetes, std::string::npos);
+    std::size_t lignes = 0;
+    for (std::size_t i = recu.find("Ligne ", entetes); i != std::string::npos;
+         i = recu.find("Ligne ", i + 1))
+        ++lignes;
+    EXPECT_EQ(lignes, static_cast<std::size_t>(std::count(corps.begin(), corps.end(), '\n')));
+    EXPECT_NE(recu.find("Ligne 0 : aaaa"), std::string::npos);
+    EXPECT_EQ(texte_corps(), corps) << "the window keeps what was typed";
+    ecrire_corps("");
 }
 
 // With no send under way the confirmation asks its question alone.

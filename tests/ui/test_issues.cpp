@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "envoi_mail.h"
+#include "issue_envoi.h"
+#include "smtp_causes.h"
 #include "glib_ptr.h"
 #include "smtp/outils_smtp.h"
 #include "ui_helpers.h"
@@ -107,10 +109,22 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
     const Cas cas[] = {
         {"succes", [](Serveur& s) { relais(s, {}); }, "marie@example.org", kSucces, {}},
         {"relais_injoignable",
-         [](Serveur& s) { parametres_test.port = guint16(s.port = ui::port_ferme()); },
+         [](Serveur& s) {
+             parametres_test.port = guint16(s.port = ui::port_ferme());
+             parametres_test.relais_choisi = true;
+         },
          "marie@example.org",
          kEchec,
          {"Connexion au relais", "Vérifiez l'adresse et le port du serveur d'envoi"}},
+        {"relais_jamais_choisi",
+         [](Serveur& s) {
+             parametres_test.port = guint16(s.port = ui::port_ferme());
+             parametres_test.relais_choisi = false;
+         },
+         "marie@example.org",
+         kEchec,
+         {"Connexion au relais",
+          "Aucun serveur d'envoi n'est choisi : ouvrez Configuration → Serveur d'envoi…"}},
         {"destinataire_refuse",
          [](Serveur& s) { relais(s, {"--refuse-destinataire"}); },
          "marie@example.org",
@@ -188,7 +202,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
              parametres_test.delai_reponse_ms = 1500;
          },
          "marie@example.org",
-         "Le serveur n'a pas répondu à temps pendant l'accueil du serveur.",
+         "Le serveur n'a pas répondu à temps pendant l'accueil.",
          {"Délai dépassé", "réessayez dans un moment"}},
         {"connexion_perdue",
          [](Serveur& s) { relais(s, {"--coupe"}); },
@@ -243,4 +257,34 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
     SourceParametresEnvoi(nullptr);
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie)), "",
                              -1);
+}
+
+// "Not safe enough" is said of the encryption when the connection is at fault, of the login
+// otherwise.
+TEST(Issues, InsufficientSecurityNamesWhatIsAtFault) {
+    using smtp::Etape;
+    using smtp::Issue;
+    const struct {
+        std::string cause;
+        Etape etape;
+        const char* titre;
+    } cas[] = {
+        {smtp::causes::starttls_absent(), Etape::Ehlo,
+         "Le serveur ne permet pas une connexion assez sûre."},
+        {smtp::causes::auth_en_clair(), Etape::Ehlo,
+         "Le serveur ne permet pas une connexion assez sûre."},
+        {"Le relais a refusé STARTTLS : 454 non", Etape::StartTls,
+         "Le serveur ne permet pas une connexion assez sûre."},
+        {smtp::causes::aucun_mecanisme({"CRAM-MD5"}, {"PLAIN", "LOGIN"}), Etape::Ehlo,
+         "Identification impossible avec ce serveur."},
+    };
+    for (const auto& c : cas) {
+        IssueEnvoi issue;
+        issue.resultat = {Issue::SecuriteInsuffisante, c.cause};
+        issue.etape = c.etape;
+        const Annonce a = AnnonceIssue(issue);
+        EXPECT_EQ(a.titre, c.titre) << c.cause;
+        EXPECT_EQ(a.secondaire.rfind(c.cause, 0), 0u) << a.secondaire;
+        EXPECT_NE(a.secondaire.find("« securite »"), std::string::npos) << a.secondaire;
+    }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "StatusBar.h"
 #include "callback.h"
 #include "envoi_mail.h"
 #include "../trousseau_test.h"
@@ -443,14 +444,15 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
 namespace {
 
 // A person at the keyring's unlock prompt: once it shows, reads it for `lecture_s` seconds,
-// types the keyring's password at 0.3 s a key, then Return. Its folder gets "vu" once the
+// types the keyring's password at 0.3 s a key, then Return (or, with `refuser`, presses Escape
+// to dismiss it). Its folder gets "vu" once the
 // prompt shows and "fini" once the keys are typed. The password goes through standard input,
 // never the command line.
 struct Personne {
     std::string dossier;
     Objet<GSubprocess> processus;
 
-    explicit Personne(double lecture_s) {
+    explicit Personne(double lecture_s, bool refuser = false) {
         Chaine d(g_dir_make_tmp("clientmail-personne-XXXXXX", nullptr));
         dossier = d.get();
         const char* script = "d=$1; i=0\n"
@@ -459,17 +461,20 @@ struct Personne {
                              "  i=$((i+1)); [ $i -gt 400 ] && exit 1; sleep 0.05\n"
                              "done\n"
                              ": >\"$d/vu\"; sleep \"$2\"\n"
-                             "xdotool type --delay 300 --file - && xdotool key Return\n"
+                             "if [ \"$3\" = refuser ]; then xdotool key Escape; else\n"
+                             "xdotool type --delay 300 --file - && xdotool key Return; fi\n"
                              ": >\"$d/fini\"\n";
         const std::string lecture = std::to_string(lecture_s);
         processus.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, nullptr, "sh", "-c", script,
-                                         "personne", dossier.c_str(), lecture.c_str(), nullptr));
+                                         "personne", dossier.c_str(), lecture.c_str(),
+                                         refuser ? "refuser" : "taper", nullptr));
         if (!processus)
             return;
-        GBytes* touches =
-            g_bytes_new_static(test::kMotDePasseTrousseau, strlen(test::kMotDePasseTrousseau));
-        g_subprocess_communicate_async(processus.get(), touches, nullptr, nullptr, nullptr);
-        g_bytes_unref(touches);
+        // A few bytes: the pipe takes them at once, whatever this process does next.
+        GOutputStream* entree = g_subprocess_get_stdin_pipe(processus.get());
+        g_output_stream_write_all(entree, test::kMotDePasseTrousseau,
+                                  strlen(test::kMotDePasseTrousseau), nullptr, nullptr, nullptr);
+        g_output_stream_close(entree, nullptr, nullptr);
     }
     ~Personne() {
         if (processus && !fini())
@@ -634,4 +639,91 @@ TEST(Progression, NamesTheEncryptionAndAnnulerEndsIt) {
     });
     EXPECT_EQ(etape, "Chiffrement de la connexion…");
     EXPECT_EQ(d.texte, kAnnule);
+}
+
+// The box ticked, the keyring locked, its unlock prompt dismissed: the person is told the
+// password was not stored, with the outcome when the store ended before it, else in the status
+// bar, in a context the hints' pops leave alone.
+TEST(TrousseauVerrouille, AStoreThePersonDismissedIsTold) {
+    const std::string pas_enregistre = "Le mot de passe n'a pas été enregistré dans le trousseau : "
+                                       "la demande du trousseau a été refusée ou fermée.";
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> relais;
+        bool avec_l_issue; // the store ends before the outcome is told
+    } cas[] = {{"avant l'issue", {"--auth", "xavier:mdp-de-test-xavier", "--delai", "4"}, true},
+               {"après l'issue", {"--auth", "xavier:mdp-de-test-xavier"}, false}};
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Relais relais(c.relais);
+        ASSERT_TRUE(test::verrouiller_trousseau());
+        viser(relais, "xavier");
+        Personne personne(c.avec_l_issue ? 1.0 : 3.5, true);
+        const Deroulement d = envoyer([](GtkWidget* boite) {
+            saisir(boite, "mdp-de-test-xavier");
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(case_enregistrer(boite)), TRUE);
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
+        });
+        EXPECT_EQ(d.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+        if (c.avec_l_issue) {
+            EXPECT_EQ(d.secondaire, pas_enregistre);
+        } else {
+            EXPECT_EQ(d.secondaire, "");
+            EXPECT_TRUE(ui::attendre([&] { return ui::statut() == pas_enregistre; }, 10000))
+                << ui::statut();
+            ui::capturer("statut-pas-enregistre");
+            // A hint comes and goes over it; it stays.
+            OnBtnEnvoyer(nullptr, ContextData(iContextId1));
+            ClearStatus(nullptr, ContextData(iContextId1));
+            PopHint(iContextId1);
+            EXPECT_EQ(ui::statut(), pas_enregistre);
+        }
+        EXPECT_TRUE(ui::attendre([&] { return personne.fini(); }, 5000));
+        EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "xavier")).empty());
+        if (HasFailure())
+            break;
+    }
+}
+
+namespace {
+
+bool invite_visible() {
+    gint statut = -1;
+    const gchar* argv[] = {"xdotool",     "search",       "--onlyvisible",
+                           "--classname", "gcr-prompter", nullptr};
+    g_spawn_sync(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, nullptr, nullptr, &statut, nullptr);
+    return g_spawn_check_wait_status(statut, nullptr);
+}
+
+} // namespace
+
+// Annuler while the keyring's unlock prompt is up: the look-up ends, and the prompt with it.
+// Last of the keyring's cases: the tests' gnome-keyring-daemon (42.1) has been seen to end
+// when a prompt is dismissed by its caller.
+TEST(TrousseauVerrouille, AnnulerDuringThePromptEndsTheLookUpAndThePrompt) {
+    Relais relais;
+    {
+        // Left locked by the case before: unlocked at the prompt the store brings.
+        Personne deverrouille(0.3);
+        test::mettre_dans_le_trousseau(cle(relais, "wanda"), "mdp-de-test-wanda");
+    }
+    ASSERT_TRUE(test::verrouiller_trousseau());
+    viser(relais, "wanda");
+    bool invite_vue = false, annule = false;
+    const Deroulement d = envoyer({}, [&] {
+        GtkWidget* p = ui::fenetre(kProgression);
+        if (!p || annule)
+            return;
+        invite_vue = ui::attendre(invite_visible, 5000);
+        a_son_allure();
+        annule = true;
+        gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
+    });
+    EXPECT_TRUE(invite_vue);
+    EXPECT_EQ(d.texte, kAnnule);
+    EXPECT_TRUE(ui::attendre([] { return !invite_visible(); }, 5000)) << "the prompt stayed up";
+    EXPECT_EQ(relais.journal(), "");
 }

@@ -431,3 +431,134 @@ TEST_F(ServeurEnvoiTest, RechercheALOuverture) {
 }
 
 } // namespace
+
+namespace {
+
+GtkWidget* connexion(GtkWidget* boite) {
+    return ui::tous(boite, GTK_TYPE_COMBO_BOX).at(1);
+}
+
+std::vector<std::string> choix_de(GtkWidget* combo) {
+    std::vector<std::string> choix;
+    GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+    GtkTreeIter i;
+    for (gboolean ok = gtk_tree_model_get_iter_first(modele, &i); ok;
+         ok = gtk_tree_model_iter_next(modele, &i)) {
+        gchar* t = nullptr;
+        gtk_tree_model_get(modele, &i, 0, &t, -1);
+        choix.emplace_back(t ? t : "");
+        g_free(t);
+    }
+    return choix;
+}
+
+// The address looked up decides whether "Connexion" is offered, with what, and what it starts
+// at: OAuth only at Microsoft, both at Google, nothing for a provider without OAuth.
+TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
+    const struct {
+        const char* adresse;
+        const char* serveur;
+        std::vector<std::string> choix; // empty: not offered
+        const char* choisi;
+        const char* phrase; // in the message; nullptr: none checked
+    } cas[] = {
+        {"jean@outlook.fr",
+         "smtp-mail.outlook.com",
+         {"Mot de passe", "Compte Microsoft (OAuth 2.0)"},
+         "Compte Microsoft (OAuth 2.0)",
+         "un mot de passe n'y suffit pas"},
+        {"jean@gmail.com",
+         "smtp.gmail.com",
+         {"Mot de passe", "Compte Google (OAuth 2.0)"},
+         "Mot de passe",
+         "mot de passe d'application"},
+        {"jean@free.fr", "smtp.free.fr", {}, nullptr, nullptr},
+    };
+    ouvrir([&](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        GtkWidget* choix = connexion(boite);
+        EXPECT_EQ(atk_object_get_name(gtk_widget_get_accessible(choix)), std::string("Connexion"));
+        EXPECT_FALSE(gtk_widget_get_mapped(choix)); // no address yet
+        for (const auto& k : cas) {
+            taper_dans(c.adresse, k.adresse);
+            ui::touche(c.adresse, GDK_Tab);
+            ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == k.serveur; })) << k.adresse;
+            ui::patienter(300);
+            EXPECT_EQ(gtk_widget_get_mapped(choix), !k.choix.empty()) << k.adresse;
+            if (k.choix.empty())
+                continue;
+            EXPECT_EQ(choix_de(choix), k.choix);
+            EXPECT_EQ(securite(choix), k.choisi);
+            EXPECT_NE(texte(c.message).find(k.phrase), std::string::npos) << texte(c.message);
+            // No client in the table nor in relais.conf: where one goes.
+            EXPECT_NE(texte(c.message).find("oauth2_client_id"), std::string::npos)
+                << texte(c.message);
+            ui::patienter(ui::kGarderDialogue);
+        }
+        cliquer(boite, "Annuler");
+    });
+    EXPECT_FALSE(lire(conf()));
+}
+
+// Apply writes the OAuth 2.0 choice beside the file's client and comments; reopened, the
+// dialog shows it; "Mot de passe" then removes both keys and keeps the client.
+TEST_F(ServeurEnvoiTest, ConnexionOAuthEcriteEtRetiree) {
+    ecrire_conf("[relais]\n# mon client\noauth2_client_id = 1234-abcd\n");
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "jean@outlook.fr");
+        ui::touche(c.adresse, GDK_Tab);
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp-mail.outlook.com"; }));
+        EXPECT_EQ(securite(connexion(boite)), "Compte Microsoft (OAuth 2.0)");
+        // The client is known: no sentence about registering one.
+        EXPECT_EQ(texte(c.message).find("oauth2_client_id"), std::string::npos) << texte(c.message);
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    auto ecrit = lire(conf()).value_or("");
+    for (const char* ligne :
+         {"# mon client", "oauth2_client_id=1234-abcd", "authentification=oauth2",
+          "oauth2_fournisseur=Outlook", "utilisateur=jean@outlook.fr"})
+        EXPECT_NE(ecrit.find(ligne), std::string::npos) << ligne << " dans\n" << ecrit;
+    const smtp::Parametres p = smtp::charger_parametres(conf());
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.authentification, smtp::Authentification::OAuth2);
+    EXPECT_EQ(p.oauth2_fournisseur, "Outlook");
+
+    ouvrir([](GtkWidget* boite) {
+        GtkWidget* choix = connexion(boite);
+        EXPECT_TRUE(gtk_widget_get_mapped(choix));
+        EXPECT_EQ(securite(choix), "Compte Microsoft (OAuth 2.0)");
+        ui::patienter(ui::kGarderDialogue);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(choix), 0);
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    ecrit = lire(conf()).value_or("");
+    EXPECT_EQ(ecrit.find("authentification"), std::string::npos) << ecrit;
+    EXPECT_EQ(ecrit.find("oauth2_fournisseur"), std::string::npos) << ecrit;
+    EXPECT_NE(ecrit.find("oauth2_client_id=1234-abcd"), std::string::npos) << ecrit;
+    EXPECT_EQ(smtp::charger_parametres(conf()).authentification,
+              smtp::Authentification::MotDePasse);
+}
+
+// Google's account chosen by the person is written with Google's entry.
+TEST_F(ServeurEnvoiTest, ConnexionGoogleChoisie) {
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "jean@gmail.com");
+        ui::touche(c.adresse, GDK_Tab);
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.gmail.com"; }));
+        ui::patienter(ui::kGarderDialogue);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(connexion(boite)), 1);
+        ui::patienter(300);
+        EXPECT_NE(texte(c.message).find("oauth2_client_id"), std::string::npos) << texte(c.message);
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    const auto ecrit = lire(conf()).value_or("");
+    EXPECT_NE(ecrit.find("authentification=oauth2"), std::string::npos) << ecrit;
+    EXPECT_NE(ecrit.find("oauth2_fournisseur=Gmail"), std::string::npos) << ecrit;
+}
+
+} // namespace
