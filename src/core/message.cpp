@@ -50,54 +50,6 @@ bool utf8_valide(std::string_view s) {
     return true;
 }
 
-// What a slice of the body holds, for the choice of its encoding.
-struct Octets {
-    bool hauts = false;  // a byte above 0x7F
-    bool valide = false; // UTF-8 without NUL bytes
-};
-
-// One pass over the slice. GLib's validator goes a byte at a time, and prose is mostly ASCII:
-// eight bytes are tested at once for a NUL or a high bit, and only the runs of non-ASCII bytes
-// are handed to it. An ASCII byte is a whole character, so such a run starts and ends on
-// character boundaries when the text is UTF-8, and a sequence broken by ASCII fails inside it.
-Octets examiner_octets(const char* s, std::size_t n) {
-    constexpr std::uint64_t kUns = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHauts = 0x8080808080808080ULL;
-    Octets r;
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t mot = 0;
-            std::memcpy(&mot, s + i, 8);
-            // Zero only when every byte is from 0x01 to 0x7F (a borrow comes only from a NUL).
-            if ((((mot - kUns) | mot) & kHauts) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        // The word holds a NUL or a high byte: a byte at a time up to it.
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == 0) {
-            return r;
-        }
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < n && static_cast<unsigned char>(s[j]) >= 0x80) {
-            ++j;
-        }
-        r.hauts = true;
-        if (!g_utf8_validate(s + i, static_cast<gssize>(j - i), nullptr)) {
-            return r;
-        }
-        i = j;
-    }
-    r.valide = true;
-    return r;
-}
-
 } // namespace
 
 // --- the body as GMime reads it ---
@@ -292,11 +244,13 @@ struct Redaction::Etat {
         }
         const char* const s = corps.data();
         const std::size_t lg = b - examine;
-        const Octets o = examiner_octets(s + examine, lg);
-        if (!o.valide || (o.hauts && capacites_connues && !huit_bits)) {
-            return false; // not UTF-8, a NUL byte, or 8-bit text without 8BITMIME
+        const bool hauts =
+            g_mime_utils_text_is_8bit(reinterpret_cast<const unsigned char*>(s + examine), lg);
+        if (hauts ? (capacites_connues && !huit_bits) ||
+                        !g_utf8_validate(s + examine, static_cast<gssize>(lg), nullptr)
+                  : std::memchr(s + examine, '\0', lg) != nullptr) {
+            return false; // 8-bit text without 8BITMIME, not UTF-8, or a NUL byte
         }
-        const bool hauts = o.hauts;
         // Each line: its bytes, one more "." when it starts with one, and CR LF for its end.
         std::uint64_t ajout = 0;
         std::size_t p = examine;
