@@ -123,6 +123,7 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
         gtk_dialog_new_with_buttons(titre.c_str(), GTK_WINDOW(window),
                                     GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR),
                                     "Annuler", GTK_RESPONSE_CANCEL, nullptr);
+    NommerFenetre(f->dialog, titre, "Connexion au compte dans le navigateur");
     gtk_window_set_resizable(GTK_WINDOW(f->dialog), FALSE);
     gtk_window_set_position(GTK_WINDOW(f->dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     GtkWidget* vBox = ColonneAuthentification(GTK_DIALOG(f->dialog));
@@ -146,6 +147,12 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     f->lien = gtk_entry_new();
     gtk_editable_set_editable(GTK_EDITABLE(f->lien), FALSE);
     gtk_box_pack_start(GTK_BOX(rangee), f->lien, TRUE, TRUE, 0);
+    // The sentence above is the link's caption; a screen reader says the field by its role.
+    AtkObject* accessible_lien = gtk_widget_get_accessible(f->lien);
+    AtkObject* accessible_explication = gtk_widget_get_accessible(f->explication);
+    atk_object_set_name(accessible_lien, "Lien de la page de connexion");
+    atk_object_add_relationship(accessible_lien, ATK_RELATION_LABELLED_BY, accessible_explication);
+    atk_object_add_relationship(accessible_explication, ATK_RELATION_LABEL_FOR, accessible_lien);
     GtkWidget* copier = gtk_button_new_with_label("Copier le lien");
     g_signal_connect(copier, "clicked", G_CALLBACK(OnBtnCopierLien), f.get());
     gtk_box_pack_start(GTK_BOX(rangee), copier, FALSE, FALSE, 0);

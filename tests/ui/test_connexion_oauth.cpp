@@ -117,6 +117,15 @@ TEST(ConnexionOAuth, AnnulerStopsTheSignIn) {
         kTitre, [&] { obtenue = ConnexionOAuth(serveur.reglages(), "La connexion a expiré."); },
         [](GtkWidget* boite) {
             EXPECT_TRUE(montre(boite, "La connexion a expiré."));
+            // Named for assistive tools, the link field by what it holds.
+            EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(boite)), kTitre);
+            GtkWidget* lien = ui::premier(boite, GTK_TYPE_ENTRY);
+            ASSERT_NE(lien, nullptr);
+            AtkObject* accessible = gtk_widget_get_accessible(lien);
+            EXPECT_STREQ(atk_object_get_name(accessible), "Lien de la page de connexion");
+            AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
+            EXPECT_TRUE(atk_relation_set_contains(relations, ATK_RELATION_LABELLED_BY));
+            g_object_unref(relations);
             gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Annuler")));
         },
         1500);
