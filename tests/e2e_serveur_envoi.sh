@@ -51,7 +51,9 @@ capturer 1-vide
 ecrire_dans "$boite" "adresse" "$ADRESSE" || echec "pas de champ pour l'adresse"
 xdotool key Tab
 garder_ouverte $GARDER_DIALOGUE
-voir "$boite" "Réglages trouvés" "localhost" "$PORT" || echec "la recherche ne remplit pas"
+# The port's digits are not read off the screen (OCR mistakes one digit for another now and
+# then): relais.conf, checked after Appliquer, says which port the lookup filled in.
+voir "$boite" "Réglages trouvés" "localhost" || echec "la recherche ne remplit pas"
 capturer 2-trouve
 cliquer_sur "$boite" "Tester" || echec "pas de bouton Tester"
 garder_ouverte $GARDER_DIALOGUE
