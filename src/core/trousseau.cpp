@@ -25,9 +25,9 @@ struct LibereValeur {
 
 // What a request does once the keyring is reached.
 enum class But {
-    Lire,     // the secret of the first item found, unlocked first if need be
-    Stocker,  // a new item replacing what the attributes held
-    Effacer   // every item found, unlocked first if need be
+    Lire,    // the secret of the first item found, unlocked first if need be
+    Stocker, // a new item replacing what the attributes held
+    Effacer  // every item found, unlocked first if need be
 };
 
 struct Requete::Etat : std::enable_shared_from_this<Etat> {
@@ -92,10 +92,10 @@ const SecretSchema* schema() {
 }
 
 Element element_du_relais(const Cle& cle) {
-    return {schema(),
-            {{"hote", cle.hote}, {"port", std::to_string(cle.port)}, {"utilisateur", cle.utilisateur}},
-            "Relais SMTP " + cle.hote + ":" + std::to_string(cle.port) + " (" + cle.utilisateur +
-                ")"};
+    return {
+        schema(),
+        {{"hote", cle.hote}, {"port", std::to_string(cle.port)}, {"utilisateur", cle.utilisateur}},
+        "Relais SMTP " + cle.hote + ":" + std::to_string(cle.port) + " (" + cle.utilisateur + ")"};
 }
 
 Table attributs(const Element& element) {

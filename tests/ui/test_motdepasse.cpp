@@ -443,17 +443,6 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
 
 namespace {
 
-// One of the program's windows has the focus.
-bool une_fenetre_a_le_focus() {
-    GList* liste = gtk_window_list_toplevels();
-    bool active = false;
-    for (GList* l = liste; l; l = l->next)
-        active |= gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
-                  gtk_window_is_active(GTK_WINDOW(l->data));
-    g_list_free(liste);
-    return active;
-}
-
 // What the relay received as passwords, one a line: compared, never printed.
 std::vector<std::string> mots_de_passe_recus(const Relais& relais) {
     gchar* contenu = nullptr;
@@ -487,7 +476,7 @@ TEST(TrousseauVerrouille, ItsPromptKeepsThePersonsKeysHoweverLongItIsRead) {
             [](GtkWidget* boite) { gtk_button_clicked(GTK_BUTTON(bouton(boite, "Annuler"))); },
             [&] {
                 if (personne.a_vu() && !personne.fini())
-                    focus_pris |= une_fenetre_a_le_focus();
+                    focus_pris |= ui::une_fenetre_a_le_focus();
                 if (GtkWidget* p = ui::fenetre(kProgression); p && !progression_vue) {
                     progression_vue = true;
                     etape_vue = gtk_label_get_text(GTK_LABEL(ui::premier(p, GTK_TYPE_LABEL)));
@@ -665,6 +654,7 @@ TEST(TrousseauVerrouille, AnnulerDuringThePromptEndsTheLookUpAndThePrompt) {
     });
     EXPECT_TRUE(invite_vue);
     EXPECT_EQ(d.texte, kAnnule);
-    EXPECT_TRUE(ui::attendre([] { return !test::invite_visible(); }, 5000)) << "the prompt stayed up";
+    EXPECT_TRUE(ui::attendre([] { return !test::invite_visible(); }, 5000))
+        << "the prompt stayed up";
     EXPECT_EQ(relais.journal(), "");
 }
