@@ -132,6 +132,15 @@ TEST(SansBus, NoSessionBusCostsNothing) {
     sans_service();
 }
 
+// Run on a bus that starts a service never taking its name (see CMakeLists.txt): the start is
+// not waited for past the time-out.
+TEST(ServiceLent, AServiceThatHangsAtItsStartIsLeftAfterTheTimeOut) {
+    const Obtenu o = demander("moi@gmail.com", {"google"}, {400, 400});
+    EXPECT_TRUE(o.reponse.jeton.vide());
+    EXPECT_TRUE(o.reponse.muet);
+    EXPECT_EQ(o.reponse.remarque, "Les Comptes en ligne de GNOME n'ont pas répondu à temps.");
+}
+
 TEST(ComptesGnome, AServiceThatNeverAnswersIsLeftAfterItsTimeOut) {
     Autorisation serveur;
     Bureau bureau({compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle)}, true);
