@@ -392,8 +392,6 @@ void table_du_bureau(const Autorisation& serveur, const std::string& groupe, con
     g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
 }
 
-const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
-
 TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {
     Autorisation serveur({"--utilisateur", "moi@gmail.com"});
     ASSERT_NE(serveur.serveur.port, 0);
