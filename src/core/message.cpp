@@ -13,6 +13,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,109 @@ bool utf8_valide(std::string_view s) {
         p = arret + 1;
     }
     return true;
+}
+
+// GLib's validator goes a byte at a time with a branch for each; on French text, where one
+// byte in five or so is part of an accented letter, it was a third of an 8bit send. This one is
+// a table-driven automaton (RFC 3629's well-formed sequences: no overlong form, no surrogate,
+// nothing above U+10FFFF; a NUL is refused too, as g_utf8_validate does with a length), run
+// over both halves of the text at once so that the processor works on two bytes at a time.
+// Each byte's row holds, for each state, the next state, six bits apiece: the next state is
+// the row shifted by the current state. Error is state 0, which every row leaves at 0.
+namespace automate {
+
+enum Etat : unsigned {
+    kErreur = 0,
+    kDebut = 6,    // between characters
+    kUne = 12,     // one continuation byte to come
+    kDeux = 18,    // two to come
+    kApresE0 = 24, // then A0..BF (no overlong form)
+    kApresED = 30, // then 80..9F (no surrogate)
+    kTrois = 36,   // three to come
+    kApresF0 = 42, // then 90..BF (no overlong form)
+    kApresF4 = 48, // then 80..8F (nothing above U+10FFFF)
+};
+
+struct Table {
+    std::uint64_t lignes[256];
+};
+
+constexpr Table construire() {
+    Table t{};
+    auto de = [&t](int premier, int dernier, unsigned depuis, unsigned vers) {
+        for (int o = premier; o <= dernier; ++o) {
+            t.lignes[o] |= std::uint64_t{vers} << depuis;
+        }
+    };
+    de(0x01, 0x7f, kDebut, kDebut);
+    de(0xc2, 0xdf, kDebut, kUne);
+    de(0xe0, 0xe0, kDebut, kApresE0);
+    de(0xe1, 0xec, kDebut, kDeux);
+    de(0xed, 0xed, kDebut, kApresED);
+    de(0xee, 0xef, kDebut, kDeux);
+    de(0xf0, 0xf0, kDebut, kApresF0);
+    de(0xf1, 0xf3, kDebut, kTrois);
+    de(0xf4, 0xf4, kDebut, kApresF4);
+    de(0x80, 0xbf, kUne, kDebut);
+    de(0x80, 0xbf, kDeux, kUne);
+    de(0xa0, 0xbf, kApresE0, kUne);
+    de(0x80, 0x9f, kApresED, kUne);
+    de(0x80, 0xbf, kTrois, kDeux);
+    de(0x90, 0xbf, kApresF0, kDeux);
+    de(0x80, 0x8f, kApresF4, kDeux);
+    return t;
+}
+
+constexpr Table kTable = construire();
+
+inline std::uint64_t suivant(std::uint64_t etat, unsigned char octet) {
+    return kTable.lignes[octet] >> (etat & 63);
+}
+
+} // namespace automate
+
+} // namespace
+
+bool utf8_sans_nul(std::string_view texte) {
+    const auto* s = reinterpret_cast<const unsigned char*>(texte.data());
+    const std::size_t n = texte.size();
+    // The second half starts on the first byte of a character: cut anywhere else, a valid text
+    // would be two broken ones. Two valid texts always make a valid one, so the verdict over
+    // the halves is the verdict over the whole.
+    std::size_t milieu = n / 2;
+    while (milieu < n && (s[milieu] & 0xc0) == 0x80) {
+        ++milieu;
+    }
+    const unsigned char* const second = s + milieu;
+    const std::size_t commun = std::min(milieu, n - milieu);
+    std::uint64_t a = automate::kDebut, b = automate::kDebut;
+    for (std::size_t i = 0; i < commun; ++i) {
+        a = automate::suivant(a, s[i]);
+        b = automate::suivant(b, second[i]);
+    }
+    for (std::size_t i = commun; i < milieu; ++i) {
+        a = automate::suivant(a, s[i]);
+    }
+    for (std::size_t i = commun; i < n - milieu; ++i) {
+        b = automate::suivant(b, second[i]);
+    }
+    return (a & 63) == automate::kDebut && (b & 63) == automate::kDebut;
+}
+
+namespace {
+
+// Whether a byte of the text has its high bit set, eight bytes at a time.
+bool a_des_octets_hauts(std::string_view texte) {
+    const char* p = texte.data();
+    const char* const fin = p + texte.size();
+    for (; fin - p >= 8; p += 8) {
+        std::uint64_t mot = 0;
+        std::memcpy(&mot, p, sizeof mot);
+        if ((mot & 0x8080808080808080U) != 0) {
+            return true;
+        }
+    }
+    return std::any_of(p, fin, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 } // namespace
@@ -244,10 +348,9 @@ struct Redaction::Etat {
         }
         const char* const s = corps.data();
         const std::size_t lg = b - examine;
-        const bool hauts =
-            g_mime_utils_text_is_8bit(reinterpret_cast<const unsigned char*>(s + examine), lg);
-        if (hauts ? (capacites_connues && !huit_bits) ||
-                        !g_utf8_validate(s + examine, static_cast<gssize>(lg), nullptr)
+        const std::string_view tranche(s + examine, lg);
+        const bool hauts = a_des_octets_hauts(tranche);
+        if (hauts ? (capacites_connues && !huit_bits) || !utf8_sans_nul(tranche)
                   : std::memchr(s + examine, '\0', lg) != nullptr) {
             return false; // 8-bit text without 8BITMIME, not UTF-8, or a NUL byte
         }

@@ -133,6 +133,10 @@ class Redaction {
 
 // Pieces of the message, usable on their own.
 
+// Whether `texte` is UTF-8 with no NUL byte: g_utf8_validate's verdict on it (given its
+// length), reached several times faster on long texts.
+bool utf8_sans_nul(std::string_view texte);
+
 // The Date header's value, GMime's form of the local time with the zone's offset:
 // "Tue, 14 Nov 2023 23:13:20 +0100". Day and month names are English whatever the locale.
 std::string date_rfc5322(std::time_t instant);
