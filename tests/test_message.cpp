@@ -484,6 +484,31 @@ TEST(Composition, Utf8DuCorpsAuxBornesDesMots) {
     }
 }
 
+// The line limit wherever the long line falls: after other lines of any length (so at any place
+// in the blocks the body is scanned by), first, last, with LF or CR LF line ends, starting
+// with a dot (which the limit does not count).
+TEST(Composition, LimiteDeLignePartout) {
+    for (const std::size_t longueur : {998, 999}) {
+        for (const std::string fin : {"\n", "\r\n"}) {
+            for (std::size_t avant = 0; avant <= 40; ++avant) {
+                for (const bool point : {false, true}) {
+                    const std::string ligne =
+                        (point ? "." : "") + std::string(longueur - (point ? 1 : 0), 'a');
+                    const std::string debut = avant == 0 ? "" : std::string(avant - 1, 'b') + fin;
+                    const std::string corps = debut + ligne + fin + "suite" + fin;
+                    SCOPED_TRACE(std::to_string(longueur) + " after " + std::to_string(avant) +
+                                 (fin == "\n" ? " LF" : " CR LF") + (point ? " dot" : ""));
+                    for (const std::string& c : {corps, debut + ligne}) {
+                        const MessagePret m = composer_ok({"bob@exemple.fr", "x", c}, caps(true));
+                        EXPECT_EQ(m.encodage,
+                                  longueur == 998 ? Encodage::SeptBits : Encodage::QuotedPrintable);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The same verdict as GLib's validator, over random mixes of valid and broken sequences.
 TEST(Composition, Utf8DuCorpsCommeGLib) {
     static const std::vector<std::string> sains = {
@@ -750,6 +775,62 @@ std::vector<std::string> corps_longs() {
             latin1,
             cr_seuls,
             std::string(200000, '.') + "\n" + prose.substr(0, 1000)};
+}
+
+// The size of a quoted-printable body, counted without encoding it, against GMime's output
+// with the transparency: texts that put blanks, dots, "=" and accents at and around the 75th
+// column where GMime breaks lines, every kind of line end, text ends after a blank, and long
+// texts, which are counted from both ends of a line end near their middle.
+TEST(QuotedPrintable, TailleCommeGMime) {
+    const std::vector<std::string> pieces = {"a",
+                                             "a",
+                                             " ",
+                                             "\t",
+                                             ".",
+                                             "=",
+                                             "é",
+                                             "€",
+                                             "\n",
+                                             "\r",
+                                             "\r\n",
+                                             std::string(1, '\0'),
+                                             "\x01",
+                                             "\x7f",
+                                             "\xff",
+                                             "~",
+                                             std::string(60, 'x'),
+                                             std::string(72, 'y'),
+                                             std::string(73, 'y'),
+                                             std::string(74, 'z'),
+                                             std::string(75, 'z'),
+                                             " \n",
+                                             "\t\r",
+                                             ". .",
+                                             "\n."};
+    std::mt19937 alea(20261226);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1), voisine(0, 5);
+    std::size_t ecarts = 0;
+    std::string premier_ecart;
+    for (int n = 0; n < 40000; ++n) {
+        // Each text leans on a few pieces, so that runs of blanks or accents come up.
+        const std::size_t biais = piece(alea);
+        const int nombre = n % 50 == 0 ? 3000 : static_cast<int>(alea() % 40);
+        std::string t;
+        for (int k = 0; k < nombre; ++k) {
+            t += pieces[alea() % 3 == 0 ? piece(alea) : (biais + voisine(alea)) % pieces.size()];
+        }
+        std::string sortie;
+        mail::ajouter_quoted_printable(t, sortie);
+        if (mail::taille_quoted_printable(t) != sortie.size() && ecarts++ == 0) {
+            premier_ecart = t;
+        }
+    }
+    EXPECT_EQ(ecarts, 0U) << ::testing::PrintToString(premier_ecart);
+    for (const std::string& t : corps_longs()) {
+        std::string sortie;
+        mail::ajouter_quoted_printable(t, sortie);
+        EXPECT_EQ(mail::taille_quoted_printable(t), sortie.size());
+    }
 }
 
 // Slices of any size, pieces of any size: the payload is the one composer builds at once.

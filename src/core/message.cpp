@@ -12,6 +12,10 @@
 
 #include <gmime/gmime.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -258,6 +262,132 @@ bool encoder_qp(GMimeStream* flux, std::vector<char>& tampon, smtp::Transparence
     return k == tampon.size();
 }
 
+// GMime's encoder starts every line afresh and fills lines greedily: a character goes on the
+// line when its width (1, or 3 for "=XX") keeps the line within 75 columns, else the line is
+// ended with a soft break "=" first. A blank is written only once the next character is known:
+// as it is before another character, as "=20" or "=09" before a line end or the text's end.
+// The text's end after a pending blank gets a soft break too. SMTP's transparency then makes
+// each line end CR LF and doubles a dot that starts a line. This counts those bytes a byte at
+// a time without writing any of them, several times faster than encoding; the property test
+// holds it against GMime's own output.
+namespace taille_qp {
+
+constexpr unsigned char kLargeur = 3; // 1 or 3
+constexpr unsigned char kFin = 4;     // LF or CR: a line end
+constexpr unsigned char kBlanc = 8;   // space or tab
+constexpr unsigned char kPoint = 16;  // "."
+constexpr unsigned kColonnes = 75;
+
+struct Classes {
+    unsigned char de[256];
+};
+
+constexpr Classes construire() {
+    Classes c{};
+    for (int o = 0; o < 256; ++o) {
+        const bool sur = (o >= 33 && o <= 126 && o != '=') || o == ' ' || o == '\t';
+        c.de[o] = sur ? 1 : 3;
+    }
+    c.de[static_cast<unsigned char>('\n')] = kFin;
+    c.de[static_cast<unsigned char>('\r')] = kFin;
+    c.de[static_cast<unsigned char>(' ')] |= kBlanc;
+    c.de[static_cast<unsigned char>('\t')] |= kBlanc;
+    c.de[static_cast<unsigned char>('.')] |= kPoint;
+    return c;
+}
+
+constexpr Classes kClasses = construire();
+
+} // namespace taille_qp
+
+// What the quoted-printable body becomes in the payload, counted from the text given in pieces
+// cut anywhere. A long piece is counted from both ends of a line end near its middle at once:
+// every line is encoded on its own, so the second half starts afresh.
+class CompteQp {
+  public:
+    void ajouter(std::string_view texte) {
+        const auto* s = reinterpret_cast<const unsigned char*>(texte.data());
+        const std::size_t n = texte.size();
+        const void* lf = n < 4096 ? nullptr : std::memchr(s + n / 2, '\n', n - n / 2);
+        const std::size_t milieu =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) + 1
+                          : n;
+        // Locals, which the bytes read cannot alias: they stay in registers.
+        Fil premier = fil_, second;
+        std::size_t i = 0, j = 0;
+        const std::size_t reste = n - milieu;
+        entamer(premier, s, i, milieu);
+        entamer(second, s + milieu, j, reste);
+        while (i < milieu && j < reste) {
+            pas(premier, s, i, milieu);
+            pas(second, s + milieu, j, reste);
+        }
+        while (i < milieu) {
+            pas(premier, s, i, milieu);
+        }
+        if (milieu < n) {
+            while (j < reste) {
+                pas(second, s + milieu, j, reste);
+            }
+            second.octets += premier.octets;
+            premier = second;
+        }
+        fil_ = premier;
+    }
+
+    // The bytes so far, with the text's end: a pending blank is encoded and a soft break ends it.
+    std::uint64_t total() const { return fil_.octets + (fil_.blanc ? 2 + 3 : 0); }
+
+  private:
+    struct Fil {
+        std::uint64_t octets = 0;
+        unsigned colonne = 0;
+        bool blanc = false;    // the last character is a blank, not written yet
+        bool debut = true;     // at a line start: a dot there is doubled
+        bool apres_cr = false; // a CR came last: an LF right after it belongs to it
+    };
+
+    // At a line start or at the start of a piece: the LF of a CR LF, a leading dot.
+    static void entamer(Fil& f, const unsigned char* s, std::size_t& i, std::size_t n) {
+        if (i < n && f.apres_cr) {
+            f.apres_cr = false;
+            i += s[i] == '\n' ? 1 : 0;
+        }
+        if (i < n && f.debut) {
+            f.debut = false;
+            f.octets += s[i] == '.' ? 1 : 0;
+        }
+    }
+
+    static void fin_de_ligne(Fil& f, const unsigned char* s, std::size_t& i, std::size_t n) {
+        f.octets += f.blanc ? 2 + 2 : 2; // "=20" for a blank before it, then CR LF
+        f.colonne = 0;
+        f.blanc = false;
+        f.apres_cr = s[i] == '\r';
+        f.debut = true;
+        ++i;
+        entamer(f, s, i, n);
+    }
+
+    static void pas(Fil& f, const unsigned char* s, std::size_t& i, std::size_t n) {
+        const unsigned char classe = taille_qp::kClasses.de[s[i]];
+        if ((classe & taille_qp::kFin) != 0) {
+            fin_de_ligne(f, s, i, n);
+            return;
+        }
+        const unsigned largeur = classe & taille_qp::kLargeur;
+        const unsigned suite = f.colonne + largeur;
+        const unsigned coupure = suite > taille_qp::kColonnes ? 1 : 0;
+        f.colonne = coupure != 0 ? largeur : suite;
+        // A soft break is "=" and CR LF; the character after it starts a line.
+        f.octets += largeur + coupure * (3 + ((classe & taille_qp::kPoint) != 0 ? 1 : 0));
+        f.blanc = (classe & taille_qp::kBlanc) != 0;
+        ++i;
+    }
+
+    Fil fil_;
+};
+
 void ajouter_corps(std::string_view texte, bool qp, std::string& sortie) {
     smtp::Transparence transparence;
     if (qp) {
@@ -295,6 +425,52 @@ std::size_t fin_de_tranche(std::string_view t, std::size_t a, std::size_t octets
     return kAucune;
 }
 
+// The same count for a slice whose lines end with LF alone, the usual case: its bytes, one more
+// for each LF (it goes out as CR LF) and for each dot that starts a line. Sixteen bytes at a
+// time where the processor allows, a fraction of the time of a search line by line.
+bool compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
+    const char* const s = lignes.data();
+    const std::size_t n = lignes.size();
+    std::uint64_t ajouts = 0;
+    std::size_t ligne = 0; // where the current line starts
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i point = _mm_set1_epi8('.');
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const auto fins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, point)));
+        // The bytes that start a line: after an LF of this block, or the first when the
+        // current line starts there.
+        const unsigned debuts = ((fins << 1) | (ligne == i ? 1U : 0U)) & 0xffffU;
+        ajouts += static_cast<unsigned>(__builtin_popcount(points & debuts));
+        if (fins != 0) {
+            if (i + static_cast<unsigned>(__builtin_ctz(fins)) - ligne > kLigneMax) {
+                return false; // the lines within the block are shorter than it
+            }
+            ajouts += static_cast<unsigned>(__builtin_popcount(fins));
+            ligne = i + 32 - static_cast<unsigned>(__builtin_clz(fins));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        ajouts += ligne == i && s[i] == '.' ? 1 : 0;
+        if (s[i] == '\n') {
+            if (i - ligne > kLigneMax) {
+                return false;
+            }
+            ++ajouts;
+            ligne = i + 1;
+        }
+    }
+    if (n - ligne > kLigneMax) {
+        return false; // the text's last line, without a line end
+    }
+    ajout = n + ajouts;
+    return true;
+}
+
 } // namespace
 
 // The state behind Redaction.
@@ -306,25 +482,27 @@ struct Redaction::Etat {
     std::string refus_sans_smtputf8; // the cause, when SMTPUTF8 is needed
     std::string entete;              // the header section; its last value once the body is examined
 
-    // Examination: first for a copy without encoding, then, if that cannot be, encoding the
-    // body quoted-printable once, kept as it will be sent: its size is then known.
-    std::size_t examine = 0; // the next line to examine
+    // Examination: first for a copy without encoding, then, if that cannot be, counting what
+    // the quoted-printable body will be, which is encoded only as it is written.
+    std::size_t examine = 0; // the next byte to examine
     bool examen_fini = false;
     std::uint64_t octets = 0; // bytes of the body's part of the payload so far
     bool non_ascii = false;
     bool qp = false;
-    Objet<GMimeStream> compte;
-    std::vector<char> rebut;           // where the encoded bytes are read
-    std::vector<std::string> blocs_qp; // the body's part of the payload, quoted-printable
-    smtp::Transparence transparence;   // for the quoted-printable blocks, then the plain body
-    static constexpr std::size_t kBloc = 1 << 20;
+    CompteQp compte;
     bool pret = false;
     Encodage encodage = Encodage::SeptBits;
 
     // Production: the header section, the body, then the end of the payload.
     int partie = 0;
     std::size_t decalage = 0; // in the header section, a quoted-printable block or the end
-    std::size_t lu = 0;       // of the body without encoding; the next block with it
+    std::size_t lu = 0;       // of the body without encoding
+    smtp::Transparence transparence;
+    // The quoted-printable body as it is written: GMime's encoder read a piece at a time.
+    Objet<GMimeStream> flux;
+    bool flux_fini = false;
+    std::vector<char> encode;
+    std::size_t encode_lu = 0, encode_taille = 0;
 
     // The last line's CR LF, the empty line after the body, then the end-of-data line.
     static constexpr std::string_view kFin = "\r\n\r\n.\r\n";
@@ -332,10 +510,9 @@ struct Redaction::Etat {
     void passer_en_qp() {
         qp = true;
         octets = 0;
-        compte = flux_qp(corps);
-        rebut.resize(kMorceau);
-        blocs_qp.clear();
-        transparence = smtp::Transparence();
+        compte = CompteQp();
+        examine = 0;
+        examen_fini = false;
     }
 
     // Examines about `budget` more bytes for a copy without encoding, counting what SMTP's
@@ -354,10 +531,26 @@ struct Redaction::Etat {
                   : std::memchr(s + examine, '\0', lg) != nullptr) {
             return false; // 8-bit text without 8BITMIME, not UTF-8, or a NUL byte
         }
-        // Each line: its bytes, one more "." when it starts with one, and CR LF for its end.
         std::uint64_t ajout = 0;
-        std::size_t p = examine;
-        const void* cr = std::memchr(s + p, '\r', b - p);
+        const void* cr = std::memchr(s + examine, '\r', lg);
+        if (!(cr == nullptr ? compter_sans_cr(tranche, ajout)
+                            : compter_lignes(corps, examine, b, cr, ajout))) {
+            return false;
+        }
+        non_ascii |= hauts;
+        octets += ajout;
+        examine = b;
+        examen_fini = b == n;
+        return true;
+    }
+
+    // What SMTP's transparency makes of the lines from `p` (a line start) to `b` (right after a
+    // line end, or the text's end), CR at `cr` the first of them: each line's bytes, one more
+    // "." when it starts with one, and CR LF for its end. False when a line is too long.
+    static bool compter_lignes(std::string_view corps, std::size_t p, std::size_t b, const void* cr,
+                               std::uint64_t& ajout) {
+        const char* const s = corps.data();
+        const std::size_t n = corps.size();
         while (p < b) {
             const std::size_t borne =
                 cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - s) : b;
@@ -377,33 +570,39 @@ struct Redaction::Etat {
             ajout += (fin - p) + (fin > p && s[p] == '.' ? 1 : 0) + (suite > fin ? 2 : 0);
             p = suite;
         }
-        non_ascii |= hauts;
-        octets += ajout;
-        examine = b;
-        examen_fini = b == n;
         return true;
     }
 
-    // Encodes about `budget` more bytes of the quoted-printable body, and counts them.
+    // Counts about `budget` more bytes of the body as quoted-printable.
     void compter(std::size_t budget) {
-        const std::uint64_t depart = octets;
-        while (compte) {
-            if (blocs_qp.empty() || blocs_qp.back().size() >= kBloc) {
-                // Blocks filled in place, never moved: the body is never copied twice over.
-                blocs_qp.emplace_back();
-                blocs_qp.back().reserve(kBloc + 2 * rebut.size());
-            }
-            std::string& bloc = blocs_qp.back();
-            const std::size_t avant = bloc.size();
-            const bool suite = encoder_qp(compte.get(), rebut, transparence, bloc);
-            octets += bloc.size() - avant;
-            if (!suite) {
-                compte.reset();
-                rebut = std::vector<char>();
-            } else if (octets - depart >= budget) {
-                break;
-            }
+        const std::size_t k = std::min(budget, corps.size() - examine);
+        compte.ajouter(corps.substr(examine, k));
+        examine += k;
+        if (examine == corps.size()) {
+            examen_fini = true;
+            octets = compte.total();
         }
+    }
+
+    // The next encoded piece, once the last one is written; false at the encoded body's end.
+    bool encoder_suite() {
+        if (encode_lu < encode_taille) {
+            return true;
+        }
+        if (flux_fini) {
+            return false;
+        }
+        if (!flux) {
+            flux = flux_qp(corps);
+            encode.resize(kMorceau);
+        }
+        encode_taille = lire_flux(flux.get(), encode.data(), encode.size());
+        encode_lu = 0;
+        if (encode_taille < encode.size()) {
+            flux_fini = true;
+            flux.reset();
+        }
+        return encode_taille > 0;
     }
 
     // Writes the next bytes of the body's part of the payload; true once it is all written.
@@ -415,22 +614,24 @@ struct Redaction::Etat {
             lu += b.lus;
             return lu == corps.size();
         }
-        while (lu < blocs_qp.size() && n < place) {
-            std::string& bloc = blocs_qp[lu];
-            const std::size_t k = std::min(bloc.size() - decalage, place - n);
-            std::copy_n(bloc.data() + decalage, k, destination + n);
-            n += k;
-            decalage += k;
-            if (decalage == bloc.size()) {
-                std::string().swap(bloc); // sent: its memory goes back at once
-                decalage = 0;
-                ++lu;
+        while (n < place && encoder_suite()) {
+            const smtp::Transparence::Bilan b = transparence.filtrer(
+                std::string_view(encode.data() + encode_lu, encode_taille - encode_lu),
+                destination + n, place - n);
+            if (b.lus == 0) {
+                return false; // no room for a line end: the next call goes on
             }
+            n += b.ecrits;
+            encode_lu += b.lus;
         }
-        return lu == blocs_qp.size();
+        if (flux_fini && encode_lu == encode_taille) {
+            encode = std::vector<char>();
+            return true;
+        }
+        return false;
     }
 
-    bool examen_termine() const { return qp ? !compte : examen_fini; }
+    bool examen_termine() const { return examen_fini; }
 
     void terminer_examen() {
         pret = true;
@@ -776,6 +977,12 @@ void ajouter_transparent(std::string_view texte, std::string& sortie) {
 
 void ajouter_quoted_printable(std::string_view texte, std::string& sortie) {
     ajouter_corps(texte, true, sortie);
+}
+
+std::uint64_t taille_quoted_printable(std::string_view texte) {
+    CompteQp compte;
+    compte.ajouter(texte);
+    return compte.total() + 2;
 }
 
 // --- checks and composition ---
