@@ -551,9 +551,9 @@ TEST(Composition, Utf8DuCorpsCommeGLib) {
 }
 
 // The body's validator against GLib's, on every text of up to three bytes, on four-byte texts
-// made of the bytes where the rules change, and on random texts of any length made of valid and
-// broken sequences, so that they fall on either side of the place where the validator cuts the
-// text in two.
+// made of the bytes where the rules change (at the start of the text and astride two blocks of
+// sixteen bytes, at its end or not), and on random texts of any length made of valid and
+// broken sequences, which fall at every place in the blocks.
 TEST(Utf8SansNul, CommeGLib) {
     auto verdict_glib = [](const std::string& t) {
         return g_utf8_validate(t.data(), static_cast<gssize>(t.size()), nullptr) == TRUE;
@@ -579,14 +579,19 @@ TEST(Utf8SansNul, CommeGLib) {
     const std::vector<unsigned char> bornes = {
         0x00, 0x01, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0,
         0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf7, 0xf8, 0xfe, 0xff};
-    t.assign(4, '\0');
-    for (unsigned char a : bornes) {
-        for (unsigned char b : bornes) {
-            for (unsigned char c : bornes) {
-                for (unsigned char d : bornes) {
-                    t = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-                         static_cast<char>(d)};
-                    comparer(t);
+    // Alone, and across the border of two blocks of sixteen bytes.
+    for (const std::size_t avant : {0, 1, 12, 13, 14, 15}) {
+        for (unsigned char a : bornes) {
+            for (unsigned char b : bornes) {
+                for (unsigned char c : bornes) {
+                    for (unsigned char d : bornes) {
+                        t.assign(avant, 'a');
+                        t += {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                              static_cast<char>(d)};
+                        comparer(t);
+                        t += "z";
+                        comparer(t);
+                    }
                 }
             }
         }

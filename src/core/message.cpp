@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -56,90 +59,99 @@ bool utf8_valide(std::string_view s) {
 }
 
 // GLib's validator goes a byte at a time with a branch for each; on French text, where one
-// byte in five or so is part of an accented letter, it was a third of an 8bit send. This one is
-// a table-driven automaton (RFC 3629's well-formed sequences: no overlong form, no surrogate,
-// nothing above U+10FFFF; a NUL is refused too, as g_utf8_validate does with a length), run
-// over both halves of the text at once so that the processor works on two bytes at a time.
-// Each byte's row holds, for each state, the next state, six bits apiece: the next state is
-// the row shifted by the current state. Error is state 0, which every row leaves at 0.
-namespace automate {
+// byte in five or so belongs to an accented letter, it was a third of an 8bit send. Where the
+// processor has SSSE3, sixteen bytes are checked at a time instead, after Keiser and Lemire
+// ("Validating UTF-8 in less than one instruction per byte", 2021): each kind of fault a pair
+// of bytes can show is a bit, and three table look-ups (the first byte's high and low halves,
+// the second byte's high half) each give the faults that half allows; a fault is where all
+// three agree. A third or fourth byte of a sequence is checked against the bytes two and three
+// places before. RFC 3629's rules, as GLib's: no overlong form, no surrogate, nothing above
+// U+10FFFF; a NUL is refused too, as g_utf8_validate does given a length. The property test
+// holds the verdict against g_utf8_validate's.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define CLIENTMAIL_UTF8_SSSE3 1
 
-enum Etat : unsigned {
-    kErreur = 0,
-    kDebut = 6,    // between characters
-    kUne = 12,     // one continuation byte to come
-    kDeux = 18,    // two to come
-    kApresE0 = 24, // then A0..BF (no overlong form)
-    kApresED = 30, // then 80..9F (no surrogate)
-    kTrois = 36,   // three to come
-    kApresF0 = 42, // then 90..BF (no overlong form)
-    kApresF4 = 48, // then 80..8F (nothing above U+10FFFF)
-};
+namespace utf8_ssse3 {
 
-struct Table {
-    std::uint64_t lignes[256];
-};
+// Faults of a pair of bytes (the byte before, the byte).
+constexpr char kCourt = 1 << 0;     // a lead byte, then no continuation
+constexpr char kLong = 1 << 1;      // ASCII, then a continuation
+constexpr char kSurlong3 = 1 << 2;  // E0, then 80..9F
+constexpr char kTropGrand = 1 << 3; // F4, then 90..BF; F5..FF, then 90..BF
+constexpr char kSubstitut = 1 << 4; // ED, then A0..BF
+constexpr char kSurlong2 = 1 << 5;  // C0 or C1, then a continuation
+constexpr char kSurlong4 = 1 << 6;  // F0, then 80..8F; also F5..FF, then 80..8F
+constexpr char kDeuxSuites = -128;  // a continuation after a continuation (bit 7)
+constexpr char kReport = kCourt | kLong | kDeuxSuites; // decided by the high half alone
 
-constexpr Table construire() {
-    Table t{};
-    auto de = [&t](int premier, int dernier, unsigned depuis, unsigned vers) {
-        for (int o = premier; o <= dernier; ++o) {
-            t.lignes[o] |= std::uint64_t{vers} << depuis;
-        }
-    };
-    de(0x01, 0x7f, kDebut, kDebut);
-    de(0xc2, 0xdf, kDebut, kUne);
-    de(0xe0, 0xe0, kDebut, kApresE0);
-    de(0xe1, 0xec, kDebut, kDeux);
-    de(0xed, 0xed, kDebut, kApresED);
-    de(0xee, 0xef, kDebut, kDeux);
-    de(0xf0, 0xf0, kDebut, kApresF0);
-    de(0xf1, 0xf3, kDebut, kTrois);
-    de(0xf4, 0xf4, kDebut, kApresF4);
-    de(0x80, 0xbf, kUne, kDebut);
-    de(0x80, 0xbf, kDeux, kUne);
-    de(0xa0, 0xbf, kApresE0, kUne);
-    de(0x80, 0x9f, kApresED, kUne);
-    de(0x80, 0xbf, kTrois, kDeux);
-    de(0x90, 0xbf, kApresF0, kDeux);
-    de(0x80, 0x8f, kApresF4, kDeux);
-    return t;
+// The faults of the pairs ending at each byte of `v`, `precedent` being the 16 bytes before.
+__attribute__((target("ssse3"))) inline __m128i defauts(__m128i v, __m128i precedent) {
+    const __m128i quatre_bits = _mm_set1_epi8(0x0f);
+    const __m128i haut_avant =
+        _mm_setr_epi8(kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, kDeuxSuites,
+                      kDeuxSuites, kDeuxSuites, kDeuxSuites, kCourt | kSurlong2, kCourt,
+                      kCourt | kSurlong3 | kSubstitut, kCourt | kTropGrand | kSurlong4);
+    constexpr char kF = kReport | kTropGrand | kSurlong4; // F4 and above, and what shares it
+    const __m128i bas_avant = _mm_setr_epi8(
+        kReport | kSurlong3 | kSurlong2 | kSurlong4, kReport | kSurlong2, kReport, kReport,
+        kReport | kTropGrand, kF, kF, kF, kF, kF, kF, kF, kF, kF | kSubstitut, kF, kF);
+    const __m128i haut =
+        _mm_setr_epi8(kCourt, kCourt, kCourt, kCourt, kCourt, kCourt, kCourt, kCourt,
+                      kLong | kSurlong2 | kDeuxSuites | kSurlong3 | kSurlong4,   // 80..8F
+                      kLong | kSurlong2 | kDeuxSuites | kSurlong3 | kTropGrand,  // 90..9F
+                      kLong | kSurlong2 | kDeuxSuites | kSubstitut | kTropGrand, // A0..AF
+                      kLong | kSurlong2 | kDeuxSuites | kSubstitut | kTropGrand, // B0..BF
+                      kCourt, kCourt, kCourt, kCourt);
+    const __m128i avant1 = _mm_alignr_epi8(v, precedent, 15);
+    const __m128i paires = _mm_and_si128(
+        _mm_and_si128(
+            _mm_shuffle_epi8(haut_avant, _mm_and_si128(_mm_srli_epi16(avant1, 4), quatre_bits)),
+            _mm_shuffle_epi8(bas_avant, _mm_and_si128(avant1, quatre_bits))),
+        _mm_shuffle_epi8(haut, _mm_and_si128(_mm_srli_epi16(v, 4), quatre_bits)));
+    // A byte two places after E0..FF, or three after F0..FF, must be a continuation: the pair
+    // says "two continuations" exactly there, or the pair says nothing and it is not one.
+    const __m128i avant2 = _mm_alignr_epi8(v, precedent, 14);
+    const __m128i avant3 = _mm_alignr_epi8(v, precedent, 13);
+    const __m128i suite_due = _mm_and_si128(
+        _mm_or_si128(_mm_subs_epu8(avant2, _mm_set1_epi8(static_cast<char>(0xe0 - 0x80))),
+                     _mm_subs_epu8(avant3, _mm_set1_epi8(static_cast<char>(0xf0 - 0x80)))),
+        _mm_set1_epi8(kDeuxSuites));
+    const __m128i nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    return _mm_or_si128(_mm_xor_si128(suite_due, paires), nul);
 }
 
-constexpr Table kTable = construire();
-
-inline std::uint64_t suivant(std::uint64_t etat, unsigned char octet) {
-    return kTable.lignes[octet] >> (etat & 63);
+__attribute__((target("ssse3"))) bool valide(const char* s, std::size_t n) {
+    __m128i precedent = _mm_setzero_si128();
+    __m128i erreurs = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        erreurs = _mm_or_si128(erreurs, defauts(v, precedent));
+        precedent = v;
+    }
+    // The rest (fewer than sixteen bytes), then spaces: a sequence cut by the text's end meets
+    // at least one and is a fault.
+    char fin[16];
+    std::memset(fin, ' ', sizeof fin);
+    std::memcpy(fin, s + i, n - i);
+    erreurs = _mm_or_si128(
+        erreurs, defauts(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fin)), precedent));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(erreurs, _mm_setzero_si128())) == 0xffff;
 }
 
-} // namespace automate
+} // namespace utf8_ssse3
+#endif
 
 } // namespace
 
 bool utf8_sans_nul(std::string_view texte) {
-    const auto* s = reinterpret_cast<const unsigned char*>(texte.data());
-    const std::size_t n = texte.size();
-    // The second half starts on the first byte of a character: cut anywhere else, a valid text
-    // would be two broken ones. Two valid texts always make a valid one, so the verdict over
-    // the halves is the verdict over the whole.
-    std::size_t milieu = n / 2;
-    while (milieu < n && (s[milieu] & 0xc0) == 0x80) {
-        ++milieu;
+#if defined(CLIENTMAIL_UTF8_SSSE3)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+    if (ssse3) {
+        return utf8_ssse3::valide(texte.data(), texte.size());
     }
-    const unsigned char* const second = s + milieu;
-    const std::size_t commun = std::min(milieu, n - milieu);
-    std::uint64_t a = automate::kDebut, b = automate::kDebut;
-    for (std::size_t i = 0; i < commun; ++i) {
-        a = automate::suivant(a, s[i]);
-        b = automate::suivant(b, second[i]);
-    }
-    for (std::size_t i = commun; i < milieu; ++i) {
-        a = automate::suivant(a, s[i]);
-    }
-    for (std::size_t i = commun; i < n - milieu; ++i) {
-        b = automate::suivant(b, second[i]);
-    }
-    return (a & 63) == automate::kDebut && (b & 63) == automate::kDebut;
+#endif
+    return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) == TRUE;
 }
 
 namespace {
@@ -425,6 +437,17 @@ std::size_t fin_de_tranche(std::string_view t, std::size_t a, std::size_t octets
     return kAucune;
 }
 
+#if defined(__SSE2__)
+// The bits set in a mask with few of them (the processor's own count is not in x86-64's base).
+unsigned bits(unsigned masque) {
+    unsigned n = 0;
+    for (; masque != 0; masque &= masque - 1) {
+        ++n;
+    }
+    return n;
+}
+#endif
+
 // The same count for a slice whose lines end with LF alone, the usual case: its bytes, one more
 // for each LF (it goes out as CR LF) and for each dot that starts a line. Sixteen bytes at a
 // time where the processor allows, a fraction of the time of a search line by line.
@@ -444,12 +467,12 @@ bool compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
         // The bytes that start a line: after an LF of this block, or the first when the
         // current line starts there.
         const unsigned debuts = ((fins << 1) | (ligne == i ? 1U : 0U)) & 0xffffU;
-        ajouts += static_cast<unsigned>(__builtin_popcount(points & debuts));
+        ajouts += bits(points & debuts);
         if (fins != 0) {
             if (i + static_cast<unsigned>(__builtin_ctz(fins)) - ligne > kLigneMax) {
                 return false; // the lines within the block are shorter than it
             }
-            ajouts += static_cast<unsigned>(__builtin_popcount(fins));
+            ajouts += bits(fins);
             ligne = i + 32 - static_cast<unsigned>(__builtin_clz(fins));
         }
     }
