@@ -35,6 +35,13 @@ struct Fenetre {
 GtkWidget* Texte(const std::string& texte) {
     GtkWidget* label = gtk_label_new(texte.c_str()); // plain text: names are not the program's
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    // An address longer than the line is cut where it must, not drawn past the window's edge,
+    // and with no hyphen added: it would read as part of the address.
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    const std::unique_ptr<PangoAttrList, decltype(&pango_attr_list_unref)> attributs(
+        pango_attr_list_new(), pango_attr_list_unref);
+    pango_attr_list_insert(attributs.get(), pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(GTK_LABEL(label), attributs.get());
     gtk_widget_set_size_request(label, kLargeurTexte, -1);
     gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
     return label;
@@ -102,7 +109,8 @@ void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth2::CodeAppareil& 
 void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
     const std::shared_ptr<Fenetre> f = *static_cast<std::shared_ptr<Fenetre>*>(data);
     f->connexion.reset(); // the browser's page would no longer lead anywhere
-    gtk_widget_hide(GTK_WIDGET(bouton));
+    // Its alignment too: left up, empty, it would still take a line of the window.
+    gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(bouton)));
     gtk_label_set_text(GTK_LABEL(f->etat),
                        ("Demande d'un code à " + f->reglages.fournisseur.nom + "…").c_str());
     std::weak_ptr<Fenetre> faible = f;
