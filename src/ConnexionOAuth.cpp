@@ -100,10 +100,11 @@ void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth2::CodeAppareil& 
     // The caption renames the field for assistive tools.
     gtk_label_set_text(GTK_LABEL(f->legende_lien), "Adresse où saisir le code :");
     gtk_entry_set_text(GTK_ENTRY(f->lien), c.adresse.c_str());
-    gtk_label_set_text(GTK_LABEL(f->etat),
-                       ("Le code est valable " + std::to_string((c.duree_s + 59) / 60) +
-                        " minutes. Cette fenêtre se fermera d'elle-même.")
-                           .c_str());
+    const guint minutes = (c.duree_s + 59) / 60;
+    gtk_label_set_text(GTK_LABEL(f->etat), ("Le code est valable " + std::to_string(minutes) +
+                                            (minutes > 1 ? " minutes" : " minute") +
+                                            ". Cette fenêtre se fermera d'elle-même.")
+                                               .c_str());
 }
 
 void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
