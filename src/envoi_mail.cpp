@@ -377,6 +377,7 @@ void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
     } else {
         finir({r.issue == oauth2::Issue::Reseau         ? smtp::Issue::ConnexionImpossible
                : r.issue == oauth2::Issue::DelaiDepasse ? smtp::Issue::DelaiDepasse
+               : r.issue == oauth2::Issue::SansClient   ? smtp::Issue::RelaisMalConfigure
                                                         : smtp::Issue::Refus,
                r.cause});
     }

@@ -27,8 +27,15 @@ oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
         return nullptr;
     }
     oauth2::Reglages reglages;
+    std::string sans_client;
     if (!oauth2::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
-        return nullptr;
+        if (fournisseur->comptes_gnome.empty()) {
+            return nullptr;
+        }
+        // The desktop's account may serve without a client of the program's own.
+        sans_client = erreur + " Ou bien ajoutez ce compte, avec le courrier, dans Paramètres, "
+                               "Comptes en ligne.";
+        erreur.clear();
     }
     p.mecanisme_jeton = fournisseur->mecanisme;
     const std::string cle = p.oauth2_fournisseur + '\n' + p.utilisateur + '\n' +
@@ -37,6 +44,7 @@ oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
     if (!c) {
         c = std::make_unique<oauth2::Compte>(
             reglages, jeton_trousseau::Cle{p.oauth2_fournisseur, p.utilisateur});
+        c->sans_client(sans_client);
     }
     return c.get();
 }

@@ -49,9 +49,44 @@ void Compte::obtenir(FinAcces fin) {
             this);
         return;
     }
+    if (!bureau_ecarte_ && !reglages_.fournisseur.comptes_gnome.empty()) {
+        demander_au_bureau();
+        return;
+    }
+    par_ses_moyens();
+}
+
+// The desktop's account of the address, when there is one: its token, renewed by the service.
+void Compte::demander_au_bureau() {
+    const comptes_gnome::Demande demande{reglages_.utilisateur, reglages_.fournisseur.comptes_gnome,
+                                         delais_bureau_};
+    en_cours_ = comptes_gnome::demander_jeton(demande, [this](comptes_gnome::Reponse r) {
+        remarque_bureau_ = std::move(r.remarque);
+        // A service that did not answer is not waited for again during the run.
+        bureau_ecarte_ = r.muet;
+        if (r.jeton.vide()) {
+            par_ses_moyens();
+            return;
+        }
+        compte_bureau_ = std::move(r.compte);
+        jetons_.acces = std::move(r.jeton);
+        // Of unknown life: asked again at each use (the service keeps it meanwhile).
+        jetons_.expiration_us =
+            r.duree_s > 0 ? g_get_monotonic_time() + r.duree_s * G_USEC_PER_SEC : 0;
+        jeton_du_bureau_ = true;
+        livrer(Resultat());
+    });
+}
+
+// The program's own sign-in: the refresh token of this run or of the keyring.
+void Compte::par_ses_moyens() {
     if (!jetons_.rafraichissement.vide()) {
         const Secret r = copie(jetons_.rafraichissement);
         rafraichir_avec(r);
+        return;
+    }
+    if (!sans_client_.empty()) {
+        livrer({Issue::SansClient, avec_remarque(sans_client_)});
         return;
     }
     en_cours_ = jeton_trousseau::chercher(cle_, [this](trousseau::Statut statut, Secret jeton) {
@@ -60,13 +95,21 @@ void Compte::obtenir(FinAcces fin) {
             return;
         }
         livrer({Issue::ReconnexionNecessaire,
-                statut == trousseau::Statut::Absent
-                    ? std::string()
-                    : "Le trousseau du bureau ne répond pas : la connexion à " +
-                          reglages_.fournisseur.nom +
-                          " est à refaire, et ne sera gardée que "
-                          "jusqu'à la fermeture de clientmail."});
+                avec_remarque(statut == trousseau::Statut::Absent
+                                  ? std::string()
+                                  : "Le trousseau du bureau ne répond pas : la connexion à " +
+                                        reglages_.fournisseur.nom +
+                                        " est à refaire, et ne sera gardée que "
+                                        "jusqu'à la fermeture de clientmail.")});
     });
+}
+
+// Why the desktop's account did not serve comes first: the person may mend it there instead.
+std::string Compte::avec_remarque(const std::string& cause) const {
+    if (remarque_bureau_.empty() || cause.empty()) {
+        return remarque_bureau_.empty() ? cause : remarque_bureau_;
+    }
+    return remarque_bureau_ + ' ' + cause;
 }
 
 void Compte::rafraichir_avec(const Secret& rafraichissement) {
@@ -97,6 +140,7 @@ void Compte::garder(Jetons jetons) {
         });
     }
     jetons_ = std::move(jetons);
+    jeton_du_bureau_ = false;
 }
 
 void Compte::connecte(Jetons jetons, std::function<void(bool)> fin) {
@@ -110,6 +154,12 @@ void Compte::connecte(Jetons jetons, std::function<void(bool)> fin) {
 }
 
 void Compte::jeton_refuse() {
+    if (jeton_du_bureau_) {
+        jeton_du_bureau_ = false;
+        bureau_ecarte_ = true;
+        remarque_bureau_ = "Le serveur d'envoi n'a pas accepté l'autorisation du compte « " +
+                           compte_bureau_ + " » des Comptes en ligne de GNOME.";
+    }
     jetons_.acces.effacer();
     jetons_.expiration_us = 0;
 }

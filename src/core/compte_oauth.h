@@ -1,12 +1,16 @@
 // The access to one OAuth 2.0 account's relay, for the run: the access token kept in memory and
-// used while it has more than a minute left, renewed with the refresh token kept in the
-// keyring; when there is none, or the provider says it is dead (invalid_grant), the person
-// has to sign in again, which the caller (a window) does with oauth2::Connexion.
+// used while it has more than a minute left. A new one comes first from the desktop's own
+// account of the address (GNOME Online Accounts), when the provider entry names the service's
+// types and the relay has not refused that account's token during the run; else it is renewed
+// with the refresh token kept in the keyring; when there is none, or the provider says it is
+// dead (invalid_grant), the person has to sign in again, which the caller (a window) does with
+// oauth2::Connexion.
 #pragma once
 
 #include <functional>
 #include <memory>
 
+#include "comptes_gnome.h"
 #include "jeton_trousseau.h"
 #include "oauth2.h"
 
@@ -30,15 +34,27 @@ class Compte {
     // the keyring (`fin(false)` when it could not be: it is then kept for this run only).
     void connecte(Jetons jetons, std::function<void(bool enregistre)> fin = nullptr);
 
-    // The relay refused the access token: the next obtenir() renews it first.
+    // The relay refused the access token: the next obtenir() renews it first. A token of the
+    // desktop's account is not asked for again during the run: the program's own sign-in
+    // takes over.
     void jeton_refuse();
+
+    // No client is registered for the program's own sign-in: only the desktop's account can
+    // give a token; otherwise obtenir() ends with SansClient and this reason.
+    void sans_client(std::string raison) { sans_client_ = std::move(raison); }
+
+    // Tests only: the time-outs of the desktop's accounts service.
+    void delais_du_bureau(comptes_gnome::Delais delais) { delais_bureau_ = delais; }
 
     const Reglages& reglages() const { return reglages_; }
 
   private:
     void livrer(const Resultat& r);
+    void demander_au_bureau();
+    void par_ses_moyens();
     void rafraichir_avec(const Secret& rafraichissement);
     void garder(Jetons jetons);
+    std::string avec_remarque(const std::string& cause) const;
 
     Reglages reglages_;
     jeton_trousseau::Cle cle_;
@@ -49,6 +65,13 @@ class Compte {
     std::function<void(bool)> fin_ecriture_;
     guint differe_ = 0;
     Resultat resultat_differe_;
+    // The desktop's account (GNOME Online Accounts).
+    comptes_gnome::Delais delais_bureau_;
+    bool jeton_du_bureau_ = false; // the token in memory is that account's
+    bool bureau_ecarte_ = false;   // refused by the relay, or the service did not answer
+    std::string compte_bureau_;    // its name, as the service shows it
+    std::string remarque_bureau_;  // why it gave no token, told when the person has to sign in
+    std::string sans_client_;
 };
 
 } // namespace oauth2

@@ -10,6 +10,11 @@ namespace oauth2 {
 
 namespace {
 
+struct LibereListe {
+    void operator()(gchar** l) const { g_strfreev(l); }
+};
+using Liste = std::unique_ptr<gchar*, LibereListe>;
+
 struct LibereCles {
     void operator()(GKeyFile* f) const { g_key_file_unref(f); }
 };
@@ -64,6 +69,13 @@ std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fich
         r.mecanisme = valeur(f.get(), groupe, "oauth2_mecanisme");
         r.client_id = valeur(f.get(), groupe, "oauth2_client_id");
         r.client_secret = valeur(f.get(), groupe, "oauth2_client_secret");
+        Liste types(
+            g_key_file_get_string_list(f.get(), groupe.c_str(), "oauth2_gnome", nullptr, nullptr));
+        for (gchar** t = types.get(); t && *t; ++t) {
+            if (*g_strstrip(*t) != '\0') {
+                r.comptes_gnome.emplace_back(*t);
+            }
+        }
         const std::string d = defaut(r);
         if (!d.empty()) {
             erreur = "Le fournisseur « " + affichage::texte_affichable(groupe, 60) +

@@ -10,6 +10,8 @@
 //   oauth2_mecanisme    XOAUTH2 or OAUTHBEARER
 //   oauth2_client_id, oauth2_client_secret
 //                       the client a distributor registered, used when relais.conf names none
+//   oauth2_gnome        the provider types of GNOME Online Accounts that are this provider,
+//                       separated by ";": their accounts' tokens serve before a sign-in
 #pragma once
 
 #include <optional>

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "secret.h"
 
@@ -26,6 +27,9 @@ struct Fournisseur {
     std::string portee;                   // scope asked for
     std::string mecanisme;                // SASL mechanism the relay takes the token with
     std::string client_id, client_secret; // a distributor's client, when it registered one
+    // The provider types of GNOME Online Accounts that are this provider: their accounts lend
+    // their tokens.
+    std::vector<std::string> comptes_gnome;
 };
 
 struct Reglages {
@@ -59,6 +63,7 @@ enum class Issue {
     DelaiDepasse,          // no answer in time (the browser, or an HTTPS exchange)
     Reseau,                // the provider could not be reached, or its certificate is not valid
     ReponseInvalide,       // the provider's answer could not be read
+    SansClient,            // no client is registered for the program's own sign-in
 };
 
 struct Resultat {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "../oauth/outils_bureau.h"
 #include "../oauth/outils_oauth.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
@@ -163,6 +164,8 @@ struct Guet {
     int vues = 0;
     GtkWidget* derniere = nullptr;
     guint source = 0;
+    std::string attendu; // a sentence the window should show
+    bool attendu_vu = false;
     Guet() {
         source = g_timeout_add(
             50,
@@ -171,6 +174,11 @@ struct Guet {
                 GtkWidget* boite = ui::fenetre(kTitre);
                 if (boite != nullptr && boite != g->derniere) {
                     ++g->vues;
+                }
+                if (boite != nullptr && !g->attendu.empty() && !g->attendu_vu &&
+                    montre(boite, g->attendu)) {
+                    g->attendu_vu = true;
+                    capture("connexion-oauth-bureau");
                 }
                 g->derniere = boite;
                 return G_SOURCE_CONTINUE;
@@ -225,6 +233,108 @@ TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
     EXPECT_EQ(serveur.compteur("autorisations"), 1);
     EXPECT_EQ(serveur.compteur("rafraichissements"), 0);
     AbandonnerEnvoi(); // the run's tokens go
+    SourceParametresEnvoi(nullptr);
+    oauth2::autorites_https_de_test("");
+}
+
+// A providers file of this session: `groupe` on the authorization server of the tests, whose
+// accounts the desktop's service also holds under `types`.
+void table_du_bureau(const Autorisation& serveur, const std::string& groupe, const char* nom,
+                     const char* portee, const char* mecanisme, const char* types) {
+    const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
+    g_mkdir_with_parents(dossier.c_str(), 0700);
+    const std::string b = serveur.base();
+    const std::string table = "[" + groupe + "]\noauth2_nom=" + nom + "\noauth2_autorisation=" + b +
+                              "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_portee=" + portee +
+                              "\noauth2_mecanisme=" + mecanisme + "\noauth2_gnome=" + types + "\n";
+    g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+}
+
+const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
+
+TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {
+    Autorisation serveur({"--utilisateur", "moi@gmail.com"});
+    ASSERT_NE(serveur.serveur.port, 0);
+    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    table_du_bureau(serveur, "Gmail-bureau", "Google", "https://mail.google.com/", "OAUTHBEARER",
+                    "google");
+    Bureau bureau(
+        {compte_du_bureau(serveur, "google", "moi@gmail.com", "https://mail.google.com/")});
+    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
+                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ASSERT_NE(relais.port, 0);
+    ASSERT_NE(bureau.service.port, 0);
+    parametres_test = vers_le_relais(relais.port);
+    parametres_test.expediteur = parametres_test.utilisateur = "moi@gmail.com";
+    parametres_test.mecanisme_jeton.clear();
+    parametres_test.oauth2_fournisseur = "Gmail-bureau"; // and no client of the program's own
+    SourceParametresEnvoi(lire_parametres_test);
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    {
+        Guet guet;
+        const ui::Issue issue = ui::envoyer();
+        EXPECT_EQ(guet.vues, 0) << "no sign-in window";
+        EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
+    }
+    EXPECT_EQ(relais.champ(1, "auth"), "OAUTHBEARER moi@gmail.com");
+    EXPECT_EQ(bureau.appels(), 1);
+    EXPECT_EQ(serveur.compteur("autorisations"), 0);
+    AbandonnerEnvoi();
+    SourceParametresEnvoi(nullptr);
+    oauth2::autorites_https_de_test("");
+}
+
+// The desktop's service of older systems asks Microsoft for scopes that do not cover SMTP: its
+// token is refused, and the program's own sign-in takes over, saying why; without a client of
+// its own, the outcome says what to set.
+TEST(EnvoiOAuth, TheDesktopsMicrosoftTokenRefusedThenTheOwnSignIn) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    navigateur_par_defaut(1.5);
+    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    table_du_bureau(serveur, "Outlook-bureau", "Microsoft",
+                    "https://outlook.office.com/SMTP.Send offline_access", "XOAUTH2",
+                    "windows_live;ms_graph");
+    Bureau bureau(
+        {compte_du_bureau(serveur, "windows_live", "moi@outlook.fr", "wl.imap wl.offline_access")});
+    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem"),
+                        "--portee", "https://outlook.office.com/SMTP.Send"},
+                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ASSERT_NE(relais.port, 0);
+    ASSERT_NE(bureau.service.port, 0);
+    parametres_test = vers_le_relais(relais.port);
+    parametres_test.mecanisme_jeton.clear();
+    parametres_test.oauth2_fournisseur = "Outlook-bureau";
+    SourceParametresEnvoi(lire_parametres_test);
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    const std::string refus = "Le serveur d'envoi n'a pas accepté l'autorisation du compte "
+                              "« moi@outlook.fr » des Comptes en ligne de GNOME.";
+    {
+        Guet guet;
+        const ui::Issue issue = ui::envoyer();
+        EXPECT_EQ(guet.vues, 0);
+        EXPECT_EQ(issue.texte, "Réglages du serveur d'envoi incorrects.");
+        EXPECT_EQ(issue.secondaire.rfind(refus + " Aucun identifiant de client", 0), 0u)
+            << issue.secondaire;
+        EXPECT_NE(issue.secondaire.find("Paramètres, Comptes en ligne"), std::string::npos);
+    }
+    AbandonnerEnvoi();
+    parametres_test.oauth2_client_id = "client-de-test";
+    {
+        Guet guet;
+        guet.attendu = refus;
+        const ui::Issue issue = ui::envoyer();
+        EXPECT_EQ(guet.vues, 1);
+        EXPECT_TRUE(guet.attendu_vu) << "the window says why";
+        EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
+    }
+    EXPECT_EQ(bureau.appels(), 2);
+    EXPECT_EQ(serveur.compteur("autorisations"), 1);
+    AbandonnerEnvoi();
     SourceParametresEnvoi(nullptr);
     oauth2::autorites_https_de_test("");
 }
