@@ -484,6 +484,31 @@ TEST(Composition, Utf8DuCorpsAuxBornesDesMots) {
     }
 }
 
+// The line limit wherever the long line falls: after other lines of any length (so at any place
+// in the blocks the body is scanned by), first, last, with LF or CR LF line ends, starting
+// with a dot (which the limit does not count).
+TEST(Composition, LimiteDeLignePartout) {
+    for (const std::size_t longueur : {998, 999}) {
+        for (const std::string fin : {"\n", "\r\n"}) {
+            for (std::size_t avant = 0; avant <= 40; ++avant) {
+                for (const bool point : {false, true}) {
+                    const std::string ligne =
+                        (point ? "." : "") + std::string(longueur - (point ? 1 : 0), 'a');
+                    const std::string debut = avant == 0 ? "" : std::string(avant - 1, 'b') + fin;
+                    const std::string corps = debut + ligne + fin + "suite" + fin;
+                    SCOPED_TRACE(std::to_string(longueur) + " after " + std::to_string(avant) +
+                                 (fin == "\n" ? " LF" : " CR LF") + (point ? " dot" : ""));
+                    for (const std::string& c : {corps, debut + ligne}) {
+                        const MessagePret m = composer_ok({"bob@exemple.fr", "x", c}, caps(true));
+                        EXPECT_EQ(m.encodage,
+                                  longueur == 998 ? Encodage::SeptBits : Encodage::QuotedPrintable);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The same verdict as GLib's validator, over random mixes of valid and broken sequences.
 TEST(Composition, Utf8DuCorpsCommeGLib) {
     static const std::vector<std::string> sains = {
@@ -523,6 +548,96 @@ TEST(Composition, Utf8DuCorpsCommeGLib) {
     // Both verdicts came up often.
     EXPECT_GT(valides, 1000);
     EXPECT_LT(valides, 3000);
+}
+
+// The body's validator against GLib's, on every text of up to three bytes, on four-byte texts
+// made of the bytes where the rules change (at the start of the text and astride two blocks of
+// sixteen bytes, at its end or not), and on random texts of any length made of valid and
+// broken sequences, which fall at every place in the blocks.
+TEST(Utf8SansNul, CommeGLib) {
+    auto verdict_glib = [](const std::string& t) {
+        return g_utf8_validate(t.data(), static_cast<gssize>(t.size()), nullptr) == TRUE;
+    };
+    std::size_t ecarts = 0;
+    std::string premier_ecart;
+    auto comparer = [&](const std::string& t) {
+        if (mail::utf8_sans_nul(t) != verdict_glib(t) && ecarts++ == 0) {
+            premier_ecart = t;
+        }
+    };
+    comparer("");
+    std::string t;
+    for (int longueur = 1; longueur <= 3; ++longueur) {
+        t.assign(static_cast<std::size_t>(longueur), '\0');
+        for (std::uint32_t v = 0; v < (1U << (8 * longueur)); ++v) {
+            for (int i = 0; i < longueur; ++i) {
+                t[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+            }
+            comparer(t);
+        }
+    }
+    const std::vector<unsigned char> bornes = {
+        0x00, 0x01, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0,
+        0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf7, 0xf8, 0xfe, 0xff};
+    // Alone, and across the border of two blocks of sixteen bytes.
+    for (const std::size_t avant : {0, 1, 12, 13, 14, 15}) {
+        for (unsigned char a : bornes) {
+            for (unsigned char b : bornes) {
+                for (unsigned char c : bornes) {
+                    for (unsigned char d : bornes) {
+                        t.assign(avant, 'a');
+                        t += {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                              static_cast<char>(d)};
+                        comparer(t);
+                        t += "z";
+                        comparer(t);
+                    }
+                }
+            }
+        }
+    }
+    const std::vector<std::string> pieces = {"a",
+                                             "z",
+                                             ".",
+                                             "\n",
+                                             "é",
+                                             "€",
+                                             "😀",
+                                             "\xef\xbf\xbf",
+                                             "\xf4\x8f\xbf\xbf",
+                                             "\xed\x9f\xbf",
+                                             "\xee\x80\x80",
+                                             "\xc3",
+                                             "\x80",
+                                             "\xbf",
+                                             "\xe2\x82",
+                                             "\xf0\x9f\x98",
+                                             "\xc0\xaf",
+                                             "\xe0\x80\xaf",
+                                             "\xed\xa0\x80",
+                                             "\xf4\x90\x80\x80",
+                                             "\xf5\x80\x80\x80",
+                                             "\xff",
+                                             std::string(1, '\0')};
+    std::mt19937 alea(20261225);
+    std::uniform_int_distribution<int> nombre(0, 300),
+        piece(0, static_cast<int>(pieces.size()) - 1),
+        ascii(0, 3); // mostly ASCII and accented letters, as in French
+    int valides = 0;
+    for (int n = 0; n < 200000; ++n) {
+        t.clear();
+        for (int k = nombre(alea) % (n % 7 == 0 ? 301 : 20); k > 0; --k) {
+            const int i = piece(alea);
+            t += ascii(alea) != 0 ? pieces[static_cast<std::size_t>(i % 7)]
+                                  : pieces[static_cast<std::size_t>(i)];
+        }
+        valides += verdict_glib(t);
+        comparer(t);
+    }
+    EXPECT_EQ(ecarts, 0U) << ::testing::PrintToString(premier_ecart);
+    // Both verdicts came up often.
+    EXPECT_GT(valides, 20000);
+    EXPECT_LT(valides, 180000);
 }
 
 // --- refusals at composition ---
@@ -665,6 +780,62 @@ std::vector<std::string> corps_longs() {
             latin1,
             cr_seuls,
             std::string(200000, '.') + "\n" + prose.substr(0, 1000)};
+}
+
+// The size of a quoted-printable body, counted without encoding it, against GMime's output
+// with the transparency: texts that put blanks, dots, "=" and accents at and around the 75th
+// column where GMime breaks lines, every kind of line end, text ends after a blank, and long
+// texts, which are counted from both ends of a line end near their middle.
+TEST(QuotedPrintable, TailleCommeGMime) {
+    const std::vector<std::string> pieces = {"a",
+                                             "a",
+                                             " ",
+                                             "\t",
+                                             ".",
+                                             "=",
+                                             "é",
+                                             "€",
+                                             "\n",
+                                             "\r",
+                                             "\r\n",
+                                             std::string(1, '\0'),
+                                             "\x01",
+                                             "\x7f",
+                                             "\xff",
+                                             "~",
+                                             std::string(60, 'x'),
+                                             std::string(72, 'y'),
+                                             std::string(73, 'y'),
+                                             std::string(74, 'z'),
+                                             std::string(75, 'z'),
+                                             " \n",
+                                             "\t\r",
+                                             ". .",
+                                             "\n."};
+    std::mt19937 alea(20261226);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1), voisine(0, 5);
+    std::size_t ecarts = 0;
+    std::string premier_ecart;
+    for (int n = 0; n < 40000; ++n) {
+        // Each text leans on a few pieces, so that runs of blanks or accents come up.
+        const std::size_t biais = piece(alea);
+        const int nombre = n % 50 == 0 ? 3000 : static_cast<int>(alea() % 40);
+        std::string t;
+        for (int k = 0; k < nombre; ++k) {
+            t += pieces[alea() % 3 == 0 ? piece(alea) : (biais + voisine(alea)) % pieces.size()];
+        }
+        std::string sortie;
+        mail::ajouter_quoted_printable(t, sortie);
+        if (mail::taille_quoted_printable(t) != sortie.size() && ecarts++ == 0) {
+            premier_ecart = t;
+        }
+    }
+    EXPECT_EQ(ecarts, 0U) << ::testing::PrintToString(premier_ecart);
+    for (const std::string& t : corps_longs()) {
+        std::string sortie;
+        mail::ajouter_quoted_printable(t, sortie);
+        EXPECT_EQ(mail::taille_quoted_printable(t), sortie.size());
+    }
 }
 
 // Slices of any size, pieces of any size: the payload is the one composer builds at once.

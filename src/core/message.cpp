@@ -12,7 +12,15 @@
 
 #include <gmime/gmime.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +56,118 @@ bool utf8_valide(std::string_view s) {
         p = arret + 1;
     }
     return true;
+}
+
+// GLib's validator goes a byte at a time with a branch for each; on French text, where one
+// byte in five or so belongs to an accented letter, it was a third of an 8bit send. Where the
+// processor has SSSE3, sixteen bytes are checked at a time instead, after Keiser and Lemire
+// ("Validating UTF-8 in less than one instruction per byte", 2021): each kind of fault a pair
+// of bytes can show is a bit, and three table look-ups (the first byte's high and low halves,
+// the second byte's high half) each give the faults that half allows; a fault is where all
+// three agree. A third or fourth byte of a sequence is checked against the bytes two and three
+// places before. RFC 3629's rules, as GLib's: no overlong form, no surrogate, nothing above
+// U+10FFFF; a NUL is refused too, as g_utf8_validate does given a length. The property test
+// holds the verdict against g_utf8_validate's.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define CLIENTMAIL_UTF8_SSSE3 1
+
+namespace utf8_ssse3 {
+
+// Faults of a pair of bytes (the byte before, the byte).
+constexpr char kCourt = 1 << 0;     // a lead byte, then no continuation
+constexpr char kLong = 1 << 1;      // ASCII, then a continuation
+constexpr char kSurlong3 = 1 << 2;  // E0, then 80..9F
+constexpr char kTropGrand = 1 << 3; // F4, then 90..BF; F5..FF, then 90..BF
+constexpr char kSubstitut = 1 << 4; // ED, then A0..BF
+constexpr char kSurlong2 = 1 << 5;  // C0 or C1, then a continuation
+constexpr char kSurlong4 = 1 << 6;  // F0, then 80..8F; also F5..FF, then 80..8F
+constexpr char kDeuxSuites = -128;  // a continuation after a continuation (bit 7)
+constexpr char kReport = kCourt | kLong | kDeuxSuites; // decided by the high half alone
+
+// The faults of the pairs ending at each byte of `v`, `precedent` being the 16 bytes before.
+__attribute__((target("ssse3"))) inline __m128i defauts(__m128i v, __m128i precedent) {
+    const __m128i quatre_bits = _mm_set1_epi8(0x0f);
+    const __m128i haut_avant =
+        _mm_setr_epi8(kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, kDeuxSuites,
+                      kDeuxSuites, kDeuxSuites, kDeuxSuites, kCourt | kSurlong2, kCourt,
+                      kCourt | kSurlong3 | kSubstitut, kCourt | kTropGrand | kSurlong4);
+    constexpr char kF = kReport | kTropGrand | kSurlong4; // F4 and above, and what shares it
+    const __m128i bas_avant = _mm_setr_epi8(
+        kReport | kSurlong3 | kSurlong2 | kSurlong4, kReport | kSurlong2, kReport, kReport,
+        kReport | kTropGrand, kF, kF, kF, kF, kF, kF, kF, kF, kF | kSubstitut, kF, kF);
+    const __m128i haut =
+        _mm_setr_epi8(kCourt, kCourt, kCourt, kCourt, kCourt, kCourt, kCourt, kCourt,
+                      kLong | kSurlong2 | kDeuxSuites | kSurlong3 | kSurlong4,   // 80..8F
+                      kLong | kSurlong2 | kDeuxSuites | kSurlong3 | kTropGrand,  // 90..9F
+                      kLong | kSurlong2 | kDeuxSuites | kSubstitut | kTropGrand, // A0..AF
+                      kLong | kSurlong2 | kDeuxSuites | kSubstitut | kTropGrand, // B0..BF
+                      kCourt, kCourt, kCourt, kCourt);
+    const __m128i avant1 = _mm_alignr_epi8(v, precedent, 15);
+    const __m128i paires = _mm_and_si128(
+        _mm_and_si128(
+            _mm_shuffle_epi8(haut_avant, _mm_and_si128(_mm_srli_epi16(avant1, 4), quatre_bits)),
+            _mm_shuffle_epi8(bas_avant, _mm_and_si128(avant1, quatre_bits))),
+        _mm_shuffle_epi8(haut, _mm_and_si128(_mm_srli_epi16(v, 4), quatre_bits)));
+    // A byte two places after E0..FF, or three after F0..FF, must be a continuation: the pair
+    // says "two continuations" exactly there, or the pair says nothing and it is not one.
+    const __m128i avant2 = _mm_alignr_epi8(v, precedent, 14);
+    const __m128i avant3 = _mm_alignr_epi8(v, precedent, 13);
+    const __m128i suite_due = _mm_and_si128(
+        _mm_or_si128(_mm_subs_epu8(avant2, _mm_set1_epi8(static_cast<char>(0xe0 - 0x80))),
+                     _mm_subs_epu8(avant3, _mm_set1_epi8(static_cast<char>(0xf0 - 0x80)))),
+        _mm_set1_epi8(kDeuxSuites));
+    const __m128i nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+    return _mm_or_si128(_mm_xor_si128(suite_due, paires), nul);
+}
+
+__attribute__((target("ssse3"))) bool valide(const char* s, std::size_t n) {
+    __m128i precedent = _mm_setzero_si128();
+    __m128i erreurs = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        erreurs = _mm_or_si128(erreurs, defauts(v, precedent));
+        precedent = v;
+    }
+    // The rest (fewer than sixteen bytes), then spaces: a sequence cut by the text's end meets
+    // at least one and is a fault.
+    char fin[16];
+    std::memset(fin, ' ', sizeof fin);
+    std::memcpy(fin, s + i, n - i);
+    erreurs = _mm_or_si128(
+        erreurs, defauts(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fin)), precedent));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(erreurs, _mm_setzero_si128())) == 0xffff;
+}
+
+} // namespace utf8_ssse3
+#endif
+
+} // namespace
+
+bool utf8_sans_nul(std::string_view texte) {
+#if defined(CLIENTMAIL_UTF8_SSSE3)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+    if (ssse3) {
+        return utf8_ssse3::valide(texte.data(), texte.size());
+    }
+#endif
+    return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) == TRUE;
+}
+
+namespace {
+
+// Whether a byte of the text has its high bit set, eight bytes at a time.
+bool a_des_octets_hauts(std::string_view texte) {
+    const char* p = texte.data();
+    const char* const fin = p + texte.size();
+    for (; fin - p >= 8; p += 8) {
+        std::uint64_t mot = 0;
+        std::memcpy(&mot, p, sizeof mot);
+        if ((mot & 0x8080808080808080U) != 0) {
+            return true;
+        }
+    }
+    return std::any_of(p, fin, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 } // namespace
@@ -154,6 +274,132 @@ bool encoder_qp(GMimeStream* flux, std::vector<char>& tampon, smtp::Transparence
     return k == tampon.size();
 }
 
+// GMime's encoder starts every line afresh and fills lines greedily: a character goes on the
+// line when its width (1, or 3 for "=XX") keeps the line within 75 columns, else the line is
+// ended with a soft break "=" first. A blank is written only once the next character is known:
+// as it is before another character, as "=20" or "=09" before a line end or the text's end.
+// The text's end after a pending blank gets a soft break too. SMTP's transparency then makes
+// each line end CR LF and doubles a dot that starts a line. This counts those bytes a byte at
+// a time without writing any of them, several times faster than encoding; the property test
+// holds it against GMime's own output.
+namespace taille_qp {
+
+constexpr unsigned char kLargeur = 3; // 1 or 3
+constexpr unsigned char kFin = 4;     // LF or CR: a line end
+constexpr unsigned char kBlanc = 8;   // space or tab
+constexpr unsigned char kPoint = 16;  // "."
+constexpr unsigned kColonnes = 75;
+
+struct Classes {
+    unsigned char de[256];
+};
+
+constexpr Classes construire() {
+    Classes c{};
+    for (int o = 0; o < 256; ++o) {
+        const bool sur = (o >= 33 && o <= 126 && o != '=') || o == ' ' || o == '\t';
+        c.de[o] = sur ? 1 : 3;
+    }
+    c.de[static_cast<unsigned char>('\n')] = kFin;
+    c.de[static_cast<unsigned char>('\r')] = kFin;
+    c.de[static_cast<unsigned char>(' ')] |= kBlanc;
+    c.de[static_cast<unsigned char>('\t')] |= kBlanc;
+    c.de[static_cast<unsigned char>('.')] |= kPoint;
+    return c;
+}
+
+constexpr Classes kClasses = construire();
+
+} // namespace taille_qp
+
+// What the quoted-printable body becomes in the payload, counted from the text given in pieces
+// cut anywhere. A long piece is counted from both ends of a line end near its middle at once:
+// every line is encoded on its own, so the second half starts afresh.
+class CompteQp {
+  public:
+    void ajouter(std::string_view texte) {
+        const auto* s = reinterpret_cast<const unsigned char*>(texte.data());
+        const std::size_t n = texte.size();
+        const void* lf = n < 4096 ? nullptr : std::memchr(s + n / 2, '\n', n - n / 2);
+        const std::size_t milieu =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) + 1
+                          : n;
+        // Locals, which the bytes read cannot alias: they stay in registers.
+        Fil premier = fil_, second;
+        std::size_t i = 0, j = 0;
+        const std::size_t reste = n - milieu;
+        entamer(premier, s, i, milieu);
+        entamer(second, s + milieu, j, reste);
+        while (i < milieu && j < reste) {
+            pas(premier, s, i, milieu);
+            pas(second, s + milieu, j, reste);
+        }
+        while (i < milieu) {
+            pas(premier, s, i, milieu);
+        }
+        if (milieu < n) {
+            while (j < reste) {
+                pas(second, s + milieu, j, reste);
+            }
+            second.octets += premier.octets;
+            premier = second;
+        }
+        fil_ = premier;
+    }
+
+    // The bytes so far, with the text's end: a pending blank is encoded and a soft break ends it.
+    std::uint64_t total() const { return fil_.octets + (fil_.blanc ? 2 + 3 : 0); }
+
+  private:
+    struct Fil {
+        std::uint64_t octets = 0;
+        unsigned colonne = 0;
+        bool blanc = false;    // the last character is a blank, not written yet
+        bool debut = true;     // at a line start: a dot there is doubled
+        bool apres_cr = false; // a CR came last: an LF right after it belongs to it
+    };
+
+    // At a line start or at the start of a piece: the LF of a CR LF, a leading dot.
+    static void entamer(Fil& f, const unsigned char* s, std::size_t& i, std::size_t n) {
+        if (i < n && f.apres_cr) {
+            f.apres_cr = false;
+            i += s[i] == '\n' ? 1 : 0;
+        }
+        if (i < n && f.debut) {
+            f.debut = false;
+            f.octets += s[i] == '.' ? 1 : 0;
+        }
+    }
+
+    static void fin_de_ligne(Fil& f, const unsigned char* s, std::size_t& i, std::size_t n) {
+        f.octets += f.blanc ? 2 + 2 : 2; // "=20" for a blank before it, then CR LF
+        f.colonne = 0;
+        f.blanc = false;
+        f.apres_cr = s[i] == '\r';
+        f.debut = true;
+        ++i;
+        entamer(f, s, i, n);
+    }
+
+    static void pas(Fil& f, const unsigned char* s, std::size_t& i, std::size_t n) {
+        const unsigned char classe = taille_qp::kClasses.de[s[i]];
+        if ((classe & taille_qp::kFin) != 0) {
+            fin_de_ligne(f, s, i, n);
+            return;
+        }
+        const unsigned largeur = classe & taille_qp::kLargeur;
+        const unsigned suite = f.colonne + largeur;
+        const unsigned coupure = suite > taille_qp::kColonnes ? 1 : 0;
+        f.colonne = coupure != 0 ? largeur : suite;
+        // A soft break is "=" and CR LF; the character after it starts a line.
+        f.octets += largeur + coupure * (3 + ((classe & taille_qp::kPoint) != 0 ? 1 : 0));
+        f.blanc = (classe & taille_qp::kBlanc) != 0;
+        ++i;
+    }
+
+    Fil fil_;
+};
+
 void ajouter_corps(std::string_view texte, bool qp, std::string& sortie) {
     smtp::Transparence transparence;
     if (qp) {
@@ -191,6 +437,63 @@ std::size_t fin_de_tranche(std::string_view t, std::size_t a, std::size_t octets
     return kAucune;
 }
 
+#if defined(__SSE2__)
+// The bits set in a mask with few of them (the processor's own count is not in x86-64's base).
+unsigned bits(unsigned masque) {
+    unsigned n = 0;
+    for (; masque != 0; masque &= masque - 1) {
+        ++n;
+    }
+    return n;
+}
+#endif
+
+// The same count for a slice whose lines end with LF alone, the usual case: its bytes, one more
+// for each LF (it goes out as CR LF) and for each dot that starts a line. Sixteen bytes at a
+// time where the processor allows, a fraction of the time of a search line by line.
+bool compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
+    const char* const s = lignes.data();
+    const std::size_t n = lignes.size();
+    std::uint64_t ajouts = 0;
+    std::size_t ligne = 0; // where the current line starts
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i point = _mm_set1_epi8('.');
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const auto fins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, point)));
+        // The bytes that start a line: after an LF of this block, or the first when the
+        // current line starts there.
+        const unsigned debuts = ((fins << 1) | (ligne == i ? 1U : 0U)) & 0xffffU;
+        ajouts += bits(points & debuts);
+        if (fins != 0) {
+            if (i + static_cast<unsigned>(__builtin_ctz(fins)) - ligne > kLigneMax) {
+                return false; // the lines within the block are shorter than it
+            }
+            ajouts += bits(fins);
+            ligne = i + 32 - static_cast<unsigned>(__builtin_clz(fins));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        ajouts += ligne == i && s[i] == '.' ? 1 : 0;
+        if (s[i] == '\n') {
+            if (i - ligne > kLigneMax) {
+                return false;
+            }
+            ++ajouts;
+            ligne = i + 1;
+        }
+    }
+    if (n - ligne > kLigneMax) {
+        return false; // the text's last line, without a line end
+    }
+    ajout = n + ajouts;
+    return true;
+}
+
 } // namespace
 
 // The state behind Redaction.
@@ -202,25 +505,27 @@ struct Redaction::Etat {
     std::string refus_sans_smtputf8; // the cause, when SMTPUTF8 is needed
     std::string entete;              // the header section; its last value once the body is examined
 
-    // Examination: first for a copy without encoding, then, if that cannot be, encoding the
-    // body quoted-printable once, kept as it will be sent: its size is then known.
-    std::size_t examine = 0; // the next line to examine
+    // Examination: first for a copy without encoding, then, if that cannot be, counting what
+    // the quoted-printable body will be, which is encoded only as it is written.
+    std::size_t examine = 0; // the next byte to examine
     bool examen_fini = false;
     std::uint64_t octets = 0; // bytes of the body's part of the payload so far
     bool non_ascii = false;
     bool qp = false;
-    Objet<GMimeStream> compte;
-    std::vector<char> rebut;           // where the encoded bytes are read
-    std::vector<std::string> blocs_qp; // the body's part of the payload, quoted-printable
-    smtp::Transparence transparence;   // for the quoted-printable blocks, then the plain body
-    static constexpr std::size_t kBloc = 1 << 20;
+    CompteQp compte;
     bool pret = false;
     Encodage encodage = Encodage::SeptBits;
 
     // Production: the header section, the body, then the end of the payload.
     int partie = 0;
     std::size_t decalage = 0; // in the header section, a quoted-printable block or the end
-    std::size_t lu = 0;       // of the body without encoding; the next block with it
+    std::size_t lu = 0;       // of the body without encoding
+    smtp::Transparence transparence;
+    // The quoted-printable body as it is written: GMime's encoder read a piece at a time.
+    Objet<GMimeStream> flux;
+    bool flux_fini = false;
+    std::vector<char> encode;
+    std::size_t encode_lu = 0, encode_taille = 0;
 
     // The last line's CR LF, the empty line after the body, then the end-of-data line.
     static constexpr std::string_view kFin = "\r\n\r\n.\r\n";
@@ -228,10 +533,9 @@ struct Redaction::Etat {
     void passer_en_qp() {
         qp = true;
         octets = 0;
-        compte = flux_qp(corps);
-        rebut.resize(kMorceau);
-        blocs_qp.clear();
-        transparence = smtp::Transparence();
+        compte = CompteQp();
+        examine = 0;
+        examen_fini = false;
     }
 
     // Examines about `budget` more bytes for a copy without encoding, counting what SMTP's
@@ -244,17 +548,32 @@ struct Redaction::Etat {
         }
         const char* const s = corps.data();
         const std::size_t lg = b - examine;
-        const bool hauts =
-            g_mime_utils_text_is_8bit(reinterpret_cast<const unsigned char*>(s + examine), lg);
-        if (hauts ? (capacites_connues && !huit_bits) ||
-                        !g_utf8_validate(s + examine, static_cast<gssize>(lg), nullptr)
+        const std::string_view tranche(s + examine, lg);
+        const bool hauts = a_des_octets_hauts(tranche);
+        if (hauts ? (capacites_connues && !huit_bits) || !utf8_sans_nul(tranche)
                   : std::memchr(s + examine, '\0', lg) != nullptr) {
             return false; // 8-bit text without 8BITMIME, not UTF-8, or a NUL byte
         }
-        // Each line: its bytes, one more "." when it starts with one, and CR LF for its end.
         std::uint64_t ajout = 0;
-        std::size_t p = examine;
-        const void* cr = std::memchr(s + p, '\r', b - p);
+        const void* cr = std::memchr(s + examine, '\r', lg);
+        if (!(cr == nullptr ? compter_sans_cr(tranche, ajout)
+                            : compter_lignes(corps, examine, b, cr, ajout))) {
+            return false;
+        }
+        non_ascii |= hauts;
+        octets += ajout;
+        examine = b;
+        examen_fini = b == n;
+        return true;
+    }
+
+    // What SMTP's transparency makes of the lines from `p` (a line start) to `b` (right after a
+    // line end, or the text's end), CR at `cr` the first of them: each line's bytes, one more
+    // "." when it starts with one, and CR LF for its end. False when a line is too long.
+    static bool compter_lignes(std::string_view corps, std::size_t p, std::size_t b, const void* cr,
+                               std::uint64_t& ajout) {
+        const char* const s = corps.data();
+        const std::size_t n = corps.size();
         while (p < b) {
             const std::size_t borne =
                 cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - s) : b;
@@ -274,33 +593,39 @@ struct Redaction::Etat {
             ajout += (fin - p) + (fin > p && s[p] == '.' ? 1 : 0) + (suite > fin ? 2 : 0);
             p = suite;
         }
-        non_ascii |= hauts;
-        octets += ajout;
-        examine = b;
-        examen_fini = b == n;
         return true;
     }
 
-    // Encodes about `budget` more bytes of the quoted-printable body, and counts them.
+    // Counts about `budget` more bytes of the body as quoted-printable.
     void compter(std::size_t budget) {
-        const std::uint64_t depart = octets;
-        while (compte) {
-            if (blocs_qp.empty() || blocs_qp.back().size() >= kBloc) {
-                // Blocks filled in place, never moved: the body is never copied twice over.
-                blocs_qp.emplace_back();
-                blocs_qp.back().reserve(kBloc + 2 * rebut.size());
-            }
-            std::string& bloc = blocs_qp.back();
-            const std::size_t avant = bloc.size();
-            const bool suite = encoder_qp(compte.get(), rebut, transparence, bloc);
-            octets += bloc.size() - avant;
-            if (!suite) {
-                compte.reset();
-                rebut = std::vector<char>();
-            } else if (octets - depart >= budget) {
-                break;
-            }
+        const std::size_t k = std::min(budget, corps.size() - examine);
+        compte.ajouter(corps.substr(examine, k));
+        examine += k;
+        if (examine == corps.size()) {
+            examen_fini = true;
+            octets = compte.total();
         }
+    }
+
+    // The next encoded piece, once the last one is written; false at the encoded body's end.
+    bool encoder_suite() {
+        if (encode_lu < encode_taille) {
+            return true;
+        }
+        if (flux_fini) {
+            return false;
+        }
+        if (!flux) {
+            flux = flux_qp(corps);
+            encode.resize(kMorceau);
+        }
+        encode_taille = lire_flux(flux.get(), encode.data(), encode.size());
+        encode_lu = 0;
+        if (encode_taille < encode.size()) {
+            flux_fini = true;
+            flux.reset();
+        }
+        return encode_taille > 0;
     }
 
     // Writes the next bytes of the body's part of the payload; true once it is all written.
@@ -312,22 +637,24 @@ struct Redaction::Etat {
             lu += b.lus;
             return lu == corps.size();
         }
-        while (lu < blocs_qp.size() && n < place) {
-            std::string& bloc = blocs_qp[lu];
-            const std::size_t k = std::min(bloc.size() - decalage, place - n);
-            std::copy_n(bloc.data() + decalage, k, destination + n);
-            n += k;
-            decalage += k;
-            if (decalage == bloc.size()) {
-                std::string().swap(bloc); // sent: its memory goes back at once
-                decalage = 0;
-                ++lu;
+        while (n < place && encoder_suite()) {
+            const smtp::Transparence::Bilan b = transparence.filtrer(
+                std::string_view(encode.data() + encode_lu, encode_taille - encode_lu),
+                destination + n, place - n);
+            if (b.lus == 0) {
+                return false; // no room for a line end: the next call goes on
             }
+            n += b.ecrits;
+            encode_lu += b.lus;
         }
-        return lu == blocs_qp.size();
+        if (flux_fini && encode_lu == encode_taille) {
+            encode = std::vector<char>();
+            return true;
+        }
+        return false;
     }
 
-    bool examen_termine() const { return qp ? !compte : examen_fini; }
+    bool examen_termine() const { return examen_fini; }
 
     void terminer_examen() {
         pret = true;
@@ -673,6 +1000,12 @@ void ajouter_transparent(std::string_view texte, std::string& sortie) {
 
 void ajouter_quoted_printable(std::string_view texte, std::string& sortie) {
     ajouter_corps(texte, true, sortie);
+}
+
+std::uint64_t taille_quoted_printable(std::string_view texte) {
+    CompteQp compte;
+    compte.ajouter(texte);
+    return compte.total() + 2;
 }
 
 // --- checks and composition ---

@@ -76,9 +76,9 @@ bool composer(const Brouillon& brouillon, const std::string& expediteur, const C
 // The same payload built in steps, so that a long body never holds the main loop for long: the
 // body is first examined slice by slice (preparer), which settles the encoding and the exact
 // size, then the payload is produced piece by piece (produire) just before each piece is
-// written. A body sent as it is never sits in memory twice; one that needs quoted-printable is
-// encoded once while it is examined, and kept so until its pieces are written. The bytes are
-// those of composer, apart from the Message-ID, which is new for each message.
+// written. The body never sits in memory twice: one that needs quoted-printable is only counted
+// while it is examined, and encoded piece by piece as it is written. The bytes are those of
+// composer, apart from the Message-ID, which is new for each message.
 class Redaction {
   public:
     Redaction();
@@ -133,6 +133,10 @@ class Redaction {
 
 // Pieces of the message, usable on their own.
 
+// Whether `texte` is UTF-8 with no NUL byte: g_utf8_validate's verdict on it (given its
+// length), reached several times faster on long texts.
+bool utf8_sans_nul(std::string_view texte);
+
 // The Date header's value, GMime's form of the local time with the zone's offset:
 // "Tue, 14 Nov 2023 23:13:20 +0100". Day and month names are English whatever the locale.
 std::string date_rfc5322(std::time_t instant);
@@ -150,5 +154,8 @@ void ajouter_transparent(std::string_view texte, std::string& sortie);
 // The same, with the text encoded quoted-printable first (GMime's soft breaks keep lines within
 // 76 columns; hard line breaks stay CR LF).
 void ajouter_quoted_printable(std::string_view texte, std::string& sortie);
+
+// How many bytes ajouter_quoted_printable appends for `texte`, counted without encoding it.
+std::uint64_t taille_quoted_printable(std::string_view texte);
 
 } // namespace mail
