@@ -174,6 +174,8 @@ voir "$boite" "plus valable" "reconnectez-vous" || echec "la fenêtre ne dit pas
 capturer 3-reconnexion
 cliquer_sur "$boite" "Annuler" || echec "pas de bouton Annuler"
 attendre_disparition_id "$boite" || echec "la fenêtre reste ouverte après Annuler"
+# The person leaves the provider's page too: the stand-in finds no listener and ends.
+touch "$FEU"
 issue=$(attendre_dialogue_sans_titre) || echec "l'abandon n'est pas annoncé"
 garder_ouverte $GARDER_ISSUE
 vivant
