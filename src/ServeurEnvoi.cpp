@@ -60,6 +60,7 @@ struct OffreOAuth {
     std::string nom;       // shown: "Microsoft"
     bool seule = false;    // it refuses passwords
     bool client = false;   // its entry gives a client ID
+    bool bureau = false;   // the desktop's Online Accounts may hold its accounts
     std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
 };
 
@@ -138,6 +139,7 @@ std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
     if (const auto f = oauth2::lire_fournisseur(tables, groupe, erreur)) {
         o.nom = f->nom;
         o.client = !f->client_id.empty();
+        o.bureau = !f->comptes_gnome.empty();
         o.mecanisme = f->mecanisme;
     }
     return o;
@@ -159,14 +161,19 @@ bool oauth_choisi(const Etat& e) {
     return e.offre && gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[Connexion])) == 1;
 }
 
-// What the OAuth 2.0 choice still needs: a client registered with the provider.
+// What the OAuth 2.0 choice still needs: a client registered with the provider, unless the
+// desktop's Online Accounts hold the address (then its token serves).
 std::string phrase_connexion(const Etat& e) {
     if (!e.offre || e.offre->client || !e.client_conf.empty())
         return {};
-    return "Pour la connexion OAuth 2.0, un identifiant de client doit être enregistré auprès de " +
-           e.offre->nom +
-           " et indiqué dans la clé oauth2_client_id de relais.conf (voir « Registering a client » "
-           "dans le README).";
+    // Three lines at most: the message has room for the lookup's and the provider's too.
+    if (e.offre->bureau)
+        return "Pour OAuth 2.0, le compte de l'adresse dans Comptes en ligne sert s'il y est ; "
+               "sinon, indiquez un client enregistré chez " +
+               e.offre->nom + " dans oauth2_client_id (voir le README).";
+    return "Pour la connexion OAuth 2.0, un client enregistré chez " + e.offre->nom +
+           " doit être indiqué dans la clé oauth2_client_id de relais.conf (voir « Registering a "
+           "client » dans le README).";
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.

@@ -474,6 +474,13 @@ std::vector<std::string> choix_de(GtkWidget* combo) {
     return choix;
 }
 
+// The message's text shows whole within the room the label has.
+bool message_entier(GtkWidget* message) {
+    int largeur = 0, hauteur = 0;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(message)), &largeur, &hauteur);
+    return hauteur <= message->allocation.height && largeur <= message->allocation.width;
+}
+
 // The address looked up decides whether "Connexion" is offered, with what, and what it starts
 // at: OAuth only at Microsoft (a domain it hosts too), both at Google, nothing for a provider
 // without OAuth.
@@ -518,14 +525,53 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
             EXPECT_EQ(choix_de(choix), k.choix);
             EXPECT_EQ(securite(choix), k.choisi);
             EXPECT_NE(texte(c.message).find(k.phrase), std::string::npos) << texte(c.message);
-            // No client in the table nor in relais.conf: where one goes.
+            // No client in the table nor in relais.conf: the desktop's account of the address
+            // serves, else where a client goes.
+            EXPECT_NE(texte(c.message).find("Pour OAuth 2.0, le compte de l'adresse dans Comptes "
+                                            "en ligne sert s'il y est ; sinon, indiquez un client"),
+                      std::string::npos)
+                << texte(c.message);
             EXPECT_NE(texte(c.message).find("oauth2_client_id"), std::string::npos)
                 << texte(c.message);
+            EXPECT_TRUE(message_entier(c.message)) << texte(c.message);
+            if (std::string(k.adresse) == "jean@outlook.fr")
+                ui::capturer("serveur-envoi-oauth");
             ui::patienter(ui::kGarderDialogue);
         }
         cliquer(boite, "Annuler");
     });
     EXPECT_FALSE(lire(conf()));
+}
+
+// A provider whose accounts the desktop's Online Accounts do not hold: only a client of the
+// program's own can sign in, and the message says nothing of the desktop.
+TEST_F(ServeurEnvoiTest, ConnexionSansComptesDuBureau) {
+    const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
+    const std::string table = dossier + "/fournisseurs.conf";
+    g_mkdir_with_parents(dossier.c_str(), 0700);
+    std::ofstream(table) << "[Exemple]\ndomaines=oauth.exemple.test\nhote=smtp.oauth.exemple.test\n"
+                            "port=587\nsecurite=starttls\nidentifiant=adresse\n"
+                            "authentification=oauth2\noauth2_nom=Exemple\n"
+                            "oauth2_autorisation=https://oauth.exemple.test/autoriser\n"
+                            "oauth2_jeton=https://oauth.exemple.test/jeton\n"
+                            "oauth2_portee=smtp\noauth2_mecanisme=XOAUTH2\n";
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "jean@oauth.exemple.test");
+        ui::touche(c.adresse, GDK_Tab);
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.oauth.exemple.test"; }));
+        ui::patienter(300);
+        EXPECT_EQ(securite(connexion(boite)), "Compte Exemple (OAuth 2.0)");
+        EXPECT_NE(texte(c.message).find("Pour la connexion OAuth 2.0, un client enregistré chez "
+                                        "Exemple doit être indiqué"),
+                  std::string::npos)
+            << texte(c.message);
+        EXPECT_EQ(texte(c.message).find("Comptes en ligne"), std::string::npos) << texte(c.message);
+        EXPECT_TRUE(message_entier(c.message)) << texte(c.message);
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+    std::remove(table.c_str());
 }
 
 // Apply writes the OAuth 2.0 choice beside the file's client and comments; reopened, the
