@@ -192,8 +192,7 @@ void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe)
 }
 
 // The keyring did not keep a sign-in: told like a password it did not store.
-void ConnexionNonGardee(const std::string& fournisseur) {
-    const std::string raison = "elle ne sera gardée que jusqu'à la fermeture de clientmail";
+void ConnexionNonGardee(const std::string& fournisseur, const std::string& raison) {
     if (poste.courant)
         poste.enregistrement_manque = raison;
     else
@@ -369,12 +368,19 @@ void EnvoiMail::demander() {
 
 void EnvoiMail::obtenir_acces() {
     phase_ = Phase::Recherche;
-    progression_.etape("Autorisation de " + compte_->reglages().fournisseur.nom + "…");
+    const std::string autorisation = "Autorisation de " + compte_->reglages().fournisseur.nom + "…";
+    progression_.etape(autorisation);
     const std::weak_ptr<char> vivant = vie_;
-    compte_->obtenir([this, vivant](const oauth2::Resultat& r, Secret jeton) {
-        if (!vivant.expired())
-            sur_acces(r, std::move(jeton));
-    });
+    // While the keyring asks to be unlocked for the refresh token, the send waits for it.
+    compte_->obtenir(
+        [this, vivant](const oauth2::Resultat& r, Secret jeton) {
+            if (!vivant.expired())
+                sur_acces(r, std::move(jeton));
+        },
+        [this, vivant, autorisation](bool invite) {
+            if (!vivant.expired())
+                progression_.etape(invite ? kAttenteTrousseau : autorisation);
+        });
 }
 
 void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
@@ -402,7 +408,9 @@ void EnvoiMail::connecter() {
     const std::weak_ptr<char> vivant = vie_;
     const oauth2::Resultat r = envoi_oauth::connecter(
         *compte_, raison_connexion_, peut_prendre_focus(),
-        [fournisseur = compte_->reglages().fournisseur.nom] { ConnexionNonGardee(fournisseur); });
+        [fournisseur = compte_->reglages().fournisseur.nom](const std::string& raison) {
+            ConnexionNonGardee(fournisseur, raison);
+        });
     if (vivant.expired())
         return;                   // the program is quitting
     trousseau_abandonne_ = false; // answered in our own window

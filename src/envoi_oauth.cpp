@@ -49,15 +49,17 @@ oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
 }
 
 oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bool prendre_focus,
-                           std::function<void()> non_gardee) {
+                           std::function<void(const std::string&)> non_gardee) {
     ConnexionObtenue obtenue = ConnexionOAuth(compte.reglages(), raison, prendre_focus);
     if (obtenue.resultat.issue == oauth2::Issue::Succes) {
-        compte.connecte(std::move(obtenue.jetons),
-                        [non_gardee = std::move(non_gardee)](bool enregistre) {
-                            if (!enregistre && non_gardee) {
-                                non_gardee();
-                            }
-                        });
+        compte.connecte(
+            std::move(obtenue.jetons),
+            [non_gardee = std::move(non_gardee)](bool enregistre, const std::string& pourquoi) {
+                if (!enregistre && non_gardee) {
+                    non_gardee(pourquoi + " ; elle ne sera gardée que jusqu'à la "
+                                          "fermeture de clientmail");
+                }
+            });
     }
     return obtenue.resultat;
 }

@@ -19,9 +19,10 @@ oauth2::Compte* compte(smtp::Parametres& parametres, std::string& erreur);
 // The window "Connexion à <fournisseur>", then the tokens given to the account. `raison` says
 // why the person signs in again ("" the first time); `prendre_focus` as for ConnexionOAuth.
 // `non_gardee` is called, maybe after this returns, when the keyring could not keep the
-// sign-in (it then lasts for this run only).
+// sign-in (it then lasts for this run only), with why in French: the keyring's reason and
+// what it means for the person, to follow "… n'a pas été enregistrée dans le trousseau : ".
 oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bool prendre_focus,
-                           std::function<void()> non_gardee);
+                           std::function<void(const std::string& pourquoi)> non_gardee);
 
 // Every token of the run wiped (the program quits).
 void oublier_tout();

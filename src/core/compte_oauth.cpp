@@ -25,13 +25,15 @@ Compte::~Compte() {
 void Compte::livrer(const Resultat& r) {
     FinAcces fin = std::move(fin_);
     fin_ = nullptr;
+    attente_ = nullptr;
     if (fin) {
         fin(r, r.issue == Issue::Succes ? copie(jetons_.acces) : Secret());
     }
 }
 
-void Compte::obtenir(FinAcces fin) {
+void Compte::obtenir(FinAcces fin, jeton_trousseau::SuiviInvite attente) {
     fin_ = std::move(fin);
+    attente_ = std::move(attente);
     en_cours_.reset();
     if (differe_ != 0) {
         g_source_remove(differe_);
@@ -94,15 +96,18 @@ void Compte::par_ses_moyens() {
                                        : avec_remarque(sans_client_)});
         return;
     }
-    en_cours_ = jeton_trousseau::chercher(cle_, [this](trousseau::Statut statut, Secret jeton) {
+    const auto fin = [this](trousseau::Statut statut, Secret jeton) {
         statut_trousseau_ = statut;
         if (statut == trousseau::Statut::Trouve) {
             rafraichir_avec(jeton);
             return;
         }
-        livrer({Issue::ReconnexionNecessaire,
-                avec_remarque(
-                    jeton_trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
+        livrer({Issue::ReconnexionNecessaire, avec_remarque(jeton_trousseau::raison_sans_jeton(
+                                                  statut, reglages_.fournisseur.nom))});
+    };
+    en_cours_ = jeton_trousseau::chercher(cle_, fin, trousseau::kDelaiMs, [this](bool en_cours) {
+        if (attente_)
+            attente_(en_cours);
     });
 }
 
@@ -122,7 +127,7 @@ void Compte::rafraichir_avec(const Secret& rafraichissement) {
             } else if (r.issue == Issue::ReconnexionNecessaire) {
                 // Dead for good: no use trying it again at the next send.
                 jetons_ = Jetons();
-                ecriture_ = jeton_trousseau::oublier(cle_, [](bool) {});
+                ecriture_ = jeton_trousseau::oublier(cle_, [](bool, const std::string&) {});
             }
             livrer(r);
         });
@@ -133,24 +138,26 @@ void Compte::garder(Jetons jetons) {
         // Not rotated: the one there was stays good.
         jetons.rafraichissement = std::move(jetons_.rafraichissement);
     } else {
-        ecriture_ = jeton_trousseau::enregistrer(cle_, jetons.rafraichissement, [this](bool fait) {
-            auto fin = std::move(fin_ecriture_);
-            fin_ecriture_ = nullptr;
-            if (fin) {
-                fin(fait);
-            }
-        });
+        ecriture_ = jeton_trousseau::enregistrer(cle_, jetons.rafraichissement,
+                                                 [this](bool fait, const std::string& raison) {
+                                                     auto fin = std::move(fin_ecriture_);
+                                                     fin_ecriture_ = nullptr;
+                                                     if (fin) {
+                                                         fin(fait, raison);
+                                                     }
+                                                 });
     }
     jetons_ = std::move(jetons);
     jeton_du_bureau_ = false;
 }
 
-void Compte::connecte(Jetons jetons, std::function<void(bool)> fin) {
+void Compte::connecte(Jetons jetons, jeton_trousseau::FinEcriture fin) {
     const bool a_enregistrer = !jetons.rafraichissement.vide();
     fin_ecriture_ = std::move(fin);
     garder(std::move(jetons));
     if (!a_enregistrer && fin_ecriture_) {
-        fin_ecriture_(false); // nothing to keep: the next run signs in again
+        // Nothing to keep: the next run signs in again.
+        fin_ecriture_(false, reglages_.fournisseur.nom + " n'a pas permis de la garder");
         fin_ecriture_ = nullptr;
     }
 }

@@ -27,12 +27,15 @@ class Compte {
     // first. Succes with a copy of the access token for one connection; ReconnexionNecessaire
     // when the person must sign in (the cause says why; "" when this account never signed
     // in); any other issue when the provider could not renew the token (network, refusal).
+    // `attente` is told while the keyring asks the person to unlock it for the refresh token
+    // (the request then waits for the person, not for the provider).
     using FinAcces = std::function<void(const Resultat&, Secret acces)>;
-    void obtenir(FinAcces fin);
+    void obtenir(FinAcces fin, jeton_trousseau::SuiviInvite attente = nullptr);
 
     // The tokens of a sign-in: the access token kept for the run, the refresh token stored in
-    // the keyring (`fin(false)` when it could not be: it is then kept for this run only).
-    void connecte(Jetons jetons, std::function<void(bool enregistre)> fin = nullptr);
+    // the keyring (`fin(false, raison)` when it could not be, with the keyring's reason in
+    // French: it is then kept for this run only).
+    void connecte(Jetons jetons, jeton_trousseau::FinEcriture fin = nullptr);
 
     // The relay refused the access token: the next obtenir() renews it first. A token of the
     // desktop's account is not asked for again during the run: the program's own sign-in
@@ -65,7 +68,8 @@ class Compte {
     FinAcces fin_;
     std::unique_ptr<Operation> en_cours_; // the keyring's lookup, or the refresh
     std::unique_ptr<Operation> ecriture_; // the keyring's store or removal
-    std::function<void(bool)> fin_ecriture_;
+    jeton_trousseau::SuiviInvite attente_;
+    jeton_trousseau::FinEcriture fin_ecriture_;
     guint differe_ = 0;
     Resultat resultat_differe_;
     // The desktop's account (GNOME Online Accounts).

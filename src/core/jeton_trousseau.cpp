@@ -41,24 +41,24 @@ std::unique_ptr<oauth2::Operation> operation(std::unique_ptr<trousseau::Requete>
     return std::make_unique<oauth2::Operation>([r] { r->reset(); });
 }
 
-trousseau::FinEnregistrement ecriture(FinEcriture fin) {
-    return [fin = std::move(fin)](bool fait, const std::string&) { fin(fait); };
-}
-
 } // namespace
 
-std::unique_ptr<oauth2::Operation> chercher(const Cle& cle, FinRecherche fin, guint delai_ms) {
-    return operation(trousseau::chercher(element(cle), std::move(fin), delai_ms));
+std::unique_ptr<oauth2::Operation> chercher(const Cle& cle, FinRecherche fin, guint delai_ms,
+                                            SuiviInvite invite) {
+    std::unique_ptr<trousseau::Requete> requete =
+        trousseau::chercher(element(cle), std::move(fin), delai_ms);
+    if (invite)
+        requete->suivre_invite(std::move(invite));
+    return operation(std::move(requete));
 }
 
 std::unique_ptr<oauth2::Operation> enregistrer(const Cle& cle, const Secret& jeton, FinEcriture fin,
                                                guint delai_ms) {
-    return operation(
-        trousseau::enregistrer(element(cle), jeton, ecriture(std::move(fin)), delai_ms));
+    return operation(trousseau::enregistrer(element(cle), jeton, std::move(fin), delai_ms));
 }
 
 std::unique_ptr<oauth2::Operation> oublier(const Cle& cle, FinEcriture fin, guint delai_ms) {
-    return operation(trousseau::oublier(element(cle), ecriture(std::move(fin)), delai_ms));
+    return operation(trousseau::oublier(element(cle), std::move(fin), delai_ms));
 }
 
 std::string raison_sans_jeton(trousseau::Statut statut, const std::string& fournisseur) {

@@ -27,14 +27,18 @@ struct Cle {
 // `fin` is called exactly once, later from the main loop, unless the Operation is destroyed
 // first; it may destroy the Operation.
 using FinRecherche = std::function<void(trousseau::Statut, Secret)>;
-using FinEcriture = std::function<void(bool fait)>;
+// `raison` says in French why it was not done, as the keyring's answer tells it ("" once done).
+using FinEcriture = trousseau::FinEnregistrement;
+// Told when the keyring's unlock prompt for the call comes up (true) and goes (false).
+using SuiviInvite = std::function<void(bool en_cours)>;
 
 std::unique_ptr<oauth2::Operation> chercher(const Cle& cle, FinRecherche fin,
-                                            guint delai_ms = trousseau::kDelaiMs);
+                                            guint delai_ms = trousseau::kDelaiMs,
+                                            SuiviInvite invite = nullptr);
 // Replaces what the key held (a provider rotating its refresh tokens makes each one used once).
 std::unique_ptr<oauth2::Operation> enregistrer(const Cle& cle, const Secret& jeton, FinEcriture fin,
                                                guint delai_ms = trousseau::kDelaiMs);
-// A dead refresh token (invalid_grant) is removed; `fait` also when there was none.
+// A dead refresh token (invalid_grant) is removed; done also when there was none.
 std::unique_ptr<oauth2::Operation> oublier(const Cle& cle, FinEcriture fin,
                                            guint delai_ms = trousseau::kDelaiMs);
 

@@ -43,8 +43,9 @@ struct Requete::Etat : std::enable_shared_from_this<Etat> {
     guint minuteur = 0;
     bool termine = false;
     bool invite = false; // the keyring asked the person during this call
-    FinRecherche fin;    // a store's own callback is adapted to this one
-    std::string raison;  // why it ended without a password, for a store
+    std::function<void(bool)> suivi_invite;
+    FinRecherche fin;   // a store's own callback is adapted to this one
+    std::string raison; // why it ended without a password, for a store
 
     ~Etat() { arreter(); }
 
@@ -173,8 +174,11 @@ void sur_fin_invite(GObject* source, GAsyncResult* res, gpointer donnees) {
     const std::unique_ptr<InviteEnCours> invite(static_cast<InviteEnCours*>(donnees));
     --invites_ouvertes;
     if (const std::shared_ptr<Etat> etat = etat_du_service(invite->service.get());
-        etat && !etat->termine)
+        etat && !etat->termine) {
         etat->armer(); // what is left after the prompt is for the keyring alone
+        if (etat->suivi_invite)
+            etat->suivi_invite(false);
+    }
     invite->rappel(source, res, invite->donnees);
 }
 
@@ -184,6 +188,8 @@ void inviter(SecretService* service, SecretPrompt* prompt, const GVariantType* t
     if (const std::shared_ptr<Etat> etat = etat_du_service(service)) {
         etat->invite = true;
         etat->suspendre(); // the person takes the time they need
+        if (!etat->termine && etat->suivi_invite)
+            etat->suivi_invite(true);
     }
     auto* invite = new InviteEnCours{Objet<SecretService>(SECRET_SERVICE(g_object_ref(service))),
                                      rappel, donnees};
@@ -389,6 +395,11 @@ Requete::Requete(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
 Requete::~Requete() {
     etat_->arreter();
     etat_->fin = nullptr;
+    etat_->suivi_invite = nullptr;
+}
+
+void Requete::suivre_invite(std::function<void(bool)> suivi) {
+    etat_->suivi_invite = std::move(suivi);
 }
 
 std::unique_ptr<Requete> chercher(const Element& element, FinRecherche fin, guint delai_ms) {

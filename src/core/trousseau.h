@@ -51,6 +51,11 @@ class Requete {
     Requete& operator=(const Requete&) = delete;
     ~Requete();
 
+    // `suivi(true)` when the keyring begins to ask the person for this call (to unlock it),
+    // `suivi(false)` when that prompt has ended; never once the call has ended. It must not
+    // destroy the Requete.
+    void suivre_invite(std::function<void(bool en_cours)> suivi);
+
   private:
     std::shared_ptr<Etat> etat_;
 };

@@ -48,7 +48,7 @@ void se_connecter(oauth2::Compte& compte) {
     ASSERT_TRUE(fin.attendre());
     ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
     bool enregistre = false, fini = false;
-    compte.connecte(std::move(fin.jetons), [&](bool ok) {
+    compte.connecte(std::move(fin.jetons), [&](bool ok, const std::string&) {
         enregistre = ok;
         fini = true;
     });
@@ -166,6 +166,33 @@ TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
     ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
     EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
     EXPECT_EQ(envoyer(relais, std::move(a.jeton)).issue, smtp::Issue::Succes);
+}
+
+// A provider that gives no refresh token: the sign-in serves this run, and the account says
+// why the keyring keeps nothing of it.
+TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
+    oauth2::Reglages reglages;
+    reglages.fournisseur.nom = "Microsoft";
+    const jeton_trousseau::Cle cle{"Outlook", "sans-renouvellement@outlook.fr"};
+    oauth2::Compte compte(reglages, cle);
+    oauth2::Jetons jetons;
+    std::string valeur = "jeton-de-test-seul";
+    jetons.acces = Secret(valeur);
+    jetons.expiration_us = g_get_monotonic_time() + gint64{3600} * G_USEC_PER_SEC;
+    int appels = 0;
+    bool enregistre = true;
+    std::string raison;
+    compte.connecte(std::move(jetons), [&](bool ok, const std::string& r) {
+        ++appels;
+        enregistre = ok;
+        raison = r;
+    });
+    vider_boucle();
+    EXPECT_EQ(appels, 1);
+    EXPECT_FALSE(enregistre);
+    EXPECT_EQ(raison, "Microsoft n'a pas permis de la garder");
+    EXPECT_EQ(obtenir(compte).resultat.issue, Issue::Succes);
+    EXPECT_TRUE(dans_le_trousseau(cle).empty());
 }
 
 TEST(Compte, RelayRefusesAnOldToken) {

@@ -249,10 +249,11 @@ smtp::Resultat envoyer(const ServeurSmtp& relais, const oauth2::Reglages& reglag
 
 bool ecrire_au_trousseau(const jeton_trousseau::Cle& cle, const char* jeton) {
     bool fait = false, fini = false;
-    auto op = jeton_trousseau::enregistrer(cle, Secret(jeton, strlen(jeton)), [&](bool ok) {
-        fait = ok;
-        fini = true;
-    });
+    auto op = jeton_trousseau::enregistrer(cle, Secret(jeton, strlen(jeton)),
+                                           [&](bool ok, const std::string&) {
+                                               fait = ok;
+                                               fini = true;
+                                           });
     tourner_jusqua([&] { return fini; });
     return fait;
 }
@@ -337,7 +338,7 @@ TEST(CompteDuBureau, MicrosoftsOlderTokenRefusedThenTheProgramsOwnSignIn) {
         ASSERT_TRUE(fin.attendre());
         ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
         bool fini = false;
-        avant.connecte(std::move(fin.jetons), [&](bool) { fini = true; });
+        avant.connecte(std::move(fin.jetons), [&](bool, const std::string&) { fini = true; });
         ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
     }
     reglages.fournisseur.comptes_gnome = kTypesMicrosoft;

@@ -37,20 +37,32 @@ Trouve chercher(const jeton_trousseau::Cle& cle) {
     return t;
 }
 
-std::optional<bool> ecrire(
-    const std::function<std::unique_ptr<oauth2::Operation>(jeton_trousseau::FinEcriture)>& appel) {
+// Done or not; `raison`, when given, receives why not, as the keyring told it ("" once done).
+std::optional<bool>
+ecrire(const std::function<std::unique_ptr<oauth2::Operation>(jeton_trousseau::FinEcriture)>& appel,
+       std::string* raison = nullptr) {
     std::optional<bool> fait;
-    auto op = appel([&](bool ok) { fait = ok; });
+    std::string pourquoi;
+    auto op = appel([&](bool ok, const std::string& r) {
+        fait = ok;
+        pourquoi = r;
+    });
     EXPECT_FALSE(fait.has_value());
     EXPECT_TRUE(tourner_jusqua([&] { return fait.has_value(); }));
+    EXPECT_EQ(fait.value_or(false), pourquoi.empty()) << pourquoi;
+    if (raison)
+        *raison = pourquoi;
     return fait;
 }
 
-std::optional<bool> enregistrer(const jeton_trousseau::Cle& cle, std::string jeton) {
+std::optional<bool> enregistrer(const jeton_trousseau::Cle& cle, std::string jeton,
+                                std::string* raison = nullptr) {
     const Secret s(jeton);
-    return ecrire([&](jeton_trousseau::FinEcriture fin) {
-        return jeton_trousseau::enregistrer(cle, s, std::move(fin));
-    });
+    return ecrire(
+        [&](jeton_trousseau::FinEcriture fin) {
+            return jeton_trousseau::enregistrer(cle, s, std::move(fin));
+        },
+        raison);
 }
 
 // What another program sees under the schema of the relay passwords, for the same address.
@@ -135,7 +147,9 @@ TEST(JetonTrousseau, DestroyedCallIsNeverAnswered) {
 
 TEST(SansTrousseau, UnavailableNotAbsent) {
     EXPECT_EQ(chercher({"microsoft", "moi@outlook.fr"}).statut, Statut::Indisponible);
-    EXPECT_EQ(enregistrer({"microsoft", "moi@outlook.fr"}, "jeton-de-test-x"), false);
+    std::string raison;
+    EXPECT_EQ(enregistrer({"microsoft", "moi@outlook.fr"}, "jeton-de-test-x", &raison), false);
+    EXPECT_EQ(raison.rfind("aucun trousseau n'est disponible (", 0), 0u) << raison;
 }
 
 // Runs the main loop, waking it every 50 ms, until `fini` holds or 30 s have passed.
@@ -217,7 +231,9 @@ TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
     }
     {
         const Reponse r(1.0, true);
-        EXPECT_EQ(enregistrer(cle, "jeton-de-test-nouveau"), false);
+        std::string raison;
+        EXPECT_EQ(enregistrer(cle, "jeton-de-test-nouveau", &raison), false);
+        EXPECT_EQ(raison, "la demande du trousseau a été refusée ou fermée");
         EXPECT_TRUE(r.personne.a_vu());
     }
     {
@@ -258,6 +274,17 @@ TEST(JetonTrousseau, KeyringThatStopsAnsweringEndsAtTheTimeOut) {
               "Le trousseau n'a pas répondu : la connexion à Google qui y est gardée n'a pas pu "
               "être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le message pour "
               "réessayer.");
+    // A store is given up the same way, and says so.
+    const char kJeton[] = "jeton-de-test-muet";
+    const Secret jeton(kJeton, sizeof kJeton - 1);
+    std::string raison;
+    EXPECT_EQ(ecrire(
+                  [&](jeton_trousseau::FinEcriture fin) {
+                      return jeton_trousseau::enregistrer(cle, jeton, std::move(fin), 300);
+                  },
+                  &raison),
+              false);
+    EXPECT_EQ(raison, "le trousseau n'a pas répondu");
 }
 
 } // namespace

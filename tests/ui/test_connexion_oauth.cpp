@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../oauth/outils_bureau.h"
 #include "../oauth/outils_oauth.h"
@@ -275,8 +276,8 @@ TEST(EnvoiOAuth, AKeyringThatDoesNotAnswerLeadsToTheSignInWithoutTheFocus) {
     }
     AbandonnerEnvoi();
     const std::string non_gardee = "La connexion à Microsoft n'a pas été enregistrée dans le "
-                                   "trousseau : elle ne sera gardée que jusqu'à la fermeture de "
-                                   "clientmail.";
+                                   "trousseau : le trousseau n'a pas répondu ; elle ne sera "
+                                   "gardée que jusqu'à la fermeture de clientmail.";
     test::TrousseauMuet muet;
     Guet guet;
     guet.attendu = "Le trousseau n'a pas répondu : la connexion à Microsoft qui y est gardée n'a "
@@ -292,6 +293,47 @@ TEST(EnvoiOAuth, AKeyringThatDoesNotAnswerLeadsToTheSignInWithoutTheFocus) {
         << issue.secondaire << " / " << ui::statut();
     EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
 }
+
+// The steps the progress window names during a send, each as it is set.
+struct Etapes {
+    std::vector<std::string> vues;
+    std::string vue_pendant_invite;
+    GtkWidget* fenetre = nullptr;
+
+    static void sur_texte(GObject* texte, GParamSpec*, gpointer d) {
+        auto* e = static_cast<Etapes*>(d);
+        const std::string t = gtk_label_get_text(GTK_LABEL(texte));
+        if (e->vues.empty() || e->vues.back() != t)
+            e->vues.push_back(t);
+    }
+    // Follows the window's text from the moment it shows.
+    void suivre() {
+        GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+        if (p == nullptr || p == fenetre)
+            return;
+        fenetre = p;
+        GtkWidget* texte = ui::premier(p, GTK_TYPE_LABEL);
+        sur_texte(G_OBJECT(texte), nullptr, this);
+        g_signal_connect(texte, "notify::label", G_CALLBACK(sur_texte), this);
+    }
+    void pendant_invite() {
+        if (fenetre != nullptr && vue_pendant_invite.empty())
+            vue_pendant_invite = vues.back();
+    }
+    // `ensuite` was named right after `avant`.
+    bool apres(const std::string& avant, const std::string& ensuite) const {
+        for (std::size_t i = 0; i + 1 < vues.size(); ++i)
+            if (vues[i] == avant && vues[i + 1] == ensuite)
+                return true;
+        return false;
+    }
+    std::string liste() const {
+        std::string l;
+        for (const std::string& v : vues)
+            l += v + " | ";
+        return l;
+    }
+};
 
 // The refresh token the keyring holds for the account of these tests, as found there.
 std::string jeton_garde() {
@@ -324,14 +366,23 @@ TEST(JetonVerrouille, ThePromptReadPastTheTimeOutThenUnlockedSendsWithNoSignIn) 
         test::Personne personne(lecture_s);
         Guet guet;
         bool focus_pris = false;
+        Etapes etapes;
         const ui::Issue issue = ui::envoyer([&] {
-            if (personne.a_vu() && !personne.fini())
+            etapes.suivre();
+            if (personne.a_vu() && !personne.fini()) {
                 focus_pris |= ui::une_fenetre_a_le_focus();
+                etapes.pendant_invite(); // once the progress window is up
+            }
         });
         ++envois;
         EXPECT_TRUE(personne.a_vu()) << "no unlock prompt";
         EXPECT_TRUE(personne.fini());
         EXPECT_FALSE(focus_pris) << "a window of the program took the person's keys";
+        // The progress window, up while the prompt was, named the keyring as what the send
+        // waited for, then the provider's step again.
+        EXPECT_EQ(etapes.vue_pendant_invite, "En attente du trousseau…");
+        EXPECT_TRUE(etapes.apres("En attente du trousseau…", "Autorisation de Microsoft…"))
+            << etapes.liste();
         EXPECT_EQ(guet.vues, 0) << "a sign-in was asked with the token in the keyring";
         EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
         EXPECT_EQ(e.relais.champ(envois, "auth"), "XOAUTH2 moi@outlook.fr");
@@ -355,8 +406,8 @@ TEST(JetonVerrouille, ThePromptDismissedLeadsToTheSignInAndWhatTheKeyringDidNotK
     AbandonnerEnvoi();
     ASSERT_TRUE(test::verrouiller_trousseau());
     const std::string non_gardee = "La connexion à Microsoft n'a pas été enregistrée dans le "
-                                   "trousseau : elle ne sera gardée que jusqu'à la fermeture de "
-                                   "clientmail.";
+                                   "trousseau : la demande du trousseau a été refusée ou fermée ; "
+                                   "elle ne sera gardée que jusqu'à la fermeture de clientmail.";
     // The sign-in window runs a loop of its own: it is looked at from a timer.
     struct Vue {
         test::Personne personne{1.0, true};
