@@ -33,8 +33,7 @@ oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
             return nullptr;
         }
         // The desktop's account may serve without a client of the program's own.
-        sans_client = erreur + " Ou bien ajoutez ce compte, avec le courrier, dans Paramètres, "
-                               "Comptes en ligne.";
+        sans_client = erreur;
         erreur.clear();
     }
     p.mecanisme_jeton = fournisseur->mecanisme;

@@ -86,7 +86,12 @@ void Compte::par_ses_moyens() {
         return;
     }
     if (!sans_client_.empty()) {
-        livrer({Issue::SansClient, avec_remarque(sans_client_)});
+        // When the desktop holds no such account, adding it there is the other way.
+        livrer({Issue::SansClient, remarque_bureau_.empty()
+                                       ? sans_client_ + " Ou bien ajoutez ce compte, avec le "
+                                                        "courrier, dans Paramètres, Comptes en "
+                                                        "ligne."
+                                       : avec_remarque(sans_client_)});
         return;
     }
     en_cours_ = jeton_trousseau::chercher(cle_, [this](trousseau::Statut statut, Secret jeton) {

@@ -305,6 +305,8 @@ TEST(CompteDuBureau, GoogleSendsWithTheDesktopsTokenWithoutSigningIn) {
     smtp::Resultat r = envoyer(relais, reglages, std::move(a.jeton));
     EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
     EXPECT_EQ(relais.champ(1, "auth"), "OAUTHBEARER moi@gmail.com");
+    EXPECT_EQ(relais.fichier("clair").find("acces-"), std::string::npos) << "not before TLS";
+    EXPECT_NE(relais.fichier("clair").find("STARTTLS"), std::string::npos);
     // The second send: the token in memory, the service not asked again.
     a = obtenir(c);
     ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
@@ -424,7 +426,13 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
          Issue::SansClient,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
          "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne). Aucun client."},
-        {"sans client ni compte", {}, false, true, Issue::SansClient, "Aucun client."},
+        {"sans client ni compte",
+         {},
+         false,
+         true,
+         Issue::SansClient,
+         "Aucun client. Ou bien ajoutez ce compte, avec le courrier, dans Paramètres, Comptes en "
+         "ligne."},
     };
     for (const Cas& k : cas) {
         SCOPED_TRACE(k.nom);

@@ -333,12 +333,13 @@ TEST(EnvoiOAuth, TheDesktopsMicrosoftTokenRefusedThenTheOwnSignIn) {
                               "« moi@outlook.fr » des Comptes en ligne de GNOME.";
     {
         Guet guet;
-        const ui::Issue issue = ui::envoyer();
+        const ui::Issue issue = ui::envoyer({}, [] { ui::capturer("envoi-bureau-sans-client"); });
         EXPECT_EQ(guet.vues, 0);
         EXPECT_EQ(issue.texte, "Réglages du serveur d'envoi incorrects.");
         EXPECT_EQ(issue.secondaire.rfind(refus + " Aucun identifiant de client", 0), 0u)
             << issue.secondaire;
-        EXPECT_NE(issue.secondaire.find("Paramètres, Comptes en ligne"), std::string::npos);
+        EXPECT_EQ(issue.secondaire.find("ajoutez ce compte"), std::string::npos)
+            << "the desktop holds it already";
     }
     AbandonnerEnvoi();
     parametres_test.oauth2_client_id = "client-de-test";
