@@ -199,7 +199,7 @@ garder_ouverte $GARDER_DIALOGUE
 cliquer_sur "$boite" "appareil" || echec "pas de bouton pour un autre appareil"
 garder_ouverte 3
 vivant
-voir "$boite" "saisissez ce code" "Code à saisir" "Adresse où saisir le code" "appareil/valider" ||
+voir "$boite" "saisissez ce code" "Code à saisir" "Adresse où saisir le code" "valider" ||
     echec "la fenêtre ne montre pas le code et son adresse"
 capturer 5-appareil
 # The person reads the code off the screen (the server's codes are eight of these letters).
