@@ -195,7 +195,8 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
 
 } // namespace
 
-ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison) {
+ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison,
+                                bool prendre_focus) {
     auto f = std::make_shared<Fenetre>();
     f->reglages = reglages;
     f->obtenue.resultat = {oauth2::Issue::Annule, "Connexion annulée."};
@@ -219,6 +220,7 @@ ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::str
     gtk_entry_set_text(GTK_ENTRY(f->lien), f->connexion->url().c_str());
 
     g_signal_connect(f->dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &f->dialog);
+    gtk_window_set_focus_on_map(GTK_WINDOW(f->dialog), prendre_focus);
     LancerDialogue(f->dialog);
     // Nothing of the sign-in outlives its window: no listener, no timer, no late answer.
     f->etat = nullptr;
