@@ -6,6 +6,7 @@
 // person answers its unlock prompt.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -171,6 +172,7 @@ struct Guet {
     guint source = 0;
     std::string attendu; // a sentence the window should show
     bool attendu_vu = false;
+    bool focus = false; // the window took, or was to take, the keys
     Guet() {
         source = g_timeout_add(
             50,
@@ -184,6 +186,10 @@ struct Guet {
                     montre(boite, g->attendu)) {
                     g->attendu_vu = true;
                     capture("connexion-oauth-bureau");
+                }
+                if (boite != nullptr) {
+                    g->focus |= gtk_window_get_focus_on_map(GTK_WINDOW(boite)) ||
+                                gtk_window_is_active(GTK_WINDOW(boite));
                 }
                 g->derniere = boite;
                 return G_SOURCE_CONTINUE;
@@ -252,6 +258,39 @@ TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
     EXPECT_EQ(e.relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
     EXPECT_EQ(e.serveur.compteur("autorisations"), 1);
     EXPECT_EQ(e.serveur.compteur("rafraichissements"), 0);
+}
+
+// The keyring stops answering at the next run: the look-up of the token is given up at the
+// time-out, and the sign-in window says so and maps without taking the keys (a prompt of the
+// keyring may still come); once signed in the message goes, and the sign-in the keyring did not
+// keep either is told.
+TEST(EnvoiOAuth, AKeyringThatDoesNotAnswerLeadsToTheSignInWithoutTheFocus) {
+    ASSERT_NE(std::getenv("CLIENTMAIL_TEST_KEYRING_PID"), nullptr);
+    EnvoisOAuth e(1.5);
+    {
+        Guet guet;
+        EXPECT_EQ(ui::envoyer().texte, kEnvoye);
+        EXPECT_EQ(guet.vues, 1);
+        EXPECT_TRUE(guet.focus) << "the first sign-in takes the keys as any window";
+    }
+    AbandonnerEnvoi();
+    const std::string non_gardee = "La connexion à Microsoft n'a pas été enregistrée dans le "
+                                   "trousseau : elle ne sera gardée que jusqu'à la fermeture de "
+                                   "clientmail.";
+    test::TrousseauMuet muet;
+    Guet guet;
+    guet.attendu = "Le trousseau n'a pas répondu : la connexion à Microsoft qui y est gardée n'a "
+                   "pas pu être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le "
+                   "message pour réessayer.";
+    const ui::Issue issue = ui::envoyer();
+    EXPECT_EQ(guet.vues, 1);
+    EXPECT_TRUE(guet.attendu_vu) << "the window says why";
+    EXPECT_FALSE(guet.focus) << "the sign-in window took the keys";
+    EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
+    EXPECT_TRUE(issue.secondaire == non_gardee ||
+                ui::attendre([&] { return ui::statut() == non_gardee; }, 10000))
+        << issue.secondaire << " / " << ui::statut();
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
 }
 
 // The refresh token the keyring holds for the account of these tests, as found there.
