@@ -20,7 +20,9 @@ struct Fenetre {
     oauth2::Reglages reglages;
     GtkWidget* dialog = nullptr;
     GtkWidget* explication = nullptr;
+    GtkWidget* rangee_code = nullptr; // "Code à saisir :" and the code, for the device grant
     GtkWidget* code = nullptr;
+    GtkWidget* legende_lien = nullptr;
     GtkWidget* lien = nullptr;
     GtkWidget* etat = nullptr; // what happened to the browser, or the sign-in
     GtkWidget* bouton_appareil = nullptr;
@@ -33,6 +35,13 @@ struct Fenetre {
 GtkWidget* Texte(const std::string& texte) {
     GtkWidget* label = gtk_label_new(texte.c_str()); // plain text: names are not the program's
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    // An address longer than the line is cut where it must, not drawn past the window's edge,
+    // and with no hyphen added: it would read as part of the address.
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    const std::unique_ptr<PangoAttrList, decltype(&pango_attr_list_unref)> attributs(
+        pango_attr_list_new(), pango_attr_list_unref);
+    pango_attr_list_insert(attributs.get(), pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(GTK_LABEL(label), attributs.get());
     gtk_widget_set_size_request(label, kLargeurTexte, -1);
     gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
     return label;
@@ -82,23 +91,27 @@ void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth2::CodeAppareil& 
                        ("Sur un appareil qui a un navigateur (un téléphone, un autre "
                         "ordinateur), ouvrez l'adresse ci-dessous, saisissez ce code, puis "
                         "connectez-vous au compte " +
-                        affichage::texte_affichable(f->reglages.utilisateur, 64) + " :")
+                        affichage::texte_affichable(f->reglages.utilisateur, 64) + ".")
                            .c_str());
     Chaine balisage(g_markup_printf_escaped("<big><b>%s</b></big>",
                                             affichage::texte_affichable(c.code, 40).c_str()));
     gtk_label_set_markup(GTK_LABEL(f->code), balisage.get());
-    gtk_widget_show(f->code);
+    gtk_widget_show(f->rangee_code);
+    // The caption renames the field for assistive tools.
+    gtk_label_set_text(GTK_LABEL(f->legende_lien), "Adresse où saisir le code :");
     gtk_entry_set_text(GTK_ENTRY(f->lien), c.adresse.c_str());
-    gtk_label_set_text(GTK_LABEL(f->etat),
-                       ("Le code est valable " + std::to_string((c.duree_s + 59) / 60) +
-                        " minutes. Cette fenêtre se fermera d'elle-même.")
-                           .c_str());
+    const guint minutes = (c.duree_s + 59) / 60;
+    gtk_label_set_text(GTK_LABEL(f->etat), ("Le code est valable " + std::to_string(minutes) +
+                                            (minutes > 1 ? " minutes" : " minute") +
+                                            ". Cette fenêtre se fermera d'elle-même.")
+                                               .c_str());
 }
 
 void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
     const std::shared_ptr<Fenetre> f = *static_cast<std::shared_ptr<Fenetre>*>(data);
     f->connexion.reset(); // the browser's page would no longer lead anywhere
-    gtk_widget_hide(GTK_WIDGET(bouton));
+    // Its alignment too: left up, empty, it would still take a line of the window.
+    gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(bouton)));
     gtk_label_set_text(GTK_LABEL(f->etat),
                        ("Demande d'un code à " + f->reglages.fournisseur.nom + "…").c_str());
     std::weak_ptr<Fenetre> faible = f;
@@ -136,26 +149,31 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
         "Pour envoyer avec le compte " + affichage::texte_affichable(f->reglages.utilisateur, 64) +
         ", clientmail ouvre la page de connexion de " + nom +
         " dans votre navigateur : connectez-vous, puis autorisez clientmail à envoyer du "
-        "courrier. Le lien de la page :");
+        "courrier.");
     gtk_box_pack_start(GTK_BOX(vBox), f->explication, FALSE, FALSE, 0);
+
+    // Shown once the device grant has a code.
+    f->rangee_code = gtk_hbox_new(FALSE, 6);
+    gtk_box_pack_start(GTK_BOX(vBox), f->rangee_code, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(f->rangee_code), gtk_label_new("Code à saisir :"), FALSE, FALSE, 0);
     f->code = gtk_label_new(nullptr);
     gtk_label_set_selectable(GTK_LABEL(f->code), TRUE);
-    gtk_box_pack_start(GTK_BOX(vBox), f->code, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(f->rangee_code), f->code, FALSE, FALSE, 0);
 
+    // The link has a caption of its own: a screen reader names the field by it.
+    f->legende_lien = Texte("Lien de la page de connexion :");
+    gtk_box_pack_start(GTK_BOX(vBox), f->legende_lien, FALSE, FALSE, 0);
     GtkWidget* rangee = gtk_hbox_new(FALSE, 6);
     gtk_box_pack_start(GTK_BOX(vBox), rangee, FALSE, FALSE, 0);
     f->lien = gtk_entry_new();
     gtk_editable_set_editable(GTK_EDITABLE(f->lien), FALSE);
     gtk_box_pack_start(GTK_BOX(rangee), f->lien, TRUE, TRUE, 0);
-    // The sentence above is the link's caption; a screen reader says the field by its role.
-    AtkObject* accessible_lien = gtk_widget_get_accessible(f->lien);
-    AtkObject* accessible_explication = gtk_widget_get_accessible(f->explication);
-    atk_object_set_name(accessible_lien, "Lien de la page de connexion");
-    atk_object_add_relationship(accessible_lien, ATK_RELATION_LABELLED_BY, accessible_explication);
-    atk_object_add_relationship(accessible_explication, ATK_RELATION_LABEL_FOR, accessible_lien);
+    LierLegende(f->legende_lien, f->lien);
     GtkWidget* copier = gtk_button_new_with_label("Copier le lien");
     g_signal_connect(copier, "clicked", G_CALLBACK(OnBtnCopierLien), f.get());
     gtk_box_pack_start(GTK_BOX(rangee), copier, FALSE, FALSE, 0);
+    // Not the read-only field: its cursor would look like a place to type.
+    gtk_widget_grab_focus(copier);
 
     f->etat = Texte("Ouverture du navigateur…");
     gtk_box_pack_start(GTK_BOX(vBox), f->etat, FALSE, FALSE, 0);
@@ -172,12 +190,13 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
         gtk_box_pack_start(GTK_BOX(vBox), aligne, FALSE, FALSE, 0);
     }
     gtk_widget_show_all(GTK_DIALOG(f->dialog)->vbox);
-    gtk_widget_hide(f->code);
+    gtk_widget_hide(f->rangee_code);
 }
 
 } // namespace
 
-ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison) {
+ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison,
+                                bool prendre_focus) {
     auto f = std::make_shared<Fenetre>();
     f->reglages = reglages;
     f->obtenue.resultat = {oauth2::Issue::Annule, "Connexion annulée."};
@@ -201,6 +220,7 @@ ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::str
     gtk_entry_set_text(GTK_ENTRY(f->lien), f->connexion->url().c_str());
 
     g_signal_connect(f->dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &f->dialog);
+    gtk_window_set_focus_on_map(GTK_WINDOW(f->dialog), prendre_focus);
     LancerDialogue(f->dialog);
     // Nothing of the sign-in outlives its window: no listener, no timer, no late answer.
     f->etat = nullptr;

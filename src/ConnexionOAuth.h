@@ -15,5 +15,7 @@ struct ConnexionObtenue {
 // cancels. It opens the browser on the provider's page without waiting for it, says what is
 // happening and shows the link to copy; where the provider has the device grant, it offers to
 // sign in from another device with a code instead. `raison` (French, may be empty) says why a
-// new sign-in is needed.
-ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison);
+// new sign-in is needed. Without `prendre_focus` (the keyring may be prompting the person), it
+// maps without taking the keys.
+ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison,
+                                bool prendre_focus = true);

@@ -56,10 +56,11 @@ constexpr std::array<const char*, NombreChamps> kNomsChamps = {
 
 // The provider whose table says OAuth 2.0, offered in "Connexion".
 struct OffreOAuth {
-    std::string groupe;  // its entry in the providers file: relais.conf's oauth2_fournisseur
-    std::string nom;     // shown: "Microsoft"
-    bool seule = false;  // it refuses passwords
-    bool client = false; // its entry gives a client ID
+    std::string groupe;    // its entry in the providers file: relais.conf's oauth2_fournisseur
+    std::string nom;       // shown: "Microsoft"
+    bool seule = false;    // it refuses passwords
+    bool client = false;   // its entry gives a client ID
+    std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
 };
 
 struct Etat {
@@ -137,14 +138,18 @@ std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
     if (const auto f = oauth2::lire_fournisseur(tables, groupe, erreur)) {
         o.nom = f->nom;
         o.client = !f->client_id.empty();
+        o.mecanisme = f->mecanisme;
     }
     return o;
 }
 
-// The offer for an address whose provider's table says OAuth 2.0.
-std::optional<OffreOAuth> offre_pour(const std::string& adresse) {
-    const auto f = relais::fournisseur_de(relais::lire_fournisseurs(relais::tables_fournisseurs()),
-                                          relais::domaine_de(adresse));
+// The offer for an address whose provider's table says OAuth 2.0, or for a relay that is such
+// a provider's (a domain it hosts).
+std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
+    const auto table = relais::lire_fournisseurs(relais::tables_fournisseurs());
+    auto f = relais::fournisseur_de(table, relais::domaine_de(adresse));
+    if (!f && !hote.empty())
+        f = relais::fournisseur_du_serveur(table, hote);
     if (!f || !f->authentification.oauth2)
         return std::nullopt;
     return offre_du_groupe(f->nom);
@@ -206,9 +211,8 @@ void remplir_trouve(Etat& e, const relais::Reglages& r) {
     if (!e.saisi[Identifiant])
         remplir(e, Identifiant, r.utilisateur);
     // The person's choice holds for the same provider; another one brings its own default.
-    const auto offre = r.source == relais::Source::Fournisseurs && r.authentification.oauth2
-                           ? offre_pour(e.cherchee)
-                           : std::nullopt;
+    const auto offre =
+        r.fournisseur_oauth.empty() ? std::nullopt : offre_du_groupe(r.fournisseur_oauth);
     const bool garder = e.saisi[Connexion] && offre && e.offre && offre->groupe == e.offre->groupe;
     if (!garder)
         montrer_connexion(e, offre, offre && offre->seule);
@@ -301,6 +305,10 @@ void sur_tester(GtkButton*, gpointer donnees) {
     p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
     p.port = static_cast<guint16>(port);
     p.utilisateur = texte(e.champs[Identifiant]); // a login changes what a send requires
+    // The account's sign-in chosen: the report looks for its provider's mechanism.
+    p.authentification =
+        oauth_choisi(e) ? smtp::Authentification::OAuth2 : smtp::Authentification::MotDePasse;
+    p.mecanisme_jeton = oauth_choisi(e) ? e.offre->mecanisme : std::string();
     p.securite = e.securite_choisie           ? securite_affichee(e)
                  : smtp::relais_local(p.hote) ? Securite::Opportuniste
                                               : Securite::StartTls;
@@ -446,7 +454,7 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
     if (!v.oauth2_fournisseur.empty())
         montrer_connexion(e, offre_du_groupe(v.oauth2_fournisseur), true);
     else
-        montrer_connexion(e, offre_pour(adresse), false);
+        montrer_connexion(e, offre_pour(adresse, v.hote), false);
 }
 
 } // namespace

@@ -191,6 +191,17 @@ void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe)
         });
 }
 
+// The keyring did not keep a sign-in: told like a password it did not store.
+void ConnexionNonGardee(const std::string& fournisseur) {
+    const std::string raison = "elle ne sera gardée que jusqu'à la fermeture de clientmail";
+    if (poste.courant)
+        poste.enregistrement_manque = raison;
+    else
+        AnnoncerStatut(("La connexion à " + fournisseur +
+                        " n'a pas été enregistrée dans le trousseau : " + raison + ".")
+                           .c_str());
+}
+
 void ReprendreEnvoi() {
     if (poste.courant)
         poste.courant->reprendre();
@@ -373,6 +384,8 @@ void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
         demarrer(std::move(jeton));
     } else if (r.issue == oauth2::Issue::ReconnexionNecessaire) {
         raison_connexion_ = r.cause;
+        // As for a password: a keyring given up may still bring up a prompt of its own.
+        trousseau_abandonne_ = compte_->statut_trousseau() == trousseau::Statut::SansReponse;
         passer_a(Phase::Connexion);
     } else {
         finir({r.issue == oauth2::Issue::Reseau         ? smtp::Issue::ConnexionImpossible
@@ -387,9 +400,12 @@ void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
 void EnvoiMail::connecter() {
     progression_.fermer();
     const std::weak_ptr<char> vivant = vie_;
-    const oauth2::Resultat r = envoi_oauth::connecter(*compte_, raison_connexion_);
+    const oauth2::Resultat r = envoi_oauth::connecter(
+        *compte_, raison_connexion_, peut_prendre_focus(),
+        [fournisseur = compte_->reglages().fournisseur.nom] { ConnexionNonGardee(fournisseur); });
     if (vivant.expired())
-        return; // the program is quitting
+        return;                   // the program is quitting
+    trousseau_abandonne_ = false; // answered in our own window
     if (r.issue == oauth2::Issue::Succes) {
         progression_.armer();
         obtenir_acces();

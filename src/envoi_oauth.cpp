@@ -48,10 +48,16 @@ oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
     return c.get();
 }
 
-oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison) {
-    ConnexionObtenue obtenue = ConnexionOAuth(compte.reglages(), raison);
+oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bool prendre_focus,
+                           std::function<void()> non_gardee) {
+    ConnexionObtenue obtenue = ConnexionOAuth(compte.reglages(), raison, prendre_focus);
     if (obtenue.resultat.issue == oauth2::Issue::Succes) {
-        compte.connecte(std::move(obtenue.jetons));
+        compte.connecte(std::move(obtenue.jetons),
+                        [non_gardee = std::move(non_gardee)](bool enregistre) {
+                            if (!enregistre && non_gardee) {
+                                non_gardee();
+                            }
+                        });
     }
     return obtenue.resultat;
 }

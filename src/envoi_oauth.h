@@ -3,6 +3,7 @@
 // and the sign-in window when the person has to sign in.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "compte_oauth.h"
@@ -16,8 +17,11 @@ namespace envoi_oauth {
 oauth2::Compte* compte(smtp::Parametres& parametres, std::string& erreur);
 
 // The window "Connexion à <fournisseur>", then the tokens given to the account. `raison` says
-// why the person signs in again ("" the first time).
-oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison);
+// why the person signs in again ("" the first time); `prendre_focus` as for ConnexionOAuth.
+// `non_gardee` is called, maybe after this returns, when the keyring could not keep the
+// sign-in (it then lasts for this run only).
+oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bool prendre_focus,
+                           std::function<void()> non_gardee);
 
 // Every token of the run wiped (the program quits).
 void oublier_tout();

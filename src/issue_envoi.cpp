@@ -186,6 +186,9 @@ std::string Cause(const IssueEnvoi& e) {
 std::string Enregistrement(const IssueEnvoi& e) {
     if (e.enregistrement.empty())
         return "";
+    if (!e.fournisseur_oauth.empty())
+        return "La connexion à " + e.fournisseur_oauth +
+               " n'a pas été enregistrée dans le trousseau : " + e.enregistrement + ".";
     return "Le mot de passe n'a pas été enregistré dans le trousseau : " + e.enregistrement + ".";
 }
 

@@ -6,12 +6,14 @@ with_display.sh and with_keyring.sh)
 The program runs with GTK's accessibility module and its at-spi bridge; this script is the
 assistive tool. It walks the accessible tree of each window the program shows (the composer,
 the quick configuration, the profile dialog, the quit confirmation, the relay password, the
-outcome of a send): every window named, every field named by the caption it is labelled by
+outcome of a send, the sign-in to a Microsoft account in its two forms): every window named, every field named by the caption it is labelled by
 (which is a label for it), every radio button telling its question, every button named, each
 object on screen inside its window and apart from its siblings. Then it sends one message with
 nothing but at-spi calls (fields found by their names, texts set, "Envoyer" pressed, the password
 typed into its window) to the tests' relay, and checks that the relay got it; then a send that
-fails, then it quits through the confirmation. Each window is left up for a while before it is
+fails; then relais.conf names an OAuth 2.0 account, whose sign-in window is read as it opens
+the browser and as it shows a code for another device, and cancelled; then it quits through
+the confirmation. Each window is left up for a while before it is
 answered, as a person reads it.
 """
 
@@ -204,6 +206,49 @@ def texte(o):
     return t.getText(0, t.characterCount)
 
 
+class Connexion:
+    """What the sign-in of an OAuth 2.0 account needs: the tests' authorization server over
+    HTTPS (its redirect going nowhere: the window stays until answered), the providers file
+    naming it, the browser stand-in as the session's handler of https links."""
+
+    def __init__(self, travail):
+        self.certificats = os.path.join(travail, "certificats")
+        os.mkdir(self.certificats)
+        subprocess.run(["sh", os.path.join(ICI, "smtp", "certificats.sh"), self.certificats],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.ca = os.path.join(self.certificats, "ca.pem")
+        self.serveur = subprocess.Popen(
+            [sys.executable, os.path.join(ICI, "oauth", "serveur_oauth.py"), travail,
+             os.path.join(self.certificats, "valide.pem"),
+             os.path.join(self.certificats, "serveur.key"), "--mode", "autre_port"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        base = f"https://127.0.0.1:{int(self.serveur.stdout.readline())}"
+        donnees = os.environ["XDG_DATA_HOME"]
+        os.makedirs(os.path.join(donnees, "clientmail"), exist_ok=True)
+        with open(os.path.join(donnees, "clientmail", "fournisseurs.conf"), "w") as f:
+            f.write(f"[Essai]\noauth2_nom=Microsoft\noauth2_autorisation={base}/autoriser\n"
+                    f"oauth2_jeton={base}/jeton\noauth2_appareil={base}/appareil\n"
+                    "oauth2_portee=https://outlook.office.com/SMTP.Send offline_access\n"
+                    "oauth2_mecanisme=XOAUTH2\n")
+        os.makedirs(os.path.join(donnees, "applications"), exist_ok=True)
+        with open(os.path.join(donnees, "applications", "navigateur-essai.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Navigateur d'essai\n"
+                    f"Exec={sys.executable} {os.path.join(ICI, 'oauth', 'navigateur.py')} %u\n"
+                    "MimeType=x-scheme-handler/https;\n")
+        with open(os.path.join(travail, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=navigateur-essai.desktop\n")
+
+    def reglages(self, port):
+        return (f"[relais]\nhote = 127.0.0.1\nport = {port}\nsecurite = starttls\n"
+                f"ca = {self.ca}\nutilisateur = moi@outlook.fr\nexpediteur = moi@outlook.fr\n"
+                "authentification = oauth2\noauth2_fournisseur = Essai\n"
+                "oauth2_client_id = client-de-test\n")
+
+    def arreter(self):
+        self.serveur.stdin.close()
+        self.serveur.wait(timeout=10)
+
+
 def main():
     travail = tempfile.mkdtemp(prefix="clientmail-atspi-")
     os.symlink(os.path.join(SOURCES, "Images"), os.path.join(travail, "Images"))
@@ -219,15 +264,20 @@ def main():
     with open(os.path.join(config, "relais.conf"), "w") as f:
         f.write(f"[relais]\nhote = 127.0.0.1\nport = {port}\nsecurite = aucune\n"
                 f"utilisateur = {UTILISATEUR}\n")
+    connexion = Connexion(travail)
+    # The authority the program and the browser trust for HTTPS.
     env = dict(os.environ, GTK_MODULES="gail:atk-bridge", XDG_CONFIG_HOME=os.path.join(
-        travail, "config"))
+        travail, "config"), CLIENTMAIL_TEST_CA=connexion.ca)
     env.pop("NO_AT_BRIDGE", None)
     env.pop("CLIENTMAIL_RELAY", None)
     programme = subprocess.Popen([BIN], cwd=travail, env=env, stdout=subprocess.DEVNULL,
                                  stderr=open(os.path.join(travail, "stderr"), "w"))
     try:
-        scenario(programme, relais_dossier)
+        scenario(programme, relais_dossier,
+                 lambda: open(os.path.join(config, "relais.conf"), "w").write(
+                     connexion.reglages(port)))
     finally:
+        connexion.arreter()
         if programme.poll() is None:
             programme.kill()
             programme.wait()
@@ -273,7 +323,33 @@ def lire_annonce(app, nom):
              f"« {nom} » reste ouverte après son bouton")
 
 
-def scenario(programme, relais_dossier):
+def connexion_oauth(app, composer):
+    """The sign-in window of an OAuth 2.0 account: as it opens the browser, then as it shows
+    a code for another device; Annuler ends the send, which is told."""
+    titre = "Connexion à Microsoft"
+    presser(composer, "Envoyer")
+    w = attendre(lambda: fenetre(app, titre, ("dialog",)), 30)
+    if not verifier(w is not None, f"« {titre} » ne s'ouvre pas"):
+        return
+    lire(w)
+    parcourir(w, ["Lien de la page de connexion"])
+    presser(w, "Pas de navigateur ici ? Se connecter depuis un autre appareil")
+    adresse = "Adresse où saisir le code"
+    verifier(attendre(lambda: objet(w, "text", adresse)) is not None,
+             "le lien n'est pas renommé quand un code est demandé")
+    lire(w)
+    parcourir(w, [adresse])
+    libelles = [o.name for o in descendants(w) if o.getRoleName() == "label" and affiche(o)]
+    if verifier("Code à saisir :" in libelles, f"pas de code à l'écran : {libelles}"):
+        code = libelles[libelles.index("Code à saisir :") + 1]
+        verifier(len(code) == 8 and code.isalpha(), f"le code lu est « {code} »")
+    presser(w, "Annuler")
+    verifier(attendre(lambda: fenetre(app, titre, ("dialog",)) is None, 5) is not None,
+             f"« {titre} » reste ouverte après « Annuler »")
+    lire_annonce(app, "Message non envoyé")
+
+
+def scenario(programme, relais_dossier, reglages_oauth):
     app = attendre(application)
     if not verifier(app is not None, "clientmail n'apparaît pas sur le bus d'accessibilité"):
         return
@@ -359,6 +435,12 @@ def scenario(programme, relais_dossier):
         champ.queryEditableText().setTextContents("pas une adresse")
         presser(composer, "Envoyer")
         lire_annonce(app, "Message non envoyé")
+        champ.queryEditableText().setTextContents("marie@example.org")
+
+    # relais.conf is read again at each send: the next one signs in to a Microsoft account.
+    reglages_oauth()
+    connexion_oauth(app, composer)
+    verifier(programme.poll() is None, "le programme s'est arrêté après la connexion annulée")
 
     # Quitting: Oui ends the program with status 0.
     w = ouvrir_par_menu(app, "Quitter", "Quitter")

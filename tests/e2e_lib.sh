@@ -13,9 +13,14 @@ export OMP_THREAD_LIMIT=1
 export XDG_STATE_HOME="$TRAVAIL/etat"
 PID=""
 RELAIS=""
+# Other servers of a script's own (their process ids), stopped with it.
+AUXILIAIRES=""
 nettoyer() {
     [ -n "$PID" ] && kill "$PID" 2>/dev/null
     [ -n "$RELAIS" ] && kill "$RELAIS" 2>/dev/null
+    for auxiliaire in $AUXILIAIRES; do
+        kill "$auxiliaire" 2>/dev/null
+    done
     rm -rf "$TRAVAIL"
 }
 trap nettoyer EXIT
@@ -55,8 +60,13 @@ reessayer() {
     return 1
 }
 
+# xwininfo about window $1. Given no id, xwininfo would wait for a click on a window.
+infos_fenetre() {
+    [ -n "$1" ] && xwininfo -id "$1" 2>/dev/null
+}
+
 visible() {
-    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"
+    infos_fenetre "$1" | grep -q "IsViewable"
 }
 cachee() {
     ! visible "$1"
@@ -110,7 +120,7 @@ attendre_fin() {
 
 # Prints "x y width height" of a window, frame excluded.
 geometrie() {
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    infos_fenetre "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
         /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
 }
 
@@ -124,16 +134,18 @@ garder_ouverte() {
 
 # OCR. What a person sees of window $1, or with "menu" of the screen around the composer (where
 # its menus and their lists open), enlarged five times; ORIGINE is where it starts on the screen.
+# The picture is cut from the root window, which is always there: `import -window ID` on a
+# window that has just gone (a dialog that closes by itself) asks for a click on another one
+# instead, and waits for it for ever.
 ECHELLE=5
 photographier() {
-    if [ "$1" = menu ]; then
-        set -- $(geometrie "$composer")
-        ORIGINE="$1 $2"
-        import -window root -crop "$3x$4+$1+$2" +repage "$TRAVAIL/ecran-brut.png" 2>/dev/null
-    else
-        ORIGINE="$(geometrie "$1" | cut -d' ' -f1,2)"
-        import -window "$1" "$TRAVAIL/ecran-brut.png" 2>/dev/null
-    fi || return 1
+    cible="$1"
+    [ "$cible" = menu ] && cible="$composer"
+    set -- $(geometrie "$cible")
+    [ $# = 4 ] || return 1
+    ORIGINE="$1 $2"
+    import -window root -crop "$3x$4+$1+$2" +repage "$TRAVAIL/ecran-brut.png" 2>/dev/null ||
+        return 1
     convert "$TRAVAIL/ecran-brut.png" -colorspace Gray -filter Lanczos -resize $((ECHELLE * 100))% \
         -sharpen 0x1 "$TRAVAIL/ecran-1.png"
     rm -f "$TRAVAIL/ecran-2.png"

@@ -25,9 +25,9 @@ namespace {
 // --- the HTTPS server ---------------------------------------------------------------------------
 
 // The test domains, each with its "autoconfig." name, for the server's certificate.
-const char* const kDomaines[] = {"bon",    "connu",  "oauth",    "lent",   "gros",
-                                 "casse",  "clair",  "redirige", "aucune", "local",
-                                 "srv465", "srv587", "point",    "muet",   "rien"};
+const char* const kDomaines[] = {"bon",   "connu",    "oauth",  "lent",  "gros",     "casse",
+                                 "clair", "redirige", "aucune", "local", "srv465",   "srv587",
+                                 "point", "muet",     "rien",   "m365",  "workspace"};
 
 class ServeurAutoconfig {
   public:
@@ -113,6 +113,8 @@ class RechercheRelais : public ::testing::Test {
         e["_submissions._tcp.point.exemple.test"] = {{".", 0}};
         e["_submission._tcp.point.exemple.test"] = {{".", 0}};
         e["_submission._tcp.muet.exemple.test"] = {{"smtp.muet.exemple.test", 587}};
+        // A domain of its own hosted at Google Workspace.
+        e["_submissions._tcp.workspace.exemple.test"] = {{"SMTP.Gmail.com", 465}};
     }
     static void TearDownTestSuite() {
         https::essais(0, "");
@@ -185,6 +187,7 @@ struct Cas {
     std::optional<Ecart> ecart; // a place that must have been set aside so
     bool mot_de_passe_application = false;
     bool oauth2 = false;
+    const char* fournisseur_oauth = ""; // the table's group whose sign-in is offered
 };
 
 std::ostream& operator<<(std::ostream& o, const Cas& c) {
@@ -200,17 +203,20 @@ const Cas kCas[] = {
     {"free_partie_locale", "jdupont@free.fr", Serveur::Bon, "smtp.free.fr", 465, Securite::Tls,
      "jdupont", Source::Fournisseurs, std::nullopt},
     {"gmail_465", "x@gmail.com", Serveur::Bon, "smtp.gmail.com", 465, Securite::Tls, "x@gmail.com",
-     Source::Fournisseurs, std::nullopt, true, true},
+     Source::Fournisseurs, std::nullopt, true, true, "Gmail"},
     {"googlemail", "x@googlemail.com", Serveur::Bon, "smtp.gmail.com", 465, Securite::Tls,
-     "x@googlemail.com", Source::Fournisseurs, std::nullopt, true, true},
+     "x@googlemail.com", Source::Fournisseurs, std::nullopt, true, true, "Gmail"},
     {"hotmail_co_uk", "x@hotmail.co.uk", Serveur::Bon, "smtp-mail.outlook.com", 587,
-     Securite::StartTls, "x@hotmail.co.uk", Source::Fournisseurs, std::nullopt, false, true},
+     Securite::StartTls, "x@hotmail.co.uk", Source::Fournisseurs, std::nullopt, false, true,
+     "Outlook"},
     {"outlook_com_vn", "x@outlook.com.vn", Serveur::Bon, "smtp-mail.outlook.com", 587,
-     Securite::StartTls, "x@outlook.com.vn", Source::Fournisseurs, std::nullopt, false, true},
+     Securite::StartTls, "x@outlook.com.vn", Source::Fournisseurs, std::nullopt, false, true,
+     "Outlook"},
     {"livemail_tw", "x@livemail.tw", Serveur::Bon, "smtp-mail.outlook.com", 587, Securite::StartTls,
-     "x@livemail.tw", Source::Fournisseurs, std::nullopt, false, true},
+     "x@livemail.tw", Source::Fournisseurs, std::nullopt, false, true, "Outlook"},
     {"windowslive", "x@windowslive.com", Serveur::Bon, "smtp-mail.outlook.com", 587,
-     Securite::StartTls, "x@windowslive.com", Source::Fournisseurs, std::nullopt, false, true},
+     Securite::StartTls, "x@windowslive.com", Source::Fournisseurs, std::nullopt, false, true,
+     "Outlook"},
     {"yahoo", "x@ymail.com", Serveur::Bon, "smtp.mail.yahoo.com", 465, Securite::Tls, "x@ymail.com",
      Source::Fournisseurs, std::nullopt, true},
     {"icloud", "x@me.com", Serveur::Bon, "smtp.mail.me.com", 587, Securite::StartTls, "x@me.com",
@@ -235,8 +241,16 @@ const Cas kCas[] = {
      465, Securite::Tls, "jean", Source::Autoconfig, std::nullopt},
     {"autoconfig_bien_connu", "jean@connu.exemple.test", Serveur::Bon, "envoi.connu.exemple.test",
      587, Securite::StartTls, "jean@connu.exemple.test", Source::Autoconfig, Ecart::Absent},
+    // OAuth 2.0 said by the file, but no provider of the table to sign in with.
     {"autoconfig_oauth", "jean@oauth.exemple.test", Serveur::Bon, "smtp.oauth.exemple.test", 465,
      Securite::Tls, "jean@oauth.exemple.test", Source::Autoconfig, std::nullopt, false, true},
+    // Domains of their own hosted by a provider of the table that takes OAuth 2.0: its sign-in
+    // is offered, whether the file says OAuth2 or not, and the DNS too.
+    {"autoconfig_microsoft_365", "jean@m365.exemple.test", Serveur::Bon, "smtp.office365.com", 587,
+     Securite::StartTls, "jean@m365.exemple.test", Source::Autoconfig, std::nullopt, false, true,
+     "Outlook"},
+    {"srv_google_workspace", "jean@workspace.exemple.test", Serveur::Bon, "smtp.gmail.com", 465,
+     Securite::Tls, "jean@workspace.exemple.test", Source::Srv, std::nullopt, false, true, "Gmail"},
     {"redirection_https", "jean@redirige.exemple.test", Serveur::Bon, "smtp.redirige.exemple.test",
      465, Securite::Tls, "jean", Source::Autoconfig, std::nullopt},
     {"aucune_ecartee", "jean@aucune.exemple.test", Serveur::Bon, "smtp.aucune.exemple.test", 587,
@@ -286,6 +300,7 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
         EXPECT_EQ(r.reglages->authentification.mot_de_passe_application,
                   c.mot_de_passe_application);
         EXPECT_EQ(r.reglages->authentification.oauth2, c.oauth2);
+        EXPECT_EQ(r.reglages->fournisseur_oauth, c.fournisseur_oauth);
         EXPECT_EQ(relais::phrase_resultat(r, ""),
                   "Réglages trouvés dans " + r.reglages->origine + ".");
     }

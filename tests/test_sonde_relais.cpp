@@ -191,6 +191,64 @@ TEST_F(SondeReelle, CeQueLeServeurOffre) {
     }
 }
 
+// An OAuth 2.0 account: the report says whether the server offers the mechanism its provider
+// names, and speaks of no password; the server receives no login and no message.
+TEST_F(SondeReelle, MecanismeDuCompteOAuth) {
+    const char* const relais_jeton = TEST_SOURCE_DIR "/oauth/relais_oauth.py";
+    const char* const relais_mots_de_passe = TEST_SOURCE_DIR "/smtp/serveur_aiosmtpd.py";
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> options;
+        const char* script;
+        const char* mecanisme;
+        const char* ligne;
+    } cas[] = {
+        {"propose",
+         {"--auth", "XOAUTH2,OAUTHBEARER"},
+         relais_jeton,
+         "OAUTHBEARER",
+         "Connexion OAuth 2.0 : le serveur propose OAUTHBEARER, le mécanisme du compte."},
+        {"un_autre",
+         {"--auth", "OAUTHBEARER"},
+         relais_jeton,
+         "XOAUTH2",
+         "Connexion OAuth 2.0 : le serveur ne propose pas XOAUTH2, le mécanisme du compte (il "
+         "propose OAUTHBEARER) : un envoi avec ce compte y serait refusé."},
+        {"mots_de_passe",
+         {"--auth", "PLAIN,LOGIN", "--utilisateur", "moi"},
+         relais_mots_de_passe,
+         "XOAUTH2",
+         "Connexion OAuth 2.0 : le serveur ne propose pas XOAUTH2, le mécanisme du compte (il "
+         "propose LOGIN, PLAIN) : un envoi avec ce compte y serait refusé."},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        std::vector<std::string> options = {"--starttls", chemin("valide.pem"),
+                                            chemin("serveur.key")};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ServeurSmtp serveur(options, {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "x"}}, c.script);
+        ASSERT_NE(serveur.port, 0);
+        smtp::Parametres p;
+        p.hote = "localhost";
+        p.port = serveur.port;
+        p.securite = Securite::StartTls;
+        p.ehlo_ident = "127.0.0.1";
+        p.fichier_ca = chemin("ca.pem");
+        p.utilisateur = "moi@outlook.fr";
+        p.authentification = smtp::Authentification::OAuth2;
+        p.mecanisme_jeton = c.mecanisme;
+        const std::string texte = sonder(p).texte(p.hote, serveur.port);
+        EXPECT_NE(texte.find(std::string(c.ligne) + "\n"), std::string::npos) << texte;
+        EXPECT_EQ(texte.find("mot de passe"), std::string::npos) << texte;
+        EXPECT_EQ(texte.find("Connexion par identifiant"), std::string::npos) << texte;
+        EXPECT_NE(texte.find("Aucun message ni jeton de connexion n'a été envoyé."),
+                  std::string::npos)
+            << texte;
+        EXPECT_EQ(serveur.champ(1, "auth"), "") << "a login was sent";
+        EXPECT_EQ(serveur.champ(1, "raw"), "") << "a message was sent";
+    }
+}
+
 // A server that cannot be reached: said in one sentence.
 TEST_F(SondeReelle, ServeurInjoignable) {
     GSocket* s =

@@ -1,9 +1,11 @@
-// For the tests run by with_keyring.sh: secret-tool on the program's keys, and the private
-// keyring daemon made deaf for a while.
+// For the tests run by with_keyring.sh: secret-tool on the program's keys, the private keyring
+// daemon made deaf for a while, and (on a display) a person answering its unlock prompt.
 #pragma once
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <signal.h>
+#include <string.h>
 
 #include <cstdlib>
 #include <string>
@@ -77,6 +79,62 @@ struct TrousseauMuet {
     }
     TrousseauMuet(const TrousseauMuet&) = delete;
     TrousseauMuet& operator=(const TrousseauMuet&) = delete;
+};
+
+// The keyring's unlock prompt is on the display.
+inline bool invite_visible() {
+    gint statut = -1;
+    const gchar* argv[] = {"xdotool",     "search",       "--onlyvisible",
+                           "--classname", "gcr-prompter", nullptr};
+    g_spawn_sync(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, nullptr, nullptr, &statut, nullptr);
+    return g_spawn_check_wait_status(statut, nullptr);
+}
+
+// A person at the keyring's unlock prompt: once it shows, reads it for `lecture_s` seconds,
+// types the keyring's password at 0.3 s a key, then Return (or, with `refuser`, presses Escape
+// to dismiss it). Its folder gets "vu" once the
+// prompt shows and "fini" once the keys are typed. The password goes through standard input,
+// never the command line.
+struct Personne {
+    std::string dossier;
+    Objet<GSubprocess> processus;
+
+    explicit Personne(double lecture_s, bool refuser = false) {
+        Chaine d(g_dir_make_tmp("clientmail-personne-XXXXXX", nullptr));
+        dossier = d.get();
+        const char* script = "d=$1; i=0\n"
+                             "while ! xdotool search --onlyvisible --classname gcr-prompter "
+                             ">/dev/null 2>&1; do\n"
+                             "  i=$((i+1)); [ $i -gt 400 ] && exit 1; sleep 0.05\n"
+                             "done\n"
+                             ": >\"$d/vu\"; sleep \"$2\"\n"
+                             "if [ \"$3\" = refuser ]; then xdotool key Escape; else\n"
+                             "xdotool type --delay 300 --file - && xdotool key Return; fi\n"
+                             ": >\"$d/fini\"\n";
+        const std::string lecture = std::to_string(lecture_s);
+        processus.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, nullptr, "sh", "-c", script,
+                                         "personne", dossier.c_str(), lecture.c_str(),
+                                         refuser ? "refuser" : "taper", nullptr));
+        if (!processus)
+            return;
+        // A few bytes: the pipe takes them at once, whatever this process does next.
+        GOutputStream* entree = g_subprocess_get_stdin_pipe(processus.get());
+        g_output_stream_write_all(entree, test::kMotDePasseTrousseau,
+                                  strlen(test::kMotDePasseTrousseau), nullptr, nullptr, nullptr);
+        g_output_stream_close(entree, nullptr, nullptr);
+    }
+    ~Personne() {
+        if (processus && !fini())
+            g_subprocess_force_exit(processus.get());
+        for (const char* f : {"vu", "fini"})
+            g_remove((dossier + "/" + f).c_str());
+        g_rmdir(dossier.c_str());
+    }
+    bool a_vu() const { return g_file_test((dossier + "/vu").c_str(), G_FILE_TEST_EXISTS); }
+    bool fini() const { return g_file_test((dossier + "/fini").c_str(), G_FILE_TEST_EXISTS); }
 };
 
 } // namespace test

@@ -95,17 +95,14 @@ void Compte::par_ses_moyens() {
         return;
     }
     en_cours_ = jeton_trousseau::chercher(cle_, [this](trousseau::Statut statut, Secret jeton) {
+        statut_trousseau_ = statut;
         if (statut == trousseau::Statut::Trouve) {
             rafraichir_avec(jeton);
             return;
         }
         livrer({Issue::ReconnexionNecessaire,
-                avec_remarque(statut == trousseau::Statut::Absent
-                                  ? std::string()
-                                  : "Le trousseau du bureau ne répond pas : la connexion à " +
-                                        reglages_.fournisseur.nom +
-                                        " est à refaire, et ne sera gardée que "
-                                        "jusqu'à la fermeture de clientmail.")});
+                avec_remarque(
+                    jeton_trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
     });
 }
 

@@ -47,6 +47,8 @@ class Compte {
     void delais_du_bureau(comptes_gnome::Delais delais) { delais_bureau_ = delais; }
 
     const Reglages& reglages() const { return reglages_; }
+    // The keyring's answer to the last look-up of the refresh token (Trouve before any).
+    trousseau::Statut statut_trousseau() const { return statut_trousseau_; }
 
   private:
     void livrer(const Resultat& r);
@@ -58,6 +60,7 @@ class Compte {
 
     Reglages reglages_;
     jeton_trousseau::Cle cle_;
+    trousseau::Statut statut_trousseau_ = trousseau::Statut::Trouve;
     Jetons jetons_;
     FinAcces fin_;
     std::unique_ptr<Operation> en_cours_; // the keyring's lookup, or the refresh

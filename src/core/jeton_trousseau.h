@@ -1,7 +1,9 @@
-// The OAuth 2.0 refresh tokens in the desktop keyring (the Secret Service, through libsecret's
-// asynchronous calls): a kind of secret of their own beside the relay passwords, keyed by the
-// provider and the address signing in. Only the refresh token is kept there; the access token
-// stays in memory. Every call has its own time-out and can be cancelled; none blocks.
+// The OAuth 2.0 refresh tokens in the desktop keyring: a kind of secret of their own beside the
+// relay passwords, keyed by the provider and the address signing in, reached through the same
+// requests as the passwords (trousseau.h): none blocks, each can be cancelled, a keyring that
+// does not answer is given up after the time-out, and one that asks the person to unlock it is
+// waited for as long as the person takes. Only the refresh token is kept there; the access
+// token stays in memory.
 #pragma once
 
 #include <glib.h>
@@ -35,5 +37,9 @@ std::unique_ptr<oauth2::Operation> enregistrer(const Cle& cle, const Secret& jet
 // A dead refresh token (invalid_grant) is removed; `fait` also when there was none.
 std::unique_ptr<oauth2::Operation> oublier(const Cle& cle, FinEcriture fin,
                                            guint delai_ms = trousseau::kDelaiMs);
+
+// Why the person signs in to `fournisseur` ("Microsoft") when the keyring gave no refresh
+// token, in French, with what else they may do; "" when it holds none (a first sign-in).
+std::string raison_sans_jeton(trousseau::Statut statut, const std::string& fournisseur);
 
 } // namespace jeton_trousseau

@@ -239,8 +239,13 @@ struct Http : std::enable_shared_from_this<Http> {
     }
 };
 
+// CLIENTMAIL_TEST_CA lets the end-to-end tests have the real program trust their own
+// authority, the way CLIENTMAIL_RELAY points it at their relay.
 std::string& autorites_de_test() {
-    static std::string fichier;
+    static std::string fichier = [] {
+        const char* ca = g_getenv("CLIENTMAIL_TEST_CA");
+        return std::string(ca != nullptr ? ca : "");
+    }();
     return fichier;
 }
 

@@ -76,7 +76,8 @@ struct Resultat {
 using Fin = std::function<void(const Resultat&, Jetons)>;
 
 // Tests only: the authorities trusted for HTTPS by the exchanges whose Reglages name none
-// (reglages.fichier_ca); "" gives back the system's.
+// (reglages.fichier_ca); "" gives back the system's. The environment variable
+// CLIENTMAIL_TEST_CA, when set at the first exchange, names them for the whole run.
 void autorites_https_de_test(const std::string& fichier_ca);
 
 // PKCE (RFC 7636): a fresh random verifier, and its S256 challenge.

@@ -128,7 +128,15 @@ std::optional<Fournisseur> lire_groupe(GKeyFile* cles, const char* groupe) {
         !lire_securite(g_strstrip(securite.get()), f.securite)) {
         return std::nullopt;
     }
-    f.hote = hote.get();
+    f.hote = minuscules(hote.get());
+    gsize n_hotes = 0;
+    Liste autres(g_key_file_get_string_list(cles, groupe, "autres_hotes", &n_hotes, nullptr));
+    for (gsize i = 0; autres && i < n_hotes; ++i) {
+        const std::string h = minuscules(g_strstrip(autres.get()[i]));
+        if (hote_valide(h)) {
+            f.autres_hotes.push_back(h);
+        }
+    }
     f.port = port_par_defaut(f.securite);
     if (port && !lire_port(g_strstrip(port.get()), f.port)) {
         return std::nullopt;
@@ -344,6 +352,18 @@ std::optional<Fournisseur> fournisseur_de(const std::vector<Fournisseur>& table,
     return std::nullopt;
 }
 
+std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>& table,
+                                                  const std::string& hote) {
+    const std::string h = minuscules(hote);
+    for (const auto& f : table) {
+        if (f.hote == h ||
+            std::find(f.autres_hotes.begin(), f.autres_hotes.end(), h) != f.autres_hotes.end()) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
 bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglages& reglages,
                      Ecart& ecart, std::string& raison) {
     static const GMarkupParser analyseur = {debut, fin_element, texte_element, nullptr, nullptr};
@@ -445,6 +465,7 @@ struct Recherche::Etat {
     std::string lieu; // the place being tried
     std::string corps;
     int redirections = 0;
+    std::vector<Fournisseur> table; // the provider tables, read once
 
     ~Etat() {
         if (attente != 0) {
@@ -504,6 +525,12 @@ void ecarter(const std::shared_ptr<Etat>& etat, Ecart ecart, const std::string& 
 }
 
 void trouver(const std::shared_ptr<Etat>& etat, Reglages r) {
+    // A server of a provider that takes OAuth 2.0 (a domain it hosts): its sign-in too.
+    const auto f = fournisseur_du_serveur(etat->table, r.hote);
+    if (r.fournisseur_oauth.empty() && f && f->authentification.oauth2) {
+        r.fournisseur_oauth = f->nom;
+        r.authentification.oauth2 = true;
+    }
     etat->resultat.reglages = std::move(r);
     terminer(etat);
 }
@@ -740,7 +767,8 @@ void chercher_table(const std::shared_ptr<Etat>& etat) {
     const auto fichiers = etat->options.fichiers_fournisseurs.empty()
                               ? tables_fournisseurs()
                               : etat->options.fichiers_fournisseurs;
-    const auto f = fournisseur_de(lire_fournisseurs(fichiers), domaine_de(etat->adresse));
+    etat->table = lire_fournisseurs(fichiers);
+    const auto f = fournisseur_de(etat->table, domaine_de(etat->adresse));
     if (!f) {
         ecarter(etat, Ecart::Absent, "domaine inconnu");
         return;
@@ -758,6 +786,9 @@ void chercher_table(const std::shared_ptr<Etat>& etat) {
     r.securite = f->securite;
     r.utilisateur = f->identifiant_partie_locale ? partie_locale(etat->adresse) : etat->adresse;
     r.authentification = f->authentification;
+    if (f->authentification.oauth2) {
+        r.fournisseur_oauth = f->nom;
+    }
     trouver(etat, std::move(r));
 }
 

@@ -27,6 +27,9 @@ struct Fournisseur {
     std::string nom; // the group's name: "Gmail"
     std::vector<std::string> domaines;
     std::string hote;
+    // Its other submission servers (those of its hosted domains: smtp.office365.com for
+    // Microsoft 365), by which settings found elsewhere are known to be its own.
+    std::vector<std::string> autres_hotes;
     guint16 port = 0;
     smtp::Securite securite = smtp::Securite::Tls;
     bool identifiant_partie_locale = false; // login: the part before "@", not the whole address
@@ -45,6 +48,9 @@ std::vector<Fournisseur> lire_fournisseurs(const std::vector<std::string>& fichi
 // The provider of `domaine` (compared without case), if a table names it.
 std::optional<Fournisseur> fournisseur_de(const std::vector<Fournisseur>& table,
                                           const std::string& domaine);
+// The provider whose submission server `hote` is (compared without case), if a table names it.
+std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>& table,
+                                                  const std::string& hote);
 
 enum class Source { Fournisseurs, Srv, Autoconfig };
 
@@ -57,6 +63,10 @@ struct Reglages {
     smtp::Securite securite = smtp::Securite::StartTls;
     std::string utilisateur; // empty: no login
     Authentification authentification;
+    // The provider table's group whose OAuth 2.0 sign-in this relay takes: the address's
+    // provider, or the one whose server the DNS or the domain's file named (a domain hosted at
+    // Microsoft 365 or Google Workspace). Empty: none.
+    std::string fournisseur_oauth;
 };
 
 // Why a place that was tried gave nothing usable.

@@ -21,6 +21,26 @@ std::string joindre(const std::vector<std::string>& mots, const char* entre) {
     return texte;
 }
 
+std::string ligne_identifiant(const std::vector<std::string>& mecanismes) {
+    return mecanismes.empty() ? "Connexion par identifiant : aucun mécanisme proposé.\n"
+                              : "Connexion par identifiant : " + joindre(mecanismes, ", ") + ".\n";
+}
+
+// Whether the server takes the token the way the account's provider gives it.
+std::string ligne_jeton(const std::vector<std::string>& mecanismes, const std::string& jeton) {
+    const bool offert = std::any_of(mecanismes.begin(), mecanismes.end(), [&](const auto& m) {
+        return g_ascii_strcasecmp(m.c_str(), jeton.c_str()) == 0;
+    });
+    if (offert) {
+        return "Connexion OAuth 2.0 : le serveur propose " + jeton + ", le mécanisme du compte.\n";
+    }
+    return "Connexion OAuth 2.0 : le serveur ne propose pas " + jeton +
+           ", le mécanisme du compte (" +
+           (mecanismes.empty() ? std::string("il n'en propose aucun")
+                               : "il propose " + joindre(mecanismes, ", ")) +
+           ") : un envoi avec ce compte y serait refusé.\n";
+}
+
 } // namespace
 
 std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
@@ -41,12 +61,13 @@ std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
                  ? "Chiffrement : STARTTLS proposé, non utilisé (sécurité « Aucune »).\n"
                  : "Chiffrement : aucun, le serveur ne propose pas STARTTLS.\n";
     }
-    t += mecanismes.empty() ? "Connexion par identifiant : aucun mécanisme proposé.\n"
-                            : "Connexion par identifiant : " + joindre(mecanismes, ", ") + ".\n";
+    t += mecanisme_jeton.empty() ? ligne_identifiant(mecanismes)
+                                 : ligne_jeton(mecanismes, mecanisme_jeton);
     if (!erreur.empty()) {
         t += erreur + "\n";
     }
-    return t + "Aucun message ni mot de passe n'a été envoyé.";
+    return t + (mecanisme_jeton.empty() ? "Aucun message ni mot de passe n'a été envoyé."
+                                        : "Aucun message ni jeton de connexion n'a été envoyé.");
 }
 
 ConversationSonde::ConversationSonde(std::string ehlo_ident, const Politique& politique)
@@ -147,7 +168,11 @@ struct Sonde::Etat {
     Etat(const Parametres& p, Fin f)
         : parametres(p), fin(std::move(f)),
           conversation(p.ehlo_ident,
-                       decider_politique(Identite::depuis(p).choix(), relais_local(p.hote))) {}
+                       decider_politique(Identite::depuis(p).choix(), relais_local(p.hote))) {
+        if (p.authentification == Authentification::OAuth2) {
+            conversation.rapport().mecanisme_jeton = p.mecanisme_jeton;
+        }
+    }
     ~Etat() {
         if (minuterie != 0) {
             g_source_remove(minuterie);

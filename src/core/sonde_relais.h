@@ -25,6 +25,9 @@ struct RapportSonde {
     std::string defauts_certificat;      // French, when it does not verify
     std::vector<std::string> noms;       // the names and addresses the certificate is for
     std::vector<std::string> mecanismes; // AUTH offered over the last EHLO
+    // An OAuth 2.0 account: the mechanism its provider's entry names (XOAUTH2, OAUTHBEARER),
+    // which the report looks for instead of speaking of passwords. Empty: a password account.
+    std::string mecanisme_jeton;
     // The report for the dialog, in French, one finding a line.
     std::string texte(const std::string& hote, guint16 port) const;
 };
@@ -64,7 +67,8 @@ class Sonde {
   public:
     using Fin = std::function<void(const RapportSonde&)>;
     // Starts on the thread-default main context with parametres' host, port, security and
-    // certificates (fichier_ca). `fin` is called once, later, unless the Sonde is destroyed.
+    // certificates (fichier_ca); for an OAuth 2.0 account, its mecanisme_jeton is looked for.
+    // `fin` is called once, later, unless the Sonde is destroyed.
     static std::unique_ptr<Sonde> demarrer(const Parametres& parametres, Fin fin);
     ~Sonde(); // stops everything; `fin` is not called afterwards
 

@@ -23,8 +23,17 @@ struct LibereValeur {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
+// What a request does once the keyring is reached.
+enum class But {
+    Lire,    // the secret of the first item found, unlocked first if need be
+    Stocker, // a new item replacing what the attributes held
+    Effacer  // every item found, unlocked first if need be
+};
+
 struct Requete::Etat : std::enable_shared_from_this<Etat> {
     Objet<GCancellable> annulation{g_cancellable_new()};
+    But but = But::Lire;
+    const SecretSchema* schema = nullptr;
     Table attributs;
     std::string libelle;                                  // a store's
     std::unique_ptr<SecretValue, LibereValeur> a_stocker; // a store's, in secure memory
@@ -60,6 +69,8 @@ using Etat = Requete::Etat;
 // Prompts of ours that have begun and not ended.
 int invites_ouvertes = 0;
 
+const char kDemandeRefusee[] = "la demande du trousseau a été refusée ou fermée";
+
 const SecretSchema* schema() {
     static const SecretSchema s = {"org.clientmail.Relais",
                                    SECRET_SCHEMA_NONE,
@@ -80,14 +91,18 @@ const SecretSchema* schema() {
     return &s;
 }
 
-Table attributs(const Cle& cle) {
-    // Values owned by the table, whatever libsecret keeps of it.
-    Table t(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
-    g_hash_table_insert(t.get(), const_cast<gchar*>("hote"), g_strdup(cle.hote.c_str()));
-    g_hash_table_insert(t.get(), const_cast<gchar*>("port"),
-                        g_strdup(std::to_string(cle.port).c_str()));
-    g_hash_table_insert(t.get(), const_cast<gchar*>("utilisateur"),
-                        g_strdup(cle.utilisateur.c_str()));
+Element element_du_relais(const Cle& cle) {
+    return {
+        schema(),
+        {{"hote", cle.hote}, {"port", std::to_string(cle.port)}, {"utilisateur", cle.utilisateur}},
+        "Relais SMTP " + cle.hote + ":" + std::to_string(cle.port) + " (" + cle.utilisateur + ")"};
+}
+
+Table attributs(const Element& element) {
+    // Keys and values owned by the table, whatever libsecret keeps of it.
+    Table t(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    for (const auto& [nom, valeur] : element.attributs)
+        g_hash_table_insert(t.get(), g_strdup(nom.c_str()), g_strdup(valeur.c_str()));
     return t;
 }
 
@@ -107,6 +122,10 @@ void terminer(const std::shared_ptr<Etat>& etat, Statut statut, Secret mot_de_pa
     etat->fin = nullptr;
     if (fin)
         fin(statut, std::move(mot_de_passe));
+}
+
+std::string reponse_du_trousseau(const GError* erreur) {
+    return std::string("le trousseau a répondu : ") + (erreur ? erreur->message : "échec");
 }
 
 gboolean sur_delai(gpointer donnees) {
@@ -176,7 +195,7 @@ void service_suivi_class_init(ServiceSuiviClass* classe) {
     SECRET_SERVICE_CLASS(classe)->prompt_async = inviter;
 }
 
-// --- Looking up ----------------------------------------------------------------------------
+// --- Looking up, and forgetting ------------------------------------------------------------
 
 void sur_secret(GObject*, GAsyncResult* res, gpointer donnees) {
     const std::shared_ptr<Etat> etat = reprendre(donnees);
@@ -197,6 +216,31 @@ void sur_secret(GObject*, GAsyncResult* res, gpointer donnees) {
     terminer(etat, Statut::Trouve, std::move(mot_de_passe));
 }
 
+void sur_effacement(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    GError* e = nullptr;
+    secret_service_clear_finish(etat->service.get(), res, &e); // false also when none was left
+    const Erreur erreur(e);
+    if (etat->termine)
+        return;
+    if (erreur) {
+        etat->raison = reponse_du_trousseau(erreur.get());
+        terminer(etat, Statut::Indisponible);
+        return;
+    }
+    terminer(etat, Statut::Trouve); // gone
+}
+
+// The items found are unlocked: what the request was for.
+void poursuivre(const std::shared_ptr<Etat>& etat) {
+    if (etat->but == But::Effacer)
+        secret_service_clear(etat->service.get(), etat->schema, etat->attributs.get(),
+                             etat->annulation.get(), sur_effacement, garder(etat));
+    else
+        secret_item_load_secret(etat->element.get(), etat->annulation.get(), sur_secret,
+                                garder(etat));
+}
+
 void sur_deverrouillage(GObject*, GAsyncResult* res, gpointer donnees) {
     const std::shared_ptr<Etat> etat = reprendre(donnees);
     GError* e = nullptr;
@@ -205,10 +249,11 @@ void sur_deverrouillage(GObject*, GAsyncResult* res, gpointer donnees) {
     if (etat->termine)
         return;
     if (erreur || deverrouilles <= 0) {
+        etat->raison = kDemandeRefusee;
         terminer(etat, Statut::Verrouille);
         return;
     }
-    secret_item_load_secret(etat->element.get(), etat->annulation.get(), sur_secret, garder(etat));
+    poursuivre(etat);
 }
 
 void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
@@ -216,24 +261,36 @@ void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     GList* trouves = secret_service_search_finish(etat->service.get(), res, &e);
     const Erreur erreur(e);
+    // A look-up reads the first item; forgetting unlocks every locked one.
+    GList* verrouilles = nullptr;
+    for (GList* l = trouves; l; l = l->next)
+        if (secret_item_get_locked(SECRET_ITEM(l->data)) && (etat->but == But::Effacer || !l->prev))
+            verrouilles = g_list_prepend(verrouilles, l->data);
     if (trouves)
         etat->element.reset(SECRET_ITEM(g_object_ref(trouves->data)));
-    g_list_free_full(trouves, g_object_unref);
-    if (etat->termine)
+    if (etat->termine || erreur || !etat->element) {
+        g_list_free(verrouilles);
+        g_list_free_full(trouves, g_object_unref);
+        if (etat->termine)
+            return;
+        if (erreur) {
+            etat->raison = reponse_du_trousseau(erreur.get());
+            terminer(etat, Statut::Indisponible);
+        } else {
+            // Nothing there: nothing to read, and nothing left to forget.
+            terminer(etat, etat->but == But::Effacer ? Statut::Trouve : Statut::Absent);
+        }
         return;
-    if (erreur) {
-        terminer(etat, Statut::Indisponible);
-    } else if (!etat->element) {
-        terminer(etat, Statut::Absent);
-    } else if (secret_item_get_locked(etat->element.get())) {
+    }
+    if (verrouilles) {
         // The only step that may ask the person: it waits for them.
-        GList seul = {etat->element.get(), nullptr, nullptr};
-        secret_service_unlock(etat->service.get(), &seul, etat->annulation.get(),
+        secret_service_unlock(etat->service.get(), verrouilles, etat->annulation.get(),
                               sur_deverrouillage, garder(etat));
     } else {
-        secret_item_load_secret(etat->element.get(), etat->annulation.get(), sur_secret,
-                                garder(etat));
+        poursuivre(etat);
     }
+    g_list_free(verrouilles);
+    g_list_free_full(trouves, g_object_unref);
 }
 
 // --- Storing -------------------------------------------------------------------------------
@@ -241,10 +298,10 @@ void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
 std::string raison_du_refus(const Etat& etat, const GError* erreur) {
     if (etat.invite && (g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
                         g_error_matches(erreur, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)))
-        return "la demande du trousseau a été refusée ou fermée";
+        return kDemandeRefusee;
     if (g_error_matches(erreur, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
         return "le trousseau est verrouillé";
-    return std::string("le trousseau a répondu : ") + (erreur ? erreur->message : "échec");
+    return reponse_du_trousseau(erreur);
 }
 
 void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
@@ -262,30 +319,22 @@ void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
 
 void rechercher(const std::shared_ptr<Etat>& etat) {
     // Without unlocking: a locked item is found as such, and unlocked next.
-    secret_service_search(etat->service.get(), schema(), etat->attributs.get(),
-                          SECRET_SEARCH_LOAD_SECRETS, etat->annulation.get(), sur_recherche,
-                          garder(etat));
+    const auto options = etat->but == But::Effacer ? SECRET_SEARCH_ALL : SECRET_SEARCH_LOAD_SECRETS;
+    secret_service_search(etat->service.get(), etat->schema, etat->attributs.get(), options,
+                          etat->annulation.get(), sur_recherche, garder(etat));
 }
 
 void stocker(const std::shared_ptr<Etat>& etat) {
     // Unlocking the default keyring, or creating one, asks the person: waited for.
-    secret_service_store(etat->service.get(), schema(), etat->attributs.get(),
+    secret_service_store(etat->service.get(), etat->schema, etat->attributs.get(),
                          SECRET_COLLECTION_DEFAULT, etat->libelle.c_str(), etat->a_stocker.get(),
                          etat->annulation.get(), sur_enregistrement, garder(etat));
 }
 
 // --- Connecting ----------------------------------------------------------------------------
 
-using Suite = void (*)(const std::shared_ptr<Etat>&);
-
-struct Connexion {
-    std::shared_ptr<Etat> etat;
-    Suite suite;
-};
-
 void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::unique_ptr<Connexion> connexion(static_cast<Connexion*>(donnees));
-    const std::shared_ptr<Etat> etat = std::move(connexion->etat);
+    const std::shared_ptr<Etat> etat = reprendre(donnees);
     GError* e = nullptr;
     Objet<SecretService> service(secret_service_open_finish(res, &e));
     const Erreur erreur(e);
@@ -300,18 +349,32 @@ void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
     g_object_set_data_full(G_OBJECT(service.get()), kCleEtat, new std::weak_ptr<Etat>(etat),
                            oublier_etat);
     etat->service = std::move(service);
-    connexion->suite(etat);
+    if (etat->but == But::Stocker)
+        stocker(etat);
+    else
+        rechercher(etat);
 }
 
 // Every call opens a service of its own: its prompts are known to be this call's.
-std::shared_ptr<Etat> commencer(const Cle& cle, guint delai_ms, Suite suite) {
+std::shared_ptr<Etat> commencer(const Element& element, guint delai_ms, But but) {
     auto etat = std::make_shared<Etat>();
-    etat->attributs = attributs(cle);
+    etat->but = but;
+    etat->schema = element.schema;
+    etat->attributs = attributs(element);
+    etat->libelle = element.libelle;
     etat->delai_ms = delai_ms;
     etat->armer();
     secret_service_open(service_suivi_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
-                        etat->annulation.get(), sur_service, new Connexion{etat, suite});
+                        etat->annulation.get(), sur_service, garder(etat));
     return etat;
+}
+
+// A store's or a removal's end, told as done or not with the reason.
+void finir_par(const std::shared_ptr<Etat>& etat, FinEnregistrement fin) {
+    Etat* e = etat.get(); // the call holds the state: no cycle through its own callback
+    etat->fin = [fin = std::move(fin), e](Statut statut, Secret) {
+        fin(statut == Statut::Trouve, statut == Statut::Trouve ? std::string() : e->raison);
+    };
 }
 
 } // namespace
@@ -328,24 +391,34 @@ Requete::~Requete() {
     etat_->fin = nullptr;
 }
 
-std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_ms) {
-    const std::shared_ptr<Etat> etat = commencer(cle, delai_ms, rechercher);
+std::unique_ptr<Requete> chercher(const Element& element, FinRecherche fin, guint delai_ms) {
+    const std::shared_ptr<Etat> etat = commencer(element, delai_ms, But::Lire);
     etat->fin = std::move(fin);
     return std::make_unique<Requete>(etat);
 }
 
+std::unique_ptr<Requete> enregistrer(const Element& element, const Secret& secret,
+                                     FinEnregistrement fin, guint delai_ms) {
+    const std::shared_ptr<Etat> etat = commencer(element, delai_ms, But::Stocker);
+    finir_par(etat, std::move(fin));
+    etat->a_stocker.reset(
+        secret_value_new(secret.valeur().data(), gssize(secret.valeur().size()), "text/plain"));
+    return std::make_unique<Requete>(etat);
+}
+
+std::unique_ptr<Requete> oublier(const Element& element, FinEnregistrement fin, guint delai_ms) {
+    const std::shared_ptr<Etat> etat = commencer(element, delai_ms, But::Effacer);
+    finir_par(etat, std::move(fin));
+    return std::make_unique<Requete>(etat);
+}
+
+std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_ms) {
+    return chercher(element_du_relais(cle), std::move(fin), delai_ms);
+}
+
 std::unique_ptr<Requete> enregistrer(const Cle& cle, const Secret& mot_de_passe,
                                      FinEnregistrement fin, guint delai_ms) {
-    const std::shared_ptr<Etat> etat = commencer(cle, delai_ms, stocker);
-    Etat* e = etat.get(); // the call holds the state: no cycle through its own callback
-    etat->fin = [fin = std::move(fin), e](Statut statut, Secret) {
-        fin(statut == Statut::Trouve, statut == Statut::Trouve ? std::string() : e->raison);
-    };
-    etat->libelle =
-        "Relais SMTP " + cle.hote + ":" + std::to_string(cle.port) + " (" + cle.utilisateur + ")";
-    etat->a_stocker.reset(secret_value_new(mot_de_passe.valeur().data(),
-                                           gssize(mot_de_passe.valeur().size()), "text/plain"));
-    return std::make_unique<Requete>(etat);
+    return enregistrer(element_du_relais(cle), mot_de_passe, std::move(fin), delai_ms);
 }
 
 bool invite_en_cours() {

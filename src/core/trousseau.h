@@ -2,16 +2,20 @@
 // asynchronous calls), keyed by the relay's host, port and login, and those kept in memory for
 // this run only. Every keyring call can be cancelled and none blocks. A keyring that does not
 // answer is given up after a time-out; one that is asking the person (to unlock it, to create
-// it) is waited for as long as the person takes.
+// it) is waited for as long as the person takes. The program's other kinds of secrets in the
+// keyring (the OAuth 2.0 refresh tokens) go through the same requests, under schemas of theirs.
 #pragma once
 
 #include <glib.h>
+#include <libsecret/secret.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "secret.h"
 
@@ -62,6 +66,25 @@ std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_
 // takes its own copy before this returns.
 std::unique_ptr<Requete> enregistrer(const Cle& cle, const Secret& mot_de_passe,
                                      FinEnregistrement fin, guint delai_ms = kDelaiMs);
+
+// An item of any of the program's kinds of secrets: its schema (of static lifetime), the
+// attributes it is found under (an integer attribute written in decimal), and the label a
+// store gives it, shown by the keyring's own tools.
+struct Element {
+    const SecretSchema* schema = nullptr;
+    std::vector<std::pair<std::string, std::string>> attributs;
+    std::string libelle;
+};
+
+// The same requests, for an Element. A locked item is unlocked first, at the keyring's prompt.
+std::unique_ptr<Requete> chercher(const Element& element, FinRecherche fin,
+                                  guint delai_ms = kDelaiMs);
+std::unique_ptr<Requete> enregistrer(const Element& element, const Secret& secret,
+                                     FinEnregistrement fin, guint delai_ms = kDelaiMs);
+// Removes every item under the element's attributes; `enregistre` (here: done) also when there
+// was none.
+std::unique_ptr<Requete> oublier(const Element& element, FinEnregistrement fin,
+                                 guint delai_ms = kDelaiMs);
 
 // True while a keyring prompt of ours may be up and holding the person's keys (it was asked
 // for and has not ended, even if its call was cancelled meanwhile).

@@ -6,7 +6,8 @@ Environment: CLIENTMAIL_TEST_CA, the authority to trust for HTTPS; CLIENTMAIL_TE
 set, the Host header sent to the listener instead of the redirect's own (a page of another
 site reaching the listener through a name that resolves to this machine);
 CLIENTMAIL_TEST_ATTENTE_S, seconds a person takes on the provider's page before the redirect
-comes (none by default). Exits 0 once the
+comes (none by default); CLIENTMAIL_TEST_FEU, a file whose appearance is the person done with
+that page (the redirect waits for it, two minutes at most). Exits 0 once the
 listener answered; prints only the listener's HTTP status, never a code or a token.
 """
 
@@ -29,6 +30,10 @@ def principal():
         print(f"serveur d'autorisation : {reponse.status}")
         return 1
     time.sleep(float(os.environ.get("CLIENTMAIL_TEST_ATTENTE_S", "0")))
+    feu = os.environ.get("CLIENTMAIL_TEST_FEU")
+    fin = time.monotonic() + 120
+    while feu and not os.path.exists(feu) and time.monotonic() < fin:
+        time.sleep(0.1)
     cible = urllib.parse.urlsplit(reponse.getheader("Location"))
     if cible.scheme != "http":
         return 1

@@ -128,6 +128,25 @@ class Navigateur {
     Objet<GSubprocess> processus_;
 };
 
+// The stand-in as this session's handler of https:// links, as a desktop's browser is, in the
+// test's own data and settings folders; it takes `attente_s` on the provider's page.
+inline void navigateur_par_defaut(double attente_s) {
+    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
+    g_mkdir_with_parents(applications.c_str(), 0700);
+    g_mkdir_with_parents(g_get_user_config_dir(), 0700);
+    const std::string entree = "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\n"
+                               "Exec=" SYSTEM_PYTHON " " TEST_SOURCE_DIR
+                               "/oauth/navigateur.py %u\nMimeType=x-scheme-handler/https;\n";
+    g_file_set_contents((applications + "/navigateur-essai.desktop").c_str(), entree.c_str(), -1,
+                        nullptr);
+    const std::string choix = "[Default Applications]\n"
+                              "x-scheme-handler/https=navigateur-essai.desktop\n";
+    g_file_set_contents((std::string(g_get_user_config_dir()) + "/mimeapps.list").c_str(),
+                        choix.c_str(), -1, nullptr);
+    g_setenv("CLIENTMAIL_TEST_CA", CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
+    g_setenv("CLIENTMAIL_TEST_ATTENTE_S", std::to_string(attente_s).c_str(), TRUE);
+}
+
 // The outcome of a sign-in or a refresh, as the tests wait for it.
 struct FinAttendue {
     bool fini = false;

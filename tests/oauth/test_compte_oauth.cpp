@@ -122,6 +122,9 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
         a = obtenir(compte);
         ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
         EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
+        // The rotated token reaches the keyring while the account is there to store it.
+        EXPECT_TRUE(
+            tourner_jusqua([&] { return !(dans_le_trousseau(cle) == ancien_rafraichissement); }));
     }
     // The next run: the refresh token from the keyring, rotated there.
     {

@@ -1,14 +1,17 @@
 // The refresh tokens in a real GNOME keyring, in a private D-Bus session (with_keyring.sh): a
 // kind of their own, apart from the relay passwords; replaced, forgotten; no keyring at all
-// (SansTrousseau). No test prints a token: ctest fails the run if one shows in its output.
+// (SansTrousseau); the keyring locked, its unlock prompt answered by a person on the display
+// (JetonVerrouille). No test prints a token: ctest fails the run if one shows in its output.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "compte_oauth.h"
 #include "jeton_trousseau.h"
 #include "trousseau.h"
 #include "../smtp/outils_smtp.h"
+#include "../trousseau_test.h"
 
 namespace {
 
@@ -133,6 +136,128 @@ TEST(JetonTrousseau, DestroyedCallIsNeverAnswered) {
 TEST(SansTrousseau, UnavailableNotAbsent) {
     EXPECT_EQ(chercher({"microsoft", "moi@outlook.fr"}).statut, Statut::Indisponible);
     EXPECT_EQ(enregistrer({"microsoft", "moi@outlook.fr"}, "jeton-de-test-x"), false);
+}
+
+// Runs the main loop, waking it every 50 ms, until `fini` holds or 30 s have passed.
+bool attendre(const std::function<bool()>& fini) {
+    const guint reveil = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const gint64 limite = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (!fini() && g_get_monotonic_time() < limite)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(reveil);
+    return fini();
+}
+
+// A person who will answer the next unlock prompt, once the last one has gone from the screen.
+struct Reponse {
+    bool fantome = !attendre([] { return !test::invite_visible(); });
+    test::Personne personne;
+    explicit Reponse(double lecture_s, bool refuser = false) : personne(lecture_s, refuser) {}
+    ~Reponse() {
+        EXPECT_FALSE(fantome) << "a prompt stayed up";
+        EXPECT_TRUE(attendre([&] { return personne.fini(); })) << "no prompt, or not answered";
+    }
+};
+
+// The keyring is locked: each request brings up its unlock prompt, and a person answers it (at
+// the keys, as test::Personne does). Read for longer than the time-out, then unlocked, the
+// token is found; the prompt dismissed, the look-up says Verrouille and the account says why
+// the person signs in again. Forgetting a token of a locked keyring unlocks it first.
+TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
+    const jeton_trousseau::Cle cle{"microsoft", "verrou@outlook.fr"};
+    ASSERT_EQ(enregistrer(cle, "jeton-de-test-verrou"), true);
+
+    // Read longer than the keyring's time-out, then the password typed at 0.3 s a key.
+    ASSERT_TRUE(test::verrouiller_trousseau());
+    {
+        Reponse r(trousseau::kDelaiMs / 1000.0 + 0.5);
+        const test::Personne& personne = r.personne;
+        bool invite_vue = false;
+        Trouve t;
+        const gint64 debut = g_get_monotonic_time();
+        auto op = jeton_trousseau::chercher(cle, [&](Statut s, Secret j) {
+            ++t.appels;
+            t.statut = s;
+            t.jeton = j.valeur();
+        });
+        EXPECT_TRUE(attendre([&] {
+            invite_vue |= personne.a_vu() && !personne.fini() && trousseau::invite_en_cours();
+            return t.appels > 0;
+        }));
+        EXPECT_TRUE(personne.a_vu());
+        EXPECT_GT((g_get_monotonic_time() - debut) / 1000, gint64{trousseau::kDelaiMs})
+            << "ended before the person answered";
+        EXPECT_TRUE(invite_vue) << "the windows were not told a prompt was up";
+        EXPECT_FALSE(trousseau::invite_en_cours());
+        EXPECT_EQ(t.statut, Statut::Trouve);
+        EXPECT_TRUE(t.jeton == "jeton-de-test-verrou");
+    }
+
+    // Forgotten from a locked keyring: unlocked at its prompt, then removed.
+    ASSERT_TRUE(test::verrouiller_trousseau());
+    {
+        const Reponse r(1.0);
+        EXPECT_EQ(ecrire([&](jeton_trousseau::FinEcriture fin) {
+                      return jeton_trousseau::oublier(cle, std::move(fin));
+                  }),
+                  true);
+        EXPECT_TRUE(r.personne.a_vu());
+    }
+
+    EXPECT_EQ(chercher(cle).statut, Statut::Absent);
+
+    // Dismissed: told as such, for a look-up, a store and the account's access.
+    ASSERT_EQ(enregistrer(cle, "jeton-de-test-verrou"), true);
+    ASSERT_TRUE(test::verrouiller_trousseau());
+    {
+        const Reponse r(1.0, true);
+        EXPECT_EQ(chercher(cle).statut, Statut::Verrouille);
+        EXPECT_TRUE(r.personne.a_vu());
+    }
+    {
+        const Reponse r(1.0, true);
+        EXPECT_EQ(enregistrer(cle, "jeton-de-test-nouveau"), false);
+        EXPECT_TRUE(r.personne.a_vu());
+    }
+    {
+        const Reponse r(1.0, true);
+        oauth2::Reglages reglages;
+        reglages.fournisseur.nom = "Microsoft";
+        oauth2::Compte compte(reglages, cle);
+        std::optional<oauth2::Resultat> resultat;
+        compte.obtenir([&](const oauth2::Resultat& r, Secret) { resultat = r; });
+        ASSERT_TRUE(tourner_jusqua([&] { return resultat.has_value(); }));
+        EXPECT_TRUE(r.personne.a_vu());
+        EXPECT_EQ(resultat->issue, oauth2::Issue::ReconnexionNecessaire);
+        EXPECT_EQ(resultat->cause,
+                  "Le trousseau est resté verrouillé : la connexion à Microsoft qui y est gardée "
+                  "n'a pas pu être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le "
+                  "message pour déverrouiller le trousseau.");
+        EXPECT_EQ(compte.statut_trousseau(), Statut::Verrouille);
+    }
+}
+
+// The keyring stops answering: the look-up ends at the time-out, and the account says why
+// the person signs in again.
+TEST(JetonTrousseau, KeyringThatStopsAnsweringEndsAtTheTimeOut) {
+    ASSERT_NE(std::getenv("CLIENTMAIL_TEST_KEYRING_PID"), nullptr);
+    const jeton_trousseau::Cle cle{"google", "muet@gmail.com"};
+    test::TrousseauMuet muet;
+    Trouve t;
+    auto op = jeton_trousseau::chercher(
+        cle,
+        [&](Statut s, Secret) {
+            ++t.appels;
+            t.statut = s;
+        },
+        300);
+    EXPECT_TRUE(tourner_jusqua([&] { return t.appels > 0; }));
+    EXPECT_EQ(t.statut, Statut::SansReponse);
+    EXPECT_EQ(jeton_trousseau::raison_sans_jeton(Statut::SansReponse, "Google"),
+              "Le trousseau n'a pas répondu : la connexion à Google qui y est gardée n'a pas pu "
+              "être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le message pour "
+              "réessayer.");
 }
 
 } // namespace

@@ -47,6 +47,8 @@ REPONSES = {
     "aucune.exemple.test": {
         SOUS_DOMAINE: (200, {}, fichier(("smtp.aucune.exemple.test", 25, "plain", "password-cleartext", None))),
         CONNU: (200, {}, fichier(("smtp.aucune.exemple.test", 587, "STARTTLS", "password-cleartext", None)))},
+    "m365.exemple.test": {SOUS_DOMAINE: (200, {}, fichier(
+        ("smtp.office365.com", 587, "STARTTLS", "OAuth2", "%EMAILADDRESS%")))},
     "local.exemple.test": {SOUS_DOMAINE: (200, {}, fichier(("127.0.0.1", 2525, "plain", "none", None)))},
 }
 

@@ -2,14 +2,20 @@
 // tests. The browser stand-in (tests/oauth/navigateur.py) is this session's default handler
 // of https links, as a desktop's browser is: the window opens it the desktop's way. Every
 // window stays up more than a second with the main loop running before anything answers it.
+// The JetonVerrouille cases run on a display of their own: the keyring is locked there, and a
+// person answers its unlock prompt.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "../oauth/outils_bureau.h"
 #include "../oauth/outils_oauth.h"
+#include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
+#include "jeton_trousseau.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -19,24 +25,6 @@ const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
 
 const char kTitre[] = "Connexion à Microsoft";
-
-// The stand-in as the handler of https:// for this test's own data and settings folders.
-void navigateur_par_defaut(double attente_s) {
-    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
-    g_mkdir_with_parents(applications.c_str(), 0700);
-    g_mkdir_with_parents(g_get_user_config_dir(), 0700);
-    const std::string entree = "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\n"
-                               "Exec=" SYSTEM_PYTHON " " TEST_SOURCE_DIR
-                               "/oauth/navigateur.py %u\nMimeType=x-scheme-handler/https;\n";
-    g_file_set_contents((applications + "/navigateur-essai.desktop").c_str(), entree.c_str(), -1,
-                        nullptr);
-    const std::string choix = "[Default Applications]\n"
-                              "x-scheme-handler/https=navigateur-essai.desktop\n";
-    g_file_set_contents((std::string(g_get_user_config_dir()) + "/mimeapps.list").c_str(),
-                        choix.c_str(), -1, nullptr);
-    g_setenv("CLIENTMAIL_TEST_CA", CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
-    g_setenv("CLIENTMAIL_TEST_ATTENTE_S", std::to_string(attente_s).c_str(), TRUE);
-}
 
 void capture(const char* nom) {
     const std::string commande =
@@ -184,6 +172,7 @@ struct Guet {
     guint source = 0;
     std::string attendu; // a sentence the window should show
     bool attendu_vu = false;
+    bool focus = false; // the window took, or was to take, the keys
     Guet() {
         source = g_timeout_add(
             50,
@@ -198,6 +187,10 @@ struct Guet {
                     g->attendu_vu = true;
                     capture("connexion-oauth-bureau");
                 }
+                if (boite != nullptr) {
+                    g->focus |= gtk_window_get_focus_on_map(GTK_WINDOW(boite)) ||
+                                gtk_window_is_active(GTK_WINDOW(boite));
+                }
                 g->derniere = boite;
                 return G_SOURCE_CONTINUE;
             },
@@ -206,53 +199,205 @@ struct Guet {
     ~Guet() { g_source_remove(source); }
 };
 
-TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
+// The providers file of this session naming the authorization server of the tests, a relay
+// taking only its tokens, and the sends of the composer aimed at it for moi@outlook.fr.
+struct EnvoisOAuth {
     Autorisation serveur;
-    ASSERT_NE(serveur.serveur.port, 0);
-    navigateur_par_defaut(1.5);
-    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
-    // The providers file of this session: the authorization server of the tests.
-    const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
-    g_mkdir_with_parents(dossier.c_str(), 0700);
-    const std::string b = serveur.base();
-    const std::string table = "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=" + b +
-                              "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_appareil=" + b +
-                              "/appareil\noauth2_portee=https://outlook.office.com/SMTP.Send "
-                              "offline_access\noauth2_mecanisme=XOAUTH2\n";
-    g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
-    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                        b + "/introspection", CertificatsDeTest::chemin("ca.pem")},
-                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
-    ASSERT_NE(relais.port, 0);
-    parametres_test = vers_le_relais(relais.port);
-    parametres_test.mecanisme_jeton.clear(); // the providers file says
-    parametres_test.oauth2_fournisseur = "Outlook";
-    parametres_test.oauth2_client_id = "client-de-test";
-    SourceParametresEnvoi(lire_parametres_test);
-    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    ServeurSmtp relais;
 
+    explicit EnvoisOAuth(double attente_navigateur_s)
+        : relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
+                  CertificatsDeTest::chemin("serveur.key"), "--introspection",
+                  serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
+                 {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py") {
+        navigateur_par_defaut(attente_navigateur_s);
+        oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+        const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
+        g_mkdir_with_parents(dossier.c_str(), 0700);
+        const std::string b = serveur.base();
+        const std::string table = "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=" + b +
+                                  "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_appareil=" + b +
+                                  "/appareil\noauth2_portee=https://outlook.office.com/SMTP.Send "
+                                  "offline_access\noauth2_mecanisme=XOAUTH2\n";
+        g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+        parametres_test = vers_le_relais(relais.port);
+        parametres_test.mecanisme_jeton.clear(); // the providers file says
+        parametres_test.oauth2_fournisseur = "Outlook";
+        parametres_test.oauth2_client_id = "client-de-test";
+        SourceParametresEnvoi(lire_parametres_test);
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    }
+    ~EnvoisOAuth() {
+        AbandonnerEnvoi(); // the run's tokens go
+        SourceParametresEnvoi(nullptr);
+        oauth2::autorites_https_de_test("");
+    }
+    EnvoisOAuth(const EnvoisOAuth&) = delete;
+    EnvoisOAuth& operator=(const EnvoisOAuth&) = delete;
+};
+
+const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
+
+TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
+    EnvoisOAuth e(1.5);
+    ASSERT_NE(e.serveur.serveur.port, 0);
+    ASSERT_NE(e.relais.port, 0);
     {
         Guet guet;
         const ui::Issue issue = ui::envoyer();
         EXPECT_EQ(guet.vues, 1);
-        EXPECT_EQ(issue.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.")
-            << issue.secondaire;
+        EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
     }
-    EXPECT_EQ(relais.champ(1, "auth"), "XOAUTH2 moi@outlook.fr");
+    EXPECT_EQ(e.relais.champ(1, "auth"), "XOAUTH2 moi@outlook.fr");
     {
         Guet guet;
         const ui::Issue issue = ui::envoyer();
         EXPECT_EQ(guet.vues, 0) << "no sign-in the second time";
-        EXPECT_EQ(issue.texte, "Email envoyé avec succes.\nCliquez sur ok pour continuer.")
-            << issue.secondaire;
+        EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
     }
-    EXPECT_EQ(relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
-    EXPECT_EQ(serveur.compteur("autorisations"), 1);
-    EXPECT_EQ(serveur.compteur("rafraichissements"), 0);
-    AbandonnerEnvoi(); // the run's tokens go
-    SourceParametresEnvoi(nullptr);
-    oauth2::autorites_https_de_test("");
+    EXPECT_EQ(e.relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 1);
+    EXPECT_EQ(e.serveur.compteur("rafraichissements"), 0);
+}
+
+// The keyring stops answering at the next run: the look-up of the token is given up at the
+// time-out, and the sign-in window says so and maps without taking the keys (a prompt of the
+// keyring may still come); once signed in the message goes, and the sign-in the keyring did not
+// keep either is told.
+TEST(EnvoiOAuth, AKeyringThatDoesNotAnswerLeadsToTheSignInWithoutTheFocus) {
+    ASSERT_NE(std::getenv("CLIENTMAIL_TEST_KEYRING_PID"), nullptr);
+    EnvoisOAuth e(1.5);
+    {
+        Guet guet;
+        EXPECT_EQ(ui::envoyer().texte, kEnvoye);
+        EXPECT_EQ(guet.vues, 1);
+        EXPECT_TRUE(guet.focus) << "the first sign-in takes the keys as any window";
+    }
+    AbandonnerEnvoi();
+    const std::string non_gardee = "La connexion à Microsoft n'a pas été enregistrée dans le "
+                                   "trousseau : elle ne sera gardée que jusqu'à la fermeture de "
+                                   "clientmail.";
+    test::TrousseauMuet muet;
+    Guet guet;
+    guet.attendu = "Le trousseau n'a pas répondu : la connexion à Microsoft qui y est gardée n'a "
+                   "pas pu être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le "
+                   "message pour réessayer.";
+    const ui::Issue issue = ui::envoyer();
+    EXPECT_EQ(guet.vues, 1);
+    EXPECT_TRUE(guet.attendu_vu) << "the window says why";
+    EXPECT_FALSE(guet.focus) << "the sign-in window took the keys";
+    EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
+    EXPECT_TRUE(issue.secondaire == non_gardee ||
+                ui::attendre([&] { return ui::statut() == non_gardee; }, 10000))
+        << issue.secondaire << " / " << ui::statut();
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
+}
+
+// The refresh token the keyring holds for the account of these tests, as found there.
+std::string jeton_garde() {
+    std::optional<std::string> trouve;
+    auto op = jeton_trousseau::chercher({"Outlook", "moi@outlook.fr"},
+                                        [&](trousseau::Statut, Secret s) { trouve = s.valeur(); });
+    ui::attendre([&] { return trouve.has_value(); }, 10000);
+    return trouve.value_or("");
+}
+
+// A new run of the program, as it were: the account's tokens are only in the keyring, which is
+// locked; its unlock prompt comes with the next send. However long the person reads it (past
+// the keyring's time-out included) before typing the keyring's password, their keys go to the
+// prompt and to no window of ours, the token is found and renewed, and no sign-in is asked.
+TEST(JetonVerrouille, ThePromptReadPastTheTimeOutThenUnlockedSendsWithNoSignIn) {
+    EnvoisOAuth e(1.5);
+    {
+        Guet guet;
+        EXPECT_EQ(ui::envoyer().texte, kEnvoye);
+        EXPECT_EQ(guet.vues, 1) << "the first send signs in";
+    }
+    int envois = 1;
+    for (double lecture_s : {1.0, 4.8, trousseau::kDelaiMs / 1000.0 + 0.5}) {
+        SCOPED_TRACE(lecture_s);
+        // The token rotated by the last send is in the keyring before this run ends.
+        const std::string avant = jeton_garde();
+        AbandonnerEnvoi();
+        ASSERT_FALSE(avant.empty());
+        ASSERT_TRUE(test::verrouiller_trousseau());
+        test::Personne personne(lecture_s);
+        Guet guet;
+        bool focus_pris = false;
+        const ui::Issue issue = ui::envoyer([&] {
+            if (personne.a_vu() && !personne.fini())
+                focus_pris |= ui::une_fenetre_a_le_focus();
+        });
+        ++envois;
+        EXPECT_TRUE(personne.a_vu()) << "no unlock prompt";
+        EXPECT_TRUE(personne.fini());
+        EXPECT_FALSE(focus_pris) << "a window of the program took the person's keys";
+        EXPECT_EQ(guet.vues, 0) << "a sign-in was asked with the token in the keyring";
+        EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
+        EXPECT_EQ(e.relais.champ(envois, "auth"), "XOAUTH2 moi@outlook.fr");
+        EXPECT_TRUE(ui::attendre([&] { return !(jeton_garde() == avant); }, 10000))
+            << "the renewed token did not reach the keyring";
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 1);
+}
+
+// The prompt dismissed: the sign-in window says why, in French, and what else the person can
+// do; once signed in, the message goes; the keyring, still locked and its prompt dismissed
+// again, does not keep the sign-in, and the person is told.
+TEST(JetonVerrouille, ThePromptDismissedLeadsToTheSignInAndWhatTheKeyringDidNotKeepIsTold) {
+    EnvoisOAuth e(1.5);
+    {
+        Guet guet;
+        EXPECT_EQ(ui::envoyer().texte, kEnvoye);
+    }
+    AbandonnerEnvoi();
+    ASSERT_TRUE(test::verrouiller_trousseau());
+    const std::string non_gardee = "La connexion à Microsoft n'a pas été enregistrée dans le "
+                                   "trousseau : elle ne sera gardée que jusqu'à la fermeture de "
+                                   "clientmail.";
+    // The sign-in window runs a loop of its own: it is looked at from a timer.
+    struct Vue {
+        test::Personne personne{1.0, true};
+        std::optional<test::Personne> au_stockage; // dismisses the store's prompt
+        bool raison_montree = false;
+    } vue;
+    const guint regard = g_timeout_add(
+        50,
+        [](gpointer d) -> gboolean {
+            auto* v = static_cast<Vue*>(d);
+            GtkWidget* boite = ui::fenetre(kTitre);
+            if (boite == nullptr || !v->personne.fini() || test::invite_visible())
+                return G_SOURCE_CONTINUE;
+            v->raison_montree = montre(boite, "Le trousseau est resté verrouillé : la connexion à "
+                                              "Microsoft qui y est gardée n'a pas pu être lue. "
+                                              "Connectez-vous de nouveau, ou annulez puis "
+                                              "renvoyez le message pour déverrouiller le "
+                                              "trousseau.");
+            capture("connexion-oauth-verrouille");
+            v->au_stockage.emplace(1.0, true);
+            return G_SOURCE_REMOVE;
+        },
+        &vue);
+    Guet guet;
+    const ui::Issue issue = ui::envoyer();
+    if (!vue.au_stockage)
+        g_source_remove(regard);
+    const test::Personne& personne = vue.personne;
+    const bool raison_montree = vue.raison_montree;
+    std::optional<test::Personne>& au_stockage = vue.au_stockage;
+    EXPECT_TRUE(personne.fini());
+    EXPECT_EQ(guet.vues, 1);
+    EXPECT_TRUE(raison_montree);
+    EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
+    ASSERT_TRUE(au_stockage);
+    EXPECT_TRUE(ui::attendre([&] { return au_stockage->fini(); }, 20000));
+    // Told with the outcome when the store ended before it, else in the status bar.
+    EXPECT_TRUE(issue.secondaire == non_gardee ||
+                ui::attendre([&] { return ui::statut() == non_gardee; }, 10000))
+        << issue.secondaire << " / " << ui::statut();
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
 }
 
 // A providers file of this session: `groupe` on the authorization server of the tests, whose
@@ -267,8 +412,6 @@ void table_du_bureau(const Autorisation& serveur, const std::string& groupe, con
                               "\noauth2_mecanisme=" + mecanisme + "\noauth2_gnome=" + types + "\n";
     g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
 }
-
-const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
 
 TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {
     Autorisation serveur({"--utilisateur", "moi@gmail.com"});

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../oauth/outils_oauth.h"
+#include "ConnexionOAuth.h"
 #include "FastConfig.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
@@ -24,6 +26,10 @@
 #include "variable.h"
 
 namespace {
+
+// The sign-in window's walk talks to the tests' authorization server, over HTTPS.
+const auto* const certificats =
+    ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
 
 struct Rect {
     int x, y, l, h;
@@ -461,4 +467,60 @@ TEST(Fenetres, ProgressWindow) {
     });
     EXPECT_TRUE(vue);
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), avant.c_str());
+}
+
+// The window "Connexion à Microsoft", as the browser's sign-in and then as the device grant
+// (a code and the address where to type it), for an ordinary account and for the longest
+// address and reason it shows.
+TEST(Fenetres, SignInWindow) {
+    const char* titre = "Connexion à Microsoft";
+    // The browser is sent to a port nobody listens on: the window stays until answered.
+    Autorisation serveur({"--mode", "autre_port"});
+    ASSERT_NE(serveur.serveur.port, 0);
+    navigateur_par_defaut(0);
+    struct Cas {
+        std::string utilisateur, raison;
+    } cas[] = {
+        {"moi@outlook.fr", ""},
+        {std::string(52, 'm') + "@outlook.fr",
+         "L'autorisation donnée à clientmail par Microsoft n'est plus valable (retirée, expirée, "
+         "ou le mot de passe du compte a changé) : reconnectez-vous. Microsoft précise : "
+         "« AADSTS70008: The provided authorization code or refresh token has expired due to "
+         "inactivity. »"},
+    };
+    for (const auto& c : cas) {
+        oauth2::Reglages reglages = serveur.reglages();
+        reglages.utilisateur = c.utilisateur;
+        auto noms = [](GtkWidget* boite) {
+            std::vector<std::string> n;
+            for (GtkWidget* w : affiches(boite))
+                if (GTK_IS_ENTRY(w))
+                    n.push_back(nom_accessible(w));
+            return n;
+        };
+        bool vu = false;
+        ui::pendant(
+            titre,
+            [&](GtkWidget* boite) {
+                ui::attendre([&] { return serveur.compteur("autorisations") > 0; });
+                ui::patienter(300); // what the browser's launch tells is drawn
+                verifier(boite, 1);
+                EXPECT_EQ(nom_accessible(boite), titre);
+                EXPECT_EQ(noms(boite), std::vector<std::string>{"Lien de la page de connexion"});
+                ui::capturer("connexion-navigateur-" + std::to_string(c.raison.size()));
+                cliquer(boite, "Pas de navigateur ici ? Se connecter depuis un autre appareil");
+                ui::attendre([&] {
+                    GtkWidget* lien = ui::premier(boite, GTK_TYPE_ENTRY);
+                    return std::string(gtk_entry_get_text(GTK_ENTRY(lien))).find("/appareil/") !=
+                           std::string::npos;
+                });
+                ui::patienter(ui::kGarderDialogue);
+                verifier(boite, 1);
+                EXPECT_EQ(noms(boite), std::vector<std::string>{"Adresse où saisir le code"});
+                ui::capturer("connexion-appareil-" + std::to_string(c.raison.size()));
+                cliquer(boite, "Annuler");
+            },
+            [&] { ConnexionOAuth(reglages, c.raison); }, &vu);
+        EXPECT_TRUE(vu) << c.utilisateur;
+    }
 }

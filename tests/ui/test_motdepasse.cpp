@@ -443,61 +443,6 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
 
 namespace {
 
-// A person at the keyring's unlock prompt: once it shows, reads it for `lecture_s` seconds,
-// types the keyring's password at 0.3 s a key, then Return (or, with `refuser`, presses Escape
-// to dismiss it). Its folder gets "vu" once the
-// prompt shows and "fini" once the keys are typed. The password goes through standard input,
-// never the command line.
-struct Personne {
-    std::string dossier;
-    Objet<GSubprocess> processus;
-
-    explicit Personne(double lecture_s, bool refuser = false) {
-        Chaine d(g_dir_make_tmp("clientmail-personne-XXXXXX", nullptr));
-        dossier = d.get();
-        const char* script = "d=$1; i=0\n"
-                             "while ! xdotool search --onlyvisible --classname gcr-prompter "
-                             ">/dev/null 2>&1; do\n"
-                             "  i=$((i+1)); [ $i -gt 400 ] && exit 1; sleep 0.05\n"
-                             "done\n"
-                             ": >\"$d/vu\"; sleep \"$2\"\n"
-                             "if [ \"$3\" = refuser ]; then xdotool key Escape; else\n"
-                             "xdotool type --delay 300 --file - && xdotool key Return; fi\n"
-                             ": >\"$d/fini\"\n";
-        const std::string lecture = std::to_string(lecture_s);
-        processus.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, nullptr, "sh", "-c", script,
-                                         "personne", dossier.c_str(), lecture.c_str(),
-                                         refuser ? "refuser" : "taper", nullptr));
-        if (!processus)
-            return;
-        // A few bytes: the pipe takes them at once, whatever this process does next.
-        GOutputStream* entree = g_subprocess_get_stdin_pipe(processus.get());
-        g_output_stream_write_all(entree, test::kMotDePasseTrousseau,
-                                  strlen(test::kMotDePasseTrousseau), nullptr, nullptr, nullptr);
-        g_output_stream_close(entree, nullptr, nullptr);
-    }
-    ~Personne() {
-        if (processus && !fini())
-            g_subprocess_force_exit(processus.get());
-        for (const char* f : {"vu", "fini"})
-            g_remove((dossier + "/" + f).c_str());
-        g_rmdir(dossier.c_str());
-    }
-    bool a_vu() const { return g_file_test((dossier + "/vu").c_str(), G_FILE_TEST_EXISTS); }
-    bool fini() const { return g_file_test((dossier + "/fini").c_str(), G_FILE_TEST_EXISTS); }
-};
-
-// One of the program's windows has the focus.
-bool une_fenetre_a_le_focus() {
-    GList* liste = gtk_window_list_toplevels();
-    bool active = false;
-    for (GList* l = liste; l; l = l->next)
-        active |= gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
-                  gtk_window_is_active(GTK_WINDOW(l->data));
-    g_list_free(liste);
-    return active;
-}
-
 // What the relay received as passwords, one a line: compared, never printed.
 std::vector<std::string> mots_de_passe_recus(const Relais& relais) {
     gchar* contenu = nullptr;
@@ -524,14 +469,14 @@ TEST(TrousseauVerrouille, ItsPromptKeepsThePersonsKeysHoweverLongItIsRead) {
         test::mettre_dans_le_trousseau(cle(relais, "zoe"), "mdp-de-test-zoe");
         ASSERT_TRUE(test::verrouiller_trousseau());
         viser(relais, "zoe");
-        Personne personne(lecture_s);
+        test::Personne personne(lecture_s);
         bool focus_pris = false, progression_vue = false;
         std::string etape_vue;
         const Deroulement d = envoyer(
             [](GtkWidget* boite) { gtk_button_clicked(GTK_BUTTON(bouton(boite, "Annuler"))); },
             [&] {
                 if (personne.a_vu() && !personne.fini())
-                    focus_pris |= une_fenetre_a_le_focus();
+                    focus_pris |= ui::une_fenetre_a_le_focus();
                 if (GtkWidget* p = ui::fenetre(kProgression); p && !progression_vue) {
                     progression_vue = true;
                     etape_vue = gtk_label_get_text(GTK_LABEL(ui::premier(p, GTK_TYPE_LABEL)));
@@ -658,7 +603,7 @@ TEST(TrousseauVerrouille, AStoreThePersonDismissedIsTold) {
         Relais relais(c.relais);
         ASSERT_TRUE(test::verrouiller_trousseau());
         viser(relais, "xavier");
-        Personne personne(c.avec_l_issue ? 1.0 : 3.5, true);
+        test::Personne personne(c.avec_l_issue ? 1.0 : 3.5, true);
         const Deroulement d = envoyer([](GtkWidget* boite) {
             saisir(boite, "mdp-de-test-xavier");
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(case_enregistrer(boite)), TRUE);
@@ -685,21 +630,6 @@ TEST(TrousseauVerrouille, AStoreThePersonDismissedIsTold) {
     }
 }
 
-namespace {
-
-bool invite_visible() {
-    gint statut = -1;
-    const gchar* argv[] = {"xdotool",     "search",       "--onlyvisible",
-                           "--classname", "gcr-prompter", nullptr};
-    g_spawn_sync(
-        nullptr, const_cast<gchar**>(argv), nullptr,
-        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-        nullptr, nullptr, nullptr, nullptr, &statut, nullptr);
-    return g_spawn_check_wait_status(statut, nullptr);
-}
-
-} // namespace
-
 // Annuler while the keyring's unlock prompt is up: the look-up ends, and the prompt with it.
 // Last of the keyring's cases: the tests' gnome-keyring-daemon (42.1) has been seen to end
 // when a prompt is dismissed by its caller.
@@ -707,7 +637,7 @@ TEST(TrousseauVerrouille, AnnulerDuringThePromptEndsTheLookUpAndThePrompt) {
     Relais relais;
     {
         // Left locked by the case before: unlocked at the prompt the store brings.
-        Personne deverrouille(0.3);
+        test::Personne deverrouille(0.3);
         test::mettre_dans_le_trousseau(cle(relais, "wanda"), "mdp-de-test-wanda");
     }
     ASSERT_TRUE(test::verrouiller_trousseau());
@@ -717,13 +647,14 @@ TEST(TrousseauVerrouille, AnnulerDuringThePromptEndsTheLookUpAndThePrompt) {
         GtkWidget* p = ui::fenetre(kProgression);
         if (!p || annule)
             return;
-        invite_vue = ui::attendre(invite_visible, 5000);
+        invite_vue = ui::attendre(test::invite_visible, 5000);
         a_son_allure();
         annule = true;
         gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
     });
     EXPECT_TRUE(invite_vue);
     EXPECT_EQ(d.texte, kAnnule);
-    EXPECT_TRUE(ui::attendre([] { return !invite_visible(); }, 5000)) << "the prompt stayed up";
+    EXPECT_TRUE(ui::attendre([] { return !test::invite_visible(); }, 5000))
+        << "the prompt stayed up";
     EXPECT_EQ(relais.journal(), "");
 }

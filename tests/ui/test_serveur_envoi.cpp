@@ -122,6 +122,9 @@ class ServeurEnvoiTest : public ::testing::Test {
         essai_dns::enregistrements()["_submissions._tcp.tardif.exemple.test"] = {
             {"smtp.tardif.exemple.test", 465}};
         essai_dns::retards()["_submissions._tcp.tardif.exemple.test"] = 1500;
+        // A domain of its own hosted at Microsoft 365.
+        essai_dns::enregistrements()["_submission._tcp.entreprise.exemple.test"] = {
+            {"smtp.office365.com", 587}};
     }
     void SetUp() override { effacer(); }
     void TearDown() override { effacer(); }
@@ -390,26 +393,45 @@ namespace {
 // "Tester" connects with the values shown and tells what the server offers, in the dialog;
 // the relay receives no message.
 TEST_F(ServeurEnvoiTest, TesterLeServeur) {
-    ui::Relais relais;
-    ASSERT_NE(relais.port, 0);
-    ouvrir([&](GtkWidget* boite) {
-        const Champs c = champs(boite);
-        taper_dans(c.serveur, "127.0.0.1");
-        taper_dans(c.port, std::to_string(relais.port));
-        cliquer(boite, "Tester");
-        ASSERT_TRUE(ui::attendre(
-            [&] {
-                return texte(c.message).find("Aucun message ni mot de passe") != std::string::npos;
-            },
-            10000))
-            << texte(c.message);
-        EXPECT_NE(texte(c.message).find("il répond"), std::string::npos) << texte(c.message);
-        EXPECT_TRUE(gtk_widget_is_sensitive(ui::par_texte(boite, "Tester")));
-        ui::patienter(ui::kGarderDialogue);
-        cliquer(boite, "Annuler");
-    });
-    EXPECT_FALSE(relais.a_le_message(1));
-    EXPECT_FALSE(lire(conf()));
+    // With the provider's sign-in chosen ("Connexion" at Microsoft's account), the report
+    // looks for its mechanism instead of speaking of passwords.
+    const struct {
+        const char* adresse;
+        std::vector<const char*> attendus;
+    } cas[] = {
+        {"", {"il répond", "Aucun message ni mot de passe n'a été envoyé."}},
+        {"jean@outlook.fr",
+         {"il répond", "Connexion OAuth 2.0 : le serveur ne propose pas XOAUTH2",
+          "Aucun message ni jeton de connexion n'a été envoyé."}},
+    };
+    for (const auto& k : cas) {
+        ui::Relais relais;
+        ASSERT_NE(relais.port, 0);
+        ouvrir([&](GtkWidget* boite) {
+            const Champs c = champs(boite);
+            if (*k.adresse != '\0') {
+                taper_dans(c.adresse, k.adresse);
+                ui::touche(c.adresse, GDK_Tab);
+                ASSERT_TRUE(ui::attendre([&] { return !texte(c.serveur).empty(); }));
+                ui::patienter(300);
+            }
+            taper_dans(c.serveur, "127.0.0.1");
+            taper_dans(c.port, std::to_string(relais.port));
+            cliquer(boite, "Tester");
+            ASSERT_TRUE(ui::attendre(
+                [&] { return texte(c.message).find("Aucun message ni") != std::string::npos; },
+                10000))
+                << texte(c.message);
+            for (const char* attendu : k.attendus)
+                EXPECT_NE(texte(c.message).find(attendu), std::string::npos) << texte(c.message);
+            EXPECT_TRUE(gtk_widget_is_sensitive(ui::par_texte(boite, "Tester")));
+            ui::capturer(std::string("tester-") + (*k.adresse ? "oauth" : "mot-de-passe"));
+            ui::patienter(ui::kGarderDialogue);
+            cliquer(boite, "Annuler");
+        });
+        EXPECT_FALSE(relais.a_le_message(1));
+        EXPECT_FALSE(lire(conf()));
+    }
 }
 
 } // namespace
@@ -453,7 +475,8 @@ std::vector<std::string> choix_de(GtkWidget* combo) {
 }
 
 // The address looked up decides whether "Connexion" is offered, with what, and what it starts
-// at: OAuth only at Microsoft, both at Google, nothing for a provider without OAuth.
+// at: OAuth only at Microsoft (a domain it hosts too), both at Google, nothing for a provider
+// without OAuth.
 TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
     const struct {
         const char* adresse;
@@ -472,6 +495,11 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
          {"Mot de passe", "Compte Google (OAuth 2.0)"},
          "Mot de passe",
          "mot de passe d'application"},
+        {"jean@entreprise.exemple.test",
+         "smtp.office365.com",
+         {"Mot de passe", "Compte Microsoft (OAuth 2.0)"},
+         "Compte Microsoft (OAuth 2.0)",
+         "le DNS du domaine"},
         {"jean@free.fr", "smtp.free.fr", {}, nullptr, nullptr},
     };
     ouvrir([&](GtkWidget* boite) {

@@ -514,6 +514,16 @@ gboolean guetter_issue(gpointer data) {
 
 } // namespace
 
+bool une_fenetre_a_le_focus() {
+    GList* liste = gtk_window_list_toplevels();
+    bool active = false;
+    for (GList* l = liste; l; l = l->next)
+        active |= gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+                  gtk_window_is_active(GTK_WINDOW(l->data));
+    g_list_free(liste);
+    return active;
+}
+
 Issue envoyer(const std::function<void()>& pendant, const std::function<void()>& a_l_affichage,
               int garder_ms) {
     EtatEnvoi etat{{}, a_l_affichage, garder_ms, g_get_monotonic_time()};

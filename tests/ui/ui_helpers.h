@@ -97,6 +97,8 @@ struct Issue {
     std::vector<std::string> boutons; // the labels of its buttons
     gint64 ms = -1;                   // from the click on "Envoyer" to the dialog on screen
 };
+// One of the program's windows has the focus.
+bool une_fenetre_a_le_focus();
 // The message dialog on screen, if any.
 GtkWidget* dialogue_issue();
 // A string property of a widget ("text", "secondary-text"), "" when unset.
