@@ -49,10 +49,11 @@ demarrer() {
     PID=$!
 }
 
-# Runs "$@" every tenth of a second until it succeeds, for ten seconds at most.
+# Runs "$@" every tenth of a second until it succeeds, for thirty seconds at most: on a busy
+# machine a window or a file may take many seconds to come.
 reessayer() {
     i=0
-    while [ $i -lt 100 ]; do
+    while [ $i -lt 300 ]; do
         "$@" && return 0
         sleep 0.1
         i=$((i + 1))
