@@ -9,10 +9,6 @@
 // The report is one line of "nom=valeur" fields: the outcome, the resident memory before the
 // body was read, the peak resident memory at the end, and with --boucle the gaps in
 // microseconds. Exits 0 when the relay accepted the message.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <glib.h>
 
@@ -25,6 +21,7 @@
 #include <string>
 
 #include "../tic.h"
+#include "fichier.h"
 #include "relay_config.h"
 #include "smtp_transport.h"
 
@@ -40,34 +37,6 @@ long statut_kib(const char* champ) {
         }
     }
     return -1;
-}
-
-// Reads a whole file into `contenu`, as TexteCorps copies the text view's contents: one
-// allocation, filled from the page cache a window at a time, so the copy being read never
-// counts twice in the peak memory.
-bool lire_fichier(const char* chemin, std::string& contenu) {
-    const int fd = open(chemin, O_RDONLY);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    const bool lisible = fstat(fd, &st) == 0;
-    const std::size_t n = lisible ? static_cast<std::size_t>(st.st_size) : 0;
-    void* projection = n == 0 ? nullptr : mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (!lisible || projection == MAP_FAILED) {
-        return false;
-    }
-    const char* octets = static_cast<const char*>(projection);
-    constexpr std::size_t fenetre = 1 << 20; // a multiple of the page size
-    contenu.clear();
-    contenu.reserve(n);
-    for (std::size_t i = 0; i < n; i += fenetre) {
-        const std::size_t k = std::min(fenetre, n - i);
-        contenu.append(octets + i, k);
-        munmap(const_cast<char*>(octets + i), k);
-    }
-    return true;
 }
 
 const char* nom_issue(smtp::Issue issue) {
@@ -131,7 +100,7 @@ int main(int argc, char** argv) {
 
     // What envoie() reads from the composer.
     mail::Brouillon brouillon;
-    if (!lire_fichier(argv[i], brouillon.corps)) {
+    if (!banc::lire_fichier(argv[i], brouillon.corps)) {
         std::perror(argv[i]);
         return 2;
     }

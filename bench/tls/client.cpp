@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "../send/fichier.h"
 #include "../tic.h"
 #include "relay_config.h"
 #include "secret.h"
@@ -78,14 +79,10 @@ int main(int argc, char** argv) {
 
     // What envoie() reads from the composer.
     mail::Brouillon brouillon{"destinataire@exemple.fr", "Essai de débit chiffré", ""};
-    gchar* corps = nullptr;
-    gsize taille = 0;
-    if (!g_file_get_contents(argv[i], &corps, &taille, nullptr)) {
+    if (!banc::lire_fichier(argv[i], brouillon.corps)) {
         std::perror(argv[i]);
         return 2;
     }
-    brouillon.corps.assign(corps, taille);
-    g_free(corps);
 
     std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> boucle_principale(
         g_main_loop_new(nullptr, FALSE), g_main_loop_unref);

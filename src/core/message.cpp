@@ -448,10 +448,13 @@ unsigned bits(unsigned masque) {
 }
 #endif
 
-// The same count for a slice whose lines end with LF alone, the usual case: its bytes, one more
-// for each LF (it goes out as CR LF) and for each dot that starts a line. Sixteen bytes at a
-// time where the processor allows, a fraction of the time of a search line by line.
-bool compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
+enum class Lignes { Comptees, TropLongue, AvecCr };
+
+// The same count for lines that end with LF alone, the usual case: their bytes, one more for
+// each LF (it goes out as CR LF) and for each dot that starts a line. Sixteen bytes at a time
+// where the processor allows, a fraction of the time of a search line by line. AvecCr, and
+// nothing counted, when a CR is among them.
+Lignes compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
     const char* const s = lignes.data();
     const std::size_t n = lignes.size();
     std::uint64_t ajouts = 0;
@@ -459,9 +462,13 @@ bool compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
     const __m128i point = _mm_set1_epi8('.');
     for (; n - i >= 16; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)) != 0) {
+            return Lignes::AvecCr;
+        }
         const auto fins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
         const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, point)));
         // The bytes that start a line: after an LF of this block, or the first when the
@@ -470,7 +477,7 @@ bool compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
         ajouts += bits(points & debuts);
         if (fins != 0) {
             if (i + static_cast<unsigned>(__builtin_ctz(fins)) - ligne > kLigneMax) {
-                return false; // the lines within the block are shorter than it
+                return Lignes::TropLongue; // the lines within the block are shorter than it
             }
             ajouts += bits(fins);
             ligne = i + 32 - static_cast<unsigned>(__builtin_clz(fins));
@@ -479,19 +486,22 @@ bool compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
 #endif
     for (; i < n; ++i) {
         ajouts += ligne == i && s[i] == '.' ? 1 : 0;
+        if (s[i] == '\r') {
+            return Lignes::AvecCr;
+        }
         if (s[i] == '\n') {
             if (i - ligne > kLigneMax) {
-                return false;
+                return Lignes::TropLongue;
             }
             ++ajouts;
             ligne = i + 1;
         }
     }
     if (n - ligne > kLigneMax) {
-        return false; // the text's last line, without a line end
+        return Lignes::TropLongue; // the text's last line, without a line end
     }
     ajout = n + ajouts;
-    return true;
+    return Lignes::Comptees;
 }
 
 } // namespace
@@ -546,24 +556,62 @@ struct Redaction::Etat {
         if (b == kAucune) {
             return false;
         }
-        const char* const s = corps.data();
-        const std::size_t lg = b - examine;
-        const std::string_view tranche(s + examine, lg);
-        const bool hauts = a_des_octets_hauts(tranche);
-        if (hauts ? (capacites_connues && !huit_bits) || !utf8_sans_nul(tranche)
-                  : std::memchr(s + examine, '\0', lg) != nullptr) {
-            return false; // 8-bit text without 8BITMIME, not UTF-8, or a NUL byte
+        const bool hauts = a_des_octets_hauts(corps.substr(examine, b - examine));
+        if (hauts && capacites_connues && !huit_bits) {
+            return false; // 8-bit text without 8BITMIME
         }
+        // A piece at a time, checked then counted while it is still in the processor's cache.
         std::uint64_t ajout = 0;
-        const void* cr = std::memchr(s + examine, '\r', lg);
-        if (!(cr == nullptr ? compter_sans_cr(tranche, ajout)
-                            : compter_lignes(corps, examine, b, cr, ajout))) {
-            return false;
+        for (std::size_t p = examine; p < b;) {
+            const std::size_t q = fin_de_piece(corps, p, b);
+            if (!examiner_piece(corps, p, q, hauts, ajout)) {
+                return false;
+            }
+            p = q;
         }
         non_ascii |= hauts;
         octets += ajout;
         examine = b;
         examen_fini = b == n;
+        return true;
+    }
+
+    // The end of the piece that starts at `p`, a line start, within the slice that ends at `b`:
+    // right after the last LF of its first 64 KiB, or `b`.
+    static std::size_t fin_de_piece(std::string_view corps, std::size_t p, std::size_t b) {
+        constexpr std::size_t kPiece = std::size_t{64} * 1024;
+        if (b - p <= kPiece) {
+            return b;
+        }
+        const void* lf = memrchr(corps.data() + p, '\n', kPiece);
+        return lf != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char*>(lf) - corps.data()) + 1
+                   : b;
+    }
+
+    // Checks the piece from `p` to `q` (UTF-8, or ASCII when `hauts` is false, without NUL, and
+    // lines within the limit) and adds what the transparency makes of it to `ajout`.
+    static bool examiner_piece(std::string_view corps, std::size_t p, std::size_t q, bool hauts,
+                               std::uint64_t& ajout) {
+        const std::string_view piece = corps.substr(p, q - p);
+        if (hauts ? !utf8_sans_nul(piece)
+                  : std::memchr(piece.data(), '\0', piece.size()) != nullptr) {
+            return false; // not UTF-8, or a NUL byte
+        }
+        std::uint64_t octets_piece = 0;
+        switch (compter_sans_cr(piece, octets_piece)) {
+        case Lignes::Comptees:
+            break;
+        case Lignes::TropLongue:
+            return false;
+        case Lignes::AvecCr:
+            if (!compter_lignes(corps, p, q, std::memchr(piece.data(), '\r', piece.size()),
+                                octets_piece)) {
+                return false;
+            }
+            break;
+        }
+        ajout += octets_piece;
         return true;
     }
 
