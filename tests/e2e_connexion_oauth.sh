@@ -8,7 +8,8 @@
 # the window closes by itself and the message leaves, by token. A second send opens no browser;
 # the program started again takes its refresh token from the keyring and opens none either.
 # Once the person withdrew the access at the provider, the next start asks to sign in again,
-# saying why; "Annuler" there is told in French and the program goes on. No token shows in any
+# saying why; "Annuler" there is told in French and the program goes on; the next send is
+# signed in from another device, with the code the window shows. No token shows in any
 # output, file or byte the relay got before TLS. Screenshots of the sign-in window and of each
 # outcome are left in $CLIENTMAIL_CAPTURES when set.
 # Run inside with_keyring.sh (its own home, bus and keyring) and with_display.sh.
@@ -92,7 +93,7 @@ export CLIENTMAIL_TEST_CA="$CA"
 
 # One of the authorization server's counters.
 compteur() {
-    curl -s --cacert "$CA" "$BASE/compteurs" | /usr/bin/python3 -c \
+    curl -s --max-time 10 --cacert "$CA" "$BASE/compteurs" | /usr/bin/python3 -c \
         "import json, sys; print(json.load(sys.stdin)['$1'])"
 }
 
@@ -162,7 +163,7 @@ recu 3
 quitter_par_oui
 
 # --- The access withdrawn at the provider: a new sign-in, which the person cancels ---
-curl -s --cacert "$CA" -d a=b "$BASE/revoquer" >/dev/null || echec "révocation impossible"
+curl -s --max-time 10 --cacert "$CA" -d a=b "$BASE/revoquer" >/dev/null || echec "révocation impossible"
 demarrer_composer
 ecrire_dans "$composer" "Destinataire" "marie.dupont@example.org" ||
     echec "pas de champ destinataire"
@@ -187,6 +188,42 @@ garder_ouverte $GARDER_DIALOGUE
 vivant
 voir "$composer" "marie.dupont@example.org" || echec "le destinataire tapé a disparu"
 [ ! -f "$TRAVAIL/smtp/4.raw" ] || echec "un message est parti malgré Annuler"
+
+# --- No browser at hand: the code typed on another device ---
+# (The browser opens all the same, and stays on the provider's page.)
+rm -f "$FEU"
+ecrire_dans "$composer" "Objet" "Compte rendu" || echec "pas de champ objet"
+cliquer_sur "$composer" "Envoyer" || echec "pas de bouton Envoyer"
+boite=$(attendre_fenetre "$TITRE") || echec "la connexion n'est pas demandée"
+garder_ouverte $GARDER_DIALOGUE
+cliquer_sur "$boite" "appareil" || echec "pas de bouton pour un autre appareil"
+garder_ouverte 3
+vivant
+voir "$boite" "saisissez ce code" "Code à saisir" "Adresse où saisir le code" "valider" ||
+    echec "la fenêtre ne montre pas le code et son adresse"
+capturer 5-appareil
+# The person reads the code off the screen (the server's codes are eight of these letters).
+code=""
+photographier "$boite" || echec "la fenêtre a disparu"
+for passe in $PASSES; do
+    code="$(dechiffrer "$passe" | tr '\n' ' ' |
+        sed -n 's/.*saisir *: *\([BCDFGHJKLMNPQRSTVWXZ]\{8\}\)\b.*/\1/p')"
+    [ -n "$code" ] && break
+done
+[ -n "$code" ] || echec "le code n'est pas lisible à l'écran"
+# ... and types it on the other device: the window closes by itself, the message leaves.
+curl -s --max-time 10 --cacert "$CA" "$BASE/appareil/valider?user_code=$code" >/dev/null ||
+    echec "le serveur ne prend pas le code"
+attendre_disparition_id "$boite" || echec "la fenêtre ne se ferme pas une fois le code saisi"
+issue=$(attendre_dialogue_sans_titre) || echec "l'envoi ne dit pas son issue"
+garder_ouverte $GARDER_ISSUE
+vivant
+voir "$issue" "Email envoyé avec succes" || echec "le dialogue ne dit pas le succès"
+cliquer_sur "$issue" "Valider" || echec "pas de bouton Valider"
+attendre_disparition_id "$issue" || echec "le dialogue reste ouvert après Valider"
+recu 4
+[ "$(compteur appareils)" = 1 ] || echec "le code n'a pas été demandé une fois"
+touch "$FEU"
 quitter_par_oui
 
 # No token anywhere a person or a log could see it, nor in clear before STARTTLS.
@@ -194,4 +231,5 @@ for f in "$TRAVAIL/stdout" "$TRAVAIL/stderr" "$conf" "$TRAVAIL/smtp/clair"; do
     [ -f "$f" ] && grep -qE "acces-|rafraichi-" "$f" && echec "un jeton apparaît dans $f"
 done
 echo "ok: connexion dans le navigateur lue cinq secondes, envois par jeton, pas de navigateur" \
-    "ensuite ni après redémarrage, reconnexion demandée après révocation, Annuler annoncé"
+    "ensuite ni après redémarrage, reconnexion demandée après révocation, Annuler annoncé," \
+    "code lu et saisi sur un autre appareil"
