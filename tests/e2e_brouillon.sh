@@ -10,6 +10,10 @@ BROUILLONS="$XDG_STATE_HOME/clientmail"
 brouillons() {
     ls "$BROUILLONS"/*.brouillon 2>/dev/null
 }
+# The draft on disk holds the body $1.
+garde_le_corps() {
+    [ -n "$(brouillons)" ] && grep -qxF "corps=$1" $(brouillons)
+}
 
 # Nothing on the composer's screen says a draft was put back.
 sans_annonce() {
@@ -27,9 +31,9 @@ cliquer_sur "$composer" "saisir" || echec "pas de corps"
 sleep 0.2
 xdotool key ctrl+a
 xdotool type --delay 30 "Bonjour Jean, rendez-vous jeudi."
-# A person stops typing; a moment later the draft is on disk.
-sleep 4
-[ -n "$(brouillons)" ] || echec "aucun brouillon après la pause"
+# A person stops typing; a moment later the draft is on disk (written by a worker thread: on a
+# busy machine that moment may be long).
+reessayer garde_le_corps "Bonjour Jean, rendez-vous jeudi." || echec "aucun brouillon après la pause"
 [ "$(stat -c %a $(brouillons))" = 600 ] || echec "le brouillon n'est pas en mode 600"
 
 kill -KILL "$PID"

@@ -26,27 +26,31 @@ demarrer_un() {
     activer "$composer"
 }
 
-# The body of the composer replaced with $1, then the pause after which the draft is written.
+# There are $2 drafts, one of them with the body $1.
+brouillons_avec() {
+    [ "$(nombre_brouillons)" = "$2" ] && grep -qxF "corps=$1" "$BROUILLONS"/*.brouillon
+}
+
+# The body of the composer replaced with $1, then the pause after which the draft is written:
+# there are $2 drafts then.
 taper_corps() {
     cliquer_sur "$composer" "saisir" || echec "pas de corps"
     sleep 0.2
     xdotool key ctrl+a
     xdotool type --delay 30 "$1"
-    sleep 4
+    reessayer brouillons_avec "$1" "$2"
 }
 
 demarrer_un
 A=$PID
-taper_corps "Texte de Anne."
-[ "$(nombre_brouillons)" = 1 ] || echec "le premier programme n'a pas son brouillon"
+taper_corps "Texte de Anne." 1 || echec "le premier programme n'a pas son brouillon"
 brouillon_a=$(ls "$BROUILLONS"/*.brouillon)
 
 demarrer_un
 B=$PID
 voir "$composer" "Veuillez saisir" || echec "le second a pris le brouillon d'un programme qui tourne"
 [ -f "$brouillon_a" ] || echec "le brouillon du premier a changé de main"
-taper_corps "Texte de Bruno."
-[ "$(nombre_brouillons)" = 2 ] || echec "deux programmes, $(nombre_brouillons) brouillon(s)"
+taper_corps "Texte de Bruno." 2 || echec "deux programmes, $(nombre_brouillons) brouillon(s)"
 
 kill -KILL "$A"
 wait "$A" 2>/dev/null

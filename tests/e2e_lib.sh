@@ -39,7 +39,11 @@ sleep 0.3
 echec() {
     echo "ÉCHEC: $*" >&2
     [ -f "$TRAVAIL/stderr" ] && sed "s/^/  stderr: /" "$TRAVAIL/stderr" >&2
-    import -window root "/tmp/clientmail-e2e-echec.png" 2>/dev/null || true
+    # Where a click that went astray went: the pointer, the window under it, the focus.
+    echo "  pointeur: $(xdotool getmouselocation 2>/dev/null)," \
+        "fenêtre active: $(xdotool getactivewindow getwindowname 2>/dev/null)" >&2
+    # One picture per script: the scripts run side by side.
+    import -window root "/tmp/clientmail-e2e-echec-$(basename "$0" .sh).png" 2>/dev/null || true
     exit 1
 }
 
@@ -49,10 +53,11 @@ demarrer() {
     PID=$!
 }
 
-# Runs "$@" every tenth of a second until it succeeds, for ten seconds at most.
+# Runs "$@" every tenth of a second until it succeeds, for thirty seconds at most: on a busy
+# machine a window or a file may take many seconds to come.
 reessayer() {
     i=0
-    while [ $i -lt 100 ]; do
+    while [ $i -lt 300 ]; do
         "$@" && return 0
         sleep 0.1
         i=$((i + 1))
@@ -189,6 +194,38 @@ voir() {
     return 1
 }
 
+# No pointer button down, as the X server sees it. A click into a program's window goes first to
+# the window manager (its grab decides the focus) and only reaches the program once the window
+# manager lets it through; until then the button still counts as down, while keys already go to
+# the field that had the focus before.
+boutons_relaches() {
+    /usr/bin/python3 -c 'import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+fenetres = [ctypes.c_ulong() for _ in range(2)]
+positions = [ctypes.c_int() for _ in range(4)]
+masque = ctypes.c_uint()
+x.XQueryPointer(d, x.XDefaultRootWindow(d), *[ctypes.byref(v) for v in fenetres + positions],
+                ctypes.byref(masque))
+x.XCloseDisplay(d)
+sys.exit(1 if masque.value & 0x1F00 else 0)'
+}
+
+# A real click of the left button where the pointer is, back once the program has it: what is
+# typed next goes where the click put the focus.
+cliquer_ici() {
+    xdotool click 1
+    reessayer boutons_relaches || echo "le clic n'est pas arrivé au programme" >&2
+}
+
 # A real pointer click on the word $2 as read in window $1 (or "menu"); what the edges of a
 # button or a focus line add around the word is not counted. cliquer_apres clicks $3 pixels
 # right of the end of the first word that holds $2: in the field beside a caption.
@@ -213,7 +250,7 @@ cliquer_mot() {
             if [ -n "$position" ]; then
                 xdotool mousemove $position
                 sleep 0.2
-                xdotool click 1
+                cliquer_ici
                 return 0
             fi
         done

@@ -40,6 +40,10 @@ struct Script {
     bool fermer_apres_reponse = false;
     bool ipv6 = false;          // listens on ::1 instead of 127.0.0.1
     guint delai_accueil_ms = 0; // the greeting comes that much later
+    // Reads and ignores every byte: a peer stalled in the TLS handshake. Otherwise the random
+    // bytes of a ClientHello now and then hold a CR LF, and the "command" read there would be
+    // answered in clear.
+    bool sourd = false;
 };
 
 const std::map<std::string, std::string> reponses_par_defaut = {
@@ -164,6 +168,10 @@ class Relais : public std::enable_shared_from_this<Relais> {
     }
 
     void analyser() {
+        if (script_.sourd) {
+            entree_.clear();
+            return;
+        }
         while (!ferme_) {
             if (en_donnees_) {
                 if (script_.fermer_pendant_donnees && entree_.size() > 256 * 1024) {
@@ -782,6 +790,7 @@ std::vector<CasConversation> cas_conversation() {
         auto& c = cas("poignee_de_main_sans_reponse", Issue::DelaiDepasse);
         c.securite = smtp::Securite::Tls;
         c.script.reponses["accueil"] = "!muet";
+        c.script.sourd = true;
         c.delai_reponse_ms = 300;
         c.cause_exacte = "Délai dépassé pendant la négociation TLS avec le relais.";
         c.commandes = {};
