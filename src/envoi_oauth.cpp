@@ -56,8 +56,7 @@ oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bo
             std::move(obtenue.jetons),
             [non_gardee = std::move(non_gardee)](bool enregistre, const std::string& pourquoi) {
                 if (!enregistre && non_gardee) {
-                    non_gardee(pourquoi + " ; elle ne sera gardée que jusqu'à la "
-                                          "fermeture de clientmail");
+                    non_gardee(pourquoi);
                 }
             });
     }

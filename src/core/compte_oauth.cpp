@@ -6,6 +6,10 @@ namespace oauth2 {
 
 namespace {
 
+// What a sign-in the keyring did not keep means for the person.
+constexpr const char* kGardeeCeTempsLa = " ; elle ne sera gardée que jusqu'à la fermeture de "
+                                         "clientmail";
+
 Secret copie(const Secret& s) {
     return Secret(s.valeur().data(), s.valeur().size());
 }
@@ -143,7 +147,7 @@ void Compte::garder(Jetons jetons) {
                                                      auto fin = std::move(fin_ecriture_);
                                                      fin_ecriture_ = nullptr;
                                                      if (fin) {
-                                                         fin(fait, raison);
+                                                         fin(fait, raison + kGardeeCeTempsLa);
                                                      }
                                                  });
     }
@@ -156,8 +160,10 @@ void Compte::connecte(Jetons jetons, jeton_trousseau::FinEcriture fin) {
     fin_ecriture_ = std::move(fin);
     garder(std::move(jetons));
     if (!a_enregistrer && fin_ecriture_) {
-        // Nothing to keep: the next run signs in again.
-        fin_ecriture_(false, reglages_.fournisseur.nom + " n'a pas permis de la garder");
+        // Nothing to keep: once the access token ends, the person signs in again.
+        fin_ecriture_(false, reglages_.fournisseur.nom +
+                                 " n'a pas permis de la garder ; elle ne servira que le temps "
+                                 "de l'autorisation donnée, puis il faudra vous reconnecter");
         fin_ecriture_ = nullptr;
     }
 }

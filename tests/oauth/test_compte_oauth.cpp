@@ -190,7 +190,8 @@ TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
     vider_boucle();
     EXPECT_EQ(appels, 1);
     EXPECT_FALSE(enregistre);
-    EXPECT_EQ(raison, "Microsoft n'a pas permis de la garder");
+    EXPECT_EQ(raison, "Microsoft n'a pas permis de la garder ; elle ne servira que le temps de "
+                      "l'autorisation donnée, puis il faudra vous reconnecter");
     EXPECT_EQ(obtenir(compte).resultat.issue, Issue::Succes);
     EXPECT_TRUE(dans_le_trousseau(cle).empty());
 }
