@@ -65,7 +65,7 @@ void OnNavigateurOuvert(GObject*, GAsyncResult* res, gpointer data) {
         return; // the window is gone, or the person chose another device
     }
     gtk_label_set_text(GTK_LABEL(f->etat),
-                       ouvert ? "Le navigateur a été ouvert. Cette fenêtre se fermera d'elle-même "
+                       ouvert ? "Le navigateur a été ouvert. Cette fenêtre se fermera seule "
                                 "une fois la connexion acceptée."
                               : "Aucun navigateur n'a pu être ouvert : copiez le lien ci-dessus "
                                 "dans un navigateur.");
@@ -103,7 +103,7 @@ void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth2::CodeAppareil& 
     const guint minutes = (c.duree_s + 59) / 60;
     gtk_label_set_text(GTK_LABEL(f->etat), ("Le code est valable " + std::to_string(minutes) +
                                             (minutes > 1 ? " minutes" : " minute") +
-                                            ". Cette fenêtre se fermera d'elle-même.")
+                                            ". Cette fenêtre se fermera seule.")
                                                .c_str());
 }
 
