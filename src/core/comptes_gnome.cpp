@@ -153,6 +153,12 @@ struct Requete : std::enable_shared_from_this<Requete> {
         return std::move(*g);
     }
 
+    // One method call of the service; `suite` receives its answer or its error, unless the
+    // request ended meanwhile.
+    using Suite = void (Requete::*)(GVariant* reponse, const GError* e);
+    void appeler(const char* chemin, const char* interface, const char* methode,
+                 const GVariantType* type, GDBusCallFlags drapeaux, Suite suite);
+
     void demarrer();
     void lister();
     void sur_liste(GVariant* reponse, const GError* e);
@@ -200,22 +206,33 @@ void Requete::demarrer() {
 }
 
 // The bus starts the service when it is installed but not running; the time-out bounds that.
-void Requete::lister() {
+void Requete::appeler(const char* chemin, const char* interface, const char* methode,
+                      const GVariantType* type, GDBusCallFlags drapeaux, Suite suite) {
+    struct Rappel {
+        std::shared_ptr<Requete> requete;
+        Suite suite;
+    };
+    auto rappel = std::make_unique<Rappel>(Rappel{shared_from_this(), suite});
     g_dbus_connection_call(
-        bus.get(), kService, kRacine, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
-        nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
+        bus.get(), kService, chemin, interface, methode, nullptr, type, drapeaux, G_MAXINT,
         annulation.get(),
         [](GObject* source, GAsyncResult* res, gpointer d) {
-            const std::shared_ptr<Requete> r = du_rappel(d);
+            const std::unique_ptr<Rappel> rappel(static_cast<Rappel*>(d));
             GError* e = nullptr;
             const Variant reponse(
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e));
             const Erreur erreur(e);
-            if (r->fin) {
-                r->sur_liste(reponse.get(), erreur.get());
+            Requete& r = *rappel->requete;
+            if (r.fin) {
+                (r.*(rappel->suite))(reponse.get(), erreur.get());
             }
         },
-        pour_rappel());
+        rappel.release());
+}
+
+void Requete::lister() {
+    appeler(kRacine, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+            G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, &Requete::sur_liste);
 }
 
 void Requete::sur_liste(GVariant* reponse, const GError* e) {
@@ -234,20 +251,8 @@ void Requete::sur_liste(GVariant* reponse, const GError* e) {
     armer(demande.delais.jeton_ms, "Les Comptes en ligne de GNOME n'ont pas donné à temps "
                                    "l'autorisation du compte « " +
                                        choisi.nom + " ».");
-    g_dbus_connection_call(
-        bus.get(), kService, choisi.chemin.c_str(), kOAuth2, "GetAccessToken", nullptr,
-        G_VARIANT_TYPE("(si)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, annulation.get(),
-        [](GObject* source, GAsyncResult* res, gpointer d) {
-            const std::shared_ptr<Requete> r = du_rappel(d);
-            GError* e = nullptr;
-            const Variant reponse(
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e));
-            const Erreur erreur(e);
-            if (r->fin) {
-                r->sur_jeton(reponse.get(), erreur.get());
-            }
-        },
-        pour_rappel());
+    appeler(choisi.chemin.c_str(), kOAuth2, "GetAccessToken", G_VARIANT_TYPE("(si)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, &Requete::sur_jeton);
 }
 
 void Requete::sur_jeton(GVariant* reponse, const GError* e) {
