@@ -39,8 +39,22 @@ void gmime_pret() {
     (void)pret;
 }
 
+// Whether a byte of the text has its high bit set, eight bytes at a time.
+bool a_des_octets_hauts(std::string_view texte) {
+    const char* p = texte.data();
+    const char* const fin = p + texte.size();
+    for (; fin - p >= 8; p += 8) {
+        std::uint64_t mot = 0;
+        std::memcpy(&mot, p, sizeof mot);
+        if ((mot & 0x8080808080808080U) != 0) {
+            return true;
+        }
+    }
+    return std::any_of(p, fin, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 bool est_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
+    return !a_des_octets_hauts(s);
 }
 
 // UTF-8 apart from NUL bytes, which g_utf8_validate refuses: the checks call them control
@@ -153,24 +167,6 @@ bool utf8_sans_nul(std::string_view texte) {
 #endif
     return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) == TRUE;
 }
-
-namespace {
-
-// Whether a byte of the text has its high bit set, eight bytes at a time.
-bool a_des_octets_hauts(std::string_view texte) {
-    const char* p = texte.data();
-    const char* const fin = p + texte.size();
-    for (; fin - p >= 8; p += 8) {
-        std::uint64_t mot = 0;
-        std::memcpy(&mot, p, sizeof mot);
-        if ((mot & 0x8080808080808080U) != 0) {
-            return true;
-        }
-    }
-    return std::any_of(p, fin, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-} // namespace
 
 // --- the body as GMime reads it ---
 
