@@ -13,6 +13,7 @@
 #include "../smtp/outils_smtp.h"
 #include "oauth2.h"
 #include "relay_config.h"
+#include "smtp_transport.h"
 
 // The authorization server in its own process.
 struct Autorisation {
@@ -182,4 +183,34 @@ inline smtp::Parametres vers_le_relais(guint16 port) {
     p.mecanisme_jeton = "XOAUTH2";
     p.fichier_ca = CertificatsDeTest::chemin("ca.pem");
     return p;
+}
+
+// The relay of the tests that takes only tokens, each checked at `serveur`'s introspection;
+// with `portee`, only the tokens granted that scope.
+inline ServeurSmtp relais_a_jetons(const Autorisation& serveur, const char* portee = nullptr) {
+    std::vector<std::string> options{"--starttls",
+                                     CertificatsDeTest::chemin("valide.pem"),
+                                     CertificatsDeTest::chemin("serveur.key"),
+                                     "--introspection",
+                                     serveur.base() + "/introspection",
+                                     CertificatsDeTest::chemin("ca.pem")};
+    if (portee != nullptr) {
+        options.insert(options.end(), {"--portee", portee});
+    }
+    return ServeurSmtp(options, {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+}
+
+// One message sent with `p` and the access token, the main loop turned until it ends.
+inline smtp::Resultat envoyer_par_jeton(const smtp::Parametres& p, Secret jeton) {
+    smtp::Resultat resultat;
+    bool fini = false;
+    auto envoi = smtp::Envoi::demarrer(
+        p, std::move(jeton), mail::Brouillon{"toi@exemple.fr", "Jeton", "Bonjour.\n"},
+        [](double) {},
+        [&](const smtp::Resultat& r) {
+            resultat = r;
+            fini = true;
+        });
+    EXPECT_TRUE(tourner_jusqua([&] { return fini; }));
+    return resultat;
 }

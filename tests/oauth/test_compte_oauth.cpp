@@ -69,28 +69,13 @@ std::string dans_le_trousseau(const jeton_trousseau::Cle& cle) {
 
 // A send to the relay of the tests with the access token.
 smtp::Resultat envoyer(const ServeurSmtp& relais, Secret jeton) {
-    const smtp::Parametres p = vers_le_relais(relais.port);
-    smtp::Resultat resultat;
-    bool fini = false;
-    auto envoi = smtp::Envoi::demarrer(
-        p, std::move(jeton), mail::Brouillon{"toi@exemple.fr", "Jeton", "Bonjour.\n"},
-        [](double) {},
-        [&](const smtp::Resultat& r) {
-            resultat = r;
-            fini = true;
-        });
-    EXPECT_TRUE(tourner_jusqua([&] { return fini; }));
-    return resultat;
+    return envoyer_par_jeton(vers_le_relais(relais.port), std::move(jeton));
 }
 
 TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     Autorisation serveur({"--duree-acces", "3600"});
     ASSERT_NE(serveur.serveur.port, 0);
-    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem"),
-                        "--portee", "https://outlook.office.com/SMTP.Send"},
-                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ServeurSmtp relais = relais_a_jetons(serveur, "https://outlook.office.com/SMTP.Send");
     ASSERT_NE(relais.port, 0);
     const jeton_trousseau::Cle cle{"Outlook", "moi@outlook.fr"};
     std::string ancien_rafraichissement;
@@ -156,10 +141,7 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
 TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
     // 30 s left: under the minute's margin, so each use renews it.
     Autorisation serveur({"--duree-acces", "30"});
-    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
-                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ServeurSmtp relais = relais_a_jetons(serveur);
     oauth2::Compte compte(serveur.reglages(), {"Outlook", "expire@outlook.fr"});
     se_connecter(compte);
     Acces a = obtenir(compte);
@@ -198,10 +180,7 @@ TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
 
 TEST(Compte, RelayRefusesAnOldToken) {
     Autorisation serveur;
-    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
-                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ServeurSmtp relais = relais_a_jetons(serveur);
     std::string perime = "acces-perime-de-test";
     const smtp::Resultat r = envoyer(relais, Secret(perime));
     EXPECT_EQ(r.issue, smtp::Issue::AuthRefusee);

@@ -234,17 +234,7 @@ smtp::Resultat envoyer(const ServeurSmtp& relais, const oauth2::Reglages& reglag
     smtp::Parametres p = vers_le_relais(relais.port);
     p.expediteur = p.utilisateur = reglages.utilisateur;
     p.mecanisme_jeton = reglages.fournisseur.mecanisme;
-    smtp::Resultat resultat;
-    bool fini = false;
-    auto envoi = smtp::Envoi::demarrer(
-        p, std::move(jeton), mail::Brouillon{"toi@exemple.fr", "Bureau", "Bonjour.\n"},
-        [](double) {},
-        [&](const smtp::Resultat& r) {
-            resultat = r;
-            fini = true;
-        });
-    EXPECT_TRUE(tourner_jusqua([&] { return fini; }));
-    return resultat;
+    return envoyer_par_jeton(p, std::move(jeton));
 }
 
 bool ecrire_au_trousseau(const jeton_trousseau::Cle& cle, const char* jeton) {
@@ -270,11 +260,7 @@ std::string dans_le_trousseau(const jeton_trousseau::Cle& cle) {
 }
 
 ServeurSmtp relais_pour(const Autorisation& serveur, const char* portee) {
-    return ServeurSmtp({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem"),
-                        "--portee", portee},
-                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    return relais_a_jetons(serveur, portee);
 }
 
 oauth2::Reglages google(const Autorisation& serveur) {

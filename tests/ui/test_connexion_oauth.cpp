@@ -206,11 +206,7 @@ struct EnvoisOAuth {
     Autorisation serveur;
     ServeurSmtp relais;
 
-    explicit EnvoisOAuth(double attente_navigateur_s)
-        : relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                  CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                  serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
-                 {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py") {
+    explicit EnvoisOAuth(double attente_navigateur_s) : relais(relais_a_jetons(serveur)) {
         navigateur_par_defaut(attente_navigateur_s);
         oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
         const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
@@ -472,10 +468,7 @@ TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {
                     "google");
     Bureau bureau(
         {compte_du_bureau(serveur, "google", "moi@gmail.com", "https://mail.google.com/")});
-    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem")},
-                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ServeurSmtp relais = relais_a_jetons(serveur);
     ASSERT_NE(relais.port, 0);
     ASSERT_NE(bureau.service.port, 0);
     parametres_test = vers_le_relais(relais.port);
@@ -511,11 +504,7 @@ TEST(EnvoiOAuth, TheDesktopsMicrosoftTokenRefusedThenTheOwnSignIn) {
                     "windows_live;ms_graph");
     Bureau bureau(
         {compte_du_bureau(serveur, "windows_live", "moi@outlook.fr", "wl.imap wl.offline_access")});
-    ServeurSmtp relais({"--starttls", CertificatsDeTest::chemin("valide.pem"),
-                        CertificatsDeTest::chemin("serveur.key"), "--introspection",
-                        serveur.base() + "/introspection", CertificatsDeTest::chemin("ca.pem"),
-                        "--portee", "https://outlook.office.com/SMTP.Send"},
-                       {}, TEST_SOURCE_DIR "/oauth/relais_oauth.py");
+    ServeurSmtp relais = relais_a_jetons(serveur, "https://outlook.office.com/SMTP.Send");
     ASSERT_NE(relais.port, 0);
     ASSERT_NE(bureau.service.port, 0);
     parametres_test = vers_le_relais(relais.port);
