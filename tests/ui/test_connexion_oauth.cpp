@@ -16,6 +16,7 @@
 #include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
+#include "glib_ptr.h"
 #include "jeton_trousseau.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -150,6 +151,13 @@ TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
                     code = l;
                 }
             }
+            // From the keyboard: the focus is on the code's copy button, which copies it.
+            GtkWidget* copier = ui::par_texte(boite, "Copier le code");
+            EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(boite)), copier);
+            gtk_button_clicked(GTK_BUTTON(copier));
+            Chaine copie(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+            EXPECT_STREQ(copie.get(), gtk_label_get_text(GTK_LABEL(code)));
+            EXPECT_TRUE(montre(boite, "Code copié."));
             serveur.demander("GET", std::string("/appareil/valider?user_code=") +
                                         gtk_label_get_text(GTK_LABEL(code)));
         },
