@@ -117,6 +117,28 @@ bool MessagesFrancais() {
     return true;
 }
 
+// The body's initial text is an invitation, not a start of the message: while the body still
+// holds it untouched, taking the focus selects it, so the first key replaces it. Any change (a
+// key, a draft put back) ends that for the run, so nothing the person wrote is ever selected.
+bool corps_initial_intact = true;
+
+void SurCorpsModifie(GtkTextBuffer* buffer, gpointer) {
+    corps_initial_intact = false;
+    g_signal_handlers_disconnect_by_func(buffer, reinterpret_cast<gpointer>(SurCorpsModifie),
+                                         nullptr);
+}
+
+gboolean SurFocusCorps(GtkWidget* vue, GdkEventFocus*, gpointer) {
+    if (corps_initial_intact) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(vue));
+        GtkTextIter debut, fin;
+        gtk_text_buffer_get_bounds(buffer, &debut, &fin);
+        // The cursor at the end, as an entry that selects its text on focus has it.
+        gtk_text_buffer_select_range(buffer, &fin, &debut);
+    }
+    return FALSE;
+}
+
 } // namespace
 
 void ParlerFrancais() {
@@ -194,8 +216,11 @@ GtkWidget* FenetreComposition() {
     GtkWidget* sujetSaisie = gtk_text_view_new();
     gtk_widget_set_size_request(sujetSaisie, 600, 340);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(sujetSaisie), GTK_WRAP_WORD_CHAR);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie)),
-                             "Veuillez saisir votre sujet !!", -1);
+    GtkTextBuffer* corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie));
+    gtk_text_buffer_set_text(corps, "Veuillez saisir votre sujet !!", -1);
+    corps_initial_intact = true;
+    g_signal_connect(corps, "changed", G_CALLBACK(SurCorpsModifie), nullptr);
+    g_signal_connect(sujetSaisie, "focus-in-event", G_CALLBACK(SurFocusCorps), nullptr);
     gtk_widget_set_sensitive(sujetSaisie, FALSE);
     gtk_container_add(GTK_CONTAINER(p_scrolled_window), sujetSaisie);
     LierLegende(sujet, sujetSaisie);
