@@ -1,5 +1,7 @@
 #include "StatusBar.h"
 
+#include <string>
+
 #include "variable.h"
 
 guint iContextId1 = 0;
@@ -8,6 +10,11 @@ guint iContextId2 = 0;
 namespace {
 
 bool annonce_affichee = false; // a message of AnnoncerStatut is on the stack
+std::string annonce;           // its text
+
+guint ContexteAnnonces(GtkStatusbar* barre) {
+    return gtk_statusbar_get_context_id(barre, "messages du programme");
+}
 
 void PushHint(gpointer iContextId, const char* texte) {
     if (pStatusBar)
@@ -47,10 +54,20 @@ void AnnoncerStatut(const char* texte) {
     if (!pStatusBar)
         return;
     GtkStatusbar* barre = GTK_STATUSBAR(pStatusBar);
-    const guint contexte = gtk_statusbar_get_context_id(barre, "messages du programme");
+    const guint contexte = ContexteAnnonces(barre);
     gtk_statusbar_remove_all(barre, contexte);
     gtk_statusbar_push(barre, contexte, texte);
     annonce_affichee = true;
+    annonce = texte;
+}
+
+void RetirerStatut(const char* texte) {
+    if (!pStatusBar || !annonce_affichee || annonce != texte)
+        return;
+    gtk_statusbar_remove_all(GTK_STATUSBAR(pStatusBar),
+                             ContexteAnnonces(GTK_STATUSBAR(pStatusBar)));
+    annonce_affichee = false;
+    annonce.clear();
 }
 
 void ClearStatus(GtkButton*, gpointer iContextId) {

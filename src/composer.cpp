@@ -1,6 +1,7 @@
 #include "composer.h"
 
 #include <clocale>
+#include <string>
 
 #include "FastConfig.h"
 #include "ProfilConfig.h"
@@ -139,7 +140,38 @@ gboolean SurFocusCorps(GtkWidget* vue, GdkEventFocus*, gpointer) {
     return FALSE;
 }
 
+// The recipient field keeps 50 characters: a longer address pasted or typed there is cut, and
+// what is left may look valid. It is told at once and "Envoyer" refuses it until the person
+// edits the address (a deletion in the field).
+bool destinataire_coupe = false;
+
+std::string TexteCoupe(GtkEntry* saisie) {
+    return "Adresse du destinataire coupée à " + std::to_string(gtk_entry_get_max_length(saisie)) +
+           " caractères : corrigez-la avant d'envoyer.";
+}
+
+void SurInsertionDestinataire(GtkEditable* saisie, gchar* texte, gint longueur, gint*, gpointer) {
+    GtkEntry* entree = GTK_ENTRY(saisie);
+    const gint max = gtk_entry_get_max_length(entree);
+    const glong ajout = g_utf8_strlen(texte, longueur);
+    if (max > 0 && gtk_entry_get_text_length(entree) + ajout > max) {
+        destinataire_coupe = true;
+        AnnoncerStatut(TexteCoupe(entree).c_str());
+    }
+}
+
+void SurEffacementDestinataire(GtkEditable* saisie, gint debut, gint fin, gpointer) {
+    if (destinataire_coupe && debut != fin) {
+        destinataire_coupe = false;
+        RetirerStatut(TexteCoupe(GTK_ENTRY(saisie)).c_str());
+    }
+}
+
 } // namespace
+
+bool DestinataireCoupe() {
+    return destinataire_coupe;
+}
 
 void ParlerFrancais() {
     std::setlocale(LC_ALL, "");
@@ -190,6 +222,10 @@ GtkWidget* FenetreComposition() {
     GtkWidget* destinataireSaisie = Saisie(kAdresseExemple);
     gtk_box_pack_start(GTK_BOX(hInFrameDestinataire), destinataireSaisie, FALSE, FALSE, 10);
     recup_destinataire.attach(destinataireSaisie);
+    g_signal_connect(destinataireSaisie, "insert-text", G_CALLBACK(SurInsertionDestinataire),
+                     nullptr);
+    g_signal_connect(destinataireSaisie, "delete-text", G_CALLBACK(SurEffacementDestinataire),
+                     nullptr);
     LierLegende(destinataire, destinataireSaisie);
 
     GtkWidget* hInFrameObjet = gtk_hbox_new(FALSE, 0);

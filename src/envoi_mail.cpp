@@ -8,6 +8,7 @@
 #include "StatusBar.h"
 #include "affichage.h"
 #include "brouillon.h"
+#include "composer.h"
 #include "copie_corps.h"
 #include "envoi_oauth.h"
 #include "glib_ptr.h"
@@ -92,6 +93,8 @@ class EnvoiMail {
 
     // The body is copied from `corps`, then the send goes on.
     void commencer(GtkTextBuffer* corps);
+    // The recipient field holds a cut address: the send is refused once the body is read.
+    void refuser_destinataire_coupe() { destinataire_coupe_ = true; }
     // "Annuler" in the progress window.
     void annuler();
     // The last dialog up has closed: what waited for it goes on.
@@ -124,6 +127,7 @@ class EnvoiMail {
     Phase phase_ = Phase::Lecture;
     smtp::Parametres parametres_;
     mail::Brouillon brouillon_;          // until its body is copied
+    bool destinataire_coupe_ = false;    // the field cut the recipient: refused
     std::optional<mail::Saisie> saisie_; // then checked once; until the conversation takes it
     trousseau::Cle cle_;                 // the login, when the relay wants one
     bool avec_trousseau_ = false;
@@ -225,6 +229,15 @@ void EnvoiMail::commencer(GtkTextBuffer* corps) {
 void EnvoiMail::apres_lecture(std::string corps) {
     lecture_.reset();
     brouillon_.corps = std::move(corps);
+    if (destinataire_coupe_) {
+        issue_.destinataire = brouillon_.destinataire;
+        issue_.destinataire_coupe = true;
+        finir({smtp::Issue::SaisieInvalide,
+               "Adresse du destinataire coupée : « " +
+                   affichage::texte_affichable(brouillon_.destinataire, 64) +
+                   " » n'est que le début de l'adresse saisie, plus longue que le champ."});
+        return;
+    }
     saisie_.emplace(std::move(brouillon_), parametres_.expediteur);
     if (!DemandeUnMotDePasse(parametres_, *saisie_)) {
         demarrer(Secret());
@@ -516,6 +529,8 @@ void envoie(GtkButton*, gpointer data) {
     brouillon.objet = recup_objet.texte();
     // The composer takes no input from here on: the body cannot change while it is copied.
     poste.courant = std::make_unique<EnvoiMail>(std::move(brouillon), poste.source_parametres());
+    if (DestinataireCoupe())
+        poste.courant->refuser_destinataire_coupe();
     poste.courant->commencer(gtk_text_view_get_buffer(GTK_TEXT_VIEW(data)));
 }
 

@@ -102,7 +102,8 @@ std::string EnMo(std::uint64_t octets) {
 // The recipient is what the check refused (and not the subject or the sender).
 bool DestinataireEnCause(const IssueEnvoi& e) {
     std::string raison;
-    return e.destinataire.empty() || !mail::adresse_valide(e.destinataire, raison);
+    return e.destinataire_coupe || e.destinataire.empty() ||
+           !mail::adresse_valide(e.destinataire, raison);
 }
 
 bool ObjetEnCause(const IssueEnvoi& e) {

@@ -15,6 +15,7 @@ struct IssueEnvoi {
     bool relais_choisi = true;                   // false: the person never chose a relay
     std::uint64_t taille_max = 0;                // what the relay accepts (SIZE), 0: unknown
     std::string destinataire, objet, expediteur; // as the send checked them
+    bool destinataire_coupe = false; // the recipient field cut a longer address
     std::string enregistrement;    // why the password (or the sign-in) was not kept in the keyring
     std::string fournisseur_oauth; // an OAuth 2.0 account: its provider ("Microsoft"), else ""
 };

@@ -129,8 +129,7 @@ TEST(Composer, AAInitialBodyIsSelectedOnFocusSoTypingReplacesIt) {
     EXPECT_EQ(texte_corps(), "Bonjour");
 
     // A text put there since (a draft, a signature), even the same words, is the person's.
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps())), initial.c_str(),
-                             -1);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps())), initial.c_str(), -1);
     gtk_widget_grab_focus(recup_objet.widget());
     tab_vers_le_corps();
     EXPECT_EQ(texte_selectionne(), "");
@@ -196,10 +195,9 @@ TEST(Composer, MenusInOrder) {
     ASSERT_NE(quit_item(), nullptr);
     EXPECT_TRUE(gtk_image_menu_item_get_use_stock(GTK_IMAGE_MENU_ITEM(quit_item())));
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(quit_item())), GTK_STOCK_QUIT);
-    EXPECT_EQ(
-        items(menu_de("Configuration")),
-        (std::vector<std::string>{"Configuration rapide\tF4", "---", "Definir le profil\t\t\tF5",
-                                  "---", "Serveur d'envoi…"}));
+    EXPECT_EQ(items(menu_de("Configuration")),
+              (std::vector<std::string>{"Configuration rapide\tF4", "---",
+                                        "Definir le profil\t\t\tF5", "---", "Serveur d'envoi…"}));
 }
 
 TEST(Composer, TypingStopsAtFiftyCharacters) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkkeysyms.h>
+
 #include "callback.h"
 #include "envoi_mail.h"
 #include "glib_ptr.h"
@@ -111,6 +113,52 @@ TEST(Envoi, InvalidRecipientIsRefusedBeforeConnecting) {
     EXPECT_FALSE(issue.secondaire.empty());
     EXPECT_EQ(relais.journal(), "") << "nothing may reach the relay";
     EXPECT_EQ(recup_destinataire.texte(), "pas une adresse");
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), avant.c_str());
+}
+
+// Pastes `texte` into the recipient field with Ctrl+V, over what it holds.
+void coller_destinataire(const std::string& texte) {
+    GtkWidget* saisie = recup_destinataire.widget();
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(saisie);
+    gtk_editable_select_region(GTK_EDITABLE(saisie), 0, -1);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), texte.c_str(), -1);
+    const std::string avant = recup_destinataire.texte();
+    ui::touche(saisie, GDK_KEY_v, GDK_CONTROL_MASK);
+    ui::attendre([&] { return recup_destinataire.texte() != avant; });
+}
+
+TEST(Envoi, ARecipientCutAtFiftyCharactersIsToldAndRefused) {
+    Relais relais;
+    const std::string avant = recup_destinataire.texte();
+    const std::string longue = std::string(54, 'x') + "@exemple.fr"; // 65 characters
+    coller_destinataire(longue);
+    EXPECT_EQ(recup_destinataire.texte(), longue.substr(0, 50));
+    const char kCoupe[] = "Adresse du destinataire coupée à 50 caractères : corrigez-la avant "
+                          "d'envoyer.";
+    EXPECT_EQ(ui::statut(), kCoupe);
+    // "…xxxx@e" is a valid address, but not the one pasted.
+    Issue issue = envoyer();
+    EXPECT_EQ(issue.texte, kEchec);
+    EXPECT_NE(issue.secondaire.find("coupée"), std::string::npos) << issue.secondaire;
+    EXPECT_NE(issue.secondaire.find("Corrigez l'adresse du destinataire"), std::string::npos)
+        << issue.secondaire;
+    EXPECT_EQ(relais.journal(), "") << "nothing may reach the relay";
+
+    // A key typed at the limit is refused by the field: that too is told.
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "");
+    EXPECT_EQ(ui::statut(), "") << "the address edited, the warning goes";
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()),
+                       (std::string(38, 'y') + "@exemple.fr").c_str());
+    gtk_editable_set_position(GTK_EDITABLE(recup_destinataire.widget()), -1);
+    ui::taper(recup_destinataire.widget(), "zz");
+    EXPECT_EQ(ui::statut(), kCoupe);
+
+    // Replaced by an address that fits: sent.
+    coller_destinataire("marie@example.org");
+    EXPECT_EQ(ui::statut(), "");
+    issue = envoyer();
+    EXPECT_EQ(issue.texte, kSucces) << issue.secondaire;
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), avant.c_str());
 }
 
