@@ -26,6 +26,9 @@ enum class EtatBrouillon {
     Ecriture // written by the worker thread
 };
 EtatBrouillon EtatDuBrouillon();
+// A large draft's body is still being put back into the window (after the window is drawn, a
+// slice at a time); "Envoyer" is insensitive until it is whole.
+bool BrouillonEnReprise();
 // The copies of the body done so far, for the benchmark: how many turns of the main loop they
 // took and the longest turn, in microseconds.
 struct MesureCopie {
@@ -38,3 +41,5 @@ MesureCopie MesureDesCopies();
 std::string CheminBrouillon();
 // The status-bar text shown when a draft was put back.
 extern const char* const kTexteBrouillonRetrouve;
+// The status-bar text while a large draft's body is being put back.
+extern const char* const kTexteBrouillonEnReprise;

@@ -264,6 +264,7 @@ GtkWidget* FenetreComposition() {
     GtkWidget* hInFrameEnvoyer = gtk_hbox_new(FALSE, 0);
     gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameEnvoyer);
     GtkWidget* envoyer = gtk_button_new_with_label("Envoyer");
+    pEnvoyer = envoyer;
     gtk_box_pack_start(GTK_BOX(hInFrameEnvoyer), envoyer, TRUE, FALSE, 0);
 
     pStatusBar = gtk_statusbar_new();

@@ -521,8 +521,9 @@ void EnvoiMail::annoncer() {
 } // namespace
 
 void envoie(GtkButton*, gpointer data) {
-    if (poste.courant)
-        return; // one conversation at a time
+    // One conversation at a time; and not before a draft being put back is whole.
+    if (poste.courant || BrouillonEnReprise())
+        return;
     SurFinDialogues(ReprendreEnvoi);
     mail::Brouillon brouillon;
     brouillon.destinataire = recup_destinataire.texte();

@@ -190,6 +190,16 @@ void pendant(const std::string& titre, const std::function<void(GtkWidget*)>& ac
                                      reinterpret_cast<gpointer*>(&a.repondue));
 }
 
+std::string lire_fichier(const std::string& chemin) {
+    gchar* contenu = nullptr;
+    gsize taille = 0;
+    if (!g_file_get_contents(chemin.c_str(), &contenu, &taille, nullptr))
+        return "";
+    std::string texte(contenu, taille);
+    g_free(contenu);
+    return texte;
+}
+
 std::string statut() {
     GSList* messages = GTK_STATUSBAR(pStatusBar)->messages;
     if (!messages)
