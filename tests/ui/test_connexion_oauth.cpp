@@ -312,7 +312,7 @@ struct Etapes {
     }
     // Follows the window's text from the moment it shows.
     void suivre() {
-        GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+        GtkWidget* p = ui::fenetre("Envoi du message en cours…");
         if (p == nullptr || p == fenetre)
             return;
         fenetre = p;

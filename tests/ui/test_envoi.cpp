@@ -190,7 +190,7 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
         if (!EnvoiEnCours())
             return;
         insensible |= !gtk_widget_is_sensitive(contenu_composer());
-        GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+        GtkWidget* p = ui::fenetre("Envoi du message en cours…");
         if (p && !progression_vue) {
             progression_vue = true;
             EXPECT_NE(ui::premier(p, GTK_TYPE_PROGRESS_BAR), nullptr);
@@ -209,7 +209,7 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
     EXPECT_EQ(issue.texte, kAnnule);
     EXPECT_EQ(issue.type, GTK_MESSAGE_INFO);
     EXPECT_EQ(issue.secondaire.rfind("Le message n'a pas été envoyé.", 0), 0u) << issue.secondaire;
-    EXPECT_EQ(ui::fenetre("Envoi du message en cours..."), nullptr);
+    EXPECT_EQ(ui::fenetre("Envoi du message en cours…"), nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
     ui::attendre([&] { return relais.journal().find("fermee 1") != std::string::npos; });
     EXPECT_EQ(relais.journal(), "ouverte 1\nfermee 1\n");
@@ -229,7 +229,7 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
         ui::pendant(
             "Quitter",
             [&](GtkWidget* b) {
-                progression_vue = ui::fenetre("Envoi du message en cours...") != nullptr;
+                progression_vue = ui::fenetre("Envoi du message en cours…") != nullptr;
                 ui::capturer("quitter-pendant-envoi");
                 ligne_envoi =
                     textes_labels(b) ==
@@ -240,7 +240,7 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
             ui::kGarderDialogue + 500);
         GtkWidget* p = nullptr;
         progression_apres = ui::attendre(
-            [&] { return (p = ui::fenetre("Envoi du message en cours...")) != nullptr; }, 3000);
+            [&] { return (p = ui::fenetre("Envoi du message en cours…")) != nullptr; }, 3000);
         if (p) {
             ui::patienter(ui::kGarderDialogue);
             gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
@@ -394,7 +394,7 @@ TEST(Envoi, ZQuittingWhileSendingCancelsCleanly) {
     EXPECT_TRUE(confirmation);
     EXPECT_FALSE(EnvoiEnCours());
     EXPECT_EQ(ui::dialogue_issue(), nullptr);
-    EXPECT_EQ(ui::fenetre("Envoi du message en cours..."), nullptr);
+    EXPECT_EQ(ui::fenetre("Envoi du message en cours…"), nullptr);
     EXPECT_TRUE(
         ui::attendre([&] { return relais.journal().find("fermee 1") != std::string::npos; }));
 }

@@ -443,7 +443,7 @@ TEST(Fenetres, OutcomeDialogsSayWhetherTheMessageLeft) {
 }
 
 TEST(Fenetres, ProgressWindow) {
-    const char* titre = "Envoi du message en cours...";
+    const char* titre = "Envoi du message en cours…";
     ui::Relais relais({"--delai", "2"});
     const std::string avant = recup_destinataire.texte();
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");

@@ -233,7 +233,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
         bool annule = false;
         const ui::Issue issue = ui::envoyer(
             [&] {
-                GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+                GtkWidget* p = ui::fenetre("Envoi du message en cours…");
                 if (c.annuler && p && !annule) {
                     annule = true;
                     ui::patienter(ui::kGarderDialogue);

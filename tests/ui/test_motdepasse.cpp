@@ -25,7 +25,7 @@
 namespace {
 
 const char kTitre[] = "Mot de passe";
-const char kProgression[] = "Envoi du message en cours...";
+const char kProgression[] = "Envoi du message en cours…";
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 const char kAnnule[] = "Envoi annulé.";
 constexpr int kAllureMs = 1100; // a person's pace: longer than any timer of the program
