@@ -121,6 +121,8 @@ TEST(Composer, AAInitialBodyIsSelectedOnFocusSoTypingReplacesIt) {
     ASSERT_EQ(texte_corps(), initial);
     tab_vers_le_corps();
     EXPECT_EQ(texte_selectionne(), initial);
+    ui::patienter(300);
+    ui::capturer("corps-initial-selectionne");
     // Away and back: still untouched, still selected.
     gtk_widget_grab_focus(recup_objet.widget());
     tab_vers_le_corps();

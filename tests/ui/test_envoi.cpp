@@ -137,6 +137,8 @@ TEST(Envoi, ARecipientCutAtFiftyCharactersIsToldAndRefused) {
     const char kCoupe[] = "Adresse du destinataire coupée à 50 caractères : corrigez-la avant "
                           "d'envoyer.";
     EXPECT_EQ(ui::statut(), kCoupe);
+    ui::patienter(300);
+    ui::capturer("destinataire-coupe");
     // "…xxxx@e" is a valid address, but not the one pasted.
     Issue issue = envoyer();
     EXPECT_EQ(issue.texte, kEchec);
