@@ -22,6 +22,12 @@ constexpr const char* kPasswordExemple = "password";
 // warning is not stacked over a dialog that is going away.
 std::optional<std::string> echec_enregistrement;
 
+// The address the open quick configuration loaded, and what of it its field shows (at most 50
+// characters). An address longer than the field, left as it was, is stored whole again: Apply
+// must not cut the sender that "Serveur d'envoi" may have stored there.
+std::string adresse_chargee;
+std::string adresse_montree;
+
 // A yes/no question: its caption in one column, "Oui" above "Non" in the next. The radio
 // buttons are new at each opening, so "Oui" is always the one selected.
 void AjouterQuestion(GtkWidget* rangee, const char* texte, int largeur, int hauteur,
@@ -113,6 +119,8 @@ void FastConfig(GtkMenuItem*, gpointer) {
     gtk_entry_set_max_length(GTK_ENTRY(saisieMail), kLongueurMail);
     gtk_entry_set_width_chars(GTK_ENTRY(saisieMail), kLargeurMail);
     gtk_entry_set_text(GTK_ENTRY(saisieMail), lecture.adresse.c_str());
+    adresse_chargee = lecture.adresse;
+    adresse_montree = gtk_entry_get_text(GTK_ENTRY(saisieMail));
     gtk_box_pack_start(GTK_BOX(hInFrameMail), saisieMail, FALSE, FALSE, 10);
     LierLegende(labelMail, saisieMail);
     // A weak reference: it lets go of the field when the dialog is destroyed.
@@ -149,7 +157,9 @@ void save(GtkButton*, gpointer data) {
     // dialog) the stored address stays as it is rather than being replaced by an empty line.
     if (recup_mail.present()) {
         std::string erreur;
-        if (!reglages::enregistrer_adresse(recup_mail.texte(), erreur))
+        const std::string saisie = recup_mail.texte();
+        const std::string& adresse = saisie == adresse_montree ? adresse_chargee : saisie;
+        if (!reglages::enregistrer_adresse(adresse, erreur))
             echec_enregistrement = erreur;
     }
     PopHint(iContextId1);
