@@ -13,13 +13,13 @@
 #include <glib.h>
 #include <gmime/gmime.h>
 
-#include "affichage.h"
-#include "authentification.h"
-#include "message.h"
-#include "relay_config.h"
-#include "secret.h"
-#include "settings.h"
-#include "smtp_session.h"
+#include "outils/affichage.h"
+#include "sasl/authentification.h"
+#include "message/redaction.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
+#include "reglages/usr.h"
+#include "smtp/session.h"
 
 namespace adapte {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "affichage.h"
-#include "glib_ptr.h"
+#include "outils/affichage.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

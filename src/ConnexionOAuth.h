@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "oauth2.h"
+#include "oauth/client.h"
 
 struct ConnexionObtenue {
     oauth2::Resultat resultat; // Annule when the person gave up

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "StatusBar.h"
-#include "settings.h"
+#include "reglages/usr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

@@ -8,12 +8,12 @@
 
 #include "FastConfig.h"
 #include "StatusBar.h"
-#include "fournisseurs_oauth.h"
-#include "glib_ptr.h"
-#include "recherche_relais.h"
-#include "relay_config.h"
-#include "settings.h"
-#include "sonde_relais.h"
+#include "fournisseurs/oauth.h"
+#include "outils/glib_ptr.h"
+#include "recherche/relais.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
+#include "recherche/sonde.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

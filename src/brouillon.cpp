@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "brouillons.h"
-#include "glib_ptr.h"
+#include "brouillons/fichiers.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =

@@ -8,7 +8,7 @@
 #include "StatusBar.h"
 #include "callback.h"
 #include "envoi_mail.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

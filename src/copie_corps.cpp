@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "widgets_communs.h"
 
 namespace {

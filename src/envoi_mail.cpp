@@ -6,17 +6,17 @@
 #include <utility>
 
 #include "StatusBar.h"
-#include "affichage.h"
+#include "outils/affichage.h"
 #include "brouillon.h"
 #include "copie_corps.h"
 #include "envoi_oauth.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "issue_envoi.h"
-#include "message.h"
+#include "message/redaction.h"
 #include "motdepasse.h"
 #include "progression.h"
-#include "smtp_transport.h"
-#include "trousseau.h"
+#include "transport/envoi.h"
+#include "trousseau/trousseau.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "relay_config.h"
+#include "reglages/relais.h"
 
 // "clicked" handler of "Envoyer"; the user data is the body view.
 void envoie(GtkButton* pWidget, gpointer data);

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "ConnexionOAuth.h"
-#include "fournisseurs_oauth.h"
-#include "recherche_relais.h"
+#include "fournisseurs/oauth.h"
+#include "recherche/relais.h"
 
 namespace envoi_oauth {
 

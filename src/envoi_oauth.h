@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "compte_oauth.h"
-#include "relay_config.h"
+#include "oauth/compte.h"
+#include "reglages/relais.h"
 
 namespace envoi_oauth {
 

@@ -1,9 +1,9 @@
 #include "issue_envoi.h"
 
-#include "affichage.h"
-#include "glib_ptr.h"
-#include "message.h"
-#include "smtp_causes.h"
+#include "outils/affichage.h"
+#include "outils/glib_ptr.h"
+#include "message/redaction.h"
+#include "smtp/causes.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

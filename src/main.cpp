@@ -4,7 +4,7 @@
 
 #include "brouillon.h"
 #include "composer.h"
-#include "relay_config.h"
+#include "reglages/relais.h"
 #include "variable.h"
 
 int main(int argc, char* argv[]) {

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <string.h>
 
-#include "affichage.h"
+#include "outils/affichage.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

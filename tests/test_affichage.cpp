@@ -1,5 +1,5 @@
 // Text from outside shown in a dialog: nothing in it may reorder or hide what the user reads.
-#include "affichage.h"
+#include "outils/affichage.h"
 
 #include <gtest/gtest.h>
 

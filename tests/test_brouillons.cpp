@@ -1,5 +1,5 @@
 // Drafts on disk: their format, who owns which, what a start restores, what is set aside.
-#include "brouillons.h"
+#include "brouillons/fichiers.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

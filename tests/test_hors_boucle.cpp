@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "glib_ptr.h"
-#include "relay_config.h"
-#include "secret.h"
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
 #include "smtp/outils_smtp.h"
-#include "smtp_transport.h"
+#include "transport/envoi.h"
 
 using smtp::Issue;
 

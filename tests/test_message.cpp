@@ -1,5 +1,5 @@
 // The message handed to the relay: checks of the input, headers, body encodings, transparency.
-#include "message.h"
+#include "message/redaction.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
-#include "https.h"
-#include "recherche_relais.h"
+#include "outils/glib_ptr.h"
+#include "recherche/https.h"
+#include "recherche/relais.h"
 #include "recherche/resolveur_essai.h"
 #include "smtp/outils_smtp.h"
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "analyse.h"
-#include "glib_ptr.h"
-#include "relay_config.h"
+#include "outils/texte.h"
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
 
 using smtp::Securite;
 

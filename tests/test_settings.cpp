@@ -1,5 +1,5 @@
 // The settings file: what is loaded from usr.txt, what is echoed, what a store leaves on disk.
-#include "settings.h"
+#include "reglages/usr.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
-#include "relay_config.h"
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
 #include "smtp/outils_smtp.h"
-#include "smtp_session.h"
-#include "smtp_transport.h"
+#include "smtp/session.h"
+#include "transport/envoi.h"
 
 using smtp::Issue;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "smtp/outils_smtp.h"
-#include "sonde_relais.h"
+#include "recherche/sonde.h"
 
 namespace {
 

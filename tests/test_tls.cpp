@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "authentification.h"
-#include "glib_ptr.h"
-#include "relay_config.h"
-#include "secret.h"
+#include "sasl/authentification.h"
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/outils_smtp.h"
-#include "smtp_session.h"
-#include "smtp_transport.h"
+#include "smtp/session.h"
+#include "transport/envoi.h"
 
 using smtp::Issue;
 using smtp::Securite;

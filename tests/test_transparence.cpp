@@ -1,9 +1,9 @@
 // SMTP's transparency stage: a table of cases, pieces cut anywhere into any room, and the
 // payload it gives beside the one GMime's own filters (CR LF, then dot-stuffing) gave.
-#include "smtp_transparence.h"
+#include "smtp/transparence.h"
 
-#include "glib_ptr.h"
-#include "message.h"
+#include "outils/glib_ptr.h"
+#include "message/redaction.h"
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>

@@ -22,8 +22,8 @@
 
 #include "../tic.h"
 #include "fichier.h"
-#include "relay_config.h"
-#include "smtp_transport.h"
+#include "reglages/relais.h"
+#include "transport/envoi.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "message.h"
+#include "message/redaction.h"
 
 extern char** environ;
 

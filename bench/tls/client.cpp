@@ -21,9 +21,9 @@
 
 #include "../send/fichier.h"
 #include "../tic.h"
-#include "relay_config.h"
-#include "secret.h"
-#include "smtp_transport.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
+#include "transport/envoi.h"
 
 namespace {
 

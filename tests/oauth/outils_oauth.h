@@ -11,9 +11,9 @@
 
 #include "../smtp/certificats_de_test.h"
 #include "../smtp/outils_smtp.h"
-#include "oauth2.h"
-#include "relay_config.h"
-#include "smtp_transport.h"
+#include "oauth/client.h"
+#include "reglages/relais.h"
+#include "transport/envoi.h"
 
 // The authorization server in its own process.
 struct Autorisation {

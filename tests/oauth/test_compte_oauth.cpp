@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "compte_oauth.h"
-#include "jeton_trousseau.h"
+#include "oauth/compte.h"
+#include "trousseau/jetons.h"
 #include "outils_oauth.h"
-#include "smtp_transport.h"
+#include "transport/envoi.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "compte_oauth.h"
-#include "comptes_gnome.h"
-#include "fournisseurs_oauth.h"
-#include "jeton_trousseau.h"
+#include "oauth/compte.h"
+#include "oauth/comptes_gnome.h"
+#include "fournisseurs/oauth.h"
+#include "trousseau/jetons.h"
 #include "outils_bureau.h"
 #include "outils_oauth.h"
-#include "smtp_transport.h"
+#include "transport/envoi.h"
 
 namespace {
 

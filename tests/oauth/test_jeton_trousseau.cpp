@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "compte_oauth.h"
-#include "jeton_trousseau.h"
-#include "trousseau.h"
+#include "oauth/compte.h"
+#include "trousseau/jetons.h"
+#include "trousseau/trousseau.h"
 #include "../smtp/outils_smtp.h"
 #include "../trousseau_test.h"
 

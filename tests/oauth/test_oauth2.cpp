@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fournisseurs_oauth.h"
-#include "oauth2.h"
+#include "fournisseurs/oauth.h"
+#include "oauth/client.h"
 #include "outils_oauth.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "authentification.h"
+#include "sasl/authentification.h"
 #include "outils_oauth.h"
-#include "sasl_oauth.h"
-#include "smtp_transport.h"
+#include "sasl/mecanismes_oauth.h"
+#include "transport/envoi.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "StatusBar.h"
 #include "brouillon.h"
-#include "brouillons.h"
+#include "brouillons/fichiers.h"
 #include "callback.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

@@ -16,7 +16,7 @@
 #include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
-#include "jeton_trousseau.h"
+#include "trousseau/jetons.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

@@ -21,7 +21,7 @@
 #include "ServeurEnvoi.h"
 #include "callback.h"
 #include "motdepasse.h"
-#include "settings.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

@@ -13,8 +13,8 @@
 
 #include "envoi_mail.h"
 #include "issue_envoi.h"
-#include "smtp_causes.h"
-#include "glib_ptr.h"
+#include "smtp/causes.h"
+#include "outils/glib_ptr.h"
 #include "smtp/outils_smtp.h"
 #include "ui_helpers.h"
 #include "variable.h"

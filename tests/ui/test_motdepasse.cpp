@@ -18,7 +18,7 @@
 #include "callback.h"
 #include "envoi_mail.h"
 #include "../trousseau_test.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

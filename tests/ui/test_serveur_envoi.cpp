@@ -16,8 +16,8 @@
 
 #include "ServeurEnvoi.h"
 #include "recherche/resolveur_essai.h"
-#include "relay_config.h"
-#include "settings.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "envoi_mail.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 namespace ui {

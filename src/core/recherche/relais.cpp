@@ -1,0 +1,879 @@
+#include "recherche/relais.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "outils/glib_ptr.h"
+#include "recherche/https.h"
+
+#ifndef CLIENTMAIL_BIN_VERS_DONNEES
+#define CLIENTMAIL_BIN_VERS_DONNEES "../share"
+#endif
+#ifndef CLIENTMAIL_DONNEES_SOURCES
+#define CLIENTMAIL_DONNEES_SOURCES ""
+#endif
+
+namespace relais {
+
+namespace {
+
+constexpr const char* kTable = "fournisseurs.conf";
+constexpr int kRedirectionsMax = 3;
+constexpr gsize kMorceau = gsize{16} * 1024;
+
+struct LibereCles {
+    void operator()(GKeyFile* f) const { g_key_file_unref(f); }
+};
+using Cles = std::unique_ptr<GKeyFile, LibereCles>;
+
+struct LibereListe {
+    void operator()(gchar** l) const { g_strfreev(l); }
+};
+using Liste = std::unique_ptr<gchar*, LibereListe>;
+
+std::string citer(const std::string& texte) {
+    return "« " + texte + " »";
+}
+
+std::string minuscules(const std::string& texte) {
+    Chaine bas(g_utf8_strdown(texte.c_str(), -1));
+    std::string s = bas.get();
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
+}
+
+// The domain as DNS and URLs take it (IDNA), or empty when it is not a host name.
+std::string domaine_ascii(const std::string& domaine) {
+    if (domaine.empty() || !g_utf8_validate(domaine.c_str(), -1, nullptr)) {
+        return {};
+    }
+    Chaine ascii(g_hostname_to_ascii(domaine.c_str()));
+    if (!ascii) {
+        return {};
+    }
+    std::string hote;
+    guint16 port = 0;
+    std::string erreur;
+    if (!smtp::analyser_relais(ascii.get(), hote, port, erreur) ||
+        std::strchr(ascii.get(), ':') != nullptr) {
+        return {};
+    }
+    return ascii.get();
+}
+
+bool lire_securite(const std::string& mot, smtp::Securite& s) {
+    const std::string m = minuscules(mot);
+    if (m == "tls" || m == "ssl") {
+        s = smtp::Securite::Tls;
+    } else if (m == "starttls") {
+        s = smtp::Securite::StartTls;
+    } else if (m == "aucune" || m == "plain") {
+        s = smtp::Securite::Aucune;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+guint16 port_par_defaut(smtp::Securite s) {
+    switch (s) {
+    case smtp::Securite::Tls:
+        return 465;
+    case smtp::Securite::StartTls:
+        return 587;
+    case smtp::Securite::Aucune:
+    case smtp::Securite::Opportuniste:
+        break;
+    }
+    return 25;
+}
+
+bool lire_port(const std::string& texte, guint16& port) {
+    guint64 n = 0;
+    if (texte.empty() || !g_ascii_string_to_unsigned(texte.c_str(), 10, 1, 65535, &n, nullptr)) {
+        return false;
+    }
+    port = static_cast<guint16>(n);
+    return true;
+}
+
+// A host name from a table, a DNS record or a file: a name or an address, nothing else.
+bool hote_valide(const std::string& hote) {
+    std::string h;
+    guint16 port = 0;
+    std::string erreur;
+    return !hote.empty() && hote.find(':') == std::string::npos &&
+           smtp::analyser_relais(hote, h, port, erreur);
+}
+
+std::optional<Fournisseur> lire_groupe(GKeyFile* cles, const char* groupe) {
+    Fournisseur f;
+    f.nom = groupe;
+    gsize n = 0;
+    Liste domaines(g_key_file_get_string_list(cles, groupe, "domaines", &n, nullptr));
+    for (gsize i = 0; domaines && i < n; ++i) {
+        const std::string d = minuscules(g_strstrip(domaines.get()[i]));
+        if (!d.empty()) {
+            f.domaines.push_back(d);
+        }
+    }
+    Chaine hote(g_key_file_get_string(cles, groupe, "hote", nullptr));
+    Chaine securite(g_key_file_get_string(cles, groupe, "securite", nullptr));
+    Chaine port(g_key_file_get_string(cles, groupe, "port", nullptr));
+    if (f.domaines.empty() || !hote || !hote_valide(g_strstrip(hote.get())) || !securite ||
+        !lire_securite(g_strstrip(securite.get()), f.securite)) {
+        return std::nullopt;
+    }
+    f.hote = minuscules(hote.get());
+    gsize n_hotes = 0;
+    Liste autres(g_key_file_get_string_list(cles, groupe, "autres_hotes", &n_hotes, nullptr));
+    for (gsize i = 0; autres && i < n_hotes; ++i) {
+        const std::string h = minuscules(g_strstrip(autres.get()[i]));
+        if (hote_valide(h)) {
+            f.autres_hotes.push_back(h);
+        }
+    }
+    f.port = port_par_defaut(f.securite);
+    if (port && !lire_port(g_strstrip(port.get()), f.port)) {
+        return std::nullopt;
+    }
+    Chaine identifiant(g_key_file_get_string(cles, groupe, "identifiant", nullptr));
+    f.identifiant_partie_locale =
+        identifiant && minuscules(g_strstrip(identifiant.get())) == "partie-locale";
+    Liste modes(g_key_file_get_string_list(cles, groupe, "authentification", &n, nullptr));
+    for (gsize i = 0; modes && i < n; ++i) {
+        const std::string m = minuscules(g_strstrip(modes.get()[i]));
+        f.authentification.mot_de_passe |= m == "mot-de-passe";
+        f.authentification.mot_de_passe_application |= m == "mot-de-passe-application";
+        f.authentification.oauth2 |= m == "oauth2";
+    }
+    return f;
+}
+
+std::string partie_locale(const std::string& adresse) {
+    const auto arobase = adresse.rfind('@');
+    return arobase == std::string::npos ? adresse : adresse.substr(0, arobase);
+}
+
+std::string remplacer(std::string texte, const std::string& motif, const std::string& par) {
+    for (auto pos = texte.find(motif); pos != std::string::npos;
+         pos = texte.find(motif, pos + par.size())) {
+        texte.replace(pos, motif.size(), par);
+    }
+    return texte;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The autoconfig file.
+
+struct Serveur {
+    std::string hote, port, type_socket, utilisateur;
+    bool a_utilisateur = false;
+    std::vector<std::string> authentifications;
+};
+
+struct Lecteur {
+    std::vector<std::string> pile; // element names, outermost first
+    bool dans_smtp = false;
+    Serveur courant;
+    std::vector<Serveur> serveurs;
+    std::string texte;
+};
+
+void debut(GMarkupParseContext*, const gchar* element, const gchar** noms, const gchar** valeurs,
+           gpointer donnees, GError**) {
+    auto* l = static_cast<Lecteur*>(donnees);
+    if (std::strcmp(element, "outgoingServer") == 0 && !l->dans_smtp) {
+        for (int i = 0; noms[i] != nullptr; ++i) {
+            if (std::strcmp(noms[i], "type") == 0 && g_ascii_strcasecmp(valeurs[i], "smtp") == 0) {
+                l->dans_smtp = true;
+                l->courant = Serveur{};
+            }
+        }
+    }
+    l->pile.emplace_back(element);
+    l->texte.clear();
+}
+
+void fin_element(GMarkupParseContext*, const gchar* element, gpointer donnees, GError**) {
+    auto* l = static_cast<Lecteur*>(donnees);
+    if (!l->pile.empty()) {
+        l->pile.pop_back();
+    }
+    if (!l->dans_smtp) {
+        return;
+    }
+    Chaine propre(g_strstrip(g_strdup(l->texte.c_str())));
+    const std::string valeur = propre.get();
+    const std::string nom = element;
+    if (nom == "outgoingServer") {
+        l->dans_smtp = false;
+        l->serveurs.push_back(l->courant);
+    } else if (nom == "hostname") {
+        l->courant.hote = valeur;
+    } else if (nom == "port") {
+        l->courant.port = valeur;
+    } else if (nom == "socketType") {
+        l->courant.type_socket = valeur;
+    } else if (nom == "username") {
+        l->courant.utilisateur = valeur;
+        l->courant.a_utilisateur = true;
+    } else if (nom == "authentication") {
+        l->courant.authentifications.push_back(minuscules(valeur));
+    }
+    l->texte.clear();
+}
+
+void texte_element(GMarkupParseContext*, const gchar* texte, gsize longueur, gpointer donnees,
+                   GError**) {
+    static_cast<Lecteur*>(donnees)->texte.append(texte, longueur);
+}
+
+// 0 for TLS from the first byte, 1 for STARTTLS, 2 for plain text; -1: not usable.
+int rang(const smtp::Securite s) {
+    switch (s) {
+    case smtp::Securite::Tls:
+        return 0;
+    case smtp::Securite::StartTls:
+        return 1;
+    case smtp::Securite::Aucune:
+    case smtp::Securite::Opportuniste:
+        break;
+    }
+    return 2;
+}
+
+Authentification authentification_de(const std::vector<std::string>& modes) {
+    Authentification a;
+    for (const auto& m : modes) {
+        if (m == "oauth2") {
+            a.oauth2 = true;
+        } else if (m != "none" && m != "client-ip-address") {
+            a.mot_de_passe = true;
+        }
+    }
+    if (!a.oauth2) {
+        a.mot_de_passe = true;
+    }
+    return a;
+}
+
+bool sans_identifiant(const std::vector<std::string>& modes) {
+    return !modes.empty() && std::all_of(modes.begin(), modes.end(), [](const std::string& m) {
+        return m == "none" || m == "client-ip-address";
+    });
+}
+
+// A server of the file made into settings; false when it is not usable at all.
+bool convertir(const Serveur& s, const std::string& adresse, Reglages& r) {
+    const std::string domaine = domaine_de(adresse);
+    auto placer = [&](const std::string& t) {
+        return remplacer(remplacer(remplacer(t, "%EMAILADDRESS%", adresse), "%EMAILLOCALPART%",
+                                   partie_locale(adresse)),
+                         "%EMAILDOMAIN%", domaine);
+    };
+    r.hote = placer(s.hote);
+    if (!hote_valide(r.hote) || !lire_securite(s.type_socket, r.securite)) {
+        return false;
+    }
+    r.port = port_par_defaut(r.securite);
+    if (!s.port.empty() && !lire_port(s.port, r.port)) {
+        return false;
+    }
+    r.utilisateur = sans_identifiant(s.authentifications) ? std::string()
+                    : s.a_utilisateur                     ? placer(s.utilisateur)
+                                                          : adresse;
+    r.authentification = authentification_de(s.authentifications);
+    return true;
+}
+
+} // namespace
+
+std::string domaine_de(const std::string& adresse) {
+    const auto arobase = adresse.rfind('@');
+    if (arobase == std::string::npos || arobase == 0) {
+        return {};
+    }
+    return minuscules(adresse.substr(arobase + 1));
+}
+
+std::vector<std::string> tables_fournisseurs() {
+    std::vector<std::string> chemins;
+    auto ajouter = [&](const char* dossier) {
+        Chaine chemin(g_build_filename(dossier, "clientmail", kTable, nullptr));
+        chemins.emplace_back(chemin.get());
+    };
+    ajouter(g_get_user_data_dir());
+    Chaine programme(g_file_read_link("/proc/self/exe", nullptr));
+    if (programme) {
+        Chaine dossier(g_path_get_dirname(programme.get()));
+        Chaine donnees(g_build_filename(dossier.get(), CLIENTMAIL_BIN_VERS_DONNEES, nullptr));
+        ajouter(donnees.get());
+    }
+    for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) {
+        ajouter(*d);
+    }
+    if (*CLIENTMAIL_DONNEES_SOURCES != '\0') {
+        Chaine chemin(g_build_filename(CLIENTMAIL_DONNEES_SOURCES, kTable, nullptr));
+        chemins.emplace_back(chemin.get());
+    }
+    return chemins;
+}
+
+std::vector<Fournisseur> lire_fournisseurs(const std::vector<std::string>& fichiers) {
+    std::vector<Fournisseur> table;
+    for (const auto& fichier : fichiers) {
+        Cles cles(g_key_file_new());
+        if (!g_key_file_load_from_file(cles.get(), fichier.c_str(), G_KEY_FILE_NONE, nullptr)) {
+            continue;
+        }
+        Liste groupes(g_key_file_get_groups(cles.get(), nullptr));
+        for (gchar** g = groupes.get(); *g != nullptr; ++g) {
+            if (auto f = lire_groupe(cles.get(), *g)) {
+                table.push_back(std::move(*f));
+            }
+        }
+    }
+    return table;
+}
+
+std::optional<Fournisseur> fournisseur_de(const std::vector<Fournisseur>& table,
+                                          const std::string& domaine) {
+    const std::string d = minuscules(domaine);
+    for (const auto& f : table) {
+        if (std::find(f.domaines.begin(), f.domaines.end(), d) != f.domaines.end()) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>& table,
+                                                  const std::string& hote) {
+    const std::string h = minuscules(hote);
+    for (const auto& f : table) {
+        if (f.hote == h ||
+            std::find(f.autres_hotes.begin(), f.autres_hotes.end(), h) != f.autres_hotes.end()) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglages& reglages,
+                     Ecart& ecart, std::string& raison) {
+    static const GMarkupParser analyseur = {debut, fin_element, texte_element, nullptr, nullptr};
+    Lecteur lecteur;
+    GMarkupParseContext* brut =
+        g_markup_parse_context_new(&analyseur, G_MARKUP_PREFIX_ERROR_POSITION, &lecteur, nullptr);
+    GError* e = nullptr;
+    const bool lu =
+        g_markup_parse_context_parse(brut, xml.data(), static_cast<gssize>(xml.size()), &e) &&
+        g_markup_parse_context_end_parse(brut, &e);
+    g_markup_parse_context_free(brut);
+    Erreur erreur(e);
+    if (!lu) {
+        ecart = Ecart::XmlInvalide;
+        raison = std::string("fichier illisible (") + erreur->message + ")";
+        return false;
+    }
+    std::optional<Reglages> meilleur;
+    bool en_clair = false;
+    for (const auto& s : lecteur.serveurs) {
+        Reglages r;
+        if (!convertir(s, adresse, r)) {
+            continue;
+        }
+        if (r.securite == smtp::Securite::Aucune && !smtp::relais_local(r.hote)) {
+            en_clair = true;
+            continue;
+        }
+        if (!meilleur || rang(r.securite) < rang(meilleur->securite)) {
+            meilleur = r;
+        }
+    }
+    if (!meilleur) {
+        ecart = en_clair ? Ecart::SansChiffrement : Ecart::XmlInvalide;
+        raison = en_clair ? "il ne propose qu'un serveur d'envoi sans chiffrement"
+                          : "il ne décrit aucun serveur d'envoi SMTP utilisable";
+        return false;
+    }
+    reglages = *meilleur;
+    reglages.source = Source::Autoconfig;
+    return true;
+}
+
+std::string phrase_authentification(const Authentification& a) {
+    if (a.oauth2 && !a.mot_de_passe && !a.mot_de_passe_application) {
+        return "Ce fournisseur n'accepte que la connexion OAuth 2.0, autorisée depuis votre "
+               "navigateur : un mot de passe n'y suffit pas.";
+    }
+    if (a.mot_de_passe_application) {
+        return "Ce fournisseur demande un mot de passe d'application, créé dans les réglages de "
+               "votre compte.";
+    }
+    return {};
+}
+
+std::string phrase_resultat(const Resultat& r, const std::string& domaine) {
+    if (r.annulee) {
+        return "Recherche interrompue.";
+    }
+    if (r.reglages) {
+        return "Réglages trouvés dans " + r.reglages->origine + ".";
+    }
+    if (domaine.empty()) {
+        return r.ecartes.empty() ? std::string("Aucune adresse à rechercher.")
+                                 : r.ecartes.front().detail;
+    }
+    std::string phrase = "Aucun réglage trouvé pour " + citer(domaine) +
+                         " (fournisseurs connus, DNS, fichier de configuration du domaine) : "
+                         "renseignez le serveur d'envoi que votre fournisseur indique.";
+    for (const auto& essai : r.ecartes) {
+        if (essai.ecart != Ecart::Absent) {
+            phrase += " " + essai.lieu + " : " + essai.detail + ".";
+            break;
+        }
+    }
+    return phrase;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lookup.
+
+enum class Pas { Debut, Table, SrvTls, SrvStartTls, AutoconfigSousDomaine, AutoconfigDomaine, Fin };
+
+struct Recherche::Etat {
+    std::string adresse;
+    std::string domaine; // as DNS takes it
+    Options options;
+    Fin fin;
+    Resultat resultat;
+    Pas pas = Pas::Debut;
+    bool annulee = false;
+    bool delai_atteint = false;
+    guint attente = 0;              // the idle source that starts the work
+    guint minuterie = 0;            // the bound on the current network step
+    Objet<GCancellable> annulation; // the current network step's
+    Objet<SoupSession> session;
+    Objet<SoupMessage> message;
+    Objet<GInputStream> flux;
+    std::string lieu; // the place being tried
+    std::string corps;
+    int redirections = 0;
+    std::vector<Fournisseur> table; // the provider tables, read once
+
+    ~Etat() {
+        if (attente != 0) {
+            g_source_remove(attente);
+        }
+        arreter_minuterie();
+        if (annulation) {
+            g_cancellable_cancel(annulation.get());
+        }
+        if (session) {
+            soup_session_abort(session.get());
+        }
+    }
+    void arreter_minuterie() {
+        if (minuterie != 0) {
+            g_source_remove(minuterie);
+            minuterie = 0;
+        }
+    }
+};
+
+namespace {
+
+using Etat = Recherche::Etat;
+using Lien = std::weak_ptr<Etat>;
+
+gpointer lier(const std::shared_ptr<Etat>& etat) {
+    return std::make_unique<Lien>(etat).release();
+}
+std::shared_ptr<Etat> reprendre(gpointer donnees) {
+    const std::unique_ptr<Lien> lien(static_cast<Lien*>(donnees));
+    return lien->lock();
+}
+void oublier(gpointer donnees) {
+    std::unique_ptr<Lien> lien(static_cast<Lien*>(donnees));
+}
+
+void avancer(const std::shared_ptr<Etat>& etat);
+
+void terminer(const std::shared_ptr<Etat>& etat) {
+    etat->arreter_minuterie();
+    etat->pas = Pas::Fin;
+    etat->resultat.annulee = etat->annulee;
+    if (etat->annulee) {
+        etat->resultat.reglages.reset();
+    }
+    Recherche::Fin fin = std::move(etat->fin);
+    etat->fin = nullptr;
+    if (fin) {
+        fin(etat->resultat);
+    }
+}
+
+void ecarter(const std::shared_ptr<Etat>& etat, Ecart ecart, const std::string& detail) {
+    etat->resultat.ecartes.push_back(Essai{etat->lieu, ecart, detail});
+    avancer(etat);
+}
+
+void trouver(const std::shared_ptr<Etat>& etat, Reglages r) {
+    // A server of a provider that takes OAuth 2.0 (a domain it hosts): its sign-in too.
+    const auto f = fournisseur_du_serveur(etat->table, r.hote);
+    if (r.fournisseur_oauth.empty() && f && f->authentification.oauth2) {
+        r.fournisseur_oauth = f->nom;
+        r.authentification.oauth2 = true;
+    }
+    etat->resultat.reglages = std::move(r);
+    terminer(etat);
+}
+
+// A new cancellable and the time bound for one network step.
+GCancellable* commencer_etape(const std::shared_ptr<Etat>& etat) {
+    etat->arreter_minuterie();
+    etat->delai_atteint = false;
+    etat->annulation.reset(g_cancellable_new());
+    etat->minuterie = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, etat->options.delai_ms,
+        [](gpointer donnees) -> gboolean {
+            if (auto e = static_cast<Lien*>(donnees)->lock()) {
+                e->minuterie = 0;
+                e->delai_atteint = true;
+                g_cancellable_cancel(e->annulation.get());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        lier(etat), oublier);
+    return etat->annulation.get();
+}
+
+// Whether the failed step must end the lookup (it was interrupted).
+bool interrompue(const std::shared_ptr<Etat>& etat) {
+    if (etat->annulee) {
+        terminer(etat);
+        return true;
+    }
+    return false;
+}
+
+void classer_erreur(const std::shared_ptr<Etat>& etat, const GError* e) {
+    if (etat->delai_atteint) {
+        ecarter(etat, Ecart::DelaiDepasse,
+                "pas de réponse complète en " +
+                    std::to_string((etat->options.delai_ms + 999) / 1000) + " s");
+    } else if (e->domain == G_TLS_ERROR && e->code == G_TLS_ERROR_BAD_CERTIFICATE) {
+        ecarter(etat, Ecart::CertificatRefuse,
+                std::string("certificat du serveur refusé (") + e->message + ")");
+    } else if (e->domain == G_TLS_ERROR) {
+        // A server answering in plain HTTP on the HTTPS port ends up here.
+        ecarter(etat, Ecart::PasHttps,
+                std::string("pas de connexion HTTPS avec le serveur (") + e->message + ")");
+    } else if (e->domain == G_RESOLVER_ERROR && e->code == G_RESOLVER_ERROR_NOT_FOUND) {
+        ecarter(etat, Ecart::Absent, "introuvable");
+    } else if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT) {
+        ecarter(etat, Ecart::DelaiDepasse, "délai dépassé");
+    } else {
+        ecarter(etat, Ecart::Erreur, e->message);
+    }
+}
+
+// --- DNS ---
+
+void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
+    GError* e = nullptr;
+    GList* cibles = g_resolver_lookup_service_finish(G_RESOLVER(source), res, &e);
+    Erreur erreur(e);
+    auto etat = reprendre(donnees);
+    if (!etat) {
+        g_resolver_free_targets(cibles);
+        return;
+    }
+    etat->arreter_minuterie();
+    if (interrompue(etat)) {
+        g_resolver_free_targets(cibles);
+        return;
+    }
+    if (!cibles) {
+        classer_erreur(etat, erreur.get());
+        return;
+    }
+    // Sorted by priority and weight: the first is the one to use.
+    auto* cible = static_cast<GSrvTarget*>(cibles->data);
+    Reglages r;
+    r.source = Source::Srv;
+    r.hote = minuscules(g_srv_target_get_hostname(cible));
+    r.port = g_srv_target_get_port(cible);
+    g_resolver_free_targets(cibles);
+    // A target "." says the service is not offered.
+    if (r.hote.empty() || !hote_valide(r.hote) || r.port == 0) {
+        ecarter(etat, Ecart::Absent, "le domaine dit ne pas offrir ce service");
+        return;
+    }
+    r.securite = etat->pas == Pas::SrvTls ? smtp::Securite::Tls : smtp::Securite::StartTls;
+    r.utilisateur = etat->adresse;
+    r.authentification.mot_de_passe = true;
+    r.origine = "le DNS du domaine (" + etat->lieu + ")";
+    trouver(etat, std::move(r));
+}
+
+void chercher_srv(const std::shared_ptr<Etat>& etat, const char* service) {
+    etat->lieu = std::string("_") + service + "._tcp." + etat->domaine;
+    GCancellable* annulation = commencer_etape(etat);
+    Objet<GResolver> resolveur(g_resolver_get_default());
+    g_resolver_lookup_service_async(resolveur.get(), service, "tcp", etat->domaine.c_str(),
+                                    annulation, apres_srv, lier(etat));
+}
+
+// --- autoconfig ---
+
+void ouvrir(const std::shared_ptr<Etat>& etat, const std::string& url);
+
+void apres_autoconfig(const std::shared_ptr<Etat>& etat) {
+    Reglages r;
+    Ecart ecart = Ecart::XmlInvalide;
+    std::string raison;
+    if (!lire_autoconfig(etat->corps, etat->adresse, r, ecart, raison)) {
+        ecarter(etat, ecart, raison);
+        return;
+    }
+    r.origine = "le fichier de configuration publié par le domaine (" + etat->lieu + ")";
+    trouver(etat, std::move(r));
+}
+
+void apres_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
+    GError* e = nullptr;
+    GBytes* brut = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &e);
+    Erreur erreur(e);
+    auto etat = reprendre(donnees);
+    if (!etat) {
+        if (brut) {
+            g_bytes_unref(brut);
+        }
+        return;
+    }
+    if (interrompue(etat)) {
+        if (brut) {
+            g_bytes_unref(brut);
+        }
+        return;
+    }
+    if (!brut) {
+        etat->arreter_minuterie();
+        classer_erreur(etat, erreur.get());
+        return;
+    }
+    gsize taille = 0;
+    const auto* octets = static_cast<const char*>(g_bytes_get_data(brut, &taille));
+    etat->corps.append(octets, taille);
+    g_bytes_unref(brut);
+    if (etat->corps.size() > etat->options.taille_max) {
+        etat->arreter_minuterie();
+        ecarter(etat, Ecart::TropVolumineux,
+                "fichier de plus de " + std::to_string(etat->options.taille_max / 1024) + " Kio");
+        return;
+    }
+    if (taille == 0) {
+        etat->arreter_minuterie();
+        apres_autoconfig(etat);
+        return;
+    }
+    g_input_stream_read_bytes_async(etat->flux.get(), kMorceau, G_PRIORITY_DEFAULT,
+                                    etat->annulation.get(), apres_lecture, lier(etat));
+}
+
+bool redirection(guint statut) {
+    return statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
+}
+
+void apres_envoi(GObject* source, GAsyncResult* res, gpointer donnees) {
+    GError* e = nullptr;
+    Objet<GInputStream> flux(soup_session_send_finish(SOUP_SESSION(source), res, &e));
+    Erreur erreur(e);
+    auto etat = reprendre(donnees);
+    if (!etat || interrompue(etat)) {
+        return;
+    }
+    if (!flux) {
+        etat->arreter_minuterie();
+        classer_erreur(etat, erreur.get());
+        return;
+    }
+    const guint statut = soup_message_get_status(etat->message.get());
+    if (redirection(statut)) {
+        std::string raison;
+        const std::string suite = https::suivre_redirection(etat->message.get(), raison);
+        if (suite.empty() || ++etat->redirections > kRedirectionsMax) {
+            etat->arreter_minuterie();
+            ecarter(etat, suite.empty() ? Ecart::PasHttps : Ecart::Erreur,
+                    suite.empty() ? raison : "trop de redirections");
+            return;
+        }
+        ouvrir(etat, suite);
+        return;
+    }
+    if (statut != SOUP_STATUS_OK) {
+        etat->arreter_minuterie();
+        ecarter(etat, statut == 404 || statut == 410 ? Ecart::Absent : Ecart::Erreur,
+                "réponse HTTP " + std::to_string(statut));
+        return;
+    }
+    const goffset annonce = soup_message_headers_get_content_length(
+        soup_message_get_response_headers(etat->message.get()));
+    if (annonce > static_cast<goffset>(etat->options.taille_max)) {
+        etat->arreter_minuterie();
+        ecarter(etat, Ecart::TropVolumineux,
+                "fichier de plus de " + std::to_string(etat->options.taille_max / 1024) + " Kio");
+        return;
+    }
+    etat->flux = std::move(flux);
+    etat->corps.clear();
+    g_input_stream_read_bytes_async(etat->flux.get(), kMorceau, G_PRIORITY_DEFAULT,
+                                    etat->annulation.get(), apres_lecture, lier(etat));
+}
+
+void ouvrir(const std::shared_ptr<Etat>& etat, const std::string& url) {
+    std::string raison;
+    etat->message = https::requete(url, raison);
+    if (!etat->message) {
+        etat->arreter_minuterie();
+        ecarter(etat, Ecart::PasHttps, raison);
+        return;
+    }
+    soup_session_send_async(etat->session.get(), etat->message.get(), G_PRIORITY_DEFAULT,
+                            etat->annulation.get(), apres_envoi, lier(etat));
+}
+
+void chercher_autoconfig(const std::shared_ptr<Etat>& etat, const std::string& url) {
+    etat->lieu = url;
+    etat->redirections = 0;
+    if (!etat->session) {
+        etat->session = https::nouvelle_session();
+    }
+    commencer_etape(etat);
+    ouvrir(etat, url);
+}
+
+// --- the table ---
+
+void chercher_table(const std::shared_ptr<Etat>& etat) {
+    etat->lieu = "la table des fournisseurs connus";
+    const auto fichiers = etat->options.fichiers_fournisseurs.empty()
+                              ? tables_fournisseurs()
+                              : etat->options.fichiers_fournisseurs;
+    etat->table = lire_fournisseurs(fichiers);
+    const auto f = fournisseur_de(etat->table, domaine_de(etat->adresse));
+    if (!f) {
+        ecarter(etat, Ecart::Absent, "domaine inconnu");
+        return;
+    }
+    if (f->securite == smtp::Securite::Aucune && !smtp::relais_local(f->hote)) {
+        ecarter(etat, Ecart::SansChiffrement,
+                f->nom + " n'y a qu'un serveur d'envoi sans chiffrement");
+        return;
+    }
+    Reglages r;
+    r.source = Source::Fournisseurs;
+    r.origine = "la table des fournisseurs connus (" + f->nom + ")";
+    r.hote = f->hote;
+    r.port = f->port;
+    r.securite = f->securite;
+    r.utilisateur = f->identifiant_partie_locale ? partie_locale(etat->adresse) : etat->adresse;
+    r.authentification = f->authentification;
+    if (f->authentification.oauth2) {
+        r.fournisseur_oauth = f->nom;
+    }
+    trouver(etat, std::move(r));
+}
+
+void avancer(const std::shared_ptr<Etat>& etat) {
+    if (interrompue(etat)) {
+        return;
+    }
+    switch (etat->pas) {
+    case Pas::Debut:
+        etat->pas = Pas::Table;
+        chercher_table(etat);
+        break;
+    case Pas::Table:
+        etat->pas = Pas::SrvTls;
+        chercher_srv(etat, "submissions");
+        break;
+    case Pas::SrvTls:
+        etat->pas = Pas::SrvStartTls;
+        chercher_srv(etat, "submission");
+        break;
+    case Pas::SrvStartTls:
+        etat->pas = Pas::AutoconfigSousDomaine;
+        chercher_autoconfig(etat, "https://autoconfig." + etat->domaine + "/mail/config-v1.1.xml");
+        break;
+    case Pas::AutoconfigSousDomaine:
+        etat->pas = Pas::AutoconfigDomaine;
+        chercher_autoconfig(etat, "https://" + etat->domaine +
+                                      "/.well-known/autoconfig/mail/config-v1.1.xml");
+        break;
+    case Pas::AutoconfigDomaine:
+    case Pas::Fin:
+        terminer(etat);
+        break;
+    }
+}
+
+gboolean partir(gpointer donnees) {
+    auto etat = static_cast<Lien*>(donnees)->lock();
+    if (etat) {
+        etat->attente = 0;
+        if (etat->domaine.empty()) {
+            etat->lieu = etat->adresse;
+            etat->resultat.ecartes.push_back(
+                Essai{etat->adresse, Ecart::Erreur,
+                      citer(etat->adresse) +
+                          " n'est pas une adresse e-mail : il y faut un nom de domaine après "
+                          "« @ »."});
+            terminer(etat);
+        } else {
+            avancer(etat);
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+Recherche::Recherche(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
+
+std::unique_ptr<Recherche> Recherche::demarrer(const std::string& adresse, Fin fin,
+                                               Options options) {
+    auto etat = std::make_shared<Etat>();
+    Chaine propre(g_strstrip(g_strdup(adresse.c_str())));
+    etat->adresse = propre.get();
+    etat->domaine = domaine_ascii(domaine_de(etat->adresse));
+    etat->options = std::move(options);
+    etat->fin = std::move(fin);
+    etat->attente = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, partir, lier(etat), oublier);
+    return std::unique_ptr<Recherche>(new Recherche(std::move(etat)));
+}
+
+void Recherche::annuler() {
+    if (!etat_ || etat_->pas == Pas::Fin) {
+        return;
+    }
+    etat_->annulee = true;
+    if (etat_->annulation) {
+        g_cancellable_cancel(etat_->annulation.get());
+    }
+}
+
+Recherche::~Recherche() {
+    if (etat_) {
+        etat_->fin = nullptr;
+    }
+}
+
+} // namespace relais
