@@ -19,7 +19,7 @@
 
 namespace {
 
-using smtp::Securite;
+using reglages::Securite;
 
 constexpr int kLongueurAdresse = 254; // the longest address SMTP carries
 constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
@@ -79,8 +79,8 @@ struct Etat {
     bool port_saisi = false;                // typed into since the dialog opened
     bool securite_choisie = false;          // by the person, the lookup or the file
     std::string cherchee;                   // the address last looked up (or found filled in)
-    std::unique_ptr<relais::Recherche> recherche;
-    std::unique_ptr<smtp::Sonde> sonde;
+    std::unique_ptr<recherche::Recherche> recherche;
+    std::unique_ptr<recherche::Sonde> sonde;
     guint apres_sortie = 0; // the lookup that waits to see where the focus went
 
     ~Etat() {
@@ -127,16 +127,16 @@ void dire(Etat& e, const std::string& phrase) {
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
 
 std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
-    const std::vector<std::string> tables = relais::tables_fournisseurs();
+    const std::vector<std::string> tables = recherche::tables_fournisseurs();
     OffreOAuth o;
     o.groupe = groupe;
     o.nom = groupe;
-    for (const relais::Fournisseur& f : relais::lire_fournisseurs(tables))
+    for (const recherche::Fournisseur& f : recherche::lire_fournisseurs(tables))
         if (f.nom == groupe)
             o.seule =
                 !f.authentification.mot_de_passe && !f.authentification.mot_de_passe_application;
     std::string erreur;
-    if (const auto f = oauth2::lire_fournisseur(tables, groupe, erreur)) {
+    if (const auto f = fournisseurs::lire_fournisseur(tables, groupe, erreur)) {
         o.nom = f->nom;
         o.client = !f->client_id.empty();
         o.bureau = !f->comptes_gnome.empty();
@@ -148,10 +148,10 @@ std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
 // The offer for an address whose provider's table says OAuth 2.0, or for a relay that is such
 // a provider's (a domain it hosts).
 std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
-    const auto table = relais::lire_fournisseurs(relais::tables_fournisseurs());
-    auto f = relais::fournisseur_de(table, relais::domaine_de(adresse));
+    const auto table = recherche::lire_fournisseurs(recherche::tables_fournisseurs());
+    auto f = recherche::fournisseur_de(table, recherche::domaine_de(adresse));
     if (!f && !hote.empty())
-        f = relais::fournisseur_du_serveur(table, hote);
+        f = recherche::fournisseur_du_serveur(table, hote);
     if (!f || !f->authentification.oauth2)
         return std::nullopt;
     return offre_du_groupe(f->nom);
@@ -205,7 +205,7 @@ void sur_connexion(GtkComboBox*, gpointer donnees) {
 
 // --- the lookup ---
 
-void remplir_trouve(Etat& e, const relais::Reglages& r) {
+void remplir_trouve(Etat& e, const recherche::Reglages& r) {
     if (!e.saisi[Serveur])
         remplir(e, Serveur, r.hote);
     if (!e.saisi[SecuriteChamp]) {
@@ -225,12 +225,12 @@ void remplir_trouve(Etat& e, const relais::Reglages& r) {
         montrer_connexion(e, offre, offre && offre->seule);
 }
 
-void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domaine) {
+void fin_recherche(Etat& e, const recherche::Resultat& r, const std::string& domaine) {
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Rechercher");
-    std::string phrase = relais::phrase_resultat(r, domaine);
+    std::string phrase = recherche::phrase_resultat(r, domaine);
     if (r.reglages) {
         remplir_trouve(e, *r.reglages);
-        const std::string suite = relais::phrase_authentification(r.reglages->authentification);
+        const std::string suite = recherche::phrase_authentification(r.reglages->authentification);
         if (!suite.empty())
             phrase += "\n" + suite;
         const std::string client = phrase_connexion(e);
@@ -246,13 +246,15 @@ void lancer_recherche(Etat& e) {
     e.recherche.reset();
     e.cherchee = adresse;
     e.saisi.fill(false);
-    const std::string domaine = relais::domaine_de(adresse);
+    const std::string domaine = recherche::domaine_de(adresse);
     dire(e, domaine.empty() ? std::string("Recherche…")
                             : "Recherche des réglages de « " + domaine + " »…");
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Interrompre");
     Etat* etat = &e;
-    e.recherche = relais::Recherche::demarrer(
-        adresse, [etat, domaine](const relais::Resultat& r) { fin_recherche(*etat, r, domaine); });
+    e.recherche =
+        recherche::Recherche::demarrer(adresse, [etat, domaine](const recherche::Resultat& r) {
+            fin_recherche(*etat, r, domaine);
+        });
 }
 
 void sur_rechercher(GtkButton*, gpointer donnees) {
@@ -268,7 +270,7 @@ gboolean apres_sortie_adresse(gpointer donnees) {
     auto& e = *static_cast<Etat*>(donnees);
     e.apres_sortie = 0;
     const std::string adresse = texte(e.champs[Adresse]);
-    if (adresse != e.cherchee && !relais::domaine_de(adresse).empty() &&
+    if (adresse != e.cherchee && !recherche::domaine_de(adresse).empty() &&
         gtk_window_get_focus(GTK_WINDOW(e.boite)) != e.rechercher)
         lancer_recherche(e);
     return G_SOURCE_REMOVE;
@@ -283,7 +285,7 @@ gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
 
 // --- the test of the server ---
 
-void fin_test(Etat& e, const smtp::RapportSonde& r, const std::string& hote, guint16 port) {
+void fin_test(Etat& e, const recherche::RapportSonde& r, const std::string& hote, guint16 port) {
     gtk_widget_set_sensitive(e.tester, TRUE);
     dire(e, r.texte(hote, port));
     e.sonde.reset();
@@ -295,12 +297,12 @@ void sur_tester(GtkButton*, gpointer donnees) {
     const std::string port_texte = texte(e.champs[Port]);
     std::string raison;
     guint64 port = 0;
-    if (hote.empty() || !smtp::verifier_valeur("hote", hote, e.chemin, raison)) {
+    if (hote.empty() || !reglages::verifier_valeur("hote", hote, e.chemin, raison)) {
         dire(e, "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
         gtk_widget_grab_focus(e.champs[Serveur]);
         return;
     }
-    if (!smtp::verifier_valeur("port", port_texte, e.chemin, raison) ||
+    if (!reglages::verifier_valeur("port", port_texte, e.chemin, raison) ||
         !g_ascii_string_to_unsigned(port_texte.c_str(), 10, 1, 65535, &port, nullptr)) {
         dire(e, "« Port » : " + raison + ".");
         gtk_widget_grab_focus(e.champs[Port]);
@@ -308,23 +310,24 @@ void sur_tester(GtkButton*, gpointer donnees) {
     }
     // As a send with these values would go: the file's certificates and greeting, the
     // security shown (without a choice, the one a send would take).
-    smtp::Parametres p = smtp::charger_parametres(e.chemin);
+    reglages::Parametres p = reglages::charger_parametres(e.chemin);
     p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
     p.port = static_cast<guint16>(port);
     p.utilisateur = texte(e.champs[Identifiant]); // a login changes what a send requires
     // The account's sign-in chosen: the report looks for its provider's mechanism.
-    p.authentification =
-        oauth_choisi(e) ? smtp::Authentification::OAuth2 : smtp::Authentification::MotDePasse;
+    p.authentification = oauth_choisi(e) ? reglages::Authentification::OAuth2
+                                         : reglages::Authentification::MotDePasse;
     p.mecanisme_jeton = oauth_choisi(e) ? e.offre->mecanisme : std::string();
-    p.securite = e.securite_choisie           ? securite_affichee(e)
-                 : smtp::relais_local(p.hote) ? Securite::Opportuniste
-                                              : Securite::StartTls;
+    p.securite = e.securite_choisie               ? securite_affichee(e)
+                 : reglages::relais_local(p.hote) ? Securite::Opportuniste
+                                                  : Securite::StartTls;
     gtk_widget_set_sensitive(e.tester, FALSE);
     dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
     Etat* etat = &e;
-    e.sonde = smtp::Sonde::demarrer(p, [etat, h = p.hote, n = p.port](const smtp::RapportSonde& r) {
-        fin_test(*etat, r, h, n);
-    });
+    e.sonde = recherche::Sonde::demarrer(
+        p, [etat, h = p.hote, n = p.port](const recherche::RapportSonde& r) {
+            fin_test(*etat, r, h, n);
+        });
 }
 
 // --- what the person types ---
@@ -351,19 +354,19 @@ void sur_securite(GtkComboBox*, gpointer donnees) {
 
 // --- Apply ---
 
-Champ champ_de(smtp::ChampRelais c) {
+Champ champ_de(reglages::ChampRelais c) {
     switch (c) {
-    case smtp::ChampRelais::Expediteur:
+    case reglages::ChampRelais::Expediteur:
         return Adresse;
-    case smtp::ChampRelais::Hote:
+    case reglages::ChampRelais::Hote:
         return Serveur;
-    case smtp::ChampRelais::Port:
+    case reglages::ChampRelais::Port:
         return Port;
-    case smtp::ChampRelais::Securite:
+    case reglages::ChampRelais::Securite:
         return SecuriteChamp;
-    case smtp::ChampRelais::Utilisateur:
+    case reglages::ChampRelais::Utilisateur:
         return Identifiant;
-    case smtp::ChampRelais::Aucun:
+    case reglages::ChampRelais::Aucun:
         break;
     }
     return Adresse;
@@ -371,13 +374,13 @@ Champ champ_de(smtp::ChampRelais c) {
 
 // The field Apply cannot take, and why ("Serveur : …"): the checks of relais.conf's reading,
 // and an address and a server, without which the dialog would choose nothing.
-std::optional<Champ> champ_fautif(const smtp::ValeursRelais& v, std::string& raison) {
+std::optional<Champ> champ_fautif(const reglages::ValeursRelais& v, std::string& raison) {
     if (v.expediteur.empty()) {
         raison = "Votre adresse e-mail : indiquez l'adresse d'où partent vos messages.";
         return Adresse;
     }
-    smtp::ChampRelais champ = smtp::ChampRelais::Aucun;
-    if (!smtp::verifier_valeurs(v, champ, raison))
+    reglages::ChampRelais champ = reglages::ChampRelais::Aucun;
+    if (!reglages::verifier_valeurs(v, champ, raison))
         return champ_de(champ);
     if (v.hote.empty()) {
         raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
@@ -389,7 +392,7 @@ std::optional<Champ> champ_fautif(const smtp::ValeursRelais& v, std::string& rai
 void sur_appliquer(GtkButton*, gpointer donnees) {
     GtkWidget* boite = GTK_WIDGET(donnees);
     auto& e = *static_cast<Etat*>(g_object_get_data(G_OBJECT(boite), "etat"));
-    smtp::ValeursRelais v;
+    reglages::ValeursRelais v;
     v.expediteur = texte(e.champs[Adresse]);
     v.hote = texte(e.champs[Serveur]);
     v.port = texte(e.champs[Port]);
@@ -407,7 +410,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
         gtk_widget_grab_focus(e.champs[*c]);
         return;
     }
-    if (!smtp::enregistrer_relais(e.chemin, v, raison)) {
+    if (!reglages::enregistrer_relais(e.chemin, v, raison)) {
         dire(e, "Les réglages n'ont pas pu être enregistrés dans « " + e.chemin + " » : " + raison);
         return;
     }
@@ -439,8 +442,8 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
     return saisie;
 }
 
-void Preremplir(Etat& e, const smtp::LectureRelais& l) {
-    const smtp::ValeursRelais& v = l.valeurs;
+void Preremplir(Etat& e, const reglages::LectureRelais& l) {
+    const reglages::ValeursRelais& v = l.valeurs;
     const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
     remplir(e, Adresse, adresse);
     remplir(e, Serveur, v.hote);
@@ -449,7 +452,7 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
     // offers STARTTLS, which "Aucune" says best. No server yet: a provider's is to be set up,
     // and a provider takes STARTTLS.
     const Securite effective =
-        v.hote.empty() && !v.securite ? Securite::StartTls : smtp::securite_effective(v);
+        v.hote.empty() && !v.securite ? Securite::StartTls : reglages::securite_effective(v);
     const Securite s = effective == Securite::Opportuniste ? Securite::Aucune : effective;
     montrer_securite(e, s);
     e.securite_choisie = v.securite.has_value();
@@ -469,8 +472,8 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
 void ServeurEnvoi(GtkMenuItem*, gpointer) {
     auto proprietaire = std::make_unique<Etat>();
     Etat& e = *proprietaire;
-    e.chemin = smtp::chemin_reglages_relais();
-    const smtp::LectureRelais lecture = smtp::lire_relais(e.chemin);
+    e.chemin = reglages::chemin_reglages_relais();
+    const reglages::LectureRelais lecture = reglages::lire_relais(e.chemin);
 
     // Room for "Connexion" and a message of six lines, whether the provider takes OAuth or not.
     const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 472, 460, 467);
@@ -527,7 +530,8 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     if (!lecture.erreur.empty())
         dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
                                  "relais.conf.bak.");
-    else if (lecture.valeurs.hote.empty() && !relais::domaine_de(texte(e.champs[Adresse])).empty())
+    else if (lecture.valeurs.hote.empty() &&
+             !recherche::domaine_de(texte(e.champs[Adresse])).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
     else
         dire(e, phrase_connexion(e));

@@ -14,5 +14,5 @@ bool EnvoiEnCours();
 void AbandonnerEnvoi();
 
 // For the tests only: where each send reads its relay settings (nullptr: the environment and
-// the settings files, as smtp::parametres_depuis_environnement).
-void SourceParametresEnvoi(smtp::Parametres (*source)());
+// the settings files, as reglages::parametres_depuis_environnement).
+void SourceParametresEnvoi(reglages::Parametres (*source)());

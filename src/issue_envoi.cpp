@@ -102,13 +102,13 @@ std::string EnMo(std::uint64_t octets) {
 // The recipient is what the check refused (and not the subject or the sender).
 bool DestinataireEnCause(const IssueEnvoi& e) {
     std::string raison;
-    return e.destinataire.empty() || !mail::adresse_valide(e.destinataire, raison);
+    return e.destinataire.empty() || !message::adresse_valide(e.destinataire, raison);
 }
 
 bool ObjetEnCause(const IssueEnvoi& e) {
-    mail::Brouillon sans_objet;
+    message::Brouillon sans_objet;
     sans_objet.destinataire = e.destinataire;
-    return mail::verifier_saisie(sans_objet, e.expediteur).empty();
+    return message::verifier_saisie(sans_objet, e.expediteur).empty();
 }
 
 // What was not safe enough is the connection (no encryption), not the login's exchange.
@@ -180,7 +180,7 @@ std::string Cause(const IssueEnvoi& e) {
     // The conversation's own "Envoi annulé" would only repeat the headline.
     if (e.resultat.issue == Issue::Annule)
         return "Le message n'a pas été envoyé.";
-    return CodesInsecables(affichage::texte_affichable(e.resultat.cause, 0, true));
+    return CodesInsecables(outils::texte_affichable(e.resultat.cause, 0, true));
 }
 
 std::string Enregistrement(const IssueEnvoi& e) {

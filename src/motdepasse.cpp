@@ -53,9 +53,9 @@ MotDePasseSaisi DemanderMotDePasse(const DemandeMotDePasse& demande) {
         gtk_misc_set_alignment(GTK_MISC(labelRaison), 0.0, 0.5);
         gtk_box_pack_start(GTK_BOX(vBox), labelRaison, FALSE, FALSE, 0);
     }
-    const std::string question =
-        "Mot de passe pour " + affichage::texte_affichable(demande.utilisateur, kLongueurNomMax) +
-        " sur " + affichage::texte_affichable(demande.hote, kLongueurNomMax);
+    const std::string question = "Mot de passe pour " +
+                                 outils::texte_affichable(demande.utilisateur, kLongueurNomMax) +
+                                 " sur " + outils::texte_affichable(demande.hote, kLongueurNomMax);
     // Plain text, never markup: the names are not the program's.
     GtkWidget* labelMotDePasse = gtk_label_new(question.c_str());
     gtk_misc_set_alignment(GTK_MISC(labelMotDePasse), 0.0, 0.5);

@@ -34,7 +34,7 @@ TEST(TexteAffichable, Table) {
         {"vide", "", 0, false, ""},
     };
     for (const Cas& c : cas) {
-        EXPECT_EQ(affichage::texte_affichable(c.brut, c.max, c.sauts), c.attendu) << c.nom;
+        EXPECT_EQ(outils::texte_affichable(c.brut, c.max, c.sauts), c.attendu) << c.nom;
     }
 }
 

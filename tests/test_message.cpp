@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-using mail::Brouillon;
-using mail::Capacites;
-using mail::Encodage;
-using mail::MessagePret;
+using message::Brouillon;
+using message::Capacites;
+using message::Encodage;
+using message::MessagePret;
 
 namespace {
 
@@ -126,7 +126,7 @@ std::string entete(const std::string& message, const std::string& nom) {
 MessagePret composer_ok(const Brouillon& b, const Capacites& caps) {
     MessagePret m;
     std::string cause = "(unchanged)";
-    EXPECT_TRUE(mail::composer(b, kExpediteur, caps, kInstant, m, cause)) << cause;
+    EXPECT_TRUE(message::composer(b, kExpediteur, caps, kInstant, m, cause)) << cause;
     EXPECT_EQ(cause, "");
     return m;
 }
@@ -561,7 +561,7 @@ TEST(Utf8SansNul, CommeGLib) {
     std::size_t ecarts = 0;
     std::string premier_ecart;
     auto comparer = [&](const std::string& t) {
-        if (mail::utf8_sans_nul(t) != verdict_glib(t) && ecarts++ == 0) {
+        if (message::utf8_sans_nul(t) != verdict_glib(t) && ecarts++ == 0) {
             premier_ecart = t;
         }
     };
@@ -660,8 +660,8 @@ TEST(Composition, AdresseNonAsciiSelonSmtputf8) {
         MessagePret m;
         m.donnees = "old";
         std::string cause;
-        const bool ok = mail::composer({c.destinataire, "x", "x"}, c.expediteur,
-                                       caps(true, c.smtputf8), kInstant, m, cause);
+        const bool ok = message::composer({c.destinataire, "x", "x"}, c.expediteur,
+                                          caps(true, c.smtputf8), kInstant, m, cause);
         EXPECT_EQ(ok, c.accepte);
         EXPECT_EQ(m.besoin_smtputf8, c.accepte);
         if (c.accepte) {
@@ -677,9 +677,9 @@ TEST(Composition, AdresseNonAsciiSelonSmtputf8) {
 TEST(Composition, SaisieInvalideRefusee) {
     MessagePret m;
     std::string cause;
-    EXPECT_FALSE(mail::composer({"bob\n@exemple.fr", "x", "x"}, kExpediteur, caps(true), kInstant,
-                                m, cause));
-    EXPECT_EQ(cause, mail::verifier_saisie({"bob\n@exemple.fr", "x", "x"}, kExpediteur));
+    EXPECT_FALSE(message::composer({"bob\n@exemple.fr", "x", "x"}, kExpediteur, caps(true),
+                                   kInstant, m, cause));
+    EXPECT_EQ(cause, message::verifier_saisie({"bob\n@exemple.fr", "x", "x"}, kExpediteur));
     EXPECT_EQ(m.donnees, "");
 }
 
@@ -725,7 +725,7 @@ TEST(Transparence, CorpsAleatoires) {
         }
 
         std::string seul;
-        mail::ajouter_transparent(corps, seul);
+        message::ajouter_transparent(corps, seul);
         ASSERT_EQ(recevoir(seul + ".\r\n").message, en_crlf(corps) + "\r\n");
     }
     EXPECT_GT(qp, 500);
@@ -825,16 +825,16 @@ TEST(QuotedPrintable, TailleCommeGMime) {
             t += pieces[alea() % 3 == 0 ? piece(alea) : (biais + voisine(alea)) % pieces.size()];
         }
         std::string sortie;
-        mail::ajouter_quoted_printable(t, sortie);
-        if (mail::taille_quoted_printable(t) != sortie.size() && ecarts++ == 0) {
+        message::ajouter_quoted_printable(t, sortie);
+        if (message::taille_quoted_printable(t) != sortie.size() && ecarts++ == 0) {
             premier_ecart = t;
         }
     }
     EXPECT_EQ(ecarts, 0U) << ::testing::PrintToString(premier_ecart);
     for (const std::string& t : corps_longs()) {
         std::string sortie;
-        mail::ajouter_quoted_printable(t, sortie);
-        EXPECT_EQ(mail::taille_quoted_printable(t), sortie.size());
+        message::ajouter_quoted_printable(t, sortie);
+        EXPECT_EQ(message::taille_quoted_printable(t), sortie.size());
     }
 }
 
@@ -860,7 +860,7 @@ TEST(Redaction, EnEtapesCommeEnUnBloc) {
 
             // Some slices are examined before the relay's capabilities are known, as while
             // the connection is being made.
-            mail::Redaction r;
+            message::Redaction r;
             std::string cause;
             ASSERT_TRUE(r.commencer(b, kExpediteur, kInstant, cause)) << cause;
             std::uniform_int_distribution<std::size_t> tranche(1, long_corps ? 70000 : 50);
@@ -952,7 +952,7 @@ TEST(Date, AnglaiseSousUneLocaleFrancaise) {
     };
     for (const Cas& c : cas) {
         Fuseau fuseau(c.tz);
-        EXPECT_EQ(mail::date_rfc5322(c.instant), c.attendu) << c.tz;
+        EXPECT_EQ(message::date_rfc5322(c.instant), c.attendu) << c.tz;
     }
     {
         Fuseau fuseau("CET-1CEST,M3.5.0,M10.5.0/3");
@@ -1013,7 +1013,7 @@ TEST(Objet, MotsEncodesSansCaractereCoupe) {
     LecteurPython lecteur;
     for (const std::string& objet : objets) {
         SCOPED_TRACE(objet);
-        const std::string ligne = mail::entete_objet(objet);
+        const std::string ligne = message::entete_objet(objet);
         ASSERT_EQ(ligne.compare(0, 8, "SUBJECT:"), 0) << ligne;
         std::string valeur; // unfolded
         std::size_t p = 8;
@@ -1065,7 +1065,7 @@ TEST(Objet, MotsDe75EtLignesDe78) {
     LecteurPython lecteur;
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
-        const std::string ligne = mail::entete_objet(c.objet);
+        const std::string ligne = message::entete_objet(c.objet);
         ASSERT_EQ(ligne.compare(0, 8, "SUBJECT:"), 0) << ligne;
         std::string valeur;
         for (std::size_t p = 0; p < ligne.size();) {
@@ -1178,7 +1178,7 @@ TEST(Saisie, Table) {
         SCOPED_TRACE(::testing::PrintToString(c.destinataire) + " / " +
                      ::testing::PrintToString(c.objet) + " / " + c.expediteur);
         const std::string cause =
-            mail::verifier_saisie({c.destinataire, c.objet, "corps"}, c.expediteur);
+            message::verifier_saisie({c.destinataire, c.objet, "corps"}, c.expediteur);
         if (c.debut_cause.empty()) {
             EXPECT_EQ(cause, "");
             continue;

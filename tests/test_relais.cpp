@@ -16,7 +16,7 @@
 #include "outils/glib_ptr.h"
 #include "reglages/relais.h"
 
-using smtp::Securite;
+using reglages::Securite;
 
 namespace {
 
@@ -153,18 +153,19 @@ class FichierBon : public Environnement, public ::testing::WithParamInterface<Ca
 
 TEST_P(FichierBon, DonneLesReglages) {
     const CasBon& c = GetParam();
-    const smtp::Parametres construit = smtp::charger_parametres(dossier.chemin + "/absent.conf");
+    const reglages::Parametres construit =
+        reglages::charger_parametres(dossier.chemin + "/absent.conf");
     if (c.texte != nullptr) {
         dossier.ecrire("relais.conf", c.texte);
     }
     poser("CLIENTMAIL_RELAY", c.relais);
     poser("CLIENTMAIL_SENDER", c.expediteur_env);
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     ASSERT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.fichier_conf, dossier.conf());
     EXPECT_EQ(p.hote, c.hote ? c.hote : hote_construit);
     EXPECT_EQ(p.port, c.port != 0 ? c.port : port_construit);
-    if (c.hote != nullptr || smtp::relais_local(hote_construit)) {
+    if (c.hote != nullptr || reglages::relais_local(hote_construit)) {
         EXPECT_STREQ(nom_securite(p.securite), nom_securite(c.securite));
     }
     EXPECT_EQ(p.utilisateur, c.utilisateur);
@@ -176,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Cas, FichierBon, ::testing::ValuesIn(cas_bons),
                          [](const auto& info) { return std::string(info.param.nom); });
 
 TEST_F(Environnement, SansFichierCommeAvant) {
-    const smtp::Parametres p = smtp::charger_parametres(dossier.chemin + "/nulle/part.conf");
+    const reglages::Parametres p =
+        reglages::charger_parametres(dossier.chemin + "/nulle/part.conf");
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, hote_construit);
     EXPECT_EQ(p.port, port_construit);
@@ -188,9 +190,9 @@ TEST_F(Environnement, SansFichierCommeAvant) {
 TEST_F(Environnement, CertificatsRelatifsOuAbsolus) {
     const std::string pem = dossier.ecrire("ca.pem", "-----BEGIN CERTIFICATE-----\n");
     dossier.ecrire("relais.conf", "[relais]\nhote = relais.prive\nca = ca.pem\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).fichier_ca, pem);
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).fichier_ca, pem);
     dossier.ecrire("relais.conf", "[relais]\nhote = relais.prive\nca = " + pem + "\n");
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.fichier_ca, pem);
 }
@@ -198,15 +200,15 @@ TEST_F(Environnement, CertificatsRelatifsOuAbsolus) {
 TEST_F(Environnement, LienVersUnFichierEstLu) {
     const std::string vrai = dossier.ecrire("vrai.conf", "[relais]\nhote = smtp.fournisseur.fr\n");
     ASSERT_EQ(symlink(vrai.c_str(), dossier.conf().c_str()), 0);
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, "smtp.fournisseur.fr");
 }
 
 // The commented example shipped with the program is itself a valid file.
 TEST_F(Environnement, ExempleLivre) {
-    const smtp::Parametres p =
-        smtp::charger_parametres(TEST_SOURCE_DIR "/../data/relais.conf.example");
+    const reglages::Parametres p =
+        reglages::charger_parametres(TEST_SOURCE_DIR "/../data/relais.conf.example");
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, "smtp.fournisseur.example");
     EXPECT_EQ(p.port, 587);
@@ -218,9 +220,9 @@ TEST_F(Environnement, ExempleLivre) {
 // Read at each call, so that an edit counts at the next send.
 TEST_F(Environnement, ModificationLueAuProchainEnvoi) {
     dossier.ecrire("relais.conf", "[relais]\nhote = un.exemple\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).hote, "un.exemple");
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).hote, "un.exemple");
     dossier.ecrire("relais.conf", "[relais]\nhote = deux.exemple\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).hote, "deux.exemple");
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).hote, "deux.exemple");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,7 +294,7 @@ TEST_P(FichierMauvais, EstRefuseAvecSaRaison) {
     dossier.ecrire("relais.conf", c.texte);
     // The environment does not hide a faulty file.
     g_setenv("CLIENTMAIL_RELAY", "relais.exemple:2525", TRUE);
-    const std::string e = smtp::charger_parametres(dossier.conf()).erreur_config;
+    const std::string e = reglages::charger_parametres(dossier.conf()).erreur_config;
     EXPECT_NE(e.find("« " + dossier.conf() + " »"), std::string::npos) << e;
     if (c.ligne > 0) {
         EXPECT_NE(e.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos) << e;
@@ -313,15 +315,15 @@ TEST_F(Environnement, CompteOAuth2) {
                                   "authentification = oauth2\noauth2_fournisseur = Gmail\n"
                                   "oauth2_client_id = 123.apps.example\n"
                                   "oauth2_client_secret = pas-confidentiel\n");
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config, "");
-    EXPECT_EQ(p.authentification, smtp::Authentification::OAuth2);
+    EXPECT_EQ(p.authentification, reglages::Authentification::OAuth2);
     EXPECT_EQ(p.oauth2_fournisseur, "Gmail");
     EXPECT_EQ(p.oauth2_client_id, "123.apps.example");
     EXPECT_EQ(p.oauth2_client_secret, "pas-confidentiel");
     dossier.ecrire("relais.conf", "[relais]\nutilisateur = moi\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).authentification,
-              smtp::Authentification::MotDePasse);
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).authentification,
+              reglages::Authentification::MotDePasse);
 }
 
 // Something other than a regular file where relais.conf should be: refused, and at once (a
@@ -346,7 +348,7 @@ TEST_F(Environnement, PasUnFichierOrdinaire) {
     };
     for (const auto& c : cas) {
         alarm(10);
-        const std::string e = smtp::charger_parametres(c.chemin).erreur_config;
+        const std::string e = reglages::charger_parametres(c.chemin).erreur_config;
         alarm(0);
         EXPECT_NE(e.find(c.chemin), std::string::npos) << e;
         EXPECT_NE(e.find(c.raison), std::string::npos) << e;
@@ -387,7 +389,7 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
     std::string hote = "inchangé";
     guint16 port = 7;
     std::string erreur;
-    const bool ok = smtp::analyser_relais(c.valeur, hote, port, erreur);
+    const bool ok = reglages::analyser_relais(c.valeur, hote, port, erreur);
     ASSERT_EQ(ok, c.hote != nullptr) << erreur;
     if (ok) {
         EXPECT_EQ(hote, c.hote);
@@ -398,7 +400,7 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
     }
 
     g_setenv("CLIENTMAIL_RELAY", c.valeur.c_str(), TRUE);
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config.empty(), ok) << p.erreur_config;
     if (!ok) {
         EXPECT_NE(p.erreur_config.find("CLIENTMAIL_RELAY"), std::string::npos);
@@ -409,7 +411,7 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
     g_unsetenv("CLIENTMAIL_RELAY");
     const std::string nom = c.valeur.substr(0, c.valeur.find(':'));
     dossier.ecrire("relais.conf", "[relais]\nhote = " + nom + "\n");
-    const smtp::Parametres q = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres q = reglages::charger_parametres(dossier.conf());
     if (ok) {
         EXPECT_EQ(q.erreur_config, "");
         EXPECT_EQ(q.hote, c.hote);
@@ -425,11 +427,11 @@ INSTANTIATE_TEST_SUITE_P(Cas, NomDeRelais, ::testing::ValuesIn(cas_noms),
 TEST(RelaisLocal, BoucleOuNon) {
     for (const char* local :
          {"127.0.0.1", "127.255.0.9", "::1", "localhost", "LocalHost.", "relais.localhost"}) {
-        EXPECT_TRUE(smtp::relais_local(local)) << local;
+        EXPECT_TRUE(reglages::relais_local(local)) << local;
     }
     for (const char* distant : {"128.0.0.1", "10.0.0.1", "::2", "localhost.exemple.fr",
                                 "monlocalhost", "xlocalhost", "smtp.fournisseur.fr"}) {
-        EXPECT_FALSE(smtp::relais_local(distant)) << distant;
+        EXPECT_FALSE(reglages::relais_local(distant)) << distant;
     }
 }
 
@@ -445,11 +447,11 @@ int lire_dossier_utilisateur() {
     const std::string sous_dossier = config.chemin + "/clientmail";
     g_mkdir(sous_dossier.c_str(), 0700);
     config.ecrire("clientmail/relais.conf", "[relais]\nhote = smtp.fournisseur.fr\n");
-    const smtp::Parametres p = smtp::parametres_depuis_environnement();
+    const reglages::Parametres p = reglages::parametres_depuis_environnement();
     std::fprintf(stderr, "lu %s : %s:%u %s\n", p.fichier_conf.c_str(), p.hote.c_str(), p.port,
                  p.erreur_config.c_str());
     const bool bon = p.fichier_conf == sous_dossier + "/relais.conf" &&
-                     p.fichier_conf == smtp::chemin_reglages_relais() &&
+                     p.fichier_conf == reglages::chemin_reglages_relais() &&
                      p.hote == "smtp.fournisseur.fr" && p.port == 587 && p.erreur_config.empty();
     return bon ? 0 : 1;
 }
@@ -518,8 +520,8 @@ class SansChoix : public Environnement, public ::testing::WithParamInterface<Cas
 
 TEST_P(SansChoix, ExpediteurEtRelais) {
     const CasSansChoix& c = GetParam();
-    const smtp::Parametres construit =
-        smtp::charger_parametres(dossier.chemin + "/absent.conf", dossier.chemin + "/absent.txt");
+    const reglages::Parametres construit = reglages::charger_parametres(
+        dossier.chemin + "/absent.conf", dossier.chemin + "/absent.txt");
     if (c.conf != nullptr) {
         dossier.ecrire("relais.conf", c.conf);
     }
@@ -529,8 +531,8 @@ TEST_P(SansChoix, ExpediteurEtRelais) {
     poser("CLIENTMAIL_RELAY", c.relay);
     poser("CLIENTMAIL_RELAY_ESSAI", c.essai);
     poser("CLIENTMAIL_SENDER", c.sender);
-    const smtp::Parametres p =
-        smtp::charger_parametres(dossier.conf(), dossier.chemin + "/usr.txt");
+    const reglages::Parametres p =
+        reglages::charger_parametres(dossier.conf(), dossier.chemin + "/usr.txt");
     ASSERT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, c.hote ? c.hote : hote_construit);
     EXPECT_EQ(p.port, c.port != 0 ? c.port : port_construit);
@@ -543,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(Cas, SansChoix, ::testing::ValuesIn(cas_sans_choix),
 
 TEST_F(Environnement, RelaisDEssaiInvalideNommeSaVariable) {
     g_setenv("CLIENTMAIL_RELAY_ESSAI", "[::1", TRUE);
-    const std::string e = smtp::charger_parametres(dossier.conf()).erreur_config;
+    const std::string e = reglages::charger_parametres(dossier.conf()).erreur_config;
     g_unsetenv("CLIENTMAIL_RELAY_ESSAI");
     EXPECT_NE(e.find("CLIENTMAIL_RELAY_ESSAI"), std::string::npos) << e;
 }
@@ -551,7 +553,7 @@ TEST_F(Environnement, RelaisDEssaiInvalideNommeSaVariable) {
 // A faulty file is a choice too: it is what the person wrote.
 TEST_F(Environnement, FichierFautifEstUnChoix) {
     dossier.ecrire("relais.conf", "[relais]\nport = x\n");
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_NE(p.erreur_config, "");
     EXPECT_TRUE(p.relais_choisi);
 }
@@ -563,7 +565,7 @@ struct CasLecture {
     const char* nom;
     std::string texte; // empty with `absent`: no file
     bool absent;
-    smtp::ValeursRelais attendu;
+    reglages::ValeursRelais attendu;
     int ligne;          // of the fault; 0: none named
     const char* raison; // "": no fault
 };
@@ -629,7 +631,7 @@ TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
     if (!c.absent) {
         dossier.ecrire("relais.conf", c.texte);
     }
-    const smtp::LectureRelais l = smtp::lire_relais(dossier.conf());
+    const reglages::LectureRelais l = reglages::lire_relais(dossier.conf());
     EXPECT_EQ(l.existe, !c.absent);
     EXPECT_EQ(l.valeurs.expediteur, c.attendu.expediteur);
     EXPECT_EQ(l.valeurs.hote, c.attendu.hote);
@@ -649,7 +651,7 @@ TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
         << l.erreur;
     EXPECT_NE(l.erreur.find(c.raison), std::string::npos) << l.erreur;
     // What charger_parametres refuses, the dialog's reading says too.
-    EXPECT_EQ(l.erreur, smtp::charger_parametres(dossier.conf()).erreur_config);
+    EXPECT_EQ(l.erreur, reglages::charger_parametres(dossier.conf()).erreur_config);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, LectureDuDialogue, ::testing::ValuesIn(cas_lectures),
@@ -668,10 +670,11 @@ TEST(SecuriteEffective, ChoisieOuDeduite) {
         {"127.0.0.1", Securite::Aucune, Securite::Aucune},
     };
     for (const auto& c : cas) {
-        smtp::ValeursRelais v;
+        reglages::ValeursRelais v;
         v.hote = c.hote;
         v.securite = c.choisie;
-        EXPECT_STREQ(nom_securite(smtp::securite_effective(v)), nom_securite(c.attendue)) << c.hote;
+        EXPECT_STREQ(nom_securite(reglages::securite_effective(v)), nom_securite(c.attendue))
+            << c.hote;
     }
 }
 
@@ -680,58 +683,61 @@ TEST(SecuriteEffective, ChoisieOuDeduite) {
 
 struct CasValeurs {
     const char* nom;
-    smtp::ValeursRelais valeurs;
-    smtp::ChampRelais champ; // Aucun: accepted
+    reglages::ValeursRelais valeurs;
+    reglages::ChampRelais champ; // Aucun: accepted
     const char* raison;
 };
 
 const CasValeurs cas_valeurs[] = {
-    {"vide", {}, smtp::ChampRelais::Aucun, ""},
+    {"vide", {}, reglages::ChampRelais::Aucun, ""},
     {"fournisseur",
      {"moi@fournisseur.fr", " smtp.fournisseur.fr ", "465", Securite::Tls, "moi@fournisseur.fr",
       ""},
-     smtp::ChampRelais::Aucun,
+     reglages::ChampRelais::Aucun,
      ""},
     {"adresse",
      {"moi@", "", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Expediteur,
+     reglages::ChampRelais::Expediteur,
      "Votre adresse e-mail : « moi@ » n'est pas une adresse e-mail valide."},
     {"hote",
      {"", "relais exemple", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Hote,
+     reglages::ChampRelais::Hote,
      "Serveur : « relais exemple » n'est pas un nom d'hôte valide."},
     {"hote_avec_port",
      {"", "smtp.exemple.fr:587", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Hote,
+     reglages::ChampRelais::Hote,
      "Serveur : « smtp.exemple.fr:587 » n'est ni un nom d'hôte"},
     {"hote_idna",
      {"", "¹.example", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Hote,
+     reglages::ChampRelais::Hote,
      "deviendrait « 1.example »"},
     {"port",
      {"", "", "0", std::nullopt, "", ""},
-     smtp::ChampRelais::Port,
+     reglages::ChampRelais::Port,
      "Port : le port « 0 » n'est pas un nombre de 1 à 65535."},
-    {"port_lettres", {"", "", "smtp", std::nullopt, "", ""}, smtp::ChampRelais::Port, "1 à 65535"},
+    {"port_lettres",
+     {"", "", "smtp", std::nullopt, "", ""},
+     reglages::ChampRelais::Port,
+     "1 à 65535"},
     {"identifiant",
      {"", "", "", std::nullopt, "a\tb", ""},
-     smtp::ChampRelais::Utilisateur,
+     reglages::ChampRelais::Utilisateur,
      "Identifiant : l'utilisateur « a b » contient un caractère de contrôle."},
     {"aucune_distante",
      {"", "smtp.exemple.fr", "", Securite::Aucune, "moi", ""},
-     smtp::ChampRelais::Securite,
+     reglages::ChampRelais::Securite,
      "Sécurité : « Aucune » avec un identifiant"},
     {"aucune_locale",
      {"", "127.0.0.1", "2525", Securite::Aucune, "moi", ""},
-     smtp::ChampRelais::Aucun,
+     reglages::ChampRelais::Aucun,
      ""},
     {"opportuniste",
      {"", "", "", Securite::Opportuniste, "", ""},
-     smtp::ChampRelais::Securite,
+     reglages::ChampRelais::Securite,
      "Sécurité : "},
     {"oauth2_sans_identifiant",
      {"moi@outlook.fr", "smtp-mail.outlook.com", "", std::nullopt, "", "Outlook"},
-     smtp::ChampRelais::Utilisateur,
+     reglages::ChampRelais::Utilisateur,
      "Identifiant : indiquez l'adresse du compte"},
 };
 
@@ -739,10 +745,10 @@ class ValeursDuDialogue : public ::testing::TestWithParam<CasValeurs> {};
 
 TEST_P(ValeursDuDialogue, MemesRefusQueLeFichier) {
     const CasValeurs& c = GetParam();
-    smtp::ChampRelais champ = smtp::ChampRelais::Port;
+    reglages::ChampRelais champ = reglages::ChampRelais::Port;
     std::string raison = "inchangée";
-    const bool ok = smtp::verifier_valeurs(c.valeurs, champ, raison);
-    EXPECT_EQ(ok, c.champ == smtp::ChampRelais::Aucun) << raison;
+    const bool ok = reglages::verifier_valeurs(c.valeurs, champ, raison);
+    EXPECT_EQ(ok, c.champ == reglages::ChampRelais::Aucun) << raison;
     EXPECT_EQ(static_cast<int>(champ), static_cast<int>(c.champ)) << raison;
     if (!ok) {
         EXPECT_NE(raison.find(c.raison), std::string::npos) << raison;
@@ -771,7 +777,7 @@ std::string lire(const std::string& chemin) {
 struct CasEcriture {
     const char* nom;
     const char* avant; // nullptr: no file
-    smtp::ValeursRelais valeurs;
+    reglages::ValeursRelais valeurs;
     const char* apres; // the file written, exactly
     const char* copie; // relais.conf.bak, nullptr: none
 };
@@ -837,16 +843,16 @@ TEST_P(EcritureDuDialogue, ParGKeyFile) {
         dossier.ecrire("relais.conf", c.avant);
     }
     std::string erreur;
-    ASSERT_TRUE(smtp::enregistrer_relais(dossier.conf(), c.valeurs, erreur)) << erreur;
+    ASSERT_TRUE(reglages::enregistrer_relais(dossier.conf(), c.valeurs, erreur)) << erreur;
     EXPECT_EQ(lire(dossier.conf()), c.apres);
     EXPECT_EQ(lire(dossier.conf() + ".bak"), c.copie ? c.copie : "(absent)");
     struct stat etat {};
     ASSERT_EQ(stat(dossier.conf().c_str(), &etat), 0);
     EXPECT_EQ(etat.st_mode & 07777, 0600u);
     // What was written reads back as the values, and as a valid file.
-    const smtp::LectureRelais l = smtp::lire_relais(dossier.conf());
+    const reglages::LectureRelais l = reglages::lire_relais(dossier.conf());
     EXPECT_EQ(l.erreur, "");
-    EXPECT_EQ(l.valeurs.hote, analyse::sans_blancs(c.valeurs.hote));
+    EXPECT_EQ(l.valeurs.hote, outils::sans_blancs(c.valeurs.hote));
     EXPECT_EQ(l.valeurs.utilisateur, c.valeurs.utilisateur);
     EXPECT_EQ(l.valeurs.securite.has_value(), c.valeurs.securite.has_value());
 }
@@ -858,13 +864,14 @@ INSTANTIATE_TEST_SUITE_P(Cas, EcritureDuDialogue, ::testing::ValuesIn(cas_ecritu
 TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {
     dossier.ecrire("relais.conf", "[relais]\nhote = a.exemple\n");
     std::string erreur;
-    EXPECT_FALSE(
-        smtp::enregistrer_relais(dossier.conf(), {"", "", "99999", std::nullopt, "", ""}, erreur));
+    EXPECT_FALSE(reglages::enregistrer_relais(dossier.conf(),
+                                              {"", "", "99999", std::nullopt, "", ""}, erreur));
     EXPECT_NE(erreur.find("Port : "), std::string::npos) << erreur;
     EXPECT_EQ(lire(dossier.conf()), "[relais]\nhote = a.exemple\n");
 
     const std::string neuf = dossier.chemin + "/config/clientmail/relais.conf";
-    ASSERT_TRUE(smtp::enregistrer_relais(neuf, {"", "a.exemple", "", std::nullopt, "", ""}, erreur))
+    ASSERT_TRUE(
+        reglages::enregistrer_relais(neuf, {"", "a.exemple", "", std::nullopt, "", ""}, erreur))
         << erreur;
     EXPECT_EQ(lire(neuf), "[relais]\nhote=a.exemple\n");
 }
@@ -874,8 +881,8 @@ TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {
 TEST_F(Environnement, EcritureImpossible) {
     ASSERT_EQ(g_mkdir(dossier.conf().c_str(), 0700), 0);
     std::string erreur;
-    EXPECT_FALSE(smtp::enregistrer_relais(dossier.conf(),
-                                          {"", "a.exemple", "", std::nullopt, "", ""}, erreur));
+    EXPECT_FALSE(reglages::enregistrer_relais(dossier.conf(),
+                                              {"", "a.exemple", "", std::nullopt, "", ""}, erreur));
     EXPECT_NE(erreur.find("n'a pas pu être écrit"), std::string::npos) << erreur;
     EXPECT_TRUE(g_file_test(dossier.conf().c_str(), G_FILE_TEST_IS_DIR));
 }

@@ -361,8 +361,8 @@ class FileSaturee {
     std::vector<Objet<GSocket>> clients_;
 };
 
-smtp::Parametres parametres(guint16 port, guint delai_reponse_ms = 5000) {
-    smtp::Parametres p;
+reglages::Parametres parametres(guint16 port, guint delai_reponse_ms = 5000) {
+    reglages::Parametres p;
     p.hote = "127.0.0.1";
     p.port = port;
     p.expediteur = "expediteur@exemple.fr";
@@ -372,7 +372,7 @@ smtp::Parametres parametres(guint16 port, guint delai_reponse_ms = 5000) {
     return p;
 }
 
-mail::Brouillon brouillon_simple() {
+message::Brouillon brouillon_simple() {
     return {"destinataire@exemple.fr", "Essai", "Bonjour,\nceci est un essai.\n"};
 }
 
@@ -384,11 +384,11 @@ struct Suivi {
 };
 
 struct Conversation {
-    std::unique_ptr<smtp::Envoi> envoi;
+    std::unique_ptr<transport::Envoi> envoi;
     Suivi suivi;
 
-    void demarrer(const smtp::Parametres& p, const mail::Brouillon& b) {
-        envoi = smtp::Envoi::demarrer(
+    void demarrer(const reglages::Parametres& p, const message::Brouillon& b) {
+        envoi = transport::Envoi::demarrer(
             p, b, [this](double part) { suivi.progression.push_back(part); },
             [this](const smtp::Resultat& r) {
                 suivi.appels++;
@@ -537,7 +537,7 @@ TEST(Lecture, SummaryIsFitForADialog) {
 struct CasConversation {
     std::string nom;
     Script script;
-    mail::Brouillon brouillon = brouillon_simple();
+    message::Brouillon brouillon = brouillon_simple();
     Issue issue = Issue::Succes;
     std::string cause_exacte;   // when not empty
     std::string cause_contient; // when not empty
@@ -546,7 +546,7 @@ struct CasConversation {
     int huit_bits = -1; // 1: the message had 8-bit bytes, 0: it had none, -1: not checked
     guint delai_reponse_ms = 5000;
     enum class Cible { Relais, PortFerme, FileSaturee } cible = Cible::Relais;
-    smtp::Securite securite = smtp::Securite::Opportuniste;
+    reglages::Securite securite = reglages::Securite::Opportuniste;
     std::size_t morceaux_min = 1;
 
     friend std::ostream& operator<<(std::ostream& os, const CasConversation& c) {
@@ -564,7 +564,7 @@ std::vector<CasConversation> cas_conversation() {
     };
     const std::string mail_from = "MAIL FROM:<expediteur@exemple.fr>";
     const std::string rcpt_to = "RCPT TO:<destinataire@exemple.fr>";
-    const mail::Brouillon accentue{"destinataire@exemple.fr", "Été", "Déjà là, à bientôt.\n"};
+    const message::Brouillon accentue{"destinataire@exemple.fr", "Été", "Déjà là, à bientôt.\n"};
 
     cas("reussite", Issue::Succes);
     {
@@ -788,7 +788,7 @@ std::vector<CasConversation> cas_conversation() {
     {
         // TLS from the first byte to a relay that never answers the handshake.
         auto& c = cas("poignee_de_main_sans_reponse", Issue::DelaiDepasse);
-        c.securite = smtp::Securite::Tls;
+        c.securite = reglages::Securite::Tls;
         c.script.reponses["accueil"] = "!muet";
         c.script.sourd = true;
         c.delai_reponse_ms = 300;
@@ -854,7 +854,7 @@ TEST_P(Echange, SuitLeScript) {
         port = file->port;
         break;
     }
-    smtp::Parametres p = parametres(port, cas.delai_reponse_ms);
+    reglages::Parametres p = parametres(port, cas.delai_reponse_ms);
     p.securite = cas.securite;
     if (file) {
         p.delai_connexion_ms = 300;
@@ -919,7 +919,7 @@ INSTANTIATE_TEST_SUITE_P(Relais, Echange, ::testing::ValuesIn(cas_conversation()
 TEST(Envoi, RefusedBeforeConnectingAndStillReportedLater) {
     struct Cas {
         const char* nom;
-        mail::Brouillon brouillon;
+        message::Brouillon brouillon;
         std::string erreur_config;
         std::string ehlo_ident;
         Issue issue;
@@ -932,7 +932,7 @@ TEST(Envoi, RefusedBeforeConnectingAndStillReportedLater) {
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         auto relais = Relais::lancer(Script{});
-        smtp::Parametres p = parametres(relais->port);
+        reglages::Parametres p = parametres(relais->port);
         p.erreur_config = c.erreur_config;
         p.ehlo_ident = c.ehlo_ident;
         Conversation conversation;
@@ -1008,12 +1008,12 @@ TEST(Envoi, MayBeDestroyedFromItsOwnCallbacks) {
             script.reponses["RCPT"] = "550 5.1.1 inconnu\r\n";
         }
         auto relais = Relais::lancer(script);
-        mail::Brouillon brouillon = brouillon_simple();
+        message::Brouillon brouillon = brouillon_simple();
         brouillon.corps = repeter("assez de lignes pour plusieurs morceaux\n", 20000);
-        std::unique_ptr<smtp::Envoi> envoi;
+        std::unique_ptr<transport::Envoi> envoi;
         int fins = 0;
         int progressions = 0;
-        envoi = smtp::Envoi::demarrer(
+        envoi = transport::Envoi::demarrer(
             parametres(relais->port), brouillon,
             [&](double) {
                 ++progressions;
@@ -1078,21 +1078,21 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
         script.reponses["EHLO"] = huit_bits ? "250-relais.exemple\r\n250-8BITMIME\r\n250 SIZE\r\n"
                                             : "250-relais.exemple\r\n250 SIZE 50000000\r\n";
         auto relais = Relais::lancer(script);
-        const mail::Brouillon brouillon{"destinataire@exemple.fr", "Long", corps};
+        const message::Brouillon brouillon{"destinataire@exemple.fr", "Long", corps};
         Conversation conversation;
         conversation.demarrer(parametres(relais->port), brouillon);
         ASSERT_TRUE(conversation.attendre_fin());
         ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
             << conversation.suivi.resultat.cause;
 
-        mail::Capacites caps;
+        message::Capacites caps;
         caps.huit_bits = huit_bits;
-        mail::MessagePret attendu;
+        message::MessagePret attendu;
         std::string cause;
-        ASSERT_TRUE(mail::composer(brouillon, "expediteur@exemple.fr", caps, std::time(nullptr),
-                                   attendu, cause));
+        ASSERT_TRUE(message::composer(brouillon, "expediteur@exemple.fr", caps, std::time(nullptr),
+                                      attendu, cause));
         EXPECT_EQ(attendu.encodage,
-                  huit_bits ? mail::Encodage::HuitBits : mail::Encodage::QuotedPrintable);
+                  huit_bits ? message::Encodage::HuitBits : message::Encodage::QuotedPrintable);
         // Compared without printing megabytes: where they part, if they do.
         const std::string recu = sans_date_ni_identifiant(relais->donnees);
         const std::string compose = sans_date_ni_identifiant(attendu.donnees);
@@ -1116,7 +1116,7 @@ TEST(ServeurReel, MessageArrivesIntact) {
     for (int i = 0; i < 700; ++i) {
         ligne_longue_accentuee += "é";
     }
-    const mail::Brouillon brouillon{
+    const message::Brouillon brouillon{
         "destinataire@exemple.fr", "Réunion : ordre du jour ✓",
         "Première ligne, accents : é à ç ô.\n.\n..deux points en tête\n.un point en tête\n" +
             ligne_longue + "\n" + ligne_longue_accentuee + "\n \nFin.\n"};
@@ -1206,7 +1206,7 @@ TEST_P(AnalyseRelais, AccepteOuExplique) {
     std::string hote = "inchangé";
     guint16 port = 7;
     std::string erreur;
-    const bool ok = smtp::analyser_relais(cas.valeur, hote, port, erreur);
+    const bool ok = reglages::analyser_relais(cas.valeur, hote, port, erreur);
     ASSERT_EQ(ok, cas.valide) << erreur;
     if (ok) {
         EXPECT_EQ(hote, cas.hote);
@@ -1241,10 +1241,10 @@ TEST(Environnement, OverridesOrExplains) {
         {nullptr, "moi@", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
         {nullptr, "", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
     };
-    const smtp::Parametres defaut = [] {
+    const reglages::Parametres defaut = [] {
         g_unsetenv("CLIENTMAIL_RELAY");
         g_unsetenv("CLIENTMAIL_SENDER");
-        return smtp::parametres_depuis_environnement();
+        return reglages::parametres_depuis_environnement();
     }();
     EXPECT_EQ(defaut.erreur_config, "");
     EXPECT_FALSE(defaut.hote.empty());
@@ -1264,7 +1264,7 @@ TEST(Environnement, OverridesOrExplains) {
                 g_unsetenv(nom);
             }
         }
-        const smtp::Parametres p = smtp::parametres_depuis_environnement();
+        const reglages::Parametres p = reglages::parametres_depuis_environnement();
         if (*c.erreur == '\0') {
             EXPECT_EQ(p.erreur_config, "");
             EXPECT_EQ(p.hote, c.hote);

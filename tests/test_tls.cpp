@@ -18,8 +18,8 @@
 #include "smtp/session.h"
 #include "transport/envoi.h"
 
+using reglages::Securite;
 using smtp::Issue;
-using smtp::Securite;
 
 namespace {
 
@@ -194,8 +194,8 @@ std::vector<std::string> ecrit_jusqua_la_fin(std::vector<std::string> debut) {
     return debut;
 }
 
-smtp::Parametres parametres_de_base() {
-    smtp::Parametres p;
+reglages::Parametres parametres_de_base() {
+    reglages::Parametres p;
     p.expediteur = "expediteur@exemple.fr";
     p.ehlo_ident = "127.0.0.1";
     return p;
@@ -446,7 +446,7 @@ std::vector<CasSession> cas_session() {
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
                       "530 5.7.0 Authentication required\r\n", "221 Bye\r\n"};
         // The hint names the settings file where it really is.
-        c.cause_contient = smtp::chemin_reglages_relais() +
+        c.cause_contient = reglages::chemin_reglages_relais() +
                            ", clé « utilisateur ») : 530 5.7.0 Authentication required";
         c.ecrit = {"<tls>", ehlo, mail_from, "QUIT"};
     }
@@ -457,7 +457,7 @@ class Conversation : public ::testing::TestWithParam<CasSession> {};
 
 TEST_P(Conversation, FollowsThePolicy) {
     const CasSession& cas = GetParam();
-    smtp::Parametres p = parametres_de_base();
+    reglages::Parametres p = parametres_de_base();
     p.securite = cas.securite;
     p.utilisateur = cas.avec_utilisateur ? utilisateur : "";
     smtp::Session session(smtp::Identite::depuis(p), secret(mot_de_passe),
@@ -878,7 +878,7 @@ TEST_P(EnvoiSecurise, EndsAsExpectedAndNeverShowsThePassword) {
     const auto mandataire = Mandataire::lancer(serveur.port);
     ASSERT_NE(mandataire->port, 0);
 
-    smtp::Parametres p = parametres_de_base();
+    reglages::Parametres p = parametres_de_base();
     p.hote = cas.hote;
     p.port = mandataire->port;
     p.securite = cas.securite;
@@ -886,13 +886,13 @@ TEST_P(EnvoiSecurise, EndsAsExpectedAndNeverShowsThePassword) {
     p.fichier_ca = cas.autorites.empty() ? "" : Certificats::chemin(cas.autorites);
     p.delai_connexion_ms = 10000;
     p.delai_reponse_ms = 20000;
-    const mail::Brouillon brouillon{
+    const message::Brouillon brouillon{
         "destinataire@exemple.fr", "Réunion chiffrée ✓",
         "Bonjour,\n.\nla ligne d'avant n'avait qu'un point.\nÀ bientôt.\n"};
 
     int appels = 0;
     smtp::Resultat resultat;
-    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+    std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
         p, secret(cas.bon_mot_de_passe ? mot_de_passe : mot_de_passe + "-faux"), brouillon,
         [](double) {},
         [&](const smtp::Resultat& r) {

@@ -182,9 +182,9 @@ TEST(Transparence, CommeLesFiltresDeGmime) {
     int qp = 0;
     for (const std::string& corps : corps_varies()) {
         for (const bool huit_bits : {true, false}) {
-            mail::Redaction r;
+            message::Redaction r;
             std::string cause;
-            const mail::Brouillon b{"bob@exemple.fr", "Objet", corps};
+            const message::Brouillon b{"bob@exemple.fr", "Objet", corps};
             ASSERT_TRUE(r.commencer(b, "moi@exemple.fr", {huit_bits, false, 0}, 1700000000, cause))
                 << cause;
             while (!r.preparer(std::uniform_int_distribution<std::size_t>(1, 70000)(alea))) {
@@ -199,7 +199,7 @@ TEST(Transparence, CommeLesFiltresDeGmime) {
                 donnees.append(tampon.data(), k);
             }
             ASSERT_EQ(donnees.size(), r.taille());
-            const bool en_qp = r.encodage() == mail::Encodage::QuotedPrintable;
+            const bool en_qp = r.encodage() == message::Encodage::QuotedPrintable;
             qp += en_qp ? 1 : 0;
             const std::size_t corps_debut = donnees.find("\r\n\r\n") + 4;
             ASSERT_EQ(donnees.substr(corps_debut), corps_par_gmime(corps, en_qp) + "\r\n\r\n.\r\n")

@@ -280,7 +280,7 @@ long champ_long(const std::map<std::string, std::string>& champs, const char* cl
 // line feeds only.
 std::string message_rfc5322(const std::string& corps) {
     return "To: <" + kDestinataire + ">\nFrom: <" + kExpediteur + ">\nSubject: " + kObjet +
-           "\nDate: " + mail::date_rfc5322(std::time(nullptr)) +
+           "\nDate: " + message::date_rfc5322(std::time(nullptr)) +
            "\nMessage-ID: <banc.1@exemple.fr>\nMIME-Version: 1.0\n"
            "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n" +
            corps;
@@ -289,12 +289,12 @@ std::string message_rfc5322(const std::string& corps) {
 // The complete session a client writes to a relay offering 8BITMIME and SIZE ("" if the
 // message cannot be built, which the inputs do not allow).
 std::string session_preparee(const std::string& corps) {
-    mail::Capacites caps;
+    message::Capacites caps;
     caps.huit_bits = true;
-    mail::MessagePret m;
+    message::MessagePret m;
     std::string cause;
-    if (!mail::composer({kDestinataire, kObjet, corps}, kExpediteur, caps, std::time(nullptr), m,
-                        cause)) {
+    if (!message::composer({kDestinataire, kObjet, corps}, kExpediteur, caps, std::time(nullptr), m,
+                           cause)) {
         std::fprintf(stderr, "bench_send: %s\n", cause.c_str());
         return std::string();
     }

@@ -13,20 +13,20 @@
 
 namespace {
 
-using oauth2::Issue;
+using oauth::Issue;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
 
 struct Acces {
     int appels = 0;
-    oauth2::Resultat resultat;
+    oauth::Resultat resultat;
     Secret jeton;
 };
 
-Acces obtenir(oauth2::Compte& compte) {
+Acces obtenir(oauth::Compte& compte) {
     Acces a;
-    compte.obtenir([&](const oauth2::Resultat& r, Secret s) {
+    compte.obtenir([&](const oauth::Resultat& r, Secret s) {
         ++a.appels;
         a.resultat = r;
         a.jeton = std::move(s);
@@ -39,11 +39,11 @@ Acces obtenir(oauth2::Compte& compte) {
 }
 
 // The person signs in through the browser stand-in; the tokens go to the account.
-void se_connecter(oauth2::Compte& compte) {
+void se_connecter(oauth::Compte& compte) {
     Navigateur navigateur;
     FinAttendue fin;
     std::string erreur;
-    auto c = oauth2::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
+    auto c = oauth::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
     ASSERT_TRUE(c) << erreur;
     ASSERT_TRUE(fin.attendre());
     ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
@@ -56,10 +56,10 @@ void se_connecter(oauth2::Compte& compte) {
     EXPECT_TRUE(enregistre);
 }
 
-std::string dans_le_trousseau(const jeton_trousseau::Cle& cle) {
+std::string dans_le_trousseau(const trousseau::CleJeton& cle) {
     std::string trouve;
     bool fini = false;
-    auto op = jeton_trousseau::chercher(cle, [&](trousseau::Statut, Secret s) {
+    auto op = trousseau::chercher_jeton(cle, [&](trousseau::Statut, Secret s) {
         trouve = s.valeur();
         fini = true;
     });
@@ -77,10 +77,10 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     ASSERT_NE(serveur.serveur.port, 0);
     ServeurSmtp relais = relais_a_jetons(serveur, "https://outlook.office.com/SMTP.Send");
     ASSERT_NE(relais.port, 0);
-    const jeton_trousseau::Cle cle{"Outlook", "moi@outlook.fr"};
+    const trousseau::CleJeton cle{"Outlook", "moi@outlook.fr"};
     std::string ancien_rafraichissement;
     {
-        oauth2::Compte compte(serveur.reglages(), cle);
+        oauth::Compte compte(serveur.reglages(), cle);
         // Never signed in: the person has to, and nothing says it went wrong.
         Acces a = obtenir(compte);
         EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
@@ -113,7 +113,7 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     }
     // The next run: the refresh token from the keyring, rotated there.
     {
-        oauth2::Compte compte(serveur.reglages(), cle);
+        oauth::Compte compte(serveur.reglages(), cle);
         const std::string avant = dans_le_trousseau(cle);
         EXPECT_FALSE(avant == ancien_rafraichissement) << "rotated after the refresh";
         Acces a = obtenir(compte);
@@ -128,7 +128,7 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     // gone from the keyring.
     serveur.demander("POST", "/revoquer");
     {
-        oauth2::Compte compte(serveur.reglages(), cle);
+        oauth::Compte compte(serveur.reglages(), cle);
         const Acces a = obtenir(compte);
         EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
         EXPECT_NE(a.resultat.cause.find("reconnectez-vous"), std::string::npos) << a.resultat.cause;
@@ -142,7 +142,7 @@ TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
     // 30 s left: under the minute's margin, so each use renews it.
     Autorisation serveur({"--duree-acces", "30"});
     ServeurSmtp relais = relais_a_jetons(serveur);
-    oauth2::Compte compte(serveur.reglages(), {"Outlook", "expire@outlook.fr"});
+    oauth::Compte compte(serveur.reglages(), {"Outlook", "expire@outlook.fr"});
     se_connecter(compte);
     Acces a = obtenir(compte);
     ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
@@ -153,11 +153,11 @@ TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
 // A provider that gives no refresh token: the sign-in serves this run, and the account says
 // why the keyring keeps nothing of it.
 TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
-    oauth2::Reglages reglages;
+    oauth::Reglages reglages;
     reglages.fournisseur.nom = "Microsoft";
-    const jeton_trousseau::Cle cle{"Outlook", "sans-renouvellement@outlook.fr"};
-    oauth2::Compte compte(reglages, cle);
-    oauth2::Jetons jetons;
+    const trousseau::CleJeton cle{"Outlook", "sans-renouvellement@outlook.fr"};
+    oauth::Compte compte(reglages, cle);
+    oauth::Jetons jetons;
     std::string valeur = "jeton-de-test-seul";
     jetons.acces = Secret(valeur);
     jetons.expiration_us = g_get_monotonic_time() + gint64{3600} * G_USEC_PER_SEC;

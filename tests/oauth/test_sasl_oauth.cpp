@@ -154,7 +154,7 @@ const auto* const certificats =
 struct CasEnvoi {
     std::string nom;
     std::string offerts = "XOAUTH2,OAUTHBEARER";
-    smtp::Authentification authentification = smtp::Authentification::OAuth2;
+    reglages::Authentification authentification = reglages::Authentification::OAuth2;
     std::string prefere = "XOAUTH2";
     bool bon_jeton = true;
     smtp::Issue issue = smtp::Issue::Succes;
@@ -190,7 +190,7 @@ std::vector<CasEnvoi> cas_envoi() {
                              "envoyé.";
     // A password account never hands its password to a token mechanism.
     tous[6].nom = "compte_a_mot_de_passe";
-    tous[6].authentification = smtp::Authentification::MotDePasse;
+    tous[6].authentification = reglages::Authentification::MotDePasse;
     tous[6].issue = smtp::Issue::SecuriteInsuffisante;
     tous[6].cause_contient = "Aucun mécanisme d'authentification en commun";
     return tous;
@@ -205,14 +205,14 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
                        {{"CLIENTMAIL_TEST_JETON", jeton}},
                        TEST_SOURCE_DIR "/oauth/relais_oauth.py");
     ASSERT_NE(relais.port, 0) << "the relay did not start";
-    smtp::Parametres p = vers_le_relais(relais.port);
+    reglages::Parametres p = vers_le_relais(relais.port);
     p.authentification = c.authentification;
     p.mecanisme_jeton = c.prefere;
     smtp::Resultat resultat;
     bool fini = false;
-    auto envoi = smtp::Envoi::demarrer(
+    auto envoi = transport::Envoi::demarrer(
         p, secret(c.bon_jeton ? jeton : "jeton-de-test-perime"),
-        mail::Brouillon{"toi@exemple.fr", "Par jeton", "Bonjour.\n"}, [](double) {},
+        message::Brouillon{"toi@exemple.fr", "Par jeton", "Bonjour.\n"}, [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;
             fini = true;

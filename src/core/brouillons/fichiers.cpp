@@ -126,7 +126,7 @@ std::string dossier_par_defaut() {
     return d.get();
 }
 
-std::string ecrire(const mail::Brouillon& brouillon) {
+std::string ecrire(const message::Brouillon& brouillon) {
     FichierCles f(g_key_file_new());
     g_key_file_set_integer(f.get(), kGroupe, "version", kVersion);
     g_key_file_set_string(f.get(), kGroupe, "destinataire", brouillon.destinataire.c_str());
@@ -139,7 +139,7 @@ std::string ecrire(const mail::Brouillon& brouillon) {
     return std::string(texte.get(), taille);
 }
 
-std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& raison) {
+std::optional<message::Brouillon> lire(const std::string& donnees, std::string& raison) {
     FichierCles f(g_key_file_new());
     GError* e = nullptr;
     if (!g_key_file_load_from_data(f.get(), donnees.data(), donnees.size(), G_KEY_FILE_NONE, &e)) {
@@ -153,7 +153,7 @@ std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& rai
         raison = erreur ? erreur->message : "version inconnue";
         return std::nullopt;
     }
-    mail::Brouillon brouillon;
+    message::Brouillon brouillon;
     std::string* champs[] = {&brouillon.destinataire, &brouillon.objet, &brouillon.corps};
     const char* cles[] = {"destinataire", "objet", "corps"};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -219,14 +219,14 @@ std::string Magasin::chemin() const {
     return nom(id_, kSuffixeBrouillon);
 }
 
-std::optional<mail::Brouillon> Magasin::prendre(const std::string& id, Reprise& reprise) {
+std::optional<message::Brouillon> Magasin::prendre(const std::string& id, Reprise& reprise) {
     const std::string verrou = nom(id, kSuffixeVerrou);
     const int fd = verrouiller(verrou, O_CREAT);
     if (fd < 0)
         return std::nullopt; // its program still runs
     // Program `id` is gone and its draft is ours to take: any other program starting now
     // finds the lock held.
-    std::optional<mail::Brouillon> brouillon;
+    std::optional<message::Brouillon> brouillon;
     const std::string sien = nom(id, kSuffixeBrouillon);
     std::string raison;
     if (auto donnees = contenu_fichier(sien, raison))
@@ -282,7 +282,7 @@ Reprise Magasin::reprendre() {
     return reprise;
 }
 
-bool Magasin::enregistrer(const mail::Brouillon& brouillon, std::string& raison) {
+bool Magasin::enregistrer(const message::Brouillon& brouillon, std::string& raison) {
     const std::string texte = ecrire(brouillon);
     std::lock_guard<std::mutex> garde(ecriture_);
     // Checked under the lock: a write that waited for fermer() must not bring the draft back.

@@ -6,7 +6,7 @@
 #include "outils/glib_ptr.h"
 #include "sasl/mecanismes_oauth.h"
 
-namespace oauth2 {
+namespace fournisseurs {
 
 namespace {
 
@@ -31,7 +31,7 @@ bool en_https(const std::string& adresse) {
 }
 
 // Why the group's values cannot be used; "" when they can.
-std::string defaut(const Fournisseur& f) {
+std::string defaut(const oauth::Fournisseur& f) {
     if (!en_https(f.autorisation) || !en_https(f.jeton) ||
         (!f.appareil.empty() && !en_https(f.appareil))) {
         return "ses adresses oauth2_autorisation, oauth2_jeton et oauth2_appareil doivent être "
@@ -41,7 +41,7 @@ std::string defaut(const Fournisseur& f) {
         return "il manque oauth2_portee";
     }
     if (!sasl::mecanisme_a_jeton(f.mecanisme)) {
-        return "oauth2_mecanisme « " + affichage::texte_affichable(f.mecanisme, 40) +
+        return "oauth2_mecanisme « " + outils::texte_affichable(f.mecanisme, 40) +
                " » n'est ni XOAUTH2 ni OAUTHBEARER";
     }
     return std::string();
@@ -49,15 +49,15 @@ std::string defaut(const Fournisseur& f) {
 
 } // namespace
 
-std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fichiers,
-                                            const std::string& groupe, std::string& erreur) {
+std::optional<oauth::Fournisseur> lire_fournisseur(const std::vector<std::string>& fichiers,
+                                                   const std::string& groupe, std::string& erreur) {
     for (const std::string& fichier : fichiers) {
         std::unique_ptr<GKeyFile, LibereCles> f(g_key_file_new());
         if (!g_key_file_load_from_file(f.get(), fichier.c_str(), G_KEY_FILE_NONE, nullptr) ||
             !g_key_file_has_key(f.get(), groupe.c_str(), "oauth2_jeton", nullptr)) {
             continue;
         }
-        Fournisseur r;
+        oauth::Fournisseur r;
         r.nom = valeur(f.get(), groupe, "oauth2_nom");
         if (r.nom.empty()) {
             r.nom = groupe;
@@ -78,22 +78,22 @@ std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fich
         }
         const std::string d = defaut(r);
         if (!d.empty()) {
-            erreur = "Le fournisseur « " + affichage::texte_affichable(groupe, 60) +
-                     " » du fichier « " + affichage::texte_affichable(fichier) +
+            erreur = "Le fournisseur « " + outils::texte_affichable(groupe, 60) +
+                     " » du fichier « " + outils::texte_affichable(fichier) +
                      " » est inutilisable : " + d + ".";
             return std::nullopt;
         }
         return r;
     }
     erreur = "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de « " +
-             affichage::texte_affichable(groupe, 60) +
+             outils::texte_affichable(groupe, 60) +
              " » (oauth2_fournisseur dans relais.conf) : vérifiez ce nom.";
     return std::nullopt;
 }
 
-bool reglages_du_compte(const smtp::Parametres& p, const Fournisseur& fournisseur, Reglages& r,
-                        std::string& erreur) {
-    r = Reglages();
+bool reglages_du_compte(const reglages::Parametres& p, const oauth::Fournisseur& fournisseur,
+                        oauth::Reglages& r, std::string& erreur) {
+    r = oauth::Reglages();
     r.fournisseur = fournisseur;
     r.client_id = p.oauth2_client_id.empty() ? fournisseur.client_id : p.oauth2_client_id;
     r.client_secret =
@@ -109,4 +109,4 @@ bool reglages_du_compte(const smtp::Parametres& p, const Fournisseur& fournisseu
     return true;
 }
 
-} // namespace oauth2
+} // namespace fournisseurs

@@ -1,5 +1,5 @@
 // The OAuth 2.0 part of the providers file (fournisseurs.conf, the tables of
-// relais::tables_fournisseurs()): for a provider's group, its
+// recherche::tables_fournisseurs()): for a provider's group, its
 // endpoints, the scope to ask for and the relay's mechanism, under keys of their own beside
 // those of the relay dialog's table.
 //   oauth2_nom          the name shown to the person ("Microsoft"; the group's name if absent)
@@ -21,16 +21,17 @@
 #include "oauth/client.h"
 #include "reglages/relais.h"
 
-namespace oauth2 {
+namespace fournisseurs {
 
 // The group `groupe` of the first of `fichiers` that has it with OAuth 2.0 endpoints. Nothing,
 // with a French reason in `erreur`, when none has it or its values are unusable.
-std::optional<Fournisseur> lire_fournisseur(const std::vector<std::string>& fichiers,
-                                            const std::string& groupe, std::string& erreur);
+std::optional<oauth::Fournisseur> lire_fournisseur(const std::vector<std::string>& fichiers,
+                                                   const std::string& groupe, std::string& erreur);
 
 // The sign-in settings of the account relais.conf describes, with that provider; relais.conf's
 // client, else the provider entry's. False with a French reason when there is no client.
-bool reglages_du_compte(const smtp::Parametres& parametres, const Fournisseur& fournisseur,
-                        Reglages& reglages, std::string& erreur);
+bool reglages_du_compte(const reglages::Parametres& parametres,
+                        const oauth::Fournisseur& fournisseur, oauth::Reglages& reglages,
+                        std::string& erreur);
 
-} // namespace oauth2
+} // namespace fournisseurs

@@ -24,7 +24,7 @@
 #include <cstring>
 #include <vector>
 
-namespace mail {
+namespace message {
 
 namespace {
 
@@ -808,7 +808,7 @@ std::string ligne_objet(const std::string& valeur, const std::string& objet) {
 // The text of a field as it may be quoted in a refusal: control and invisible characters
 // become visible, a very long text is cut.
 std::string visible(std::string_view texte) {
-    return affichage::texte_affichable(texte, 60, affichage::Regle::Saisie);
+    return outils::texte_affichable(texte, 60, outils::Regle::Saisie);
 }
 
 // Finds a character that may not appear in the recipient or subject: any control character
@@ -1261,4 +1261,4 @@ bool composer(const Brouillon& brouillon, const std::string& expediteur, const C
     return true;
 }
 
-} // namespace mail
+} // namespace message

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace mail {
+namespace message {
 
 // What the user typed, read from the composer at the moment of the click.
 struct Brouillon {
@@ -158,4 +158,4 @@ void ajouter_quoted_printable(std::string_view texte, std::string& sortie);
 // How many bytes ajouter_quoted_printable appends for `texte`, counted without encoding it.
 std::uint64_t taille_quoted_printable(std::string_view texte);
 
-} // namespace mail
+} // namespace message

@@ -10,7 +10,7 @@
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 
-namespace oauth2 {
+namespace oauth {
 
 namespace {
 
@@ -103,7 +103,7 @@ GBytes* corps_efface_a_la_fin(const std::string& texte) {
 }
 
 std::string citer(std::string_view texte, std::size_t max = 200) {
-    return "« " + affichage::texte_affichable(texte, max) + " »";
+    return "« " + outils::texte_affichable(texte, max) + " »";
 }
 
 // ------------------------------------------------------------------------------------------
@@ -187,7 +187,7 @@ struct Http : std::enable_shared_from_this<Http> {
                                        "l'ordinateur ou le réseau utilisé."};
         }
         return {Issue::Reseau, "Le serveur de " + fournisseur + " est injoignable (" +
-                                   affichage::texte_affichable(e ? e->message : "", 200) +
+                                   outils::texte_affichable(e ? e->message : "", 200) +
                                    "). Vérifiez la connexion à Internet et réessayez."};
     }
 
@@ -528,7 +528,8 @@ std::string cause_erreur(const std::string& fournisseur, std::string_view corps,
     return cause_code(fournisseur, code, j.texte("error_description"));
 }
 
-std::unique_ptr<Operation> rafraichir(const Reglages& r, const Secret& rafraichissement, Fin fin) {
+std::unique_ptr<outils::Operation> rafraichir(const Reglages& r, const Secret& rafraichissement,
+                                              Fin fin) {
     Formulaire f;
     f("grant_type", "refresh_token")("refresh_token", rafraichissement.valeur());
     client(f, r);
@@ -538,7 +539,7 @@ std::unique_ptr<Operation> rafraichir(const Reglages& r, const Secret& rafraichi
         [nom, fin = std::move(fin)](const Resultat* echec, guint statut, std::string& corps) {
             fin_des_jetons(nom, echec, statut, corps, fin);
         });
-    return std::make_unique<Operation>([h] { h->arreter(); });
+    return std::make_unique<outils::Operation>([h] { h->arreter(); });
 }
 
 // ------------------------------------------------------------------------------------------
@@ -748,7 +749,7 @@ std::unique_ptr<Connexion> Connexion::demarrer(const Reglages& reglages, Ouvrir 
     if (!soup_server_listen_local(e->serveur.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &ge)) {
         const Erreur garde(ge);
         erreur = "clientmail n'a pas pu attendre la réponse du navigateur sur cette machine (" +
-                 affichage::texte_affichable(ge ? ge->message : "", 200) + ").";
+                 outils::texte_affichable(ge ? ge->message : "", 200) + ").";
         return nullptr;
     }
     GSList* uris = soup_server_get_uris(e->serveur.get());
@@ -930,4 +931,4 @@ void ConnexionAppareil::annuler() {
     etat_->terminer({Issue::Annule, "Connexion annulée."}, Jetons());
 }
 
-} // namespace oauth2
+} // namespace oauth

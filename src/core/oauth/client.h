@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "outils/operation.h"
 #include "outils/secret.h"
 
-namespace oauth2 {
+namespace oauth {
 
 // A provider's endpoints, from the providers file.
 struct Fournisseur {
@@ -95,26 +96,10 @@ std::string url_autorisation(const Reglages& reglages, const std::string& redire
 std::string cause_erreur(const std::string& fournisseur, std::string_view corps, guint statut_http,
                          std::string& code);
 
-// An exchange under way. Destroying it stops it: its Fin is then never called.
-class Operation {
-  public:
-    explicit Operation(std::function<void()> arreter) : arreter_(std::move(arreter)) {}
-    Operation(const Operation&) = delete;
-    Operation& operator=(const Operation&) = delete;
-    ~Operation() {
-        if (arreter_) {
-            arreter_();
-        }
-    }
-
-  private:
-    std::function<void()> arreter_;
-};
-
 // A new access token (and, most providers rotating them, a new refresh token) for the refresh
 // token given.
-std::unique_ptr<Operation> rafraichir(const Reglages& reglages, const Secret& rafraichissement,
-                                      Fin fin);
+std::unique_ptr<outils::Operation> rafraichir(const Reglages& reglages,
+                                              const Secret& rafraichissement, Fin fin);
 
 // The sign-in through the browser: a listener on 127.0.0.1 and a free port, then `ouvrir`
 // (from inside demarrer) with the address for the browser. The listener takes one answer,
@@ -169,4 +154,4 @@ class ConnexionAppareil {
     std::shared_ptr<Etat> etat_;
 };
 
-} // namespace oauth2
+} // namespace oauth

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace oauth2 {
+namespace oauth {
 
 namespace {
 
@@ -16,7 +16,7 @@ Secret copie(const Secret& s) {
 
 } // namespace
 
-Compte::Compte(Reglages reglages, jeton_trousseau::Cle cle)
+Compte::Compte(Reglages reglages, trousseau::CleJeton cle)
     : reglages_(std::move(reglages)), cle_(std::move(cle)) {}
 
 Compte::~Compte() {
@@ -35,7 +35,7 @@ void Compte::livrer(const Resultat& r) {
     }
 }
 
-void Compte::obtenir(FinAcces fin, jeton_trousseau::SuiviInvite attente) {
+void Compte::obtenir(FinAcces fin, trousseau::SuiviInvite attente) {
     fin_ = std::move(fin);
     attente_ = std::move(attente);
     en_cours_.reset();
@@ -64,9 +64,9 @@ void Compte::obtenir(FinAcces fin, jeton_trousseau::SuiviInvite attente) {
 
 // The desktop's account of the address, when there is one: its token, renewed by the service.
 void Compte::demander_au_bureau() {
-    const comptes_gnome::Demande demande{reglages_.utilisateur, reglages_.fournisseur.comptes_gnome,
-                                         delais_bureau_};
-    en_cours_ = comptes_gnome::demander_jeton(demande, [this](comptes_gnome::Reponse r) {
+    const oauth::DemandeGnome demande{reglages_.utilisateur, reglages_.fournisseur.comptes_gnome,
+                                      delais_bureau_};
+    en_cours_ = oauth::demander_jeton(demande, [this](oauth::ReponseGnome r) {
         remarque_bureau_ = std::move(r.remarque);
         // A service that did not answer is not waited for again during the run.
         bureau_ecarte_ = r.muet;
@@ -106,10 +106,10 @@ void Compte::par_ses_moyens() {
             rafraichir_avec(jeton);
             return;
         }
-        livrer({Issue::ReconnexionNecessaire, avec_remarque(jeton_trousseau::raison_sans_jeton(
-                                                  statut, reglages_.fournisseur.nom))});
+        livrer({Issue::ReconnexionNecessaire,
+                avec_remarque(trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
     };
-    en_cours_ = jeton_trousseau::chercher(cle_, fin, trousseau::kDelaiMs, [this](bool en_cours) {
+    en_cours_ = trousseau::chercher_jeton(cle_, fin, trousseau::kDelaiMs, [this](bool en_cours) {
         if (attente_)
             attente_(en_cours);
     });
@@ -125,13 +125,13 @@ std::string Compte::avec_remarque(const std::string& cause) const {
 
 void Compte::rafraichir_avec(const Secret& rafraichissement) {
     en_cours_ =
-        oauth2::rafraichir(reglages_, rafraichissement, [this](const Resultat& r, Jetons jetons) {
+        oauth::rafraichir(reglages_, rafraichissement, [this](const Resultat& r, Jetons jetons) {
             if (r.issue == Issue::Succes) {
                 garder(std::move(jetons));
             } else if (r.issue == Issue::ReconnexionNecessaire) {
                 // Dead for good: no use trying it again at the next send.
                 jetons_ = Jetons();
-                ecriture_ = jeton_trousseau::oublier(cle_, [](bool, const std::string&) {});
+                ecriture_ = trousseau::oublier_jeton(cle_, [](bool, const std::string&) {});
             }
             livrer(r);
         });
@@ -142,7 +142,7 @@ void Compte::garder(Jetons jetons) {
         // Not rotated: the one there was stays good.
         jetons.rafraichissement = std::move(jetons_.rafraichissement);
     } else {
-        ecriture_ = jeton_trousseau::enregistrer(cle_, jetons.rafraichissement,
+        ecriture_ = trousseau::enregistrer_jeton(cle_, jetons.rafraichissement,
                                                  [this](bool fait, const std::string& raison) {
                                                      auto fin = std::move(fin_ecriture_);
                                                      fin_ecriture_ = nullptr;
@@ -155,7 +155,7 @@ void Compte::garder(Jetons jetons) {
     jeton_du_bureau_ = false;
 }
 
-void Compte::connecte(Jetons jetons, jeton_trousseau::FinEcriture fin) {
+void Compte::connecte(Jetons jetons, trousseau::FinEnregistrement fin) {
     const bool a_enregistrer = !jetons.rafraichissement.vide();
     fin_ecriture_ = std::move(fin);
     garder(std::move(jetons));
@@ -179,4 +179,4 @@ void Compte::jeton_refuse() {
     jetons_.expiration_us = 0;
 }
 
-} // namespace oauth2
+} // namespace oauth

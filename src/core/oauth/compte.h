@@ -4,7 +4,7 @@
 // types and the relay has not refused that account's token during the run; else it is renewed
 // with the refresh token kept in the keyring; when there is none, or the provider says it is
 // dead (invalid_grant), the person has to sign in again, which the caller (a window) does with
-// oauth2::Connexion.
+// oauth::Connexion.
 #pragma once
 
 #include <functional>
@@ -14,11 +14,11 @@
 #include "trousseau/jetons.h"
 #include "oauth/client.h"
 
-namespace oauth2 {
+namespace oauth {
 
 class Compte {
   public:
-    Compte(Reglages reglages, jeton_trousseau::Cle cle);
+    Compte(Reglages reglages, trousseau::CleJeton cle);
     ~Compte();
     Compte(const Compte&) = delete;
     Compte& operator=(const Compte&) = delete;
@@ -30,12 +30,12 @@ class Compte {
     // `attente` is told while the keyring asks the person to unlock it for the refresh token
     // (the request then waits for the person, not for the provider).
     using FinAcces = std::function<void(const Resultat&, Secret acces)>;
-    void obtenir(FinAcces fin, jeton_trousseau::SuiviInvite attente = nullptr);
+    void obtenir(FinAcces fin, trousseau::SuiviInvite attente = nullptr);
 
     // The tokens of a sign-in: the access token kept for the run, the refresh token stored in
     // the keyring (`fin(false, raison)` when it could not be, with the keyring's reason in
     // French: it is then kept for this run only).
-    void connecte(Jetons jetons, jeton_trousseau::FinEcriture fin = nullptr);
+    void connecte(Jetons jetons, trousseau::FinEnregistrement fin = nullptr);
 
     // The relay refused the access token: the next obtenir() renews it first. A token of the
     // desktop's account is not asked for again during the run: the program's own sign-in
@@ -47,7 +47,7 @@ class Compte {
     void sans_client(std::string raison) { sans_client_ = std::move(raison); }
 
     // Tests only: the time-outs of the desktop's accounts service.
-    void delais_du_bureau(comptes_gnome::Delais delais) { delais_bureau_ = delais; }
+    void delais_du_bureau(oauth::DelaisGnome delais) { delais_bureau_ = delais; }
 
     const Reglages& reglages() const { return reglages_; }
     // The keyring's answer to the last look-up of the refresh token (Trouve before any).
@@ -62,18 +62,18 @@ class Compte {
     std::string avec_remarque(const std::string& cause) const;
 
     Reglages reglages_;
-    jeton_trousseau::Cle cle_;
+    trousseau::CleJeton cle_;
     trousseau::Statut statut_trousseau_ = trousseau::Statut::Trouve;
     Jetons jetons_;
     FinAcces fin_;
-    std::unique_ptr<Operation> en_cours_; // the keyring's lookup, or the refresh
-    std::unique_ptr<Operation> ecriture_; // the keyring's store or removal
-    jeton_trousseau::SuiviInvite attente_;
-    jeton_trousseau::FinEcriture fin_ecriture_;
+    std::unique_ptr<outils::Operation> en_cours_; // the keyring's lookup, or the refresh
+    std::unique_ptr<outils::Operation> ecriture_; // the keyring's store or removal
+    trousseau::SuiviInvite attente_;
+    trousseau::FinEnregistrement fin_ecriture_;
     guint differe_ = 0;
     Resultat resultat_differe_;
     // The desktop's account (GNOME Online Accounts).
-    comptes_gnome::Delais delais_bureau_;
+    oauth::DelaisGnome delais_bureau_;
     bool jeton_du_bureau_ = false; // the token in memory is that account's
     bool bureau_ecarte_ = false;   // refused by the relay, or the service did not answer
     std::string compte_bureau_;    // its name, as the service shows it
@@ -81,4 +81,4 @@ class Compte {
     std::string sans_client_;
 };
 
-} // namespace oauth2
+} // namespace oauth

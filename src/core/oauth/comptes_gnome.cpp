@@ -9,7 +9,7 @@
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 
-namespace comptes_gnome {
+namespace oauth {
 
 namespace {
 
@@ -43,7 +43,7 @@ struct Candidat {
 
 // One object of the service's list (its interfaces and their properties): an account that
 // sends mail from the address, for one of the provider types, with OAuth 2.0 tokens.
-bool candidat(GVariant* interfaces, const Demande& d, Candidat& c) {
+bool candidat(GVariant* interfaces, const DemandeGnome& d, Candidat& c) {
     const Variant compte(g_variant_lookup_value(interfaces, kCompte, G_VARIANT_TYPE_VARDICT));
     const Variant courrier(g_variant_lookup_value(interfaces, kCourrier, G_VARIANT_TYPE_VARDICT));
     const Variant oauth(g_variant_lookup_value(interfaces, kOAuth2, G_VARIANT_TYPE_VARDICT));
@@ -58,13 +58,13 @@ bool candidat(GVariant* interfaces, const Demande& d, Candidat& c) {
         return false;
     }
     std::string nom = texte(compte.get(), "PresentationIdentity");
-    c.nom = affichage::texte_affichable(nom.empty() ? adresse : nom, 80);
+    c.nom = outils::texte_affichable(nom.empty() ? adresse : nom, 80);
     c.attention = vrai(compte.get(), "AttentionNeeded");
     return true;
 }
 
 // The account to ask, from GetManagedObjects' answer: one that needs no attention first.
-bool choisir(GVariant* reponse, const Demande& d, Candidat& choisi) {
+bool choisir(GVariant* reponse, const DemandeGnome& d, Candidat& choisi) {
     GVariantIter* objets = nullptr;
     g_variant_get(reponse, "(a{oa{sa{sv}}})", &objets);
     const gchar* chemin = nullptr;
@@ -88,8 +88,8 @@ constexpr const char* kOuRegler = " (Paramètres, Comptes en ligne)";
 // One request: the bus, the list of the accounts, then the token. Its time-out, its end or
 // its cancellation, whichever comes first, ends it; nothing reaches the owner after that.
 struct Requete : std::enable_shared_from_this<Requete> {
-    Demande demande;
-    Fin fin;
+    DemandeGnome demande;
+    FinGnome fin;
     Objet<GCancellable> annulation{g_cancellable_new()};
     Objet<GDBusConnection> bus;
     Candidat choisi;
@@ -107,8 +107,8 @@ struct Requete : std::enable_shared_from_this<Requete> {
         fin = nullptr;
     }
 
-    void finir(Reponse r) {
-        Fin f = std::move(fin);
+    void finir(ReponseGnome r) {
+        FinGnome f = std::move(fin);
         const std::shared_ptr<Requete> garde = shared_from_this();
         couper();
         if (f) {
@@ -117,7 +117,7 @@ struct Requete : std::enable_shared_from_this<Requete> {
     }
 
     void finir_avec(std::string remarque) {
-        Reponse r;
+        ReponseGnome r;
         r.compte = choisi.nom;
         r.remarque = std::move(remarque);
         finir(std::move(r));
@@ -133,7 +133,7 @@ struct Requete : std::enable_shared_from_this<Requete> {
             [](gpointer d) {
                 auto* r = static_cast<Requete*>(d);
                 r->source = 0;
-                Reponse reponse;
+                ReponseGnome reponse;
                 reponse.compte = r->choisi.nom;
                 reponse.remarque = std::move(r->remarque_delai);
                 reponse.muet = true;
@@ -182,7 +182,7 @@ void Requete::demarrer() {
             [](gpointer d) {
                 auto* r = static_cast<Requete*>(d);
                 r->source = 0;
-                r->finir(Reponse());
+                r->finir(ReponseGnome());
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -197,7 +197,7 @@ void Requete::demarrer() {
             r->bus.reset(g_bus_get_finish(res, &e));
             const Erreur erreur(e);
             if (r->fin && !r->bus) {
-                r->finir(Reponse()); // no session bus: no service either
+                r->finir(ReponseGnome()); // no session bus: no service either
             } else if (r->fin) {
                 r->lister();
             }
@@ -239,7 +239,7 @@ void Requete::sur_liste(GVariant* reponse, const GError* e) {
     // An error is the service's absence (no name, nothing to start, a method it lacks):
     // nothing to tell.
     if (e != nullptr || !choisir(reponse, demande, choisi)) {
-        finir(Reponse());
+        finir(ReponseGnome());
         return;
     }
     if (choisi.attention) {
@@ -256,7 +256,7 @@ void Requete::sur_liste(GVariant* reponse, const GError* e) {
 }
 
 void Requete::sur_jeton(GVariant* reponse, const GError* e) {
-    Reponse r;
+    ReponseGnome r;
     r.compte = choisi.nom;
     if (e == nullptr) {
         const Variant valeur(g_variant_get_child_value(reponse, 0));
@@ -290,12 +290,12 @@ bool meme_adresse(const std::string& a, const std::string& b) {
     return a.compare(0, i, b, 0, j) == 0 && g_ascii_strcasecmp(a.c_str() + i, b.c_str() + j) == 0;
 }
 
-std::unique_ptr<oauth2::Operation> demander_jeton(const Demande& demande, Fin fin) {
+std::unique_ptr<outils::Operation> demander_jeton(const DemandeGnome& demande, FinGnome fin) {
     auto r = std::make_shared<Requete>();
     r->demande = demande;
     r->fin = std::move(fin);
     r->demarrer();
-    return std::make_unique<oauth2::Operation>([r] { r->couper(); });
+    return std::make_unique<outils::Operation>([r] { r->couper(); });
 }
 
-} // namespace comptes_gnome
+} // namespace oauth

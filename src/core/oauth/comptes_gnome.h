@@ -15,25 +15,25 @@
 #include "oauth/client.h"
 #include "outils/secret.h"
 
-namespace comptes_gnome {
+namespace oauth {
 
 // The list of the accounts, the service's start included when the bus has to start it.
 constexpr guint kDelaiListeMs = 5000;
 // The token, which the service may have to renew with the provider over the network.
 constexpr guint kDelaiJetonMs = 30000;
 
-struct Delais {
+struct DelaisGnome {
     guint liste_ms = kDelaiListeMs;
     guint jeton_ms = kDelaiJetonMs;
 };
 
-struct Demande {
+struct DemandeGnome {
     std::string adresse;            // the address sending (its domain compared without case)
     std::vector<std::string> types; // the service's provider types that are this provider
-    Delais delais;
+    DelaisGnome delais;
 };
 
-struct Reponse {
+struct ReponseGnome {
     Secret jeton;         // empty when the service gave none
     gint64 duree_s = 0;   // how long the token is good for, as the service said; 0: not known
     std::string compte;   // the account's name as the service shows it; "" when none fits
@@ -43,10 +43,10 @@ struct Reponse {
 };
 
 // `fin` is called once, later from the main loop, unless the Operation is destroyed first.
-using Fin = std::function<void(Reponse)>;
-std::unique_ptr<oauth2::Operation> demander_jeton(const Demande& demande, Fin fin);
+using FinGnome = std::function<void(ReponseGnome)>;
+std::unique_ptr<outils::Operation> demander_jeton(const DemandeGnome& demande, FinGnome fin);
 
 // The same mailbox: the part before "@" as written, the domain in any case.
 bool meme_adresse(const std::string& a, const std::string& b);
 
-} // namespace comptes_gnome
+} // namespace oauth

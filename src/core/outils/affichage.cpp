@@ -4,7 +4,7 @@
 
 #include "outils/glib_ptr.h"
 
-namespace affichage {
+namespace outils {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string texte_affichable(std::string_view brut, std::size_t max_caracteres, 
     return sortie;
 }
 
-} // namespace affichage
+} // namespace outils

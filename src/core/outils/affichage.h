@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace affichage {
+namespace outils {
 
 // How characters that cannot be shown as they are get written.
 enum class Regle {
@@ -33,4 +33,4 @@ inline std::string texte_affichable(std::string_view brut, std::size_t max_carac
     return texte_affichable(brut, max_caracteres, garder_sauts ? Regle::Lignes : Regle::Ligne);
 }
 
-} // namespace affichage
+} // namespace outils

@@ -3,7 +3,7 @@
 
 #include <gio/gio.h>
 
-namespace analyse {
+namespace outils {
 
 std::string sans_blancs(std::string_view texte) {
     std::string copie(texte);
@@ -30,4 +30,4 @@ bool est_ipv4(const std::string& texte) {
     return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV4;
 }
 
-} // namespace analyse
+} // namespace outils

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace analyse {
+namespace outils {
 
 // `texte` without the ASCII white space (space, tab, CR, LF, FF, VT) at either end.
 std::string sans_blancs(std::string_view texte);
@@ -18,4 +18,4 @@ bool nombre(std::string_view texte, std::uint64_t min, std::uint64_t max, std::u
 // A dotted IPv4 address, "192.0.2.1" (each part a decimal number of at most 255).
 bool est_ipv4(const std::string& texte);
 
-} // namespace analyse
+} // namespace outils

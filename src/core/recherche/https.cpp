@@ -1,6 +1,6 @@
 #include "recherche/https.h"
 
-namespace https {
+namespace recherche {
 
 namespace {
 
@@ -82,4 +82,4 @@ void essais(guint16 port, const std::string& fichier_ca) {
     reglages_essais() = Essais{port, fichier_ca};
 }
 
-} // namespace https
+} // namespace recherche

@@ -8,7 +8,7 @@
 
 #include "outils/glib_ptr.h"
 
-namespace https {
+namespace recherche {
 
 // A session for one piece of work: it trusts the system's certificates (or the test
 // authority, see essais()), sends a neutral User-Agent and uses the system's proxy settings.
@@ -29,4 +29,4 @@ std::string suivre_redirection(SoupMessage* message, std::string& erreur);
 // file restore the defaults.
 void essais(guint16 port, const std::string& fichier_ca);
 
-} // namespace https
+} // namespace recherche

@@ -15,7 +15,7 @@
 #define CLIENTMAIL_DONNEES_SOURCES ""
 #endif
 
-namespace relais {
+namespace recherche {
 
 namespace {
 
@@ -58,35 +58,35 @@ std::string domaine_ascii(const std::string& domaine) {
     std::string hote;
     guint16 port = 0;
     std::string erreur;
-    if (!smtp::analyser_relais(ascii.get(), hote, port, erreur) ||
+    if (!reglages::analyser_relais(ascii.get(), hote, port, erreur) ||
         std::strchr(ascii.get(), ':') != nullptr) {
         return {};
     }
     return ascii.get();
 }
 
-bool lire_securite(const std::string& mot, smtp::Securite& s) {
+bool lire_securite(const std::string& mot, reglages::Securite& s) {
     const std::string m = minuscules(mot);
     if (m == "tls" || m == "ssl") {
-        s = smtp::Securite::Tls;
+        s = reglages::Securite::Tls;
     } else if (m == "starttls") {
-        s = smtp::Securite::StartTls;
+        s = reglages::Securite::StartTls;
     } else if (m == "aucune" || m == "plain") {
-        s = smtp::Securite::Aucune;
+        s = reglages::Securite::Aucune;
     } else {
         return false;
     }
     return true;
 }
 
-guint16 port_par_defaut(smtp::Securite s) {
+guint16 port_par_defaut(reglages::Securite s) {
     switch (s) {
-    case smtp::Securite::Tls:
+    case reglages::Securite::Tls:
         return 465;
-    case smtp::Securite::StartTls:
+    case reglages::Securite::StartTls:
         return 587;
-    case smtp::Securite::Aucune:
-    case smtp::Securite::Opportuniste:
+    case reglages::Securite::Aucune:
+    case reglages::Securite::Opportuniste:
         break;
     }
     return 25;
@@ -107,7 +107,7 @@ bool hote_valide(const std::string& hote) {
     guint16 port = 0;
     std::string erreur;
     return !hote.empty() && hote.find(':') == std::string::npos &&
-           smtp::analyser_relais(hote, h, port, erreur);
+           reglages::analyser_relais(hote, h, port, erreur);
 }
 
 std::optional<Fournisseur> lire_groupe(GKeyFile* cles, const char* groupe) {
@@ -234,14 +234,14 @@ void texte_element(GMarkupParseContext*, const gchar* texte, gsize longueur, gpo
 }
 
 // 0 for TLS from the first byte, 1 for STARTTLS, 2 for plain text; -1: not usable.
-int rang(const smtp::Securite s) {
+int rang(const reglages::Securite s) {
     switch (s) {
-    case smtp::Securite::Tls:
+    case reglages::Securite::Tls:
         return 0;
-    case smtp::Securite::StartTls:
+    case reglages::Securite::StartTls:
         return 1;
-    case smtp::Securite::Aucune:
-    case smtp::Securite::Opportuniste:
+    case reglages::Securite::Aucune:
+    case reglages::Securite::Opportuniste:
         break;
     }
     return 2;
@@ -388,7 +388,7 @@ bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglage
         if (!convertir(s, adresse, r)) {
             continue;
         }
-        if (r.securite == smtp::Securite::Aucune && !smtp::relais_local(r.hote)) {
+        if (r.securite == reglages::Securite::Aucune && !reglages::relais_local(r.hote)) {
             en_clair = true;
             continue;
         }
@@ -616,7 +616,7 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
         ecarter(etat, Ecart::Absent, "le domaine dit ne pas offrir ce service");
         return;
     }
-    r.securite = etat->pas == Pas::SrvTls ? smtp::Securite::Tls : smtp::Securite::StartTls;
+    r.securite = etat->pas == Pas::SrvTls ? reglages::Securite::Tls : reglages::Securite::StartTls;
     r.utilisateur = etat->adresse;
     r.authentification.mot_de_passe = true;
     r.origine = "le DNS du domaine (" + etat->lieu + ")";
@@ -708,7 +708,7 @@ void apres_envoi(GObject* source, GAsyncResult* res, gpointer donnees) {
     const guint statut = soup_message_get_status(etat->message.get());
     if (redirection(statut)) {
         std::string raison;
-        const std::string suite = https::suivre_redirection(etat->message.get(), raison);
+        const std::string suite = recherche::suivre_redirection(etat->message.get(), raison);
         if (suite.empty() || ++etat->redirections > kRedirectionsMax) {
             etat->arreter_minuterie();
             ecarter(etat, suite.empty() ? Ecart::PasHttps : Ecart::Erreur,
@@ -740,7 +740,7 @@ void apres_envoi(GObject* source, GAsyncResult* res, gpointer donnees) {
 
 void ouvrir(const std::shared_ptr<Etat>& etat, const std::string& url) {
     std::string raison;
-    etat->message = https::requete(url, raison);
+    etat->message = recherche::requete(url, raison);
     if (!etat->message) {
         etat->arreter_minuterie();
         ecarter(etat, Ecart::PasHttps, raison);
@@ -754,7 +754,7 @@ void chercher_autoconfig(const std::shared_ptr<Etat>& etat, const std::string& u
     etat->lieu = url;
     etat->redirections = 0;
     if (!etat->session) {
-        etat->session = https::nouvelle_session();
+        etat->session = recherche::nouvelle_session();
     }
     commencer_etape(etat);
     ouvrir(etat, url);
@@ -773,7 +773,7 @@ void chercher_table(const std::shared_ptr<Etat>& etat) {
         ecarter(etat, Ecart::Absent, "domaine inconnu");
         return;
     }
-    if (f->securite == smtp::Securite::Aucune && !smtp::relais_local(f->hote)) {
+    if (f->securite == reglages::Securite::Aucune && !reglages::relais_local(f->hote)) {
         ecarter(etat, Ecart::SansChiffrement,
                 f->nom + " n'y a qu'un serveur d'envoi sans chiffrement");
         return;
@@ -876,4 +876,4 @@ Recherche::~Recherche() {
     }
 }
 
-} // namespace relais
+} // namespace recherche

@@ -13,7 +13,7 @@
 
 #include "reglages/relais.h"
 
-namespace relais {
+namespace recherche {
 
 // How a provider lets a program log in to its relay.
 struct Authentification {
@@ -31,7 +31,7 @@ struct Fournisseur {
     // Microsoft 365), by which settings found elsewhere are known to be its own.
     std::vector<std::string> autres_hotes;
     guint16 port = 0;
-    smtp::Securite securite = smtp::Securite::Tls;
+    reglages::Securite securite = reglages::Securite::Tls;
     bool identifiant_partie_locale = false; // login: the part before "@", not the whole address
     Authentification authentification;
 };
@@ -60,7 +60,7 @@ struct Reglages {
     std::string origine; // French: where the settings come from, to show in the dialog
     std::string hote;
     guint16 port = 0;
-    smtp::Securite securite = smtp::Securite::StartTls;
+    reglages::Securite securite = reglages::Securite::StartTls;
     std::string utilisateur; // empty: no login
     Authentification authentification;
     // The provider table's group whose OAuth 2.0 sign-in this relay takes: the address's
@@ -137,4 +137,4 @@ class Recherche {
     std::shared_ptr<Etat> etat_;
 };
 
-} // namespace relais
+} // namespace recherche

@@ -9,7 +9,7 @@
 #include "smtp/ehlo.h"
 #include "smtp/session.h"
 
-namespace smtp {
+namespace recherche {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
                                         : "Aucun message ni jeton de connexion n'a été envoyé.");
 }
 
-ConversationSonde::ConversationSonde(std::string ehlo_ident, const Politique& politique)
+ConversationSonde::ConversationSonde(std::string ehlo_ident, const smtp::Politique& politique)
     : ehlo_ident_(std::move(ehlo_ident)), politique_(politique) {
     action_ = politique_.tls_d_emblee ? Action::ChiffrerTls : Action::Lire;
 }
@@ -99,8 +99,8 @@ void ConversationSonde::tls_etabli() {
     }
 }
 
-void ConversationSonde::apres_ehlo(const Reponse& reponse) {
-    const Offre offre = lire_offre(reponse);
+void ConversationSonde::apres_ehlo(const smtp::Reponse& reponse) {
+    const smtp::Offre offre = smtp::lire_offre(reponse);
     rapport_.mecanismes = offre.mecanismes;
     rapport_.starttls_offert = offre.starttls;
     if (!rapport_.chiffre && politique_.starttls) {
@@ -116,7 +116,7 @@ void ConversationSonde::apres_ehlo(const Reponse& reponse) {
     ecrire("QUIT\r\n", Etape::Quit);
 }
 
-void ConversationSonde::recevoir(const Reponse& reponse) {
+void ConversationSonde::recevoir(const smtp::Reponse& reponse) {
     switch (etape_) {
     case Etape::Accueil:
         rapport_.joint = true;
@@ -152,7 +152,7 @@ void ConversationSonde::recevoir(const Reponse& reponse) {
 // The driver: GIO's socket client and TLS.
 
 struct Sonde::Etat {
-    Parametres parametres;
+    reglages::Parametres parametres;
     Fin fin;
     ConversationSonde conversation;
     Objet<GCancellable> annulation{g_cancellable_new()};
@@ -160,16 +160,16 @@ struct Sonde::Etat {
     Objet<GIOStream> tls;
     Objet<GTlsDatabase> autorites;
     GTlsCertificateFlags defauts = GTlsCertificateFlags(0);
-    LecteurReponses lecteur;
+    smtp::LecteurReponses lecteur;
     std::string tampon = std::string(4096, '\0');
     guint minuterie = 0;
     bool delai_atteint = false;
 
-    Etat(const Parametres& p, Fin f)
+    Etat(const reglages::Parametres& p, Fin f)
         : parametres(p), fin(std::move(f)),
-          conversation(p.ehlo_ident,
-                       decider_politique(Identite::depuis(p).choix(), relais_local(p.hote))) {
-        if (p.authentification == Authentification::OAuth2) {
+          conversation(p.ehlo_ident, smtp::decider_politique(smtp::Identite::depuis(p).choix(),
+                                                             reglages::relais_local(p.hote))) {
+        if (p.authentification == reglages::Authentification::OAuth2) {
             conversation.rapport().mecanisme_jeton = p.mecanisme_jeton;
         }
     }
@@ -261,10 +261,10 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
     r.version_tls = nom_version(g_tls_connection_get_protocol_version(tls));
     r.certificat_verifie = etat->defauts == 0;
     if (!r.certificat_verifie) {
-        r.defauts_certificat = certificat::defauts(etat->defauts, etat->parametres.hote);
+        r.defauts_certificat = transport::defauts_certificat(etat->defauts, etat->parametres.hote);
     }
     if (GTlsCertificate* c = g_tls_connection_get_peer_certificate(tls)) {
-        r.noms = certificat::noms(c);
+        r.noms = transport::noms_certificat(c);
     }
     etat->conversation.tls_etabli();
     avancer(etat);
@@ -314,18 +314,18 @@ void apres_lecture(GObject* source, GAsyncResult* res, gpointer d) {
 }
 
 void lire(const std::shared_ptr<Etat>& etat) {
-    Reponse reponse;
+    smtp::Reponse reponse;
     std::string raison;
     switch (etat->lecteur.extraire(reponse, raison)) {
-    case LecteurReponses::Statut::Complete:
+    case smtp::LecteurReponses::Statut::Complete:
         etat->conversation.recevoir(reponse);
         avancer(etat);
         return;
-    case LecteurReponses::Statut::Invalide:
+    case smtp::LecteurReponses::Statut::Invalide:
         etat->conversation.echec("Le serveur ne répond pas en SMTP : " + raison + ".");
         terminer(etat);
         return;
-    case LecteurReponses::Statut::Incomplete:
+    case smtp::LecteurReponses::Statut::Incomplete:
         break;
     }
     g_input_stream_read_async(g_io_stream_get_input_stream(etat->flux()), etat->tampon.data(),
@@ -421,7 +421,7 @@ void apres_autorites(GObject*, GAsyncResult* res, gpointer d) {
 
 Sonde::Sonde(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
 
-std::unique_ptr<Sonde> Sonde::demarrer(const Parametres& parametres, Fin fin) {
+std::unique_ptr<Sonde> Sonde::demarrer(const reglages::Parametres& parametres, Fin fin) {
     auto etat = std::make_shared<Etat>(parametres, std::move(fin));
     etat->minuterie = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kDelaiMs,
@@ -450,4 +450,4 @@ Sonde::~Sonde() {
     }
 }
 
-} // namespace smtp
+} // namespace recherche

@@ -12,7 +12,7 @@
 #include "smtp/politique.h"
 #include "smtp/reponses.h"
 
-namespace smtp {
+namespace recherche {
 
 struct RapportSonde {
     bool joint = false;   // the server answered with its greeting
@@ -39,24 +39,24 @@ class ConversationSonde {
     enum class Action { Lire, Ecrire, ChiffrerTls, Terminer };
 
     // The policy a send to the same server would follow (decider_politique).
-    ConversationSonde(std::string ehlo_ident, const Politique& politique);
+    ConversationSonde(std::string ehlo_ident, const smtp::Politique& politique);
 
-    void recevoir(const Reponse& reponse);
+    void recevoir(const smtp::Reponse& reponse);
     void tls_etabli();
     void echec(const std::string& cause); // French, a whole sentence
 
     Action action() const { return action_; }
     const std::string& a_ecrire() const { return commande_; }
     RapportSonde& rapport() { return rapport_; }
-    const Politique& politique() const { return politique_; }
+    const smtp::Politique& politique() const { return politique_; }
 
   private:
     enum class Etape { Accueil, Ehlo, StartTls, Quit, Fini };
     void ecrire(std::string commande, Etape etape);
-    void apres_ehlo(const Reponse& reponse);
+    void apres_ehlo(const smtp::Reponse& reponse);
 
     std::string ehlo_ident_;
-    Politique politique_;
+    smtp::Politique politique_;
     Etape etape_ = Etape::Accueil;
     Action action_ = Action::Lire;
     std::string commande_;
@@ -69,7 +69,7 @@ class Sonde {
     // Starts on the thread-default main context with parametres' host, port, security and
     // certificates (fichier_ca); for an OAuth 2.0 account, its mecanisme_jeton is looked for.
     // `fin` is called once, later, unless the Sonde is destroyed.
-    static std::unique_ptr<Sonde> demarrer(const Parametres& parametres, Fin fin);
+    static std::unique_ptr<Sonde> demarrer(const reglages::Parametres& parametres, Fin fin);
     ~Sonde(); // stops everything; `fin` is not called afterwards
 
     struct Etat;
@@ -79,4 +79,4 @@ class Sonde {
     std::shared_ptr<Etat> etat_;
 };
 
-} // namespace smtp
+} // namespace recherche

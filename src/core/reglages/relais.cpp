@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-namespace smtp {
+namespace reglages {
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr std::size_t taille_max_conf = std::size_t{64} * 1024;
 
 // Quotes a value in a message so that nothing in it can hide or reorder what is read.
 std::string citer(const std::string& valeur) {
-    return "« " + affichage::texte_affichable(valeur, 200) + " »";
+    return "« " + outils::texte_affichable(valeur, 200) + " »";
 }
 
 // Also refuses NUL: GLib's host-name functions read up to the first one.
@@ -118,7 +118,7 @@ bool analyser_hote(const std::string& texte, std::string& hote, std::string& err
         return false;
     }
     if (texte.find_first_not_of("0123456789.") == std::string::npos) {
-        if (!analyse::est_ipv4(texte)) {
+        if (!outils::est_ipv4(texte)) {
             erreur = citer(texte) + " n'est pas une adresse IPv4";
             return false;
         }
@@ -139,7 +139,7 @@ bool analyser_hote(const std::string& texte, std::string& hote, std::string& err
 
 bool analyser_port(const std::string& texte, guint16& port, std::string& erreur) {
     std::uint64_t valeur = 0;
-    if (!analyse::nombre(texte, 1, 65535, valeur)) {
+    if (!outils::nombre(texte, 1, 65535, valeur)) {
         erreur = "le port " + citer(texte) + " n'est pas un nombre de 1 à 65535";
         return false;
     }
@@ -150,7 +150,7 @@ bool analyser_port(const std::string& texte, guint16& port, std::string& erreur)
 // The sender is held to the same rule as at send time, so start-up tells what sending would.
 bool boite_valide(const std::string& adresse, std::string& erreur) {
     std::string raison;
-    if (mail::adresse_valide(adresse, raison))
+    if (message::adresse_valide(adresse, raison))
         return true;
     erreur = citer(adresse) + " n'est pas une adresse e-mail valide";
     return false;
@@ -397,7 +397,7 @@ class Lignes {
         while (debut <= texte.size()) {
             const std::size_t fin = std::min(texte.find('\n', debut), texte.size());
             contenus_.push_back(
-                analyse::sans_blancs(std::string_view(texte).substr(debut, fin - debut)));
+                outils::sans_blancs(std::string_view(texte).substr(debut, fin - debut)));
             fins_.push_back(fin);
             debut = fin + 1;
         }
@@ -426,7 +426,7 @@ class Lignes {
             egal == std::string::npos) {
             return std::nullopt;
         }
-        return analyse::sans_blancs(std::string_view(contenu).substr(0, egal));
+        return outils::sans_blancs(std::string_view(contenu).substr(0, egal));
     }
 
   private:
@@ -572,7 +572,7 @@ void lire_valeurs(GKeyFile* cles, Lues& lues, std::optional<Faute>& faute) {
         if (garde || !valeur) { // an unknown escape leaves a value *and* an error
             refus = "la valeur de " + citer(cle) +
                     " est mal écrite (après « \\ » ne peuvent venir que s, n, t, r ou \\)";
-        } else if ((lue.valeur = analyse::sans_blancs(valeur.get())).empty()) {
+        } else if ((lue.valeur = outils::sans_blancs(valeur.get())).empty()) {
             refus = "la clé " + citer(cle) +
                     " n'a pas de valeur (retirez la ligne pour garder la valeur par défaut)";
         }
@@ -976,7 +976,7 @@ void choisir_securite(const Reglages& r, Parametres& p) {
 void expediteur_enregistre(const std::string& chemin_usr, Parametres& p) {
     const std::string adresse = reglages::adresse_enregistree(chemin_usr);
     std::string raison;
-    if (!adresse.empty() && mail::adresse_valide(adresse, raison)) {
+    if (!adresse.empty() && message::adresse_valide(adresse, raison)) {
         p.expediteur = adresse;
     }
 }
@@ -1018,7 +1018,7 @@ Parametres charger_parametres(const std::string& chemin_conf, const std::string&
     appliquer_variable_relais("CLIENTMAIL_RELAY", r, p);
     choisir_securite(r, p);
     choisir_expediteur(p);
-    if (!analyse::est_ipv4(p.ehlo_ident) && p.erreur_config.empty()) {
+    if (!outils::est_ipv4(p.ehlo_ident) && p.erreur_config.empty()) {
         p.erreur_config =
             "L'identité de salutation " + citer(p.ehlo_ident) + " n'est pas une adresse IPv4.";
     }
@@ -1029,12 +1029,12 @@ Parametres parametres_depuis_environnement() {
     return charger_parametres(chemin_reglages_relais());
 }
 
-} // namespace smtp
+} // namespace reglages
 
 // ---------------------------------------------------------------------------------------------
 // The relay dialog's side.
 
-namespace smtp {
+namespace reglages {
 
 namespace {
 
@@ -1098,7 +1098,7 @@ bool refuser(ChampRelais champ, const std::string& raison, ChampRelais& fautif,
 // values in place of its own.
 std::string texte_du_fichier(GKeyFile* cles, const ValeursRelais& v) {
     auto poser = [cles](const char* cle, const std::string& valeur) {
-        const std::string propre = analyse::sans_blancs(valeur);
+        const std::string propre = outils::sans_blancs(valeur);
         if (propre.empty()) {
             g_key_file_remove_key(cles, "relais", cle, nullptr);
         } else {
@@ -1155,7 +1155,7 @@ Securite securite_effective(const ValeursRelais& valeurs) {
     if (valeurs.securite) {
         return *valeurs.securite;
     }
-    const std::string hote = analyse::sans_blancs(valeurs.hote);
+    const std::string hote = outils::sans_blancs(valeurs.hote);
     return relais_local(hote.empty() ? std::string(CLIENTMAIL_DEFAULT_RELAY_HOST) : hote)
                ? Securite::Opportuniste
                : Securite::StartTls;
@@ -1182,10 +1182,10 @@ LectureRelais lire_relais(const std::string& chemin) {
 bool verifier_valeurs(const ValeursRelais& v, ChampRelais& champ, std::string& raison) {
     champ = ChampRelais::Aucun;
     std::string erreur;
-    const std::string expediteur = analyse::sans_blancs(v.expediteur);
-    const std::string hote = analyse::sans_blancs(v.hote);
-    const std::string port = analyse::sans_blancs(v.port);
-    const std::string utilisateur = analyse::sans_blancs(v.utilisateur);
+    const std::string expediteur = outils::sans_blancs(v.expediteur);
+    const std::string hote = outils::sans_blancs(v.hote);
+    const std::string port = outils::sans_blancs(v.port);
+    const std::string utilisateur = outils::sans_blancs(v.utilisateur);
     std::string forme;
     guint16 numero = 0;
     if (!expediteur.empty() && !boite_valide(expediteur, erreur)) {
@@ -1264,4 +1264,4 @@ bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
     return true;
 }
 
-} // namespace smtp
+} // namespace reglages

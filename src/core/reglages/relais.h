@@ -9,7 +9,7 @@
 
 #include "reglages/usr.h"
 
-namespace smtp {
+namespace reglages {
 
 // How the user chose to protect the connection to the relay. What it means for one connection
 // (with the relay's place) is decided in smtp_politique.h.
@@ -137,4 +137,4 @@ bool verifier_valeurs(const ValeursRelais& valeurs, ChampRelais& champ, std::str
 bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
                         std::string& erreur);
 
-} // namespace smtp
+} // namespace reglages

@@ -140,7 +140,7 @@ unsigned long long iterations_scram(std::string_view message) {
         if (attribut.size() > 2 && attribut.substr(0, 2) == "i=") {
             const std::string_view chiffres = attribut.substr(2);
             std::uint64_t n = 0;
-            if (analyse::nombre(chiffres, 0, G_MAXUINT64, n)) {
+            if (outils::nombre(chiffres, 0, G_MAXUINT64, n)) {
                 return n;
             }
             // Digits past 64 bits are a count past the cap too, not a missing one.

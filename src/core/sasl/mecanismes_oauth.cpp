@@ -237,7 +237,7 @@ std::string cause_refus_jeton(std::string_view json) {
                                                static_cast<gssize>(json.size()), nullptr);
     JsonNode* racine = lu ? json_parser_get_root(analyseur.get()) : nullptr;
     if (racine == nullptr || !JSON_NODE_HOLDS_OBJECT(racine)) {
-        return "le relais a refusé le jeton d'accès (« " + affichage::texte_affichable(json, 200) +
+        return "le relais a refusé le jeton d'accès (« " + outils::texte_affichable(json, 200) +
                " »)";
     }
     JsonObject* objet = json_node_get_object(racine);
@@ -245,9 +245,8 @@ std::string cause_refus_jeton(std::string_view json) {
     const std::string portee = membre_texte(objet, "scope");
     if (statut == "403" || statut == "insufficient_scope") {
         return "l'autorisation donnée ne permet pas d'envoyer du courrier" +
-               (portee.empty()
-                    ? std::string()
-                    : " (il faut « " + affichage::texte_affichable(portee, 200) + " »)") +
+               (portee.empty() ? std::string()
+                               : " (il faut « " + outils::texte_affichable(portee, 200) + " »)") +
                " : reconnectez-vous et acceptez l'envoi de courrier";
     }
     if (statut == "401" || statut == "400" || statut == "invalid_token" ||
@@ -256,7 +255,7 @@ std::string cause_refus_jeton(std::string_view json) {
                "un autre compte";
     }
     return "le relais a refusé le jeton d'accès (état « " +
-           affichage::texte_affichable(statut.empty() ? "inconnu" : statut, 60) + " »)";
+           outils::texte_affichable(statut.empty() ? "inconnu" : statut, 60) + " »)";
 }
 
 } // namespace sasl

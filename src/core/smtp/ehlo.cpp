@@ -32,7 +32,7 @@ void ajouter_mecanismes(const std::string& liste, std::vector<std::string>& meca
 // "SIZE 10485760": the limit, 0 when there is none or it cannot be read.
 std::uint64_t lire_taille(const std::string& valeur) {
     std::uint64_t taille = 0;
-    return analyse::nombre(valeur, 0, G_MAXUINT64, taille) ? taille : 0;
+    return outils::nombre(valeur, 0, G_MAXUINT64, taille) ? taille : 0;
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 namespace smtp {
 
 struct Offre {
-    mail::Capacites capacites;
+    message::Capacites capacites;
     bool taille_offerte = false;         // SIZE offered, even without a limit
     bool starttls = false;               // STARTTLS
     std::vector<std::string> mecanismes; // AUTH, upper case, each once, in the relay's order

@@ -5,13 +5,13 @@ namespace smtp {
 Politique decider_politique(const Choix& choix, bool boucle_locale) {
     Politique p;
     switch (choix.securite) {
-    case Securite::Tls:
+    case reglages::Securite::Tls:
         p.tls_d_emblee = true;
         break;
-    case Securite::StartTls:
+    case reglages::Securite::StartTls:
         p.starttls = p.starttls_exige = true;
         break;
-    case Securite::Opportuniste: {
+    case reglages::Securite::Opportuniste: {
         // Plain text is only ever accepted from this machine, and never for a password the
         // user did not choose to send so: any local process may be listening on that port.
         const bool clair_accepte = boucle_locale && !choix.identifiant;
@@ -20,7 +20,7 @@ Politique decider_politique(const Choix& choix, bool boucle_locale) {
         p.certificat_facultatif = clair_accepte && !choix.autorites;
         break;
     }
-    case Securite::Aucune:
+    case reglages::Securite::Aucune:
         p.auth_sans_tls = boucle_locale;
         break;
     }

@@ -10,7 +10,7 @@ namespace smtp {
 
 // What the user chose that bears on security.
 struct Choix {
-    Securite securite = Securite::Aucune;
+    reglages::Securite securite = reglages::Securite::Aucune;
     bool identifiant = false; // a login is set: the password must not go in clear
     bool autorites = false;   // a `ca` file is named: certificates are verified against it
 };

@@ -34,7 +34,7 @@ std::string sans_espaces_autour(std::string_view texte) {
 }
 
 std::string texte_affichable(std::string_view brut) {
-    return affichage::texte_affichable(brut, longueur_max_resume);
+    return outils::texte_affichable(brut, longueur_max_resume);
 }
 
 std::string Reponse::resume() const {

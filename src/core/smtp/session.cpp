@@ -16,7 +16,7 @@ constexpr std::size_t octets_par_tranche = std::size_t{1024} * 1024;
 
 // Where the user sets the relay login: the settings file, wherever the configuration lives.
 std::string conseil_utilisateur() {
-    const Chaine chemin(g_filename_display_name(chemin_reglages_relais().c_str()));
+    const Chaine chemin(g_filename_display_name(reglages::chemin_reglages_relais().c_str()));
     return std::string("indiquez votre identifiant dans ") + chemin.get() + ", clé « utilisateur »";
 }
 
@@ -40,7 +40,7 @@ bool enveloppe(Etape etape) {
 
 } // namespace
 
-Identite Identite::depuis(const Parametres& p) {
+Identite Identite::depuis(const reglages::Parametres& p) {
     return Identite{p.expediteur,
                     p.ehlo_ident,
                     p.hote,
@@ -48,29 +48,29 @@ Identite Identite::depuis(const Parametres& p) {
                     p.utilisateur,
                     p.securite,
                     !p.fichier_ca.empty(),
-                    p.authentification == Authentification::OAuth2,
+                    p.authentification == reglages::Authentification::OAuth2,
                     p.mecanisme_jeton};
 }
 
-Session::Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
+Session::Session(std::string expediteur, std::string ehlo_ident, message::Brouillon brouillon,
                  std::time_t maintenant)
     : Session(Identite{std::move(expediteur),
                        std::move(ehlo_ident),
                        {},
                        0,
                        {},
-                       Securite::Aucune,
+                       reglages::Securite::Aucune,
                        false,
                        false,
                        {}},
               Secret(), std::move(brouillon), maintenant) {}
 
-Session::Session(Identite identite, Secret mot_de_passe, mail::Brouillon brouillon,
+Session::Session(Identite identite, Secret mot_de_passe, message::Brouillon brouillon,
                  std::time_t maintenant)
     : Session(identite, std::move(mot_de_passe),
-              mail::Saisie(std::move(brouillon), identite.expediteur), maintenant) {}
+              message::Saisie(std::move(brouillon), identite.expediteur), maintenant) {}
 
-Session::Session(Identite identite, Secret mot_de_passe, mail::Saisie saisie,
+Session::Session(Identite identite, Secret mot_de_passe, message::Saisie saisie,
                  std::time_t maintenant)
     : identite_(std::move(identite)), saisie_(std::move(saisie)), maintenant_(maintenant),
       mot_de_passe_(std::move(mot_de_passe)) {
@@ -516,7 +516,7 @@ void Session::apres_preparation() {
         return;
     }
     std::string commande = "MAIL FROM:<" + identite_.expediteur + ">";
-    if (redaction_.encodage() == mail::Encodage::HuitBits) {
+    if (redaction_.encodage() == message::Encodage::HuitBits) {
         commande += " BODY=8BITMIME";
     }
     if (redaction_.besoin_smtputf8()) {

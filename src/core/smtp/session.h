@@ -36,14 +36,14 @@ struct Identite {
     std::string hote;
     std::uint16_t port = 0;
     std::string utilisateur; // empty: no AUTH
-    Securite securite = Securite::Aucune;
+    reglages::Securite securite = reglages::Securite::Aucune;
     bool autorites = false; // a `ca` file is named
     // An OAuth 2.0 account: the secret is an access token, logged in with a token mechanism
     // only (the provider's `mecanisme_jeton` when the relay offers it).
     bool par_jeton = false;
     std::string mecanisme_jeton;
 
-    static Identite depuis(const Parametres& parametres);
+    static Identite depuis(const reglages::Parametres& parametres);
     Choix choix() const { return Choix{securite, !utilisateur.empty(), autorites}; }
 };
 
@@ -51,15 +51,15 @@ class Session {
   public:
     // `ehlo_ident` is a dotted IPv4 address, sent as "[a.b.c.d]". Plain text, no login: the
     // conversation as it was before TLS and AUTH (Securite::Aucune, no utilisateur).
-    Session(std::string expediteur, std::string ehlo_ident, mail::Brouillon brouillon,
+    Session(std::string expediteur, std::string ehlo_ident, message::Brouillon brouillon,
             std::time_t maintenant);
     // With a security choice and a login. `mot_de_passe` (used when utilisateur is set; the
     // access token for an OAuth 2.0 account) is wiped as soon as the login is under way, or
     // when the Session ends.
-    Session(Identite identite, Secret mot_de_passe, mail::Brouillon brouillon,
+    Session(Identite identite, Secret mot_de_passe, message::Brouillon brouillon,
             std::time_t maintenant);
-    // The same with the draft already checked (mail::Saisie): its verdict is taken as it is.
-    Session(Identite identite, Secret mot_de_passe, mail::Saisie saisie, std::time_t maintenant);
+    // The same with the draft already checked (message::Saisie): its verdict is taken as it is.
+    Session(Identite identite, Secret mot_de_passe, message::Saisie saisie, std::time_t maintenant);
     ~Session();
     // The message is read from the draft held here while it is being written: a Session stays
     // where it was made.
@@ -129,7 +129,7 @@ class Session {
     // conversation it already holds the outcome QUIT will not change.
     const Resultat& resultat() const { return resultat_; }
 
-    const mail::Capacites& capacites() const { return offre_.capacites; }
+    const message::Capacites& capacites() const { return offre_.capacites; }
     const Politique& politique() const { return politique_; }
     const Identite& identite() const { return identite_; }
     bool chiffree() const { return chiffree_; }
@@ -173,7 +173,7 @@ class Session {
     void lever_attente();                         // a new wait for a reply
 
     Identite identite_;
-    mail::Saisie saisie_; // what was typed and the checks' verdict
+    message::Saisie saisie_; // what was typed and the checks' verdict
     std::time_t maintenant_;
     Secret mot_de_passe_;
     Politique politique_;
@@ -190,7 +190,7 @@ class Session {
     std::optional<std::string> erreur_ecriture_;
 
     LecteurReponses lecteur_;
-    mail::Redaction redaction_; // reads saisie_'s body
+    message::Redaction redaction_; // reads saisie_'s body
     // Set when the message could not even be started: why (it is told once the relay greeted).
     std::optional<std::string> refus_redaction_;
     std::string commande_;

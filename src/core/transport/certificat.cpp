@@ -3,10 +3,10 @@
 
 #include <utility>
 
-namespace certificat {
+namespace transport {
 
-std::string defauts(GTlsCertificateFlags defauts, const std::string& hote,
-                    const std::string& fichier_ca) {
+std::string defauts_certificat(GTlsCertificateFlags defauts, const std::string& hote,
+                               const std::string& fichier_ca) {
     const std::string autorites =
         fichier_ca.empty() ? "" : " (autre que celles de « " + fichier_ca + " »)";
     const std::pair<GTlsCertificateFlags, std::string> motifs[] = {
@@ -27,7 +27,7 @@ std::string defauts(GTlsCertificateFlags defauts, const std::string& hote,
     return texte.empty() ? "invalide" : texte;
 }
 
-std::vector<std::string> noms(GTlsCertificate* certificat) {
+std::vector<std::string> noms_certificat(GTlsCertificate* certificat) {
     std::vector<std::string> liste;
     if (GPtrArray* dns = g_tls_certificate_get_dns_names(certificat); dns != nullptr) {
         for (guint i = 0; i < dns->len; ++i) {
@@ -49,4 +49,4 @@ std::vector<std::string> noms(GTlsCertificate* certificat) {
     return liste;
 }
 
-} // namespace certificat
+} // namespace transport

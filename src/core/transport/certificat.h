@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace certificat {
+namespace transport {
 
 // "signé par une autorité inconnue ; expiré": every fault GIO found, "invalide" when it named
 // none. `fichier_ca`, when set, is named as the only authorities trusted.
-std::string defauts(GTlsCertificateFlags defauts, const std::string& hote,
-                    const std::string& fichier_ca = std::string());
+std::string defauts_certificat(GTlsCertificateFlags defauts, const std::string& hote,
+                               const std::string& fichier_ca = std::string());
 
 // The DNS names then the IP addresses the certificate is valid for, as it states them.
-std::vector<std::string> noms(GTlsCertificate* certificat);
+std::vector<std::string> noms_certificat(GTlsCertificate* certificat);
 
-} // namespace certificat
+} // namespace transport

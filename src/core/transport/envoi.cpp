@@ -19,7 +19,7 @@
 
 #include "smtp/session.h"
 
-namespace smtp {
+namespace transport {
 
 namespace {
 
@@ -80,7 +80,7 @@ class Source {
 };
 
 // "127.0.0.1:25", "[::1]:2525", "relais.exemple.fr:25".
-std::string decrire_relais(const Parametres& p) {
+std::string decrire_relais(const reglages::Parametres& p) {
     const bool ipv6 = p.hote.find(':') != std::string::npos;
     return (ipv6 ? "[" + p.hote + "]" : p.hote) + ":" + std::to_string(p.port);
 }
@@ -103,8 +103,8 @@ bool pair_en_boucle_locale(GSocketConnection* connexion) {
 // name) from a stranger. The certificate's texts are the relay's: made fit for a dialog.
 std::string decrire_certificat(GTlsCertificate* certificat) {
     std::string liste;
-    for (const std::string& nom : certificat::noms(certificat)) {
-        liste += (liste.empty() ? "« " : ", « ") + texte_affichable(nom) + " »";
+    for (const std::string& nom : transport::noms_certificat(certificat)) {
+        liste += (liste.empty() ? "« " : ", « ") + smtp::texte_affichable(nom) + " »";
     }
     const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
     std::string texte;
@@ -113,7 +113,7 @@ std::string decrire_certificat(GTlsCertificate* certificat) {
     }
     if (emetteur) {
         texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
-                 texte_affichable(emetteur.get()) + " »";
+                 smtp::texte_affichable(emetteur.get()) + " »";
     }
     return texte.empty() ? std::string() : " Il est " + texte + ".";
 }
@@ -149,20 +149,22 @@ enum class PreparationTls {
 };
 
 struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
-    Etat(const Parametres& p, Secret mot_de_passe, mail::Saisie b, Progression pr, Fin f)
+    Etat(const reglages::Parametres& p, Secret mot_de_passe, message::Saisie b, Progression pr,
+         Fin f)
         : parametres(p), progression(std::move(pr)), fin(std::move(f)),
-          session(Identite::depuis(p), std::move(mot_de_passe), std::move(b), std::time(nullptr)) {
+          session(smtp::Identite::depuis(p), std::move(mot_de_passe), std::move(b),
+                  std::time(nullptr)) {
         GMainContext* c = g_main_context_ref_thread_default();
         contexte.reset(c);
     }
     ~Etat() { Secret::effacer_chaine(commande); } // it may be a login line cut short
 
-    Parametres parametres;
+    reglages::Parametres parametres;
     Progression progression;
     Fin fin;
     Suivi suivi;
-    Etape etape_suivie = Etape::Connexion; // the last one told to `suivi`
-    Session session;
+    smtp::Etape etape_suivie = smtp::Etape::Connexion; // the last one told to `suivi`
+    smtp::Session session;
 
     std::unique_ptr<GMainContext, LibereContexte> contexte;
     Objet<GCancellable> annulation{g_cancellable_new()};
@@ -197,7 +199,7 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     std::uint64_t ecrit = 0; // bytes of the message written so far
     bool termine = false;    // the outcome is known; only its delivery may remain
     bool detruit = false;    // the Envoi is gone: nothing is reported any more
-    Resultat resultat;
+    smtp::Resultat resultat;
 };
 
 namespace {
@@ -251,7 +253,7 @@ gboolean sur_livraison(gpointer donnees) {
     return G_SOURCE_REMOVE;
 }
 
-void terminer(const std::shared_ptr<Etat>& etat, Resultat resultat) {
+void terminer(const std::shared_ptr<Etat>& etat, smtp::Resultat resultat) {
     if (etat->termine) {
         return;
     }
@@ -266,9 +268,9 @@ gboolean sur_minuterie(gpointer donnees) {
     if (etat->termine) {
         return G_SOURCE_REMOVE;
     }
-    if (etat->session.action() == Session::Action::Attendre) {
-        terminer(etat, {Issue::DelaiDepasse, "Délai dépassé lors de la connexion au relais " +
-                                                 decrire_relais(etat->parametres) + "."});
+    if (etat->session.action() == smtp::Session::Action::Attendre) {
+        terminer(etat, {smtp::Issue::DelaiDepasse, "Délai dépassé lors de la connexion au relais " +
+                                                       decrire_relais(etat->parametres) + "."});
         return G_SOURCE_REMOVE;
     }
     etat->session.delai_depasse();
@@ -292,7 +294,7 @@ void sur_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
     if (etat->termine) {
         return;
     }
-    Session& session = etat->session;
+    smtp::Session& session = etat->session;
     const bool pendant_message = session.ecrit_message();
     if (lus < 0) {
         session.erreur_lecture(message_erreur(erreur));
@@ -320,12 +322,12 @@ void ecouter(const std::shared_ptr<Etat>& etat) {
 }
 
 void lire(const std::shared_ptr<Etat>& etat) {
-    const Session& session = etat->session;
+    const smtp::Session& session = etat->session;
     if (session.numero_attente() != etat->attente_armee) {
         // One time-out for the whole reply, however it is cut into reads.
         etat->attente_armee = session.numero_attente();
         guint delai = etat->parametres.delai_reponse_ms;
-        if (session.etape() == Etape::Quit) {
+        if (session.etape() == smtp::Etape::Quit) {
             delai = std::min(delai, delai_quit_max_ms);
         } else if (session.lecture_apres_erreur()) {
             delai = std::min(delai, delai_apres_erreur_max_ms);
@@ -425,7 +427,7 @@ bool signaler_progression(const std::shared_ptr<Etat>& etat) {
 // The message, piece after piece, each piece produced just before it is written, for a few
 // milliseconds at most.
 void ecrire_message(const std::shared_ptr<Etat>& etat) {
-    Session& session = etat->session;
+    smtp::Session& session = etat->session;
     GPollableOutputStream* sortie = sortie_de(*etat);
     const gint64 limite = g_get_monotonic_time() + tranche_ecriture_us;
     for (;;) {
@@ -470,7 +472,7 @@ void ecrire(const std::shared_ptr<Etat>& etat) {
 }
 
 void commencer_ecriture(const std::shared_ptr<Etat>& etat) {
-    const Session& session = etat->session;
+    const smtp::Session& session = etat->session;
     if (session.ecrit_message()) {
         etat->morceau.resize(taille_morceau);
         etat->morceau_ecrit = etat->morceau_taille = 0;
@@ -489,10 +491,10 @@ void commencer_ecriture(const std::shared_ptr<Etat>& etat) {
 
 gboolean sur_preparation(gpointer donnees) {
     const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
-    Session& session = etat->session;
+    smtp::Session& session = etat->session;
     // Only a conversation waiting for the preparation goes on when it is done; otherwise it is
     // waiting for the relay, and goes on from there.
-    const bool attendue = session.action() == Session::Action::Preparer;
+    const bool attendue = session.action() == smtp::Session::Action::Preparer;
     if (!etat->termine) {
         session.preparer();
         if (session.a_preparer()) {
@@ -537,7 +539,7 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
         return;
     }
     etat->minuterie.arreter();
-    Session& session = etat->session;
+    smtp::Session& session = etat->session;
     const std::string relais = decrire_relais(etat->parametres);
     const char* ancienne =
         reussie
@@ -545,8 +547,9 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
             : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
         session.tls_echec("Certificat du relais " + relais + " refusé : " +
-                          certificat::defauts(etat->defauts_certificat, etat->parametres.hote,
-                                              etat->parametres.fichier_ca) +
+                          transport::defauts_certificat(etat->defauts_certificat,
+                                                        etat->parametres.hote,
+                                                        etat->parametres.fichier_ca) +
                           "." + etat->certificat_presente);
     } else if (!reussie) {
         session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
@@ -686,7 +689,7 @@ void sur_chargement(GObject*, GAsyncResult* res, gpointer donnees) {
         return;
     }
     if (!c->erreur.empty()) {
-        terminer(etat, {Issue::RelaisMalConfigure, c->erreur});
+        terminer(etat, {smtp::Issue::RelaisMalConfigure, c->erreur});
         return;
     }
     if (c->autorites) {
@@ -794,7 +797,7 @@ void calculer_auth(const std::shared_ptr<Etat>& etat) {
 
 // Tells `suivi` the step the conversation has reached. False when the callback ended the send.
 bool signaler_etape(const std::shared_ptr<Etat>& etat) {
-    const Etape etape = etat->session.etape();
+    const smtp::Etape etape = etat->session.etape();
     if (!etat->suivi || etape == etat->etape_suivie) {
         return true;
     }
@@ -809,28 +812,28 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
     if (etat->termine || !signaler_etape(etat)) {
         return;
     }
-    Session& session = etat->session;
+    smtp::Session& session = etat->session;
     switch (session.action()) {
-    case Session::Action::Attendre:
+    case smtp::Session::Action::Attendre:
         break;
-    case Session::Action::Lire:
+    case smtp::Session::Action::Lire:
         lire(etat);
         break;
-    case Session::Action::Ecrire:
+    case smtp::Session::Action::Ecrire:
         commencer_ecriture(etat);
         break;
-    case Session::Action::Preparer:
+    case smtp::Session::Action::Preparer:
         // Work of ours, not a wait: no time-out.
         etat->minuterie.arreter();
         break;
-    case Session::Action::ChiffrerTls:
+    case smtp::Session::Action::ChiffrerTls:
         chiffrer(etat);
         break;
-    case Session::Action::CalculerAuth:
+    case smtp::Session::Action::CalculerAuth:
         etat->minuterie.arreter(); // work of ours, not a wait
         calculer_auth(etat);
         break;
-    case Session::Action::Terminer:
+    case smtp::Session::Action::Terminer:
         terminer(etat, session.resultat());
         return;
     }
@@ -848,9 +851,9 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
     }
     etat->minuterie.arreter();
     if (!connexion) {
-        terminer(etat, {Issue::ConnexionImpossible, "Connexion au relais " +
-                                                        decrire_relais(etat->parametres) +
-                                                        " impossible : " + message_erreur(erreur)});
+        terminer(etat, {smtp::Issue::ConnexionImpossible,
+                        "Connexion au relais " + decrire_relais(etat->parametres) +
+                            " impossible : " + message_erreur(erreur)});
         return;
     }
     etat->connexion = std::move(connexion);
@@ -886,37 +889,38 @@ void connecter(const std::shared_ptr<Etat>& etat) {
 
 Envoi::Envoi(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
 
-std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, mail::Brouillon brouillon,
-                                       Progression progression, Fin fin) {
+std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres,
+                                       message::Brouillon brouillon, Progression progression,
+                                       Fin fin) {
     return demarrer(parametres, Secret(), std::move(brouillon), std::move(progression),
                     std::move(fin));
 }
 
-std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_de_passe,
-                                       mail::Brouillon brouillon, Progression progression,
+std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, Secret mot_de_passe,
+                                       message::Brouillon brouillon, Progression progression,
                                        Fin fin) {
     return demarrer(parametres, std::move(mot_de_passe),
-                    mail::Saisie(std::move(brouillon), parametres.expediteur),
+                    message::Saisie(std::move(brouillon), parametres.expediteur),
                     std::move(progression), std::move(fin));
 }
 
-std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_de_passe,
-                                       mail::Saisie saisie, Progression progression, Fin fin) {
+std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, Secret mot_de_passe,
+                                       message::Saisie saisie, Progression progression, Fin fin) {
     const std::string refus = saisie.refus();
     // The session holds the password until the login is under way, and wipes it then.
     auto etat = std::make_shared<Etat>(parametres, std::move(mot_de_passe), std::move(saisie),
                                        std::move(progression), std::move(fin));
     std::unique_ptr<Envoi> envoi(new Envoi(etat));
     if (!refus.empty()) {
-        terminer(etat, {Issue::SaisieInvalide, refus});
+        terminer(etat, {smtp::Issue::SaisieInvalide, refus});
     } else if (!parametres.erreur_config.empty()) {
-        terminer(etat, {Issue::RelaisMalConfigure, parametres.erreur_config});
-    } else if (!analyse::est_ipv4(parametres.ehlo_ident)) {
-        terminer(etat,
-                 {Issue::RelaisMalConfigure, "L'identité de salutation « " + parametres.ehlo_ident +
-                                                 " » n'est pas une adresse IPv4."});
+        terminer(etat, {smtp::Issue::RelaisMalConfigure, parametres.erreur_config});
+    } else if (!outils::est_ipv4(parametres.ehlo_ident)) {
+        terminer(etat, {smtp::Issue::RelaisMalConfigure, "L'identité de salutation « " +
+                                                             parametres.ehlo_ident +
+                                                             " » n'est pas une adresse IPv4."});
     } else if (parametres.hote.empty() || parametres.port == 0) {
-        terminer(etat, {Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
+        terminer(etat, {smtp::Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
     } else if (!parametres.fichier_ca.empty()) {
         // A `ca` file that cannot be used ends the send before anything goes to the relay.
         etat->connexion_differee = true;
@@ -935,7 +939,7 @@ std::unique_ptr<Envoi> Envoi::demarrer(const Parametres& parametres, Secret mot_
     return envoi;
 }
 
-const mail::Capacites& Envoi::capacites() const {
+const message::Capacites& Envoi::capacites() const {
     return etat_->session.capacites();
 }
 
@@ -962,4 +966,4 @@ Envoi::~Envoi() {
     etat_->suivi = nullptr;
 }
 
-} // namespace smtp
+} // namespace transport

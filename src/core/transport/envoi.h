@@ -14,36 +14,38 @@
 #include "smtp/etapes.h"
 #include "smtp/session.h"
 
-namespace smtp {
+namespace transport {
 
 class Envoi {
   public:
     using Progression = std::function<void(double)>; // share of the message written, 0 to 1
-    using Fin = std::function<void(const Resultat&)>;
-    using Suivi = std::function<void(Etape)>; // the step the conversation has reached
+    using Fin = std::function<void(const smtp::Resultat&)>;
+    using Suivi = std::function<void(smtp::Etape)>; // the step the conversation has reached
 
     // Starts the conversation on the thread-default main context. `fin` is called exactly once,
     // always later from the main loop (never from inside demarrer), unless the Envoi is destroyed
     // first. `fin` may destroy the Envoi.
     // `mot_de_passe` is the relay login's password when parametres.utilisateur is set; it is
     // wiped once the conversation no longer needs it.
-    static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, Secret mot_de_passe,
-                                           mail::Brouillon brouillon, Progression progression,
-                                           Fin fin);
+    static std::unique_ptr<Envoi> demarrer(const reglages::Parametres& parametres,
+                                           Secret mot_de_passe, message::Brouillon brouillon,
+                                           Progression progression, Fin fin);
     // The same with the draft checked once for the send (the flow asks for a password only
     // when the Saisie is valide()): its verdict is not taken again.
-    static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, Secret mot_de_passe,
-                                           mail::Saisie saisie, Progression progression, Fin fin);
-    // Without a login.
-    static std::unique_ptr<Envoi> demarrer(const Parametres& parametres, mail::Brouillon brouillon,
+    static std::unique_ptr<Envoi> demarrer(const reglages::Parametres& parametres,
+                                           Secret mot_de_passe, message::Saisie saisie,
                                            Progression progression, Fin fin);
+    // Without a login.
+    static std::unique_ptr<Envoi> demarrer(const reglages::Parametres& parametres,
+                                           message::Brouillon brouillon, Progression progression,
+                                           Fin fin);
 
     // From now on `suivi` is told each step the conversation reaches, from the main loop. It
     // may destroy the Envoi.
     void suivre(Suivi suivi);
 
     // What the relay announced in its EHLO reply (nothing before it).
-    const mail::Capacites& capacites() const;
+    const message::Capacites& capacites() const;
 
     // Stops the conversation; `fin` then reports its outcome. That is Issue::Annule with the
     // cause "Envoi annulé", except during the QUIT that follows the relay's verdict: the
@@ -60,4 +62,4 @@ class Envoi {
     std::shared_ptr<Etat> etat_;
 };
 
-} // namespace smtp
+} // namespace transport

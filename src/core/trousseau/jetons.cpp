@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace jeton_trousseau {
+namespace trousseau {
 
 namespace {
 
@@ -29,40 +29,39 @@ const SecretSchema* schema() {
 
 constexpr const char* kGenre = "oauth2-rafraichissement";
 
-trousseau::Element element(const Cle& cle) {
+Element element(const CleJeton& cle) {
     return {schema(),
             {{"genre", kGenre}, {"fournisseur", cle.fournisseur}, {"utilisateur", cle.utilisateur}},
             "Jeton OAuth 2.0 de clientmail : " + cle.utilisateur + " (" + cle.fournisseur + ")"};
 }
 
 // The keyring's request, cancelled with the Operation that holds it.
-std::unique_ptr<oauth2::Operation> operation(std::unique_ptr<trousseau::Requete> requete) {
-    auto r = std::make_shared<std::unique_ptr<trousseau::Requete>>(std::move(requete));
-    return std::make_unique<oauth2::Operation>([r] { r->reset(); });
+std::unique_ptr<outils::Operation> operation(std::unique_ptr<Requete> requete) {
+    auto r = std::make_shared<std::unique_ptr<Requete>>(std::move(requete));
+    return std::make_unique<outils::Operation>([r] { r->reset(); });
 }
 
 } // namespace
 
-std::unique_ptr<oauth2::Operation> chercher(const Cle& cle, FinRecherche fin, guint delai_ms,
-                                            SuiviInvite invite) {
-    std::unique_ptr<trousseau::Requete> requete =
-        trousseau::chercher(element(cle), std::move(fin), delai_ms);
+std::unique_ptr<outils::Operation> chercher_jeton(const CleJeton& cle, FinRecherche fin,
+                                                  guint delai_ms, SuiviInvite invite) {
+    std::unique_ptr<Requete> requete = trousseau::chercher(element(cle), std::move(fin), delai_ms);
     if (invite)
         requete->suivre_invite(std::move(invite));
     return operation(std::move(requete));
 }
 
-std::unique_ptr<oauth2::Operation> enregistrer(const Cle& cle, const Secret& jeton, FinEcriture fin,
-                                               guint delai_ms) {
+std::unique_ptr<outils::Operation> enregistrer_jeton(const CleJeton& cle, const Secret& jeton,
+                                                     FinEnregistrement fin, guint delai_ms) {
     return operation(trousseau::enregistrer(element(cle), jeton, std::move(fin), delai_ms));
 }
 
-std::unique_ptr<oauth2::Operation> oublier(const Cle& cle, FinEcriture fin, guint delai_ms) {
+std::unique_ptr<outils::Operation> oublier_jeton(const CleJeton& cle, FinEnregistrement fin,
+                                                 guint delai_ms) {
     return operation(trousseau::oublier(element(cle), std::move(fin), delai_ms));
 }
 
-std::string raison_sans_jeton(trousseau::Statut statut, const std::string& fournisseur) {
-    using trousseau::Statut;
+std::string raison_sans_jeton(Statut statut, const std::string& fournisseur) {
     const std::string gardee =
         " : la connexion à " + fournisseur + " qui y est gardée n'a pas pu être lue. ";
     switch (statut) {
@@ -83,4 +82,4 @@ std::string raison_sans_jeton(trousseau::Statut statut, const std::string& fourn
            " est à refaire, et ne sera gardée que jusqu'à la fermeture de clientmail.";
 }
 
-} // namespace jeton_trousseau
+} // namespace trousseau

@@ -12,38 +12,36 @@
 #include <memory>
 #include <string>
 
-#include "oauth/client.h"
+#include "outils/operation.h"
 #include "outils/secret.h"
 #include "trousseau/trousseau.h"
 
-namespace jeton_trousseau {
+namespace trousseau {
 
 // What a refresh token is stored under.
-struct Cle {
+struct CleJeton {
     std::string fournisseur; // the providers file's entry ("microsoft", "google")
     std::string utilisateur; // the address
 };
 
-// `fin` is called exactly once, later from the main loop, unless the Operation is destroyed
-// first; it may destroy the Operation.
-using FinRecherche = std::function<void(trousseau::Statut, Secret)>;
-// `raison` says in French why it was not done, as the keyring's answer tells it ("" once done).
-using FinEcriture = trousseau::FinEnregistrement;
+// Each `fin` (FinRecherche, FinEnregistrement of trousseau.h) is called exactly once, later from
+// the main loop, unless the Operation is destroyed first; it may destroy the Operation.
 // Told when the keyring's unlock prompt for the call comes up (true) and goes (false).
 using SuiviInvite = std::function<void(bool en_cours)>;
 
-std::unique_ptr<oauth2::Operation> chercher(const Cle& cle, FinRecherche fin,
-                                            guint delai_ms = trousseau::kDelaiMs,
-                                            SuiviInvite invite = nullptr);
+std::unique_ptr<outils::Operation> chercher_jeton(const CleJeton& cle, FinRecherche fin,
+                                                  guint delai_ms = kDelaiMs,
+                                                  SuiviInvite invite = nullptr);
 // Replaces what the key held (a provider rotating its refresh tokens makes each one used once).
-std::unique_ptr<oauth2::Operation> enregistrer(const Cle& cle, const Secret& jeton, FinEcriture fin,
-                                               guint delai_ms = trousseau::kDelaiMs);
+std::unique_ptr<outils::Operation> enregistrer_jeton(const CleJeton& cle, const Secret& jeton,
+                                                     FinEnregistrement fin,
+                                                     guint delai_ms = kDelaiMs);
 // A dead refresh token (invalid_grant) is removed; done also when there was none.
-std::unique_ptr<oauth2::Operation> oublier(const Cle& cle, FinEcriture fin,
-                                           guint delai_ms = trousseau::kDelaiMs);
+std::unique_ptr<outils::Operation> oublier_jeton(const CleJeton& cle, FinEnregistrement fin,
+                                                 guint delai_ms = kDelaiMs);
 
 // Why the person signs in to `fournisseur` ("Microsoft") when the keyring gave no refresh
 // token, in French, with what else they may do; "" when it holds none (a first sign-in).
-std::string raison_sans_jeton(trousseau::Statut statut, const std::string& fournisseur);
+std::string raison_sans_jeton(Statut statut, const std::string& fournisseur);
 
-} // namespace jeton_trousseau
+} // namespace trousseau
