@@ -216,7 +216,7 @@ inline bool composer(const message::Brouillon& b, const std::string& expediteur,
                      std::time_t maintenant, Message& sortie, std::string& cause) {
     message::MessagePret m;
     const bool ok = message::composer(b, expediteur, capacites(c), maintenant, m, cause);
-    sortie.donnees = std::move(m.donnees);
+    sortie.donnees = ok ? smtp::donnees_de(m) : std::string();
     sortie.huit_bits = m.encodage == message::Encodage::HuitBits;
     sortie.besoin_smtputf8 = m.besoin_smtputf8;
     return ok;
@@ -230,13 +230,14 @@ class Redaction {
     }
     bool adopter(const Capacites& c, std::string& cause) { return r_.adopter(capacites(c), cause); }
     bool preparer(std::size_t octets) { return r_.preparer(octets); }
-    std::uint64_t taille() const { return r_.taille(); }
+    std::uint64_t taille() const { return smtp::Donnees::taille(r_); }
     std::size_t produire(char* destination, std::size_t place) {
-        return r_.produire(destination, place);
+        return d_.produire(r_, destination, place);
     }
 
   private:
     message::Redaction r_;
+    smtp::Donnees d_; // the DATA payload of r_
 };
 
 // --- fuzz_usr: the usr.txt loader ---

@@ -1,5 +1,6 @@
 // The message handed to the relay: checks of the input, headers, body encodings, transparency.
 #include "message/redaction.h"
+#include "smtp/transparence.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -128,6 +129,7 @@ MessagePret composer_ok(const Brouillon& b, const Capacites& caps) {
     std::string cause = "(unchanged)";
     EXPECT_TRUE(message::composer(b, kExpediteur, caps, kInstant, m, cause)) << cause;
     EXPECT_EQ(cause, "");
+    m.donnees = smtp::donnees_de(m); // as the conversation sends it
     return m;
 }
 
@@ -725,8 +727,8 @@ TEST(Transparence, CorpsAleatoires) {
         }
 
         std::string seul;
-        message::ajouter_transparent(corps, seul);
-        ASSERT_EQ(recevoir(seul + ".\r\n").message, en_crlf(corps) + "\r\n");
+        message::ajouter_en_crlf(corps, seul);
+        ASSERT_EQ(seul, en_crlf(corps) + "\r\n");
     }
     EXPECT_GT(qp, 500);
     for (const auto& [n, verdict] : lecteur.lire()) {
@@ -883,13 +885,15 @@ TEST(Redaction, EnEtapesCommeEnUnBloc) {
             std::uniform_int_distribution<std::size_t> place(8, long_corps ? 70000 : 40);
             std::string donnees;
             std::vector<char> morceau(70000);
-            while (donnees.size() < r.taille()) { // the size is known before the first byte
-                const std::size_t k = r.produire(morceau.data(), place(alea));
+            smtp::Donnees payload; // as the conversation sends it
+            const std::uint64_t taille = smtp::Donnees::taille(r);
+            while (donnees.size() < taille) { // the size is known before the first byte
+                const std::size_t k = payload.produire(r, morceau.data(), place(alea));
                 ASSERT_NE(k, 0u) << "no progress at byte " << donnees.size();
                 donnees.append(morceau.data(), k);
             }
-            EXPECT_EQ(r.produire(morceau.data(), morceau.size()), 0u);
-            EXPECT_EQ(donnees.size(), r.taille());
+            EXPECT_EQ(payload.produire(r, morceau.data(), morceau.size()), 0u);
+            EXPECT_EQ(donnees.size(), taille);
             ASSERT_EQ(sans_message_id(donnees), sans_message_id(attendu.donnees));
         }
     }

@@ -1095,7 +1095,7 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
                   huit_bits ? message::Encodage::HuitBits : message::Encodage::QuotedPrintable);
         // Compared without printing megabytes: where they part, if they do.
         const std::string recu = sans_date_ni_identifiant(relais->donnees);
-        const std::string compose = sans_date_ni_identifiant(attendu.donnees);
+        const std::string compose = sans_date_ni_identifiant(smtp::donnees_de(attendu));
         const auto ecart = std::mismatch(recu.begin(), recu.end(), compose.begin(), compose.end());
         EXPECT_TRUE(ecart.first == recu.end() && ecart.second == compose.end())
             << "differ from byte " << (ecart.first - recu.begin()) << " of " << recu.size()

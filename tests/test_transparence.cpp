@@ -190,15 +190,16 @@ TEST(Transparence, CommeLesFiltresDeGmime) {
             while (!r.preparer(std::uniform_int_distribution<std::size_t>(1, 70000)(alea))) {
             }
             std::string donnees;
+            smtp::Donnees payload; // as the conversation sends it
             for (;;) {
                 std::vector<char> tampon(std::uniform_int_distribution<std::size_t>(8, 9000)(alea));
-                const std::size_t k = r.produire(tampon.data(), tampon.size());
+                const std::size_t k = payload.produire(r, tampon.data(), tampon.size());
                 if (k == 0) {
                     break;
                 }
                 donnees.append(tampon.data(), k);
             }
-            ASSERT_EQ(donnees.size(), r.taille());
+            ASSERT_EQ(donnees.size(), smtp::Donnees::taille(r));
             const bool en_qp = r.encodage() == message::Encodage::QuotedPrintable;
             qp += en_qp ? 1 : 0;
             const std::size_t corps_debut = donnees.find("\r\n\r\n") + 4;

@@ -3,12 +3,12 @@
 // the three lines "TO:<…>", "FROM:<…>" and "SUBJECT:…", and the choice of the body's encoding
 // among 7bit, 8bit and quoted-printable, made while the body is examined slice by slice. GMime
 // does the MIME: the subject's encoded words and folding, the Date and Message-ID values, and
-// the body's quoted-printable, read in pieces through a filter stream. The CR LF line ends and
-// the doubled leading dots are SMTP's transparency, applied last (smtp_transparence.h).
+// the body's quoted-printable, read in pieces through a filter stream. Every line ends CR LF
+// here; what a protocol does to lines that start with a dot is its own affair (the count of
+// such lines is given for it).
 #include "message/redaction.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
-#include "smtp/transparence.h"
 
 #include <gmime/gmime.h>
 
@@ -168,6 +168,71 @@ bool utf8_sans_nul(std::string_view texte) {
     return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) == TRUE;
 }
 
+// Every line end of a text given in pieces cut anywhere (between the CR and the LF of a line end
+// too), LF, CR LF or a lone CR, written CR LF; the rest copied as it is.
+class FinsDeLigne {
+  public:
+    struct Bilan {
+        std::size_t lus = 0;    // bytes of the text taken
+        std::size_t ecrits = 0; // bytes written to the output
+    };
+
+    // As much of `texte` as fits in `place` bytes at `sortie`; with room for 2 bytes, at least
+    // one byte of a non-empty text is taken.
+    Bilan filtrer(std::string_view texte, char* sortie, std::size_t place) {
+        const char* const s = texte.data();
+        const std::size_t t = texte.size();
+        Bilan b;
+        while (b.lus < t && b.ecrits < place) {
+            if (apres_cr_) {
+                apres_cr_ = false;
+                if (s[b.lus] == '\n') {
+                    ++b.lus; // the CR has written the line end
+                    continue;
+                }
+            }
+            if (s[b.lus] == '\n' || s[b.lus] == '\r') {
+                if (place - b.ecrits < 2) {
+                    break;
+                }
+                apres_cr_ = s[b.lus] == '\r';
+                sortie[b.ecrits++] = '\r';
+                sortie[b.ecrits++] = '\n';
+                ++b.lus;
+                continue;
+            }
+            // The rest of the line, as far as the room allows.
+            std::size_t fin = std::min(t, b.lus + (place - b.ecrits));
+            if (const void* lf = std::memchr(s + b.lus, '\n', fin - b.lus)) {
+                fin = static_cast<std::size_t>(static_cast<const char*>(lf) - s);
+            }
+            if (const void* cr = std::memchr(s + b.lus, '\r', fin - b.lus)) {
+                fin = static_cast<std::size_t>(static_cast<const char*>(cr) - s);
+            }
+            std::memcpy(sortie + b.ecrits, s + b.lus, fin - b.lus);
+            b.ecrits += fin - b.lus;
+            b.lus = fin;
+        }
+        return b;
+    }
+
+    // Appends the whole of `texte`, its line ends written CR LF, to `sortie`.
+    void ajouter(std::string_view texte, std::string& sortie) {
+        while (!texte.empty()) {
+            // At most twice as long: every byte a line end.
+            const std::size_t base = sortie.size();
+            const std::size_t morceau = std::min<std::size_t>(texte.size(), 1 << 20);
+            sortie.resize(base + 2 * morceau);
+            const Bilan b = filtrer(texte.substr(0, morceau), &sortie[base], 2 * morceau);
+            sortie.resize(base + b.ecrits);
+            texte.remove_prefix(b.lus);
+        }
+    }
+
+  private:
+    bool apres_cr_ = false; // the last byte was a CR: an LF right after it belongs to it
+};
+
 // --- the body as GMime reads it ---
 
 // A read-only GMime stream over the body, every line end (LF, CR LF, lone CR) read as LF. GMime's
@@ -263,10 +328,10 @@ constexpr std::size_t kMorceau = std::size_t{64} * 1024;
 
 // Reads the next piece of the quoted-printable stream into `tampon` and appends it to `sortie`
 // as the payload has it. Returns false at the stream's end.
-bool encoder_qp(GMimeStream* flux, std::vector<char>& tampon, smtp::Transparence& transparence,
+bool encoder_qp(GMimeStream* flux, std::vector<char>& tampon, FinsDeLigne& fins,
                 std::string& sortie) {
     const std::size_t k = lire_flux(flux, tampon.data(), tampon.size());
-    transparence.ajouter(std::string_view(tampon.data(), k), sortie);
+    fins.ajouter(std::string_view(tampon.data(), k), sortie);
     return k == tampon.size();
 }
 
@@ -274,8 +339,8 @@ bool encoder_qp(GMimeStream* flux, std::vector<char>& tampon, smtp::Transparence
 // line when its width (1, or 3 for "=XX") keeps the line within 75 columns, else the line is
 // ended with a soft break "=" first. A blank is written only once the next character is known:
 // as it is before another character, as "=20" or "=09" before a line end or the text's end.
-// The text's end after a pending blank gets a soft break too. SMTP's transparency then makes
-// each line end CR LF and doubles a dot that starts a line. This counts those bytes a byte at
+// The text's end after a pending blank gets a soft break too. Each line end is then CR LF, and
+// the lines that start with a dot are counted apart. This counts those bytes a byte at
 // a time without writing any of them, several times faster than encoding; the property test
 // holds it against GMime's own output.
 namespace taille_qp {
@@ -338,6 +403,7 @@ class CompteQp {
                 pas(second, s + milieu, j, reste);
             }
             second.octets += premier.octets;
+            second.points += premier.points;
             premier = second;
         }
         fil_ = premier;
@@ -345,13 +411,16 @@ class CompteQp {
 
     // The bytes so far, with the text's end: a pending blank is encoded and a soft break ends it.
     std::uint64_t total() const { return fil_.octets + (fil_.blanc ? 2 + 3 : 0); }
+    // The lines so far that start with a dot.
+    std::uint64_t points() const { return fil_.points; }
 
   private:
     struct Fil {
         std::uint64_t octets = 0;
+        std::uint64_t points = 0; // lines that start with a dot
         unsigned colonne = 0;
         bool blanc = false;    // the last character is a blank, not written yet
-        bool debut = true;     // at a line start: a dot there is doubled
+        bool debut = true;     // at a line start: a dot there is counted
         bool apres_cr = false; // a CR came last: an LF right after it belongs to it
     };
 
@@ -363,7 +432,7 @@ class CompteQp {
         }
         if (i < n && f.debut) {
             f.debut = false;
-            f.octets += s[i] == '.' ? 1 : 0;
+            f.points += s[i] == '.' ? 1 : 0;
         }
     }
 
@@ -388,7 +457,8 @@ class CompteQp {
         const unsigned coupure = suite > taille_qp::kColonnes ? 1 : 0;
         f.colonne = coupure != 0 ? largeur : suite;
         // A soft break is "=" and CR LF; the character after it starts a line.
-        f.octets += largeur + coupure * (3 + ((classe & taille_qp::kPoint) != 0 ? 1 : 0));
+        f.octets += largeur + coupure * 3;
+        f.points += coupure * ((classe & taille_qp::kPoint) != 0 ? 1 : 0);
         f.blanc = (classe & taille_qp::kBlanc) != 0;
         ++i;
     }
@@ -397,14 +467,14 @@ class CompteQp {
 };
 
 void ajouter_corps(std::string_view texte, bool qp, std::string& sortie) {
-    smtp::Transparence transparence;
+    FinsDeLigne fins;
     if (qp) {
         Objet<GMimeStream> flux = flux_qp(texte);
         std::vector<char> tampon(kMorceau);
-        while (encoder_qp(flux.get(), tampon, transparence, sortie)) {
+        while (encoder_qp(flux.get(), tampon, fins, sortie)) {
         }
     } else {
-        transparence.ajouter(texte, sortie);
+        fins.ajouter(texte, sortie);
     }
     sortie += "\r\n";
 }
@@ -447,13 +517,13 @@ unsigned bits(unsigned masque) {
 enum class Lignes { Comptees, TropLongue, AvecCr };
 
 // The same count for lines that end with LF alone, the usual case: their bytes, one more for
-// each LF (it goes out as CR LF) and for each dot that starts a line. Sixteen bytes at a time
-// where the processor allows, a fraction of the time of a search line by line. AvecCr, and
-// nothing counted, when a CR is among them.
-Lignes compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
+// each LF (it goes out as CR LF), and apart the lines that start with a dot. Sixteen bytes at
+// a time where the processor allows, a fraction of the time of a search line by line. AvecCr,
+// and nothing counted, when a CR is among them.
+Lignes compter_sans_cr(std::string_view lignes, std::uint64_t& ajout, std::uint64_t& points) {
     const char* const s = lignes.data();
     const std::size_t n = lignes.size();
-    std::uint64_t ajouts = 0;
+    std::uint64_t ajouts = 0, a_point = 0;
     std::size_t ligne = 0; // where the current line starts
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -466,11 +536,11 @@ Lignes compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
             return Lignes::AvecCr;
         }
         const auto fins = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, point)));
+        const auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, point)));
         // The bytes that start a line: after an LF of this block, or the first when the
         // current line starts there.
         const unsigned debuts = ((fins << 1) | (ligne == i ? 1U : 0U)) & 0xffffU;
-        ajouts += bits(points & debuts);
+        a_point += bits(dots & debuts);
         if (fins != 0) {
             if (i + static_cast<unsigned>(__builtin_ctz(fins)) - ligne > kLigneMax) {
                 return Lignes::TropLongue; // the lines within the block are shorter than it
@@ -481,7 +551,7 @@ Lignes compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
     }
 #endif
     for (; i < n; ++i) {
-        ajouts += ligne == i && s[i] == '.' ? 1 : 0;
+        a_point += ligne == i && s[i] == '.' ? 1 : 0;
         if (s[i] == '\r') {
             return Lignes::AvecCr;
         }
@@ -497,6 +567,7 @@ Lignes compter_sans_cr(std::string_view lignes, std::uint64_t& ajout) {
         return Lignes::TropLongue; // the text's last line, without a line end
     }
     ajout = n + ajouts;
+    points = a_point;
     return Lignes::Comptees;
 }
 
@@ -516,6 +587,7 @@ struct Redaction::Etat {
     std::size_t examine = 0; // the next byte to examine
     bool examen_fini = false;
     std::uint64_t octets = 0; // bytes of the body's part of the payload so far
+    std::uint64_t points = 0; // lines of the body so far that start with a dot
     bool non_ascii = false;
     bool qp = false;
     CompteQp compte;
@@ -526,26 +598,28 @@ struct Redaction::Etat {
     int partie = 0;
     std::size_t decalage = 0; // in the header section, a quoted-printable block or the end
     std::size_t lu = 0;       // of the body without encoding
-    smtp::Transparence transparence;
+    FinsDeLigne fins;
     // The quoted-printable body as it is written: GMime's encoder read a piece at a time.
     Objet<GMimeStream> flux;
     bool flux_fini = false;
     std::vector<char> encode;
     std::size_t encode_lu = 0, encode_taille = 0;
 
-    // The last line's CR LF, the empty line after the body, then the end-of-data line.
-    static constexpr std::string_view kFin = "\r\n\r\n.\r\n";
+    // The last line's CR LF, then the empty line after the body.
+    static constexpr std::string_view kFin = "\r\n\r\n";
 
     void passer_en_qp() {
         qp = true;
         octets = 0;
+        points = 0;
         compte = CompteQp();
         examine = 0;
         examen_fini = false;
     }
 
-    // Examines about `budget` more bytes for a copy without encoding, counting what SMTP's
-    // transparency will make of them; false as soon as it is clear the body needs quoted-printable.
+    // Examines about `budget` more bytes for a copy without encoding, counting the bytes they
+    // make with CR LF line ends, and the lines that start with a dot; false as soon as it is clear
+    // the body needs quoted-printable.
     bool examiner(std::size_t budget) {
         const std::size_t n = corps.size();
         const std::size_t b = fin_de_tranche(corps, examine, budget);
@@ -557,16 +631,17 @@ struct Redaction::Etat {
             return false; // 8-bit text without 8BITMIME
         }
         // A piece at a time, checked then counted while it is still in the processor's cache.
-        std::uint64_t ajout = 0;
+        std::uint64_t ajout = 0, a_point = 0;
         for (std::size_t p = examine; p < b;) {
             const std::size_t q = fin_de_piece(corps, p, b);
-            if (!examiner_piece(corps, p, q, hauts, ajout)) {
+            if (!examiner_piece(corps, p, q, hauts, ajout, a_point)) {
                 return false;
             }
             p = q;
         }
         non_ascii |= hauts;
         octets += ajout;
+        points += a_point;
         examine = b;
         examen_fini = b == n;
         return true;
@@ -586,36 +661,38 @@ struct Redaction::Etat {
     }
 
     // Checks the piece from `p` to `q` (UTF-8, or ASCII when `hauts` is false, without NUL, and
-    // lines within the limit) and adds what the transparency makes of it to `ajout`.
+    // lines within the limit) and adds its bytes with CR LF line ends to `ajout`, its lines that
+    // start with a dot to `points`.
     static bool examiner_piece(std::string_view corps, std::size_t p, std::size_t q, bool hauts,
-                               std::uint64_t& ajout) {
+                               std::uint64_t& ajout, std::uint64_t& points) {
         const std::string_view piece = corps.substr(p, q - p);
         if (hauts ? !utf8_sans_nul(piece)
                   : std::memchr(piece.data(), '\0', piece.size()) != nullptr) {
             return false; // not UTF-8, or a NUL byte
         }
-        std::uint64_t octets_piece = 0;
-        switch (compter_sans_cr(piece, octets_piece)) {
+        std::uint64_t octets_piece = 0, points_piece = 0;
+        switch (compter_sans_cr(piece, octets_piece, points_piece)) {
         case Lignes::Comptees:
             break;
         case Lignes::TropLongue:
             return false;
         case Lignes::AvecCr:
             if (!compter_lignes(corps, p, q, std::memchr(piece.data(), '\r', piece.size()),
-                                octets_piece)) {
+                                octets_piece, points_piece)) {
                 return false;
             }
             break;
         }
         ajout += octets_piece;
+        points += points_piece;
         return true;
     }
 
-    // What SMTP's transparency makes of the lines from `p` (a line start) to `b` (right after a
-    // line end, or the text's end), CR at `cr` the first of them: each line's bytes, one more
-    // "." when it starts with one, and CR LF for its end. False when a line is too long.
+    // The bytes of the lines from `p` (a line start) to `b` (right after a line end, or the
+    // text's end), CR at `cr` the first of them: each line's bytes and CR LF for its end, and
+    // apart the lines that start with a dot. False when a line is too long.
     static bool compter_lignes(std::string_view corps, std::size_t p, std::size_t b, const void* cr,
-                               std::uint64_t& ajout) {
+                               std::uint64_t& ajout, std::uint64_t& points) {
         const char* const s = corps.data();
         const std::size_t n = corps.size();
         while (p < b) {
@@ -634,7 +711,8 @@ struct Redaction::Etat {
             if (fin - p > kLigneMax) {
                 return false;
             }
-            ajout += (fin - p) + (fin > p && s[p] == '.' ? 1 : 0) + (suite > fin ? 2 : 0);
+            ajout += (fin - p) + (suite > fin ? 2 : 0);
+            points += fin > p && s[p] == '.' ? 1 : 0;
             p = suite;
         }
         return true;
@@ -648,6 +726,7 @@ struct Redaction::Etat {
         if (examine == corps.size()) {
             examen_fini = true;
             octets = compte.total();
+            points = compte.points();
         }
     }
 
@@ -675,16 +754,15 @@ struct Redaction::Etat {
     // Writes the next bytes of the body's part of the payload; true once it is all written.
     bool produire_corps(char* destination, std::size_t place, std::size_t& n) {
         if (!qp) {
-            const smtp::Transparence::Bilan b =
-                transparence.filtrer(corps.substr(lu), destination + n, place - n);
+            const FinsDeLigne::Bilan b = fins.filtrer(corps.substr(lu), destination + n, place - n);
             n += b.ecrits;
             lu += b.lus;
             return lu == corps.size();
         }
         while (n < place && encoder_suite()) {
-            const smtp::Transparence::Bilan b = transparence.filtrer(
-                std::string_view(encode.data() + encode_lu, encode_taille - encode_lu),
-                destination + n, place - n);
+            const FinsDeLigne::Bilan b =
+                fins.filtrer(std::string_view(encode.data() + encode_lu, encode_taille - encode_lu),
+                             destination + n, place - n);
             if (b.lus == 0) {
                 return false; // no room for a line end: the next call goes on
             }
@@ -709,7 +787,7 @@ struct Redaction::Etat {
                   : encodage == Encodage::HuitBits      ? "8bit"
                                                         : "7bit";
         entete += "\r\n\r\n";
-        transparence = smtp::Transparence(); // for the body without encoding
+        fins = FinsDeLigne(); // for the body without encoding
     }
 };
 
@@ -1038,7 +1116,7 @@ std::string entete_objet(const std::string& objet) {
     return ligne.empty() ? "SUBJECT:" + mots_encodes(objet) + "\r\n" : ligne;
 }
 
-void ajouter_transparent(std::string_view texte, std::string& sortie) {
+void ajouter_en_crlf(std::string_view texte, std::string& sortie) {
     ajouter_corps(texte, false, sortie);
 }
 
@@ -1209,6 +1287,10 @@ std::uint64_t Redaction::taille() const {
     return etat_->entete.size() + etat_->octets + Etat::kFin.size();
 }
 
+std::uint64_t Redaction::lignes_a_point() const {
+    return etat_->points;
+}
+
 std::size_t Redaction::produire(char* destination, std::size_t place) {
     Etat& e = *etat_;
     std::size_t n = 0;
@@ -1246,6 +1328,7 @@ bool composer(const Brouillon& brouillon, const std::string& expediteur, const C
     MessagePret m;
     m.encodage = r.encodage();
     m.besoin_smtputf8 = r.besoin_smtputf8();
+    m.lignes_a_point = r.lignes_a_point();
     // The exact size is known: one allocation, filled in place.
     m.donnees.resize(r.taille());
     std::size_t n = 0;

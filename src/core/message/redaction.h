@@ -26,9 +26,10 @@ struct Capacites {
 enum class Encodage { SeptBits, HuitBits, QuotedPrintable };
 
 struct MessagePret {
-    // The DATA payload: headers, empty line, body, empty line, every line ending CR LF,
-    // leading dots doubled, followed by the end-of-data line ".\r\n".
+    // The message: headers, empty line, body, empty line, every line ending CR LF. A line
+    // starting with a dot is left as it is: the protocol that carries it escapes it.
     std::string donnees;
+    std::uint64_t lignes_a_point = 0;       // lines of donnees that start with "."
     Encodage encodage = Encodage::SeptBits; // HuitBits means BODY=8BITMIME on MAIL FROM
     bool besoin_smtputf8 = false;           // an address is not ASCII: SMTPUTF8 on MAIL FROM
 };
@@ -39,10 +40,10 @@ bool adresse_valide(std::string_view adresse, std::string& raison);
 
 // Checks made before connecting. Returns the cause of a refusal in French, or "" when the
 // recipient and subject can be sent. The recipient and the sender must each be one mailbox
-// (see message.cpp for what is accepted); the subject may hold no control character but tab.
+// (adresse_valide says what is accepted); the subject may hold no control character but tab.
 // The cause's first line names the field and quotes what was typed, with control characters
 // shown as visible symbols; its second line says what is wrong. Non-ASCII addresses pass here:
-// whether the relay takes them is decided by composer.
+// whether the relay takes them is decided once its offer is known (Redaction::adopter).
 std::string verifier_saisie(const Brouillon& brouillon, const std::string& expediteur);
 
 // What was typed and the sender, with the verdict of verifier_saisie taken when it is made: a
@@ -73,9 +74,9 @@ class Saisie {
 bool composer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
               std::time_t maintenant, MessagePret& sortie, std::string& cause);
 
-// The same payload built in steps, so that a long body never holds the main loop for long: the
+// The same message built in steps, so that a long body never holds the main loop for long: the
 // body is first examined slice by slice (preparer), which settles the encoding and the exact
-// size, then the payload is produced piece by piece (produire) just before each piece is
+// size, then the message is produced piece by piece (produire) just before each piece is
 // written. The body never sits in memory twice: one that needs quoted-printable is only counted
 // while it is examined, and encoded piece by piece as it is written. The bytes are those of
 // composer, apart from the Message-ID, which is new for each message.
@@ -114,11 +115,12 @@ class Redaction {
 
     Encodage encodage() const;
     bool besoin_smtputf8() const;
-    std::uint64_t taille() const; // bytes of the whole payload, as MessagePret::donnees
+    std::uint64_t taille() const;         // bytes of the whole message, as MessagePret::donnees
+    std::uint64_t lignes_a_point() const; // its lines that start with "."
 
-    // Writes the next bytes of the payload to `destination`, at most `place` of them, and
+    // Writes the next bytes of the message to `destination`, at most `place` of them, and
     // returns how many. With room for 8 bytes, or for all that is left, it always makes
-    // progress; 0 means the payload is complete.
+    // progress; 0 means the message is complete.
     std::size_t produire(char* destination, std::size_t place);
 
     struct Etat;
@@ -146,10 +148,9 @@ std::string date_rfc5322(std::time_t instant);
 // either end, text that reads as an encoded word), UTF-8 encoded words throughout.
 std::string entete_objet(const std::string& objet);
 
-// Appends `texte` as lines for the DATA payload: every line end (LF, CR LF or a lone CR) becomes
-// CR LF, a line starting with "." gets one more "." in front, and the last line gets its CR LF
-// too (an empty text gives one empty line).
-void ajouter_transparent(std::string_view texte, std::string& sortie);
+// Appends `texte` as lines of the message: every line end (LF, CR LF or a lone CR) becomes
+// CR LF, and the last line gets its CR LF too (an empty text gives one empty line).
+void ajouter_en_crlf(std::string_view texte, std::string& sortie);
 
 // The same, with the text encoded quoted-printable first (GMime's soft breaks keep lines within
 // 76 columns; hard line breaks stay CR LF).

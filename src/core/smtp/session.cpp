@@ -509,7 +509,7 @@ void Session::preparer() {
 }
 
 void Session::apres_preparation() {
-    const std::uint64_t taille = redaction_.taille();
+    const std::uint64_t taille = Donnees::taille(redaction_);
     const std::uint64_t taille_max = offre_.capacites.taille_max;
     if (taille_max != 0 && taille > taille_max) {
         quitter(Issue::TropVolumineux, causes::trop_volumineux(taille, taille_max));

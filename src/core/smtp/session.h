@@ -20,6 +20,7 @@
 #include "smtp/etapes.h"
 #include "smtp/politique.h"
 #include "smtp/reponses.h"
+#include "smtp/transparence.h"
 
 namespace sasl {
 class Echange;
@@ -121,9 +122,9 @@ class Session {
     // `place` bytes at a time (at least 8). 0 once it has all been produced; then, once it has
     // all been written, ecriture_terminee().
     std::size_t produire_message(char* destination, std::size_t place) {
-        return redaction_.produire(destination, place);
+        return donnees_.produire(redaction_, destination, place);
     }
-    std::uint64_t taille_message() const { return redaction_.taille(); }
+    std::uint64_t taille_message() const { return Donnees::taille(redaction_); }
 
     // The outcome once action() is Terminer. During the QUIT that follows the end of the
     // conversation it already holds the outcome QUIT will not change.
@@ -191,6 +192,7 @@ class Session {
 
     LecteurReponses lecteur_;
     message::Redaction redaction_; // reads saisie_'s body
+    Donnees donnees_;              // redaction_'s bytes as the DATA payload
     // Set when the message could not even be started: why (it is told once the relay greeted).
     std::optional<std::string> refus_redaction_;
     std::string commande_;

@@ -119,4 +119,53 @@ void Transparence::ajouter(std::string_view texte, std::string& sortie) {
     }
 }
 
+namespace {
+
+constexpr std::string_view kFinDonnees = ".\r\n";
+constexpr std::size_t kTampon = std::size_t{64} * 1024;
+
+} // namespace
+
+std::uint64_t Donnees::taille(const message::Redaction& redaction) {
+    return redaction.taille() + redaction.lignes_a_point() + kFinDonnees.size();
+}
+
+std::size_t Donnees::produire(message::Redaction& redaction, char* destination, std::size_t place) {
+    std::size_t n = 0;
+    while (n < place && !message_fini_) {
+        if (lu_ == plein_) {
+            tampon_.resize(kTampon);
+            plein_ = redaction.produire(tampon_.data(), tampon_.size());
+            lu_ = 0;
+            if (plein_ == 0) {
+                message_fini_ = true;
+                tampon_ = std::vector<char>();
+                break;
+            }
+        }
+        const Transparence::Bilan b = transparence_.filtrer(
+            std::string_view(tampon_.data() + lu_, plein_ - lu_), destination + n, place - n);
+        if (b.lus == 0) {
+            return n; // no room for a doubled dot or a line end: the next call goes on
+        }
+        n += b.ecrits;
+        lu_ += b.lus;
+    }
+    if (message_fini_) {
+        const std::size_t k = std::min(kFinDonnees.size() - fin_ecrite_, place - n);
+        std::memcpy(destination + n, kFinDonnees.data() + fin_ecrite_, k);
+        fin_ecrite_ += k;
+        n += k;
+    }
+    return n;
+}
+
+std::string donnees_de(const message::MessagePret& message) {
+    std::string donnees;
+    donnees.reserve(message.donnees.size() + message.lignes_a_point + kFinDonnees.size());
+    Transparence().ajouter(message.donnees, donnees);
+    donnees += kFinDonnees;
+    return donnees;
+}
+
 } // namespace smtp

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "message/redaction.h"
 
 namespace smtp {
 
@@ -35,5 +39,30 @@ class Transparence {
     bool debut_de_ligne_ = true;
     bool apres_cr_ = false; // the last byte was a CR: an LF right after it belongs to it
 };
+
+// The DATA payload of a message written in steps (message::Redaction): its bytes through the
+// transparency, then the end-of-data line ".\r\n". The Redaction is given at each call, so
+// that the two can move with their owner.
+class Donnees {
+  public:
+    // Bytes of the whole payload, once the Redaction is prete(): each line starting with a dot
+    // gets one more, and the end-of-data line follows.
+    static std::uint64_t taille(const message::Redaction& redaction);
+
+    // Writes the next bytes of the payload, at most `place` of them, and returns how many.
+    // With room for 8 bytes, or for all that is left, it always makes progress; 0 means the
+    // payload is complete.
+    std::size_t produire(message::Redaction& redaction, char* destination, std::size_t place);
+
+  private:
+    Transparence transparence_;
+    std::vector<char> tampon_; // the Redaction's bytes not yet through the transparency
+    std::size_t lu_ = 0, plein_ = 0;
+    bool message_fini_ = false;
+    std::size_t fin_ecrite_ = 0; // bytes of ".\r\n" written
+};
+
+// A whole message (message::composer) as the DATA payload.
+std::string donnees_de(const message::MessagePret& message);
 
 } // namespace smtp
