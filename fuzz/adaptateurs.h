@@ -15,6 +15,7 @@
 
 #include "outils/affichage.h"
 #include "sasl/authentification.h"
+#include "message/adresse.h"
 #include "message/redaction.h"
 #include "reglages/relais.h"
 #include "outils/secret.h"

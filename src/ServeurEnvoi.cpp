@@ -11,6 +11,7 @@
 #include "fournisseurs/oauth.h"
 #include "outils/glib_ptr.h"
 #include "recherche/relais.h"
+#include "reglages/edition_relais.h"
 #include "reglages/relais.h"
 #include "reglages/usr.h"
 #include "recherche/sonde.h"

@@ -2,7 +2,7 @@
 
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
-#include "message/redaction.h"
+#include "message/adresse.h"
 #include "smtp/causes.h"
 #include "variable.h"
 #include "widgets_communs.h"

@@ -1,4 +1,7 @@
 // The message handed to the relay: checks of the input, headers, body encodings, transparency.
+#include "message/adresse.h"
+#include "message/octets.h"
+#include "message/quoted_printable.h"
 #include "message/redaction.h"
 #include "smtp/transparence.h"
 

@@ -14,6 +14,7 @@
 
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
+#include "reglages/edition_relais.h"
 #include "reglages/relais.h"
 
 using reglages::Securite;

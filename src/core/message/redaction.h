@@ -1,4 +1,4 @@
-// Building the message handed to the relay (with GMime). No GTK, no I/O.
+// Building the message handed to the relay (with GMime), at once or in steps. No GTK, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace message {
+#include "message/saisie.h"
 
-// What the user typed, read from the composer at the moment of the click.
-struct Brouillon {
-    std::string destinataire;
-    std::string objet;
-    std::string corps;
-};
+namespace message {
 
 // What the relay offered in its EHLO reply.
 struct Capacites {
@@ -32,37 +27,6 @@ struct MessagePret {
     std::uint64_t lignes_a_point = 0;       // lines of donnees that start with "."
     Encodage encodage = Encodage::SeptBits; // HuitBits means BODY=8BITMIME on MAIL FROM
     bool besoin_smtputf8 = false;           // an address is not ASCII: SMTPUTF8 on MAIL FROM
-};
-
-// Checks one mailbox, local part "@" domain, as written on the envelope. Returns false with the
-// French explanation in `raison`.
-bool adresse_valide(std::string_view adresse, std::string& raison);
-
-// Checks made before connecting. Returns the cause of a refusal in French, or "" when the
-// recipient and subject can be sent. The recipient and the sender must each be one mailbox
-// (adresse_valide says what is accepted); the subject may hold no control character but tab.
-// The cause's first line names the field and quotes what was typed, with control characters
-// shown as visible symbols; its second line says what is wrong. Non-ASCII addresses pass here:
-// whether the relay takes them is decided once its offer is known (Redaction::adopter).
-std::string verifier_saisie(const Brouillon& brouillon, const std::string& expediteur);
-
-// What was typed and the sender, with the verdict of verifier_saisie taken when it is made: a
-// send makes one at the click and hands it on (to the password's question, the transport, the
-// conversation, the message), so that the checks run once per send.
-class Saisie {
-  public:
-    Saisie(Brouillon brouillon, std::string expediteur);
-
-    bool valide() const { return refus_.empty(); }
-    // The cause of the refusal, as verifier_saisie gives it; "" when it can be sent.
-    const std::string& refus() const { return refus_; }
-    const Brouillon& brouillon() const { return brouillon_; }
-    const std::string& expediteur() const { return expediteur_; }
-
-  private:
-    Brouillon brouillon_;
-    std::string expediteur_;
-    std::string refus_;
 };
 
 // Builds the message once the relay's capabilities are known. Returns false with a French
@@ -135,10 +99,6 @@ class Redaction {
 
 // Pieces of the message, usable on their own.
 
-// Whether `texte` is UTF-8 with no NUL byte: g_utf8_validate's verdict on it (given its
-// length), reached several times faster on long texts.
-bool utf8_sans_nul(std::string_view texte);
-
 // The Date header's value, GMime's form of the local time with the zone's offset:
 // "Tue, 14 Nov 2023 23:13:20 +0100". Day and month names are English whatever the locale.
 std::string date_rfc5322(std::time_t instant);
@@ -147,16 +107,5 @@ std::string date_rfc5322(std::time_t instant);
 // words and folding, or, for a subject those would not give back as typed (white space at
 // either end, text that reads as an encoded word), UTF-8 encoded words throughout.
 std::string entete_objet(const std::string& objet);
-
-// Appends `texte` as lines of the message: every line end (LF, CR LF or a lone CR) becomes
-// CR LF, and the last line gets its CR LF too (an empty text gives one empty line).
-void ajouter_en_crlf(std::string_view texte, std::string& sortie);
-
-// The same, with the text encoded quoted-printable first (GMime's soft breaks keep lines within
-// 76 columns; hard line breaks stay CR LF).
-void ajouter_quoted_printable(std::string_view texte, std::string& sortie);
-
-// How many bytes ajouter_quoted_printable appends for `texte`, counted without encoding it.
-std::uint64_t taille_quoted_printable(std::string_view texte);
 
 } // namespace message
