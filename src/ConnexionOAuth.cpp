@@ -56,8 +56,7 @@ void Finir(const std::shared_ptr<Fenetre>& f, const oauth::Resultat& r, oauth::J
 }
 
 void OnNavigateurOuvert(GObject*, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Fenetre>> garde(static_cast<std::shared_ptr<Fenetre>*>(data));
-    const std::shared_ptr<Fenetre>& f = *garde;
+    const std::shared_ptr<Fenetre> f = reprendre<Fenetre>(data);
     GError* e = nullptr;
     const gboolean ouvert = g_app_info_launch_default_for_uri_finish(res, &e);
     const Erreur erreur(e);
@@ -73,9 +72,8 @@ void OnNavigateurOuvert(GObject*, GAsyncResult* res, gpointer data) {
 
 // The browser is opened the asynchronous way: the synchronous call would freeze the window.
 void OuvrirNavigateur(const std::shared_ptr<Fenetre>& f, const std::string& url) {
-    g_app_info_launch_default_for_uri_async(
-        url.c_str(), nullptr, f->ouverture.get(), OnNavigateurOuvert,
-        std::make_unique<std::shared_ptr<Fenetre>>(f).release());
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, f->ouverture.get(),
+                                            OnNavigateurOuvert, garder(f));
 }
 
 void OnBtnCopierLien(GtkButton*, gpointer data) {
@@ -108,7 +106,7 @@ void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth::CodeAppareil& c
 }
 
 void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
-    const std::shared_ptr<Fenetre> f = *static_cast<std::shared_ptr<Fenetre>*>(data);
+    const std::shared_ptr<Fenetre> f = emprunter<Fenetre>(data);
     f->connexion.reset(); // the browser's page would no longer lead anywhere
     // Its alignment too: left up, empty, it would still take a line of the window.
     gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(bouton)));
@@ -180,11 +178,8 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     if (!f->reglages.fournisseur.appareil.empty()) {
         f->bouton_appareil = gtk_button_new_with_label(
             "Pas de navigateur ici ? Se connecter depuis un autre appareil");
-        g_signal_connect_data(
-            f->bouton_appareil, "clicked", G_CALLBACK(OnBtnAutreAppareil),
-            std::make_unique<std::shared_ptr<Fenetre>>(f).release(),
-            [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Fenetre>*>(d); },
-            GConnectFlags(0));
+        g_signal_connect_data(f->bouton_appareil, "clicked", G_CALLBACK(OnBtnAutreAppareil),
+                              garder(f), lacher_fermeture<Fenetre>, GConnectFlags(0));
         GtkWidget* aligne = gtk_alignment_new(0.0, 0.5, 0.0, 0.0);
         gtk_container_add(GTK_CONTAINER(aligne), f->bouton_appareil);
         gtk_box_pack_start(GTK_BOX(vBox), aligne, FALSE, FALSE, 0);

@@ -171,14 +171,6 @@ struct Http : std::enable_shared_from_this<Http> {
             this);
     }
 
-    static gpointer garder(const std::shared_ptr<Http>& h) {
-        return std::make_unique<std::shared_ptr<Http>>(h).release();
-    }
-    static std::shared_ptr<Http> reprendre(gpointer d) {
-        std::unique_ptr<std::shared_ptr<Http>> g(static_cast<std::shared_ptr<Http>*>(d));
-        return std::move(*g);
-    }
-
     Resultat echec_reseau(const GError* e) const {
         if (e != nullptr && e->domain == G_TLS_ERROR) {
             return {Issue::Reseau, "Le certificat du serveur de " + fournisseur +
@@ -192,7 +184,7 @@ struct Http : std::enable_shared_from_this<Http> {
     }
 
     static void sur_envoi(GObject* source, GAsyncResult* res, gpointer d) {
-        const std::shared_ptr<Http> h = reprendre(d);
+        const std::shared_ptr<Http> h = reprendre<Http>(d);
         GError* e = nullptr;
         Objet<GInputStream> flux(soup_session_send_finish(SOUP_SESSION(source), res, &e));
         const Erreur erreur(e);
@@ -214,7 +206,7 @@ struct Http : std::enable_shared_from_this<Http> {
     }
 
     static void sur_lecture(GObject* source, GAsyncResult* res, gpointer d) {
-        const std::shared_ptr<Http> h = reprendre(d);
+        const std::shared_ptr<Http> h = reprendre<Http>(d);
         GError* e = nullptr;
         const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
         const Erreur erreur(e);
@@ -311,7 +303,7 @@ std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
         },
         h.get());
     soup_session_send_async(h->session.get(), h->message.get(), G_PRIORITY_DEFAULT,
-                            h->annulation.get(), Http::sur_envoi, Http::garder(h));
+                            h->annulation.get(), Http::sur_envoi, garder(h));
     return h;
 }
 

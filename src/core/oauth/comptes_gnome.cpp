@@ -144,14 +144,7 @@ struct Requete : std::enable_shared_from_this<Requete> {
     }
 
     // The request's own reference, handed to GDBus and given back to its callback.
-    gpointer pour_rappel() {
-        return std::make_unique<std::shared_ptr<Requete>>(shared_from_this()).release();
-    }
-    static std::shared_ptr<Requete> du_rappel(gpointer d) {
-        const std::unique_ptr<std::shared_ptr<Requete>> g(
-            static_cast<std::shared_ptr<Requete>*>(d));
-        return std::move(*g);
-    }
+    gpointer pour_rappel() { return garder(shared_from_this()); }
 
     // One method call of the service; `suite` receives its answer or its error, unless the
     // request ended meanwhile.
@@ -192,7 +185,7 @@ void Requete::demarrer() {
     g_bus_get(
         G_BUS_TYPE_SESSION, annulation.get(),
         [](GObject*, GAsyncResult* res, gpointer d) {
-            const std::shared_ptr<Requete> r = du_rappel(d);
+            const std::shared_ptr<Requete> r = reprendre<Requete>(d);
             GError* e = nullptr;
             r->bus.reset(g_bus_get_finish(res, &e));
             const Erreur erreur(e);

@@ -490,18 +490,6 @@ struct Recherche::Etat {
 namespace {
 
 using Etat = Recherche::Etat;
-using Lien = std::weak_ptr<Etat>;
-
-gpointer lier(const std::shared_ptr<Etat>& etat) {
-    return std::make_unique<Lien>(etat).release();
-}
-std::shared_ptr<Etat> reprendre(gpointer donnees) {
-    const std::unique_ptr<Lien> lien(static_cast<Lien*>(donnees));
-    return lien->lock();
-}
-void oublier(gpointer donnees) {
-    std::unique_ptr<Lien> lien(static_cast<Lien*>(donnees));
-}
 
 void avancer(const std::shared_ptr<Etat>& etat);
 
@@ -543,14 +531,14 @@ GCancellable* commencer_etape(const std::shared_ptr<Etat>& etat) {
     etat->minuterie = g_timeout_add_full(
         G_PRIORITY_DEFAULT, etat->options.delai_ms,
         [](gpointer donnees) -> gboolean {
-            if (auto e = static_cast<Lien*>(donnees)->lock()) {
+            if (auto e = regarder<Etat>(donnees)) {
                 e->minuterie = 0;
                 e->delai_atteint = true;
                 g_cancellable_cancel(e->annulation.get());
             }
             return G_SOURCE_REMOVE;
         },
-        lier(etat), oublier);
+        lier(etat), lacher_lien<Etat>);
     return etat->annulation.get();
 }
 
@@ -590,7 +578,7 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     GList* cibles = g_resolver_lookup_service_finish(G_RESOLVER(source), res, &e);
     Erreur erreur(e);
-    auto etat = reprendre(donnees);
+    auto etat = retrouver<Etat>(donnees);
     if (!etat) {
         g_resolver_free_targets(cibles);
         return;
@@ -651,7 +639,7 @@ void apres_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     GBytes* brut = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &e);
     Erreur erreur(e);
-    auto etat = reprendre(donnees);
+    auto etat = retrouver<Etat>(donnees);
     if (!etat) {
         if (brut) {
             g_bytes_unref(brut);
@@ -696,7 +684,7 @@ void apres_envoi(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     Objet<GInputStream> flux(soup_session_send_finish(SOUP_SESSION(source), res, &e));
     Erreur erreur(e);
-    auto etat = reprendre(donnees);
+    auto etat = retrouver<Etat>(donnees);
     if (!etat || interrompue(etat)) {
         return;
     }
@@ -826,7 +814,7 @@ void avancer(const std::shared_ptr<Etat>& etat) {
 }
 
 gboolean partir(gpointer donnees) {
-    auto etat = static_cast<Lien*>(donnees)->lock();
+    auto etat = regarder<Etat>(donnees);
     if (etat) {
         etat->attente = 0;
         if (etat->domaine.empty()) {
@@ -856,7 +844,7 @@ std::unique_ptr<Recherche> Recherche::demarrer(const std::string& adresse, Fin f
     etat->domaine = domaine_ascii(domaine_de(etat->adresse));
     etat->options = std::move(options);
     etat->fin = std::move(fin);
-    etat->attente = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, partir, lier(etat), oublier);
+    etat->attente = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, partir, lier(etat), lacher_lien<Etat>);
     return std::unique_ptr<Recherche>(new Recherche(std::move(etat)));
 }
 

@@ -185,16 +185,7 @@ struct Sonde::Etat {
 namespace {
 
 using Etat = Sonde::Etat;
-using Lien = std::weak_ptr<Etat>;
 constexpr guint kDelaiMs = 15000;
-
-gpointer lier(const std::shared_ptr<Etat>& e) {
-    return std::make_unique<Lien>(e).release();
-}
-std::shared_ptr<Etat> reprendre(gpointer d) {
-    const std::unique_ptr<Lien> l(static_cast<Lien*>(d));
-    return l->lock();
-}
 
 void avancer(const std::shared_ptr<Etat>& etat);
 
@@ -248,7 +239,7 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     const gboolean ok = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), res, &e);
     Erreur erreur(e);
-    auto etat = reprendre(d);
+    auto etat = retrouver<Etat>(d);
     if (!etat) {
         return;
     }
@@ -296,7 +287,7 @@ void apres_lecture(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
     Erreur erreur(e);
-    auto etat = reprendre(d);
+    auto etat = retrouver<Etat>(d);
     if (!etat) {
         return;
     }
@@ -337,7 +328,7 @@ void apres_ecriture(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     const gboolean ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr, &e);
     Erreur erreur(e);
-    auto etat = reprendre(d);
+    auto etat = retrouver<Etat>(d);
     if (!etat) {
         return;
     }
@@ -373,7 +364,7 @@ void apres_connexion(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     Objet<GSocketConnection> c(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), res, &e));
     Erreur erreur(e);
-    auto etat = reprendre(d);
+    auto etat = retrouver<Etat>(d);
     if (!etat) {
         return;
     }
@@ -397,7 +388,7 @@ void charger_autorites(GTask* tache, gpointer, gpointer donnees, GCancellable*) 
 void apres_autorites(GObject*, GAsyncResult* res, gpointer d) {
     Objet<GTlsDatabase> base(
         static_cast<GTlsDatabase*>(g_task_propagate_pointer(G_TASK(res), nullptr)));
-    auto etat = reprendre(d);
+    auto etat = retrouver<Etat>(d);
     if (!etat) {
         return;
     }
@@ -426,14 +417,14 @@ std::unique_ptr<Sonde> Sonde::demarrer(const reglages::Parametres& parametres, F
     etat->minuterie = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kDelaiMs,
         [](gpointer d) -> gboolean {
-            if (auto e = static_cast<Lien*>(d)->lock()) {
+            if (auto e = regarder<Etat>(d)) {
                 e->minuterie = 0;
                 e->delai_atteint = true;
                 g_cancellable_cancel(e->annulation.get());
             }
             return G_SOURCE_REMOVE;
         },
-        lier(etat), [](gpointer d) { std::unique_ptr<Lien> l(static_cast<Lien*>(d)); });
+        lier(etat), lacher_lien<Etat>);
     GTask* tache = g_task_new(nullptr, etat->annulation.get(), apres_autorites, lier(etat));
     g_task_set_task_data(
         tache, std::make_unique<std::string>(parametres.fichier_ca).release(),

@@ -1,4 +1,8 @@
+// The transport of one send: the socket and its time-outs on the main loop, the conversation's
+// replies read and its commands and message written without blocking, the login's slow step
+// on a worker thread, the outcome handed back from the main loop.
 #include "transport/envoi.h"
+#include "transport/etat_envoi.h"
 #include "outils/texte.h"
 #include "transport/certificat.h"
 #include "sasl/authentification.h"
@@ -33,61 +37,6 @@ constexpr gint64 tranche_ecriture_us = 4000;
 constexpr guint delai_quit_max_ms = 2000;
 // After a write error, what the relay sent before closing is read for this long at most.
 constexpr guint delai_apres_erreur_max_ms = 1000;
-// A file of authorities is a few hundred kilobytes at most (the system's whole list is about
-// 200): a larger one is not one, and loading it would take seconds and hundreds of megabytes.
-constexpr goffset mio = goffset{1024} * 1024;
-constexpr goffset autorites_max_mio = 4;
-
-struct LibereContexte {
-    void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-
-// A timeout or idle source attached to the conversation's main context, removed when it is
-// replaced or when the owner goes away.
-class Source {
-  public:
-    Source() = default;
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-    ~Source() { arreter(); }
-
-    void lancer(GSource* source, GMainContext* contexte, GSourceFunc rappel, gpointer donnees) {
-        arreter();
-        source_ = source;
-        g_source_set_callback(source_, rappel, donnees, nullptr);
-        g_source_attach(source_, contexte);
-    }
-
-    // Called from the source's own callback just before it returns G_SOURCE_REMOVE.
-    void oublier() {
-        if (source_ != nullptr) {
-            g_source_unref(source_);
-            source_ = nullptr;
-        }
-    }
-
-    void arreter() {
-        if (source_ != nullptr) {
-            g_source_destroy(source_);
-            oublier();
-        }
-    }
-
-    bool active() const { return source_ != nullptr; }
-
-  private:
-    GSource* source_ = nullptr;
-};
-
-// "127.0.0.1:25", "[::1]:2525", "relais.exemple.fr:25".
-std::string decrire_relais(const reglages::Parametres& p) {
-    const bool ipv6 = p.hote.find(':') != std::string::npos;
-    return (ipv6 ? "[" + p.hote + "]" : p.hote) + ":" + std::to_string(p.port);
-}
-
-std::string message_erreur(const Erreur& erreur) {
-    return erreur && erreur->message != nullptr ? erreur->message : "erreur inconnue";
-}
 
 // Whether the relay is on this machine: decides, with Parametres::securite, what the
 // conversation may do in plain text.
@@ -98,131 +47,18 @@ bool pair_en_boucle_locale(GSocketConnection* connexion) {
                g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(pair.get())));
 }
 
-// "Il est établi pour « relais.exemple », « 192.0.2.1 » et délivré par « CN=… ».": what the
-// relay's certificate says of itself, so that the user can tell a wrong setting (another
-// name) from a stranger. The certificate's texts are the relay's: made fit for a dialog.
-std::string decrire_certificat(GTlsCertificate* certificat) {
-    std::string liste;
-    for (const std::string& nom : transport::noms_certificat(certificat)) {
-        liste += (liste.empty() ? "« " : ", « ") + smtp::texte_affichable(nom) + " »";
-    }
-    const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
-    std::string texte;
-    if (!liste.empty()) {
-        texte = "établi pour " + liste;
-    }
-    if (emetteur) {
-        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
-                 smtp::texte_affichable(emetteur.get()) + " »";
-    }
-    return texte.empty() ? std::string() : " Il est " + texte + ".";
-}
-
-// GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
-// still allow TLS 1.0 and 1.1: a relay that offers nothing newer gets through the handshake.
-// The version is checked once it is done, before anything is sent over it.
-const char* version_trop_ancienne(GTlsProtocolVersion version) {
-    switch (version) {
-    case G_TLS_PROTOCOL_VERSION_SSL_3_0:
-        return "SSL 3.0";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
-        return "TLS 1.0";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
-        return "TLS 1.1";
-    case G_TLS_PROTOCOL_VERSION_DTLS_1_0:
-        return "DTLS 1.0";
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
-// How far TLS is readied ahead of the handshake.
-enum class PreparationTls {
-    Rien,
-    Chargement,  // a worker thread loads the TLS backend and the authorities
-    Autorites,   // both are loaded
-    Fabrication, // a worker thread makes the TLS connection
-    Connexion,   // the TLS connection is made (in tls_prete, or its failure in erreur_tls),
-                 // waiting for its handshake
-};
-
-struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
-    Etat(const reglages::Parametres& p, Secret mot_de_passe, message::Saisie b, Progression pr,
-         Fin f)
-        : parametres(p), progression(std::move(pr)), fin(std::move(f)),
-          session(smtp::Identite::depuis(p), std::move(mot_de_passe), std::move(b),
-                  std::time(nullptr)) {
-        GMainContext* c = g_main_context_ref_thread_default();
-        contexte.reset(c);
-    }
-    ~Etat() { Secret::effacer_chaine(commande); } // it may be a login line cut short
-
-    reglages::Parametres parametres;
-    Progression progression;
-    Fin fin;
-    Suivi suivi;
-    smtp::Etape etape_suivie = smtp::Etape::Connexion; // the last one told to `suivi`
-    smtp::Session session;
-
-    std::unique_ptr<GMainContext, LibereContexte> contexte;
-    Objet<GCancellable> annulation{g_cancellable_new()};
-    Objet<GSocketClient> client;
-    Objet<GSocketConnection> connexion;
-    Objet<GTlsDatabase> autorites; // from parametres.fichier_ca; none: the system's
-    Objet<GIOStream> tls;          // once the handshake has begun
-    GTlsCertificateFlags defauts_certificat = GTlsCertificateFlags(0);
-    std::string certificat_presente; // what the refused certificate says of itself
-    bool lecture_en_cours = false;
-
-    // What is read and written: the TLS stream once there is one.
-    GIOStream* flux() const { return tls ? tls.get() : G_IO_STREAM(connexion.get()); }
-    Source minuterie;   // the current wait: connect, reply or write
-    Source livraison;   // hands the outcome to `fin` from the main loop
-    Source preparation; // the message's preparation, a slice per main-loop iteration
-    Source ecriture;    // waits until the socket takes more
-    Source tls_pret;    // readies TLS ahead of need, a step per main-loop iteration
-    PreparationTls preparation_tls = PreparationTls::Rien;
-    Objet<GIOStream> tls_prete;
-    std::string erreur_tls;
-    bool chiffrement_attendu = false; // the handshake waits for tls_pret
-    bool connexion_differee = false;  // connecting waits for the authorities of the `ca` file
-    bool calcul_en_cours = false;     // a worker thread takes the login's step
-    unsigned attente_armee = 0;
-
-    std::vector<char> tampon = std::vector<char>(4096);
-    std::string commande;            // the command being written
-    std::size_t commande_ecrite = 0; // bytes of it written
-    std::vector<char> morceau;       // the piece of the message being written
-    std::size_t morceau_ecrit = 0, morceau_taille = 0;
-    std::uint64_t ecrit = 0; // bytes of the message written so far
-    bool termine = false;    // the outcome is known; only its delivery may remain
-    bool detruit = false;    // the Envoi is gone: nothing is reported any more
-    smtp::Resultat resultat;
-};
-
-namespace {
-
-using Etat = Envoi::Etat;
-
-// A GIO callback keeps the state alive until it has run, whatever happened to the Envoi.
-gpointer garder(const std::shared_ptr<Etat>& etat) {
-    return std::make_unique<std::shared_ptr<Etat>>(etat).release();
+std::string decrire_relais(const reglages::Parametres& p) {
+    const bool ipv6 = p.hote.find(':') != std::string::npos;
+    return (ipv6 ? "[" + p.hote + "]" : p.hote) + ":" + std::to_string(p.port);
 }
 
-std::shared_ptr<Etat> reprendre(gpointer donnees) {
-    std::unique_ptr<std::shared_ptr<Etat>> garde(static_cast<std::shared_ptr<Etat>*>(donnees));
-    return std::move(*garde);
+std::string message_erreur(const Erreur& erreur) {
+    return erreur && erreur->message != nullptr ? erreur->message : "erreur inconnue";
 }
 
-void poursuivre(const std::shared_ptr<Etat>& etat);
-
-// What a worker thread works on: the task owns it, and frees it with itself.
-template <typename T> void confier(GTask* tache, std::unique_ptr<T> donnees) {
-    g_task_set_task_data(tache, donnees.release(),
-                         [](gpointer d) { std::unique_ptr<T> libere(static_cast<T*>(d)); });
-}
+namespace {} // namespace
 
 // Stops every operation and closes the connection at once, so the relay sees the close now
 // and not when the last callback has let go of the state.
@@ -237,6 +73,8 @@ void arreter(Etat& etat) {
         g_socket_close(g_socket_connection_get_socket(etat.connexion.get()), nullptr);
     }
 }
+
+namespace {
 
 gboolean sur_livraison(gpointer donnees) {
     const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
@@ -253,6 +91,8 @@ gboolean sur_livraison(gpointer donnees) {
     return G_SOURCE_REMOVE;
 }
 
+} // namespace
+
 void terminer(const std::shared_ptr<Etat>& etat, smtp::Resultat resultat) {
     if (etat->termine) {
         return;
@@ -261,6 +101,8 @@ void terminer(const std::shared_ptr<Etat>& etat, smtp::Resultat resultat) {
     etat->resultat = std::move(resultat);
     etat->livraison.lancer(g_idle_source_new(), etat->contexte.get(), sur_livraison, etat.get());
 }
+
+namespace {
 
 gboolean sur_minuterie(gpointer donnees) {
     const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
@@ -278,15 +120,19 @@ gboolean sur_minuterie(gpointer donnees) {
     return G_SOURCE_REMOVE;
 }
 
+} // namespace
+
 void armer(Etat& etat, guint delai_ms) {
     etat.minuterie.lancer(g_timeout_source_new(delai_ms), etat.contexte.get(), sur_minuterie,
                           &etat);
 }
 
+namespace {
+
 void ecouter(const std::shared_ptr<Etat>& etat);
 
 void sur_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     const gssize lus = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
     const Erreur erreur(e);
@@ -518,259 +364,11 @@ void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
     }
 }
 
-// Records what is wrong with the relay's certificate, and refuses it: there is no exception.
-gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
-                        gpointer donnees) {
-    auto* etat = static_cast<Etat*>(donnees);
-    if (etat->session.politique().certificat_facultatif) {
-        return TRUE;
-    }
-    etat->defauts_certificat = GTlsCertificateFlags(etat->defauts_certificat | defauts);
-    etat->certificat_presente = decrire_certificat(certificat);
-    return FALSE;
-}
-
-void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
-    GError* e = nullptr;
-    const gboolean reussie = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), res, &e);
-    const Erreur erreur(e);
-    if (etat->termine) {
-        return;
-    }
-    etat->minuterie.arreter();
-    smtp::Session& session = etat->session;
-    const std::string relais = decrire_relais(etat->parametres);
-    const char* ancienne =
-        reussie
-            ? version_trop_ancienne(g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
-            : nullptr;
-    if (!reussie && etat->defauts_certificat != 0) {
-        session.tls_echec("Certificat du relais " + relais + " refusé : " +
-                          transport::defauts_certificat(etat->defauts_certificat,
-                                                        etat->parametres.hote,
-                                                        etat->parametres.fichier_ca) +
-                          "." + etat->certificat_presente);
-    } else if (!reussie) {
-        session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
-                          message_erreur(erreur));
-    } else if (ancienne != nullptr) {
-        session.tls_echec(std::string("Le relais ") + relais + " n'a négocié que " + ancienne +
-                          " : TLS 1.2 au moins est exigé.");
-    } else {
-        session.tls_etabli();
-    }
-    poursuivre(etat);
-}
-
-void chiffrer(const std::shared_ptr<Etat>& etat);
-
-// What a worker thread needs to make the TLS connection over the relay's, and what it makes.
-struct FabricationTls {
-    Objet<GIOStream> base;
-    std::string hote;
-    guint16 port;
-    Objet<GTlsDatabase> autorites; // none: the system's
-    Objet<GIOStream> tls;
-    std::string erreur;
-};
-
-// The TLS connection over the relay's: its host name is the identity checked (and sent as
-// SNI), against the system's authorities or those of parametres.fichier_ca alone. Nothing is
-// sent yet. Making it takes long with many authorities (the backend gives each connection its
-// own copy of them): a worker thread does it.
-void fabriquer_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
-    auto* f = static_cast<FabricationTls*>(donnees);
-    Objet<GSocketConnectable> identite(g_network_address_new(f->hote.c_str(), f->port));
-    GTlsBackend* tls = g_tls_backend_get_default();
-    GError* e = nullptr;
-    // The authorities are given at construction: set afterwards, the backend's default would be
-    // loaded first, for nothing. Replies and the end of data delimit themselves, so a close
-    // without TLS's own notice loses nothing (and relays often skip it after QUIT).
-    if (g_tls_backend_supports_tls(tls)) {
-        f->tls.reset(G_IO_STREAM(g_initable_new(
-            g_tls_backend_get_client_connection_type(tls), nullptr, &e, "base-io-stream",
-            f->base.get(), "server-identity", identite.get(), "require-close-notify", FALSE,
-            f->autorites ? "database" : nullptr, f->autorites.get(), nullptr)));
-    }
-    const Erreur erreur(e);
-    if (!f->tls) {
-        f->erreur = "TLS indisponible (le paquet glib-networking est-il installé ?)" +
-                    (erreur ? " : " + message_erreur(erreur) : std::string("."));
-    }
-    g_task_return_boolean(tache, TRUE);
-}
-
-void sur_fabrication(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
-    auto* f = static_cast<FabricationTls*>(g_task_get_task_data(G_TASK(res)));
-    if (etat->termine) {
-        return;
-    }
-    etat->tls_prete = std::move(f->tls);
-    etat->erreur_tls = f->erreur;
-    etat->preparation_tls = PreparationTls::Connexion;
-    if (etat->chiffrement_attendu) {
-        chiffrer(etat);
-    }
-}
-
-// The last step of readying TLS needs the connection.
-gboolean preparer_derniere_etape_tls(const std::shared_ptr<Etat>& etat) {
-    etat->tls_pret.oublier();
-    if (!etat->connexion) {
-        return G_SOURCE_REMOVE; // resumed once connected
-    }
-    GIOStream* base = G_IO_STREAM(etat->connexion.get());
-    // Made here, where they are used, before the worker thread only reads them.
-    g_io_stream_get_input_stream(base);
-    g_io_stream_get_output_stream(base);
-    etat->preparation_tls = PreparationTls::Fabrication;
-    auto f = std::make_unique<FabricationTls>();
-    f->base.reset(G_IO_STREAM(g_object_ref(base)));
-    f->hote = etat->parametres.hote;
-    f->port = etat->parametres.port;
-    if (etat->autorites) {
-        f->autorites.reset(G_TLS_DATABASE(g_object_ref(etat->autorites.get())));
-    }
-    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_fabrication, garder(etat)));
-    confier(tache.get(), std::move(f));
-    g_task_run_in_thread(tache.get(), fabriquer_en_fond);
-    return G_SOURCE_REMOVE;
-}
-
-// What a worker thread loads ahead of TLS: the TLS backend, then the authorities of the `ca`
-// file (`fichier` set) or the system's. `erreur` says why the file cannot be used.
-struct Chargement {
-    std::string fichier;
-    Objet<GTlsDatabase> autorites;
-    std::string erreur;
-};
-
-// The authorities of a `ca` file, or the French reason it cannot be used.
-std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>& autorites) {
-    const std::string nom = "Le fichier des autorités de confiance « " + fichier + " »";
-    GStatBuf etat{};
-    if (g_stat(fichier.c_str(), &etat) == 0 &&
-        (!S_ISREG(etat.st_mode) || etat.st_size > autorites_max_mio * mio)) {
-        return S_ISREG(etat.st_mode)
-                   ? nom + " est bien trop gros pour une liste de certificats (" +
-                         std::to_string(etat.st_size / mio) + " Mio, pour " +
-                         std::to_string(autorites_max_mio) +
-                         " Mio au plus). Vérifiez le réglage « ca » de relais.conf : il doit "
-                         "nommer le fichier PEM des autorités du relais."
-                   : nom + " n'est pas un fichier ordinaire. Vérifiez le réglage « ca » de "
-                           "relais.conf.";
-    }
-    GError* e = nullptr;
-    autorites.reset(g_tls_file_database_new(fichier.c_str(), &e));
-    const Erreur erreur(e);
-    return autorites ? std::string() : nom + " est illisible : " + message_erreur(erreur);
-}
-
-void charger_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
-    auto* c = static_cast<Chargement*>(donnees);
-    GTlsBackend* tls = g_tls_backend_get_default();
-    if (!c->fichier.empty()) {
-        c->erreur = autorites_du_fichier(c->fichier, c->autorites);
-    } else if (g_tls_backend_supports_tls(tls)) {
-        c->autorites.reset(g_tls_backend_get_default_database(tls));
-    }
-    g_task_return_boolean(tache, TRUE);
-}
-
-void connecter(const std::shared_ptr<Etat>& etat);
-void preparer_tls(const std::shared_ptr<Etat>& etat);
-
-void sur_chargement(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
-    auto* c = static_cast<Chargement*>(g_task_get_task_data(G_TASK(res)));
-    if (etat->termine) {
-        return;
-    }
-    if (!c->erreur.empty()) {
-        terminer(etat, {smtp::Issue::RelaisMalConfigure, c->erreur});
-        return;
-    }
-    if (c->autorites) {
-        etat->autorites = std::move(c->autorites);
-    }
-    etat->preparation_tls = PreparationTls::Autorites;
-    if (etat->connexion_differee) {
-        etat->connexion_differee = false;
-        connecter(etat);
-        if (!tls_certain_avant_connexion(etat->session.identite().choix())) {
-            return; // TLS waits for the policy, once connected, or the relay's offer
-        }
-    }
-    preparer_tls(etat); // its last step, when asked for meanwhile or certain
-}
-
-// Loading the TLS backend and the authorities takes from a few milliseconds (the system's) to
-// much more (a large `ca` file): a worker thread does it, and the main loop goes on.
-void charger_autorites(const std::shared_ptr<Etat>& etat) {
-    etat->preparation_tls = PreparationTls::Chargement;
-    Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_chargement, garder(etat)));
-    confier(tache.get(),
-            std::make_unique<Chargement>(Chargement{etat->parametres.fichier_ca, {}, {}}));
-    g_task_run_in_thread(tache.get(), charger_en_fond);
-}
-
-// TLS is readied ahead of need, below the priority of input and redraws: the authorities are
-// loaded, then, once the relay is reached, the TLS connection is made, each on a worker thread.
-gboolean sur_tls_pret(gpointer donnees) {
-    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
-    if (etat->termine) {
-        etat->tls_pret.oublier();
-        return G_SOURCE_REMOVE;
-    }
-    if (etat->preparation_tls == PreparationTls::Rien) {
-        etat->tls_pret.oublier();
-        charger_autorites(etat);
-        return G_SOURCE_REMOVE;
-    }
-    return preparer_derniere_etape_tls(etat);
-}
-
-void preparer_tls(const std::shared_ptr<Etat>& etat) {
-    // Only asked for where the policy encrypts: see tls_certain() and chiffrer(). While the
-    // authorities load, their arrival asks again.
-    if ((etat->preparation_tls == PreparationTls::Rien ||
-         etat->preparation_tls == PreparationTls::Autorites) &&
-        !etat->tls_pret.active()) {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-        etat->tls_pret.lancer(source, etat->contexte.get(), sur_tls_pret, etat.get());
-    }
-}
-
-// The handshake, once the TLS connection is ready.
-void chiffrer(const std::shared_ptr<Etat>& etat) {
-    const guint delai = etat->parametres.delai_reponse_ms;
-    if (etat->preparation_tls != PreparationTls::Connexion) {
-        etat->chiffrement_attendu = true;
-        armer(*etat, delai);
-        preparer_tls(etat);
-        return;
-    }
-    etat->chiffrement_attendu = false;
-    if (!etat->tls_prete) {
-        etat->session.tls_echec(etat->erreur_tls);
-        poursuivre(etat);
-        return;
-    }
-    etat->tls = std::move(etat->tls_prete);
-    g_signal_connect(etat->tls.get(), "accept-certificate", G_CALLBACK(sur_certificat), etat.get());
-    armer(*etat, delai);
-    g_tls_connection_handshake_async(G_TLS_CONNECTION(etat->tls.get()), G_PRIORITY_DEFAULT,
-                                     etat->annulation.get(), sur_poignee_de_main, garder(etat));
-}
-
 // The login's step that may take long (SCRAM's key derivation) runs on a worker thread. The
 // thread holds the step, and the exchange in it, until it returns: a send that ended meanwhile
 // has let go of it, and the exchange is then wiped as the thread returns.
 void sur_auth_calculee(GObject*, GAsyncResult*, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     etat->calcul_en_cours = false;
     if (etat->termine) {
         return;
@@ -808,6 +406,8 @@ bool signaler_etape(const std::shared_ptr<Etat>& etat) {
     return !etat->termine;
 }
 
+} // namespace
+
 void poursuivre(const std::shared_ptr<Etat>& etat) {
     if (etat->termine || !signaler_etape(etat)) {
         return;
@@ -840,8 +440,10 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
     preparer_en_fond(etat);
 }
 
+namespace {
+
 void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     Objet<GSocketConnection> connexion(
         g_socket_client_connect_finish(G_SOCKET_CLIENT(source), res, &e));
@@ -870,6 +472,8 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
     poursuivre(etat);
 }
 
+} // namespace
+
 void connecter(const std::shared_ptr<Etat>& etat) {
     etat->client.reset(g_socket_client_new());
     // Straight to the relay: a desktop proxy setting is meant for the web, not for SMTP.
@@ -884,8 +488,6 @@ void connecter(const std::shared_ptr<Etat>& etat) {
     g_socket_client_connect_async(etat->client.get(), adresse.get(), etat->annulation.get(),
                                   sur_connexion, garder(etat));
 }
-
-} // namespace
 
 Envoi::Envoi(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
 

@@ -107,15 +107,6 @@ Table attributs(const Element& element) {
     return t;
 }
 
-gpointer garder(const std::shared_ptr<Etat>& etat) {
-    return std::make_unique<std::shared_ptr<Etat>>(etat).release();
-}
-
-std::shared_ptr<Etat> reprendre(gpointer donnees) {
-    std::unique_ptr<std::shared_ptr<Etat>> garde(static_cast<std::shared_ptr<Etat>*>(donnees));
-    return std::move(*garde);
-}
-
 // Ends the call once: its owner hears the answer (or its absence) and nothing else after.
 void terminer(const std::shared_ptr<Etat>& etat, Statut statut, Secret mot_de_passe = Secret()) {
     etat->arreter();
@@ -154,14 +145,9 @@ void service_suivi_init(ServiceSuivi*) {}
 
 const char kCleEtat[] = "clientmail-requete";
 
-void oublier_etat(gpointer p) {
-    delete static_cast<std::weak_ptr<Etat>*>(p);
-}
-
 std::shared_ptr<Etat> etat_du_service(SecretService* service) {
-    auto* faible =
-        static_cast<std::weak_ptr<Etat>*>(g_object_get_data(G_OBJECT(service), kCleEtat));
-    return faible ? faible->lock() : nullptr;
+    gpointer lien = g_object_get_data(G_OBJECT(service), kCleEtat);
+    return lien != nullptr ? regarder<Etat>(lien) : nullptr;
 }
 
 struct InviteEnCours {
@@ -204,7 +190,7 @@ void service_suivi_class_init(ServiceSuiviClass* classe) {
 // --- Looking up, and forgetting ------------------------------------------------------------
 
 void sur_secret(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     const bool charge = secret_item_load_secret_finish(SECRET_ITEM(etat->element.get()), res, &e);
     const Erreur erreur(e);
@@ -223,7 +209,7 @@ void sur_secret(GObject*, GAsyncResult* res, gpointer donnees) {
 }
 
 void sur_effacement(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     secret_service_clear_finish(etat->service.get(), res, &e); // false also when none was left
     const Erreur erreur(e);
@@ -248,7 +234,7 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
 }
 
 void sur_deverrouillage(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     const gint deverrouilles = secret_service_unlock_finish(etat->service.get(), res, nullptr, &e);
     const Erreur erreur(e);
@@ -263,7 +249,7 @@ void sur_deverrouillage(GObject*, GAsyncResult* res, gpointer donnees) {
 }
 
 void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     GList* trouves = secret_service_search_finish(etat->service.get(), res, &e);
     const Erreur erreur(e);
@@ -311,7 +297,7 @@ std::string raison_du_refus(const Etat& etat, const GError* erreur) {
 }
 
 void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     const bool enregistre = secret_service_store_finish(etat->service.get(), res, &e);
     const Erreur erreur(e);
@@ -340,7 +326,7 @@ void stocker(const std::shared_ptr<Etat>& etat) {
 // --- Connecting ----------------------------------------------------------------------------
 
 void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre(donnees);
+    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
     GError* e = nullptr;
     Objet<SecretService> service(secret_service_open_finish(res, &e));
     const Erreur erreur(e);
@@ -352,8 +338,7 @@ void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
         terminer(etat, Statut::Indisponible);
         return;
     }
-    g_object_set_data_full(G_OBJECT(service.get()), kCleEtat, new std::weak_ptr<Etat>(etat),
-                           oublier_etat);
+    g_object_set_data_full(G_OBJECT(service.get()), kCleEtat, lier(etat), lacher_lien<Etat>);
     etat->service = std::move(service);
     if (etat->but == But::Stocker)
         stocker(etat);
