@@ -1,3 +1,5 @@
+// The "Connexion à <fournisseur>" window: its layout, the browser opened without blocking, the
+// link to copy, the device code, the outcome of the sign-in.
 #include "ConnexionOAuth.h"
 
 #include <gio/gio.h>

@@ -1,3 +1,5 @@
+// The quick configuration dialog (the address, stored in usr.txt) and the Apply / Cancel actions
+// it shares with the profile dialog.
 #include "FastConfig.h"
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The "Serveur d'envoi" dialog: its fields filled from relais.conf, the lookup from the address,
+// "Tester", the checks and the writing of relais.conf.
 #include "ServeurEnvoi.h"
 
 #include <array>

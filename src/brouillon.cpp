@@ -1,3 +1,5 @@
+// The composer's draft: the fields watched, a copy taken a moment after the last key, written by a
+// worker thread, and put back at start-up.
 #include "brouillon.h"
 
 #include <gio/gio.h>

@@ -1,3 +1,5 @@
+// The composer window: its menu, fields and buttons, and the French locale chosen for GTK's
+// own texts.
 #include "composer.h"
 
 #include <clocale>

@@ -1,3 +1,4 @@
+// The composer's body copied out of its text view a slice at a time from the main loop.
 #include "copie_corps.h"
 
 #include <utility>

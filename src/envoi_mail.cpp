@@ -1,3 +1,5 @@
+// The "Envoyer" button: one send object going through its phases, the password or token obtained,
+// the outcome told.
 #include "envoi_mail.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The OAuth 2.0 accounts of this run, for the send: each account's access found from relais.conf
+// and the providers file.
 #include "envoi_oauth.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// The outcome dialog of a send: its headline, the cause and the next step.
 #include "issue_envoi.h"
 
 #include "outils/affichage.h"

@@ -1,3 +1,5 @@
+// The program's entry point: French chosen, GTK started, a faulty relay setting told at once,
+// the composer window built and its draft followed, the main loop run.
 #include <gtk/gtk.h>
 
 #include <cstdio>

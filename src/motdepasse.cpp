@@ -1,3 +1,4 @@
+// The relay password dialog: the reason it is asked, the field, and what the person chose.
 #include "motdepasse.h"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,5 @@
+// Helpers for driving the real windows in-process: finding widgets, clicking, waiting on
+// conditions with a bound.
 #include "ui_helpers.h"
 
 #include <gio/gio.h>

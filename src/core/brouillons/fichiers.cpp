@@ -1,3 +1,4 @@
+// The drafts on disk: their files written atomically, their locks, what a start restores.
 #include "brouillons/fichiers.h"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// The OAuth 2.0 part of the providers file read: a group's endpoints, scope, mechanism and client,
+// and the sign-in settings of an account.
 #include "fournisseurs/oauth.h"
 
 #include <glib.h>

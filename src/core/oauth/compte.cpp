@@ -1,3 +1,5 @@
+// One OAuth 2.0 account's access for the run: the token in memory, renewed from the desktop's
+// accounts, the keyring's refresh token or a sign-in.
 #include "oauth/compte.h"
 
 #include <utility>

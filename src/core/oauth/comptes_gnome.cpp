@@ -1,3 +1,5 @@
+// The desktop's Online Accounts over GDBus: the account of an address found, and its access token
+// asked for, each call bounded in time.
 #include "oauth/comptes_gnome.h"
 
 #include <gio/gio.h>

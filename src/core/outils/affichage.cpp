@@ -1,3 +1,5 @@
+// Outside text made safe for a dialog: broken UTF-8, control and invisible characters shown, long
+// text cut.
 #include "outils/affichage.h"
 
 #include <glib.h>

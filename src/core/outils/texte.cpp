@@ -1,3 +1,5 @@
+// Small readings of text done by GLib: white space at either end, a decimal number within bounds,
+// a dotted IPv4 address.
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 

@@ -1,3 +1,5 @@
+// The program's HTTPS client over libsoup 3: sessions that verify certificates, requests,
+// redirections that stay on HTTPS.
 #include "recherche/https.h"
 
 namespace recherche {

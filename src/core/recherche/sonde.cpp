@@ -1,3 +1,5 @@
+// "Tester" of the sending server's settings: the connection made as a send would, what the server
+// offers and what its certificate says, reported in French.
 #include "recherche/sonde.h"
 #include "transport/certificat.h"
 

@@ -1,3 +1,5 @@
+// usr.txt: its one line read without waiting on a writer, echoed at the quick configuration's
+// opening, and replaced atomically.
 #include "reglages/usr.h"
 #include "outils/glib_ptr.h"
 

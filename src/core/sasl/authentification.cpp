@@ -1,3 +1,5 @@
+// The login to the relay through GNU SASL: the mechanism chosen among those offered, and each step
+// of its exchange fed to the library.
 #include "sasl/authentification.h"
 #include "outils/texte.h"
 

@@ -1,3 +1,5 @@
+// XOAUTH2 and OAUTHBEARER registered with GNU SASL: the client's first message, and the server's
+// refusal read.
 #include "sasl/mecanismes_oauth.h"
 
 #include <gsasl.h>

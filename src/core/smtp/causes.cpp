@@ -1,3 +1,4 @@
+// The French causes of a send's ending, each written once.
 #include "smtp/causes.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The relay's reply to EHLO read: 8BITMIME, SMTPUTF8, SIZE, STARTTLS and the AUTH mechanisms.
 #include "smtp/ehlo.h"
 #include "outils/texte.h"
 

@@ -1,3 +1,4 @@
+// The connection's security policy decided once, from the setting and where the relay is.
 #include "smtp/politique.h"
 
 namespace smtp {

@@ -1,3 +1,5 @@
+// The relay's replies: the byte stream cut into whole replies, each checked as SMTP, and their
+// summary for a dialog.
 #include "smtp/reponses.h"
 #include "outils/affichage.h"
 

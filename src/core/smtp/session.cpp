@@ -1,3 +1,5 @@
+// The SMTP conversation's transitions: greeting, EHLO, STARTTLS, AUTH, the envelope, the message
+// and QUIT, each reply read and the next write decided.
 #include "smtp/session.h"
 #include "sasl/authentification.h"
 #include "sasl/mecanismes_oauth.h"

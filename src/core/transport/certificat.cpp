@@ -1,3 +1,4 @@
+// A certificate's faults and names, in French.
 #include "transport/certificat.h"
 #include "outils/glib_ptr.h"
 

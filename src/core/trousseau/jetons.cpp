@@ -1,3 +1,4 @@
+// The OAuth 2.0 refresh tokens in the keyring: their schema and key, looked up, stored, forgotten.
 #include "trousseau/jetons.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The keyring's requests through libsecret: passwords and tokens looked up, stored and removed
+// without blocking, bounded in time, with the unlock prompt waited for.
 #include "trousseau/trousseau.h"
 
 #include <libsecret/secret.h>
