@@ -117,11 +117,11 @@ class Conversation {
     static constexpr const char* ident = "192.0.2.1";
 
     // Plain text, no login: the conversation as it was before TLS and AUTH.
-    Conversation(const std::string& expediteur, const message::Brouillon& brouillon,
+    Conversation(const std::string& expediteur, const message::Champs& brouillon,
                  std::time_t maintenant)
         : s_(expediteur, ident, brouillon, maintenant) {}
     Conversation(const std::string& expediteur, const Reglages& reglages,
-                 const message::Brouillon& brouillon, std::time_t maintenant)
+                 const message::Champs& brouillon, std::time_t maintenant)
         : s_(smtp::Identite::depuis(parametres(expediteur, ident, reglages)),
              Secret(reglages.mot_de_passe.data(), reglages.mot_de_passe.size()), brouillon,
              maintenant) {}
@@ -213,7 +213,7 @@ struct Message {
 };
 
 // composer: false with the cause when the draft cannot be sent to such a relay.
-inline bool composer(const message::Brouillon& b, const std::string& expediteur, const Capacites& c,
+inline bool composer(const message::Champs& b, const std::string& expediteur, const Capacites& c,
                      std::time_t maintenant, Message& sortie, std::string& cause) {
     message::MessagePret m;
     const bool ok = message::composer(b, expediteur, capacites(c), maintenant, m, cause);
@@ -225,8 +225,8 @@ inline bool composer(const message::Brouillon& b, const std::string& expediteur,
 
 class Redaction {
   public:
-    bool commencer(const message::Brouillon& b, const std::string& expediteur,
-                   std::time_t maintenant, std::string& cause) {
+    bool commencer(const message::Champs& b, const std::string& expediteur, std::time_t maintenant,
+                   std::string& cause) {
         return r_.commencer(b, expediteur, maintenant, cause);
     }
     bool adopter(const Capacites& c, std::string& cause) { return r_.adopter(capacites(c), cause); }

@@ -19,7 +19,7 @@ constexpr int kLargeurTexte = 440;
 // What the window's handlers and the sign-in's callbacks share. The browser's launch may
 // answer after the window is gone: it holds its own reference and finds `etat` cleared.
 struct Fenetre {
-    oauth::Reglages reglages;
+    oauth::ReglagesClient reglages;
     GtkWidget* dialog = nullptr;
     GtkWidget* explication = nullptr;
     GtkWidget* rangee_code = nullptr; // "Code à saisir :" and the code, for the device grant
@@ -49,7 +49,7 @@ GtkWidget* Texte(const std::string& texte) {
     return label;
 }
 
-void Finir(const std::shared_ptr<Fenetre>& f, const oauth::Resultat& r, oauth::Jetons jetons) {
+void Finir(const std::shared_ptr<Fenetre>& f, const oauth::BilanJetons& r, oauth::Jetons jetons) {
     f->obtenue.resultat = r;
     f->obtenue.jetons = std::move(jetons);
     if (f->dialog != nullptr) {
@@ -122,7 +122,7 @@ void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
                 MontrerCode(p, c);
             }
         },
-        [faible](const oauth::Resultat& r, oauth::Jetons j) {
+        [faible](const oauth::BilanJetons& r, oauth::Jetons j) {
             if (auto p = faible.lock()) {
                 Finir(p, r, std::move(j));
             }
@@ -192,18 +192,18 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
 
 } // namespace
 
-ConnexionObtenue ConnexionOAuth(const oauth::Reglages& reglages, const std::string& raison,
+ConnexionObtenue ConnexionOAuth(const oauth::ReglagesClient& reglages, const std::string& raison,
                                 bool prendre_focus) {
     auto f = std::make_shared<Fenetre>();
     f->reglages = reglages;
-    f->obtenue.resultat = {oauth::Issue::Annule, "Connexion annulée."};
+    f->obtenue.resultat = {oauth::IssueJetons::Annule, "Connexion annulée."};
     Construire(f, raison);
 
     std::weak_ptr<Fenetre> faible = f;
     std::string erreur;
     f->connexion = oauth::Connexion::demarrer(
         reglages, [f](const std::string& url) { OuvrirNavigateur(f, url); },
-        [faible](const oauth::Resultat& r, oauth::Jetons j) {
+        [faible](const oauth::BilanJetons& r, oauth::Jetons j) {
             if (auto p = faible.lock()) {
                 Finir(p, r, std::move(j));
             }
@@ -212,7 +212,7 @@ ConnexionObtenue ConnexionOAuth(const oauth::Reglages& reglages, const std::stri
     if (!f->connexion) {
         gtk_widget_destroy(f->dialog);
         f->dialog = nullptr;
-        return {{oauth::Issue::Refus, erreur}, oauth::Jetons()};
+        return {{oauth::IssueJetons::Refus, erreur}, oauth::Jetons()};
     }
     gtk_entry_set_text(GTK_ENTRY(f->lien), f->connexion->url().c_str());
 

@@ -67,7 +67,7 @@ struct OffreOAuth {
     std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
 };
 
-struct Etat {
+struct EtatDialogue {
     GtkWidget* boite = nullptr;
     std::array<GtkWidget*, NombreChamps> champs{};
     GtkWidget* rechercher = nullptr;
@@ -86,7 +86,7 @@ struct Etat {
     std::unique_ptr<recherche::Sonde> sonde;
     guint apres_sortie = 0; // the lookup that waits to see where the focus went
 
-    ~Etat() {
+    ~EtatDialogue() {
         if (apres_sortie != 0)
             g_source_remove(apres_sortie);
     }
@@ -97,19 +97,19 @@ std::string texte(GtkWidget* saisie) {
     return propre.get();
 }
 
-void remplir(Etat& e, Champ c, const std::string& valeur) {
+void remplir(EtatDialogue& e, Champ c, const std::string& valeur) {
     e.remplissage = true;
     gtk_entry_set_text(GTK_ENTRY(e.champs[c]), valeur.c_str());
     e.remplissage = false;
 }
 
-Securite securite_affichee(const Etat& e) {
+Securite securite_affichee(const EtatDialogue& e) {
     const gint i = gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[SecuriteChamp]));
     return i >= 0 && i < static_cast<gint>(kChoix.size()) ? kChoix[static_cast<size_t>(i)]
                                                           : Securite::StartTls;
 }
 
-void montrer_securite(Etat& e, Securite s) {
+void montrer_securite(EtatDialogue& e, Securite s) {
     gint i = 0;
     for (size_t n = 0; n < kChoix.size(); ++n)
         if (kChoix[n] == s)
@@ -123,7 +123,7 @@ guint16 port_de(Securite s) {
     return s == Securite::Tls ? 465 : s == Securite::StartTls ? 587 : 25;
 }
 
-void dire(Etat& e, const std::string& phrase) {
+void dire(EtatDialogue& e, const std::string& phrase) {
     gtk_label_set_text(GTK_LABEL(e.message), phrase.c_str());
 }
 
@@ -160,13 +160,13 @@ std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::stri
     return offre_du_groupe(f->nom);
 }
 
-bool oauth_choisi(const Etat& e) {
+bool oauth_choisi(const EtatDialogue& e) {
     return e.offre && gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[Connexion])) == 1;
 }
 
 // What the OAuth 2.0 choice still needs: a client registered with the provider, unless the
 // desktop's Online Accounts hold the address (then its token serves).
-std::string phrase_connexion(const Etat& e) {
+std::string phrase_connexion(const EtatDialogue& e) {
     if (!e.offre || e.offre->client || !e.client_conf.empty())
         return {};
     // Three lines at most: the message has room for the lookup's and the provider's too.
@@ -180,7 +180,7 @@ std::string phrase_connexion(const Etat& e) {
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
-void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oauth) {
+void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, bool oauth) {
     e.offre = offre;
     if (!offre) {
         gtk_widget_hide(e.rangee_connexion);
@@ -197,7 +197,7 @@ void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oau
 }
 
 void sur_connexion(GtkComboBox*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     e.saisi[Connexion] = true;
@@ -208,7 +208,7 @@ void sur_connexion(GtkComboBox*, gpointer donnees) {
 
 // --- the lookup ---
 
-void remplir_trouve(Etat& e, const recherche::Reglages& r) {
+void remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r) {
     if (!e.saisi[Serveur])
         remplir(e, Serveur, r.hote);
     if (!e.saisi[SecuriteChamp]) {
@@ -228,7 +228,7 @@ void remplir_trouve(Etat& e, const recherche::Reglages& r) {
         montrer_connexion(e, offre, offre && offre->seule);
 }
 
-void fin_recherche(Etat& e, const recherche::Resultat& r, const std::string& domaine) {
+void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::string& domaine) {
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Rechercher");
     std::string phrase = recherche::phrase_resultat(r, domaine);
     if (r.reglages) {
@@ -244,7 +244,7 @@ void fin_recherche(Etat& e, const recherche::Resultat& r, const std::string& dom
     e.recherche.reset();
 }
 
-void lancer_recherche(Etat& e) {
+void lancer_recherche(EtatDialogue& e) {
     const std::string adresse = texte(e.champs[Adresse]);
     e.recherche.reset();
     e.cherchee = adresse;
@@ -253,15 +253,15 @@ void lancer_recherche(Etat& e) {
     dire(e, domaine.empty() ? std::string("Recherche…")
                             : "Recherche des réglages de « " + domaine + " »…");
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Interrompre");
-    Etat* etat = &e;
+    EtatDialogue* etat = &e;
     e.recherche =
-        recherche::Recherche::demarrer(adresse, [etat, domaine](const recherche::Resultat& r) {
+        recherche::Recherche::demarrer(adresse, [etat, domaine](const recherche::Trouvaille& r) {
             fin_recherche(*etat, r, domaine);
         });
 }
 
 void sur_rechercher(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.recherche)
         e.recherche->annuler();
     else
@@ -270,7 +270,7 @@ void sur_rechercher(GtkButton*, gpointer donnees) {
 
 // Once the focus has settled: going to "Rechercher" leaves the lookup to its click.
 gboolean apres_sortie_adresse(gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     e.apres_sortie = 0;
     const std::string adresse = texte(e.champs[Adresse]);
     if (adresse != e.cherchee && !recherche::domaine_de(adresse).empty() &&
@@ -280,7 +280,7 @@ gboolean apres_sortie_adresse(gpointer donnees) {
 }
 
 gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.apres_sortie == 0)
         e.apres_sortie = g_idle_add(apres_sortie_adresse, &e);
     return FALSE;
@@ -288,14 +288,15 @@ gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
 
 // --- the test of the server ---
 
-void fin_test(Etat& e, const recherche::RapportSonde& r, const std::string& hote, guint16 port) {
+void fin_test(EtatDialogue& e, const recherche::RapportSonde& r, const std::string& hote,
+              guint16 port) {
     gtk_widget_set_sensitive(e.tester, TRUE);
     dire(e, r.texte(hote, port));
     e.sonde.reset();
 }
 
 void sur_tester(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     const std::string hote = texte(e.champs[Serveur]);
     const std::string port_texte = texte(e.champs[Port]);
     std::string raison;
@@ -326,7 +327,7 @@ void sur_tester(GtkButton*, gpointer donnees) {
                                                   : Securite::StartTls;
     gtk_widget_set_sensitive(e.tester, FALSE);
     dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
-    Etat* etat = &e;
+    EtatDialogue* etat = &e;
     e.sonde = recherche::Sonde::demarrer(
         p, [etat, h = p.hote, n = p.port](const recherche::RapportSonde& r) {
             fin_test(*etat, r, h, n);
@@ -336,7 +337,7 @@ void sur_tester(GtkButton*, gpointer donnees) {
 // --- what the person types ---
 
 void sur_saisie(GtkEditable* champ, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     const auto c = static_cast<Champ>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(champ), "champ")));
@@ -346,7 +347,7 @@ void sur_saisie(GtkEditable* champ, gpointer donnees) {
 }
 
 void sur_securite(GtkComboBox*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     e.saisi[SecuriteChamp] = true;
@@ -394,7 +395,7 @@ std::optional<Champ> champ_fautif(const reglages::ValeursRelais& v, std::string&
 
 void sur_appliquer(GtkButton*, gpointer donnees) {
     GtkWidget* boite = GTK_WIDGET(donnees);
-    auto& e = *static_cast<Etat*>(g_object_get_data(G_OBJECT(boite), "etat"));
+    auto& e = *static_cast<EtatDialogue*>(g_object_get_data(G_OBJECT(boite), "etat"));
     reglages::ValeursRelais v;
     v.expediteur = texte(e.champs[Adresse]);
     v.hote = texte(e.champs[Serveur]);
@@ -423,7 +424,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
 
 // --- building ---
 
-GtkWidget* AjouterChamp(Etat& e, const BoiteFormulaire& form, Champ c, GtkWidget* champ) {
+GtkWidget* AjouterChamp(EtatDialogue& e, const BoiteFormulaire& form, Champ c, GtkWidget* champ) {
     GtkWidget* rangee = AjouterRangee(form);
     gtk_container_set_border_width(GTK_CONTAINER(rangee), 4);
     const std::string legende_texte = std::string(kNomsChamps[c]) + " :";
@@ -437,7 +438,7 @@ GtkWidget* AjouterChamp(Etat& e, const BoiteFormulaire& form, Champ c, GtkWidget
     return champ;
 }
 
-GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
+GtkWidget* NouvelleSaisie(EtatDialogue& e, int longueur, int largeur) {
     GtkWidget* saisie = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisie), longueur);
     gtk_entry_set_width_chars(GTK_ENTRY(saisie), largeur);
@@ -445,7 +446,7 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
     return saisie;
 }
 
-void Preremplir(Etat& e, const reglages::LectureRelais& l) {
+void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
     const reglages::ValeursRelais& v = l.valeurs;
     const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
     remplir(e, Adresse, adresse);
@@ -473,16 +474,17 @@ void Preremplir(Etat& e, const reglages::LectureRelais& l) {
 } // namespace
 
 void ServeurEnvoi(GtkMenuItem*, gpointer) {
-    auto proprietaire = std::make_unique<Etat>();
-    Etat& e = *proprietaire;
+    auto proprietaire = std::make_unique<EtatDialogue>();
+    EtatDialogue& e = *proprietaire;
     e.chemin = reglages::chemin_reglages_relais();
     const reglages::LectureRelais lecture = reglages::lire_relais(e.chemin);
 
     // Room for "Connexion" and a message of six lines, whether the provider takes OAuth or not.
     const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 472, 460, 467);
     e.boite = form.dialog;
-    g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(),
-                           [](gpointer p) { std::unique_ptr<Etat> fin(static_cast<Etat*>(p)); });
+    g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(), [](gpointer p) {
+        std::unique_ptr<EtatDialogue> fin(static_cast<EtatDialogue*>(p));
+    });
 
     AjouterChamp(e, form, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     g_signal_connect(e.champs[Adresse], "focus-out-event", G_CALLBACK(sur_sortie_adresse), &e);

@@ -87,7 +87,7 @@ class ComposerBloque {
 // One press of "Envoyer", from reading the composer to the outcome dialog.
 class EnvoiMail {
   public:
-    EnvoiMail(message::Brouillon brouillon, reglages::Parametres parametres);
+    EnvoiMail(message::Champs brouillon, reglages::Parametres parametres);
     ~EnvoiMail();
     EnvoiMail(const EnvoiMail&) = delete;
     EnvoiMail& operator=(const EnvoiMail&) = delete;
@@ -114,7 +114,7 @@ class EnvoiMail {
     void demander();
     // An OAuth 2.0 account: its access token from this run, the keyring or a sign-in.
     void obtenir_acces();
-    void sur_acces(const oauth::Resultat& r, Secret jeton);
+    void sur_acces(const oauth::BilanJetons& r, Secret jeton);
     void connecter();
     // The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
     void demarrer(Secret mot_de_passe);
@@ -125,7 +125,7 @@ class EnvoiMail {
 
     Phase phase_ = Phase::Lecture;
     reglages::Parametres parametres_;
-    message::Brouillon brouillon_;          // until its body is copied
+    message::Champs brouillon_;             // until its body is copied
     std::optional<message::Saisie> saisie_; // then checked once; until the conversation takes it
     trousseau::Cle cle_;                    // the login, when the relay wants one
     bool avec_trousseau_ = false;
@@ -208,7 +208,7 @@ void ReprendreEnvoi() {
         poste.courant->reprendre();
 }
 
-EnvoiMail::EnvoiMail(message::Brouillon brouillon, reglages::Parametres parametres)
+EnvoiMail::EnvoiMail(message::Champs brouillon, reglages::Parametres parametres)
     : parametres_(std::move(parametres)), brouillon_(std::move(brouillon)),
       progression_([this] { annuler(); }, [this] { return peut_prendre_focus(); }) {}
 
@@ -375,7 +375,7 @@ void EnvoiMail::obtenir_acces() {
     const std::weak_ptr<char> vivant = vie_;
     // While the keyring asks to be unlocked for the refresh token, the send waits for it.
     compte_->obtenir(
-        [this, vivant](const oauth::Resultat& r, Secret jeton) {
+        [this, vivant](const oauth::BilanJetons& r, Secret jeton) {
             if (!vivant.expired())
                 sur_acces(r, std::move(jeton));
         },
@@ -385,21 +385,21 @@ void EnvoiMail::obtenir_acces() {
         });
 }
 
-void EnvoiMail::sur_acces(const oauth::Resultat& r, Secret jeton) {
+void EnvoiMail::sur_acces(const oauth::BilanJetons& r, Secret jeton) {
     if (phase_ != Phase::Recherche)
         return; // cancelled meanwhile
-    if (r.issue == oauth::Issue::Succes) {
+    if (r.issue == oauth::IssueJetons::Succes) {
         demarrer(std::move(jeton));
-    } else if (r.issue == oauth::Issue::ReconnexionNecessaire) {
+    } else if (r.issue == oauth::IssueJetons::ReconnexionNecessaire) {
         raison_connexion_ = r.cause;
         // As for a password: a keyring given up may still bring up a prompt of its own.
         trousseau_abandonne_ = compte_->statut_trousseau() == trousseau::Statut::SansReponse;
         passer_a(Phase::Connexion);
     } else {
-        finir({r.issue == oauth::Issue::Reseau         ? smtp::Issue::ConnexionImpossible
-               : r.issue == oauth::Issue::DelaiDepasse ? smtp::Issue::DelaiDepasse
-               : r.issue == oauth::Issue::SansClient   ? smtp::Issue::RelaisMalConfigure
-                                                       : smtp::Issue::Refus,
+        finir({r.issue == oauth::IssueJetons::Reseau         ? smtp::Issue::ConnexionImpossible
+               : r.issue == oauth::IssueJetons::DelaiDepasse ? smtp::Issue::DelaiDepasse
+               : r.issue == oauth::IssueJetons::SansClient   ? smtp::Issue::RelaisMalConfigure
+                                                             : smtp::Issue::Refus,
                r.cause});
     }
 }
@@ -408,7 +408,7 @@ void EnvoiMail::sur_acces(const oauth::Resultat& r, Secret jeton) {
 void EnvoiMail::connecter() {
     progression_.fermer();
     const std::weak_ptr<char> vivant = vie_;
-    const oauth::Resultat r = envoi_oauth::connecter(
+    const oauth::BilanJetons r = envoi_oauth::connecter(
         *compte_, raison_connexion_, peut_prendre_focus(),
         [fournisseur = compte_->reglages().fournisseur.nom](const std::string& raison) {
             ConnexionNonGardee(fournisseur, raison);
@@ -416,10 +416,10 @@ void EnvoiMail::connecter() {
     if (vivant.expired())
         return;                   // the program is quitting
     trousseau_abandonne_ = false; // answered in our own window
-    if (r.issue == oauth::Issue::Succes) {
+    if (r.issue == oauth::IssueJetons::Succes) {
         progression_.armer();
         obtenir_acces();
-    } else if (r.issue == oauth::Issue::Annule) {
+    } else if (r.issue == oauth::IssueJetons::Annule) {
         finir({smtp::Issue::Annule, kEnvoiAnnule});
     } else {
         finir({smtp::Issue::AuthRefusee, r.cause});
@@ -430,8 +430,8 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = saisie_->brouillon().destinataire;
-    issue_.objet = saisie_->brouillon().objet;
+    issue_.destinataire = saisie_->champs().destinataire;
+    issue_.objet = saisie_->champs().objet;
     issue_.expediteur = parametres_.expediteur;
     envoi_ = transport::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
@@ -513,7 +513,7 @@ void envoie(GtkButton*, gpointer data) {
     if (poste.courant)
         return; // one conversation at a time
     SurFinDialogues(ReprendreEnvoi);
-    message::Brouillon brouillon;
+    message::Champs brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();
     // The composer takes no input from here on: the body cannot change while it is copied.

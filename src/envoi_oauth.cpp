@@ -28,7 +28,7 @@ oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
     if (!fournisseur) {
         return nullptr;
     }
-    oauth::Reglages reglages;
+    oauth::ReglagesClient reglages;
     std::string sans_client;
     if (!fournisseurs::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
         if (fournisseur->comptes_gnome.empty()) {
@@ -50,10 +50,10 @@ oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
     return c.get();
 }
 
-oauth::Resultat connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
-                          std::function<void(const std::string&)> non_gardee) {
+oauth::BilanJetons connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
+                             std::function<void(const std::string&)> non_gardee) {
     ConnexionObtenue obtenue = ConnexionOAuth(compte.reglages(), raison, prendre_focus);
-    if (obtenue.resultat.issue == oauth::Issue::Succes) {
+    if (obtenue.resultat.issue == oauth::IssueJetons::Succes) {
         compte.connecte(
             std::move(obtenue.jetons),
             [non_gardee = std::move(non_gardee)](bool enregistre, const std::string& pourquoi) {

@@ -21,8 +21,8 @@ oauth::Compte* compte(reglages::Parametres& parametres, std::string& erreur);
 // `non_gardee` is called, maybe after this returns, when the keyring could not keep the
 // sign-in (it then lasts for this run only), with why in French: the keyring's reason and
 // what it means for the person, to follow "… n'a pas été enregistrée dans le trousseau : ".
-oauth::Resultat connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
-                          std::function<void(const std::string& pourquoi)> non_gardee);
+oauth::BilanJetons connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
+                             std::function<void(const std::string& pourquoi)> non_gardee);
 
 // Every token of the run wiped (the program quits).
 void oublier_tout();

@@ -107,7 +107,7 @@ bool DestinataireEnCause(const IssueEnvoi& e) {
 }
 
 bool ObjetEnCause(const IssueEnvoi& e) {
-    message::Brouillon sans_objet;
+    message::Champs sans_objet;
     sans_objet.destinataire = e.destinataire;
     return message::verifier_saisie(sans_objet, e.expediteur).empty();
 }

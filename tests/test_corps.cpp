@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-using message::Brouillon;
 using message::Capacites;
+using message::Champs;
 using message::Encodage;
 using message::MessagePret;
 
@@ -128,7 +128,7 @@ TEST(Transparence, CorpsAleatoires) {
         const std::string corps = corps_aleatoire(alea, n);
         SCOPED_TRACE(::testing::PrintToString(corps));
         const bool huit_bits = n % 2 == 0;
-        const Brouillon b{"bob@exemple.fr", "x", corps};
+        const Champs b{"bob@exemple.fr", "x", corps};
         const MessagePret m = composer_ok(b, caps(huit_bits));
         const Recu r = recevoir(m.donnees);
         ASSERT_TRUE(r.fin_trouvee);
@@ -273,7 +273,7 @@ TEST(Redaction, EnEtapesCommeEnUnBloc) {
             SCOPED_TRACE(long_corps ? "long body " + std::to_string(i - courts)
                                     : ::testing::PrintToString(corps[i]));
             SCOPED_TRACE(huit_bits ? "8BITMIME" : "without 8BITMIME");
-            const Brouillon b{"bob@exemple.fr", "x", corps[i]};
+            const Champs b{"bob@exemple.fr", "x", corps[i]};
             const MessagePret attendu = composer_ok(b, caps(huit_bits));
 
             // Some slices are examined before the relay's capabilities are known, as while

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-using message::Brouillon;
 using message::Capacites;
+using message::Champs;
 using message::Encodage;
 using message::MessagePret;
 
@@ -149,7 +149,7 @@ TEST(Objet, MotsEncodesSansCaractereCoupe) {
         EXPECT_GT(mots, 0) << ligne;
         GChaine relu(g_mime_utils_header_decode_text(nullptr, valeur.c_str()));
         EXPECT_STREQ(relu.get(), objet.c_str()) << ligne;
-        const Brouillon b{"bob@exemple.fr", objet, "x"};
+        const Champs b{"bob@exemple.fr", objet, "x"};
         lecteur.ajouter(recevoir(composer_ok(b, caps(false)).donnees).message, b,
                         Encodage::SeptBits);
     }
@@ -199,7 +199,7 @@ TEST(Objet, MotsDe75EtLignesDe78) {
         }
         GChaine relu(g_mime_utils_header_decode_text(nullptr, valeur.c_str()));
         EXPECT_STREQ(relu.get(), c.objet.c_str()) << ligne;
-        const Brouillon b{"bob@exemple.fr", c.objet, "x"};
+        const Champs b{"bob@exemple.fr", c.objet, "x"};
         lecteur.ajouter(recevoir(composer_ok(b, caps(false)).donnees).message, b,
                         Encodage::SeptBits);
     }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-using message::Brouillon;
 using message::Capacites;
+using message::Champs;
 using message::Encodage;
 using message::MessagePret;
 
@@ -84,7 +84,7 @@ class Composition : public ::testing::TestWithParam<CasMessage> {};
 
 TEST_P(Composition, EnTetesCorpsEtTransparence) {
     const CasMessage& c = GetParam();
-    const Brouillon b{c.destinataire, c.objet, c.corps};
+    const Champs b{c.destinataire, c.objet, c.corps};
     const MessagePret m = composer_ok(b, c.caps);
     EXPECT_EQ(m.encodage, c.encodage);
     EXPECT_EQ(m.besoin_smtputf8, c.caps.smtputf8);
@@ -149,7 +149,7 @@ TEST(Composition, LuParUnVraiLecteur) {
     LecteurPython lecteur;
     std::map<int, const char*> noms;
     for (const CasMessage& c : kCasMessages) {
-        const Brouillon b{c.destinataire, c.objet, c.corps};
+        const Champs b{c.destinataire, c.objet, c.corps};
         const MessagePret m = composer_ok(b, c.caps);
         noms[lecteur.ajouter(recevoir(m.donnees).message, b, m.encodage)] = c.nom;
     }
@@ -174,7 +174,7 @@ TEST(Composition, EntetesDansLOrdre) {
 }
 
 TEST(Composition, MessageIdUniqueAuDomaineDeLExpediteur) {
-    const Brouillon b{"bob@exemple.fr", "Objet", "Texte"};
+    const Champs b{"bob@exemple.fr", "Objet", "Texte"};
     const std::string a = entete(composer_ok(b, caps(false)).donnees, "Message-ID");
     const std::string c = entete(composer_ok(b, caps(false)).donnees, "Message-ID");
     EXPECT_NE(a, c);

@@ -133,15 +133,15 @@ std::string table_livree() {
     return std::string(TEST_SOURCE_DIR) + "/../data/fournisseurs.conf";
 }
 
-recherche::Resultat chercher(const std::string& adresse, recherche::Options options = {}) {
+recherche::Trouvaille chercher(const std::string& adresse, recherche::Options options = {}) {
     if (options.fichiers_fournisseurs.empty()) {
         options.fichiers_fournisseurs = {table_livree()};
     }
-    std::optional<recherche::Resultat> fin;
+    std::optional<recherche::Trouvaille> fin;
     int appels = 0;
     auto r = recherche::Recherche::demarrer(
         adresse,
-        [&](const recherche::Resultat& res) {
+        [&](const recherche::Trouvaille& res) {
             fin = res;
             ++appels;
         },
@@ -150,10 +150,10 @@ recherche::Resultat chercher(const std::string& adresse, recherche::Options opti
     EXPECT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
     vider_boucle();
     EXPECT_EQ(appels, 1);
-    return fin.value_or(recherche::Resultat{});
+    return fin.value_or(recherche::Trouvaille{});
 }
 
-bool ecarte(const recherche::Resultat& r, Ecart e) {
+bool ecarte(const recherche::Trouvaille& r, Ecart e) {
     for (const auto& essai : r.ecartes) {
         if (essai.ecart == e) {
             return true;
@@ -162,7 +162,7 @@ bool ecarte(const recherche::Resultat& r, Ecart e) {
     return false;
 }
 
-std::string lire_ecarts(const recherche::Resultat& r) {
+std::string lire_ecarts(const recherche::Trouvaille& r) {
     std::string t;
     for (const auto& e : r.ecartes) {
         t += e.lieu + " : " + e.detail + "\n";
@@ -283,7 +283,7 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
     recherche::essais(s.port, banc->dossier + "/ca.pem");
     recherche::Options options;
     options.delai_ms = 1500;
-    const recherche::Resultat r = chercher(c.adresse, options);
+    const recherche::Trouvaille r = chercher(c.adresse, options);
     SCOPED_TRACE(lire_ecarts(r));
     EXPECT_FALSE(r.annulee);
     if (c.hote == nullptr) {
@@ -390,9 +390,9 @@ TEST_F(RechercheRelais, AnnulationPendantLAttente) {
     recherche::Options options;
     options.fichiers_fournisseurs = {table_livree()};
     options.delai_ms = 60000;
-    std::optional<recherche::Resultat> fin;
+    std::optional<recherche::Trouvaille> fin;
     auto r = recherche::Recherche::demarrer(
-        "jean@lent.exemple.test", [&](const recherche::Resultat& res) { fin = res; }, options);
+        "jean@lent.exemple.test", [&](const recherche::Trouvaille& res) { fin = res; }, options);
     plus_tard(300, [&] { r->annuler(); });
     ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
     EXPECT_TRUE(fin->annulee);
@@ -409,7 +409,7 @@ TEST_F(RechercheRelais, DetruiteEnCours) {
     bool appele = false;
     for (const char* adresse : {"jean@lent.exemple.test", "a@muet.exemple.test"}) {
         auto r = recherche::Recherche::demarrer(
-            adresse, [&](const recherche::Resultat&) { appele = true; }, options);
+            adresse, [&](const recherche::Trouvaille&) { appele = true; }, options);
         bool attendu = false;
         plus_tard(30, [&] { attendu = true; });
         tourner_jusqua([&] { return attendu; });
@@ -464,7 +464,7 @@ TEST(LireAutoconfig, Cas) {
          Ecart::XmlInvalide},
     };
     for (const auto& c : cas) {
-        recherche::Reglages r;
+        recherche::ReglagesTrouves r;
         Ecart e = Ecart::Absent;
         std::string raison;
         EXPECT_EQ(recherche::lire_autoconfig(c.xml, "jean@exemple.fr", r, e, raison), c.lu)

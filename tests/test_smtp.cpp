@@ -139,7 +139,7 @@ TEST(Lecture, SummaryIsFitForADialog) {
 struct CasConversation {
     std::string nom;
     Script script;
-    message::Brouillon brouillon = brouillon_simple();
+    message::Champs brouillon = brouillon_simple();
     Issue issue = Issue::Succes;
     std::string cause_exacte;   // when not empty
     std::string cause_contient; // when not empty
@@ -166,7 +166,7 @@ std::vector<CasConversation> cas_conversation() {
     };
     const std::string mail_from = "MAIL FROM:<expediteur@exemple.fr>";
     const std::string rcpt_to = "RCPT TO:<destinataire@exemple.fr>";
-    const message::Brouillon accentue{"destinataire@exemple.fr", "Été", "Déjà là, à bientôt.\n"};
+    const message::Champs accentue{"destinataire@exemple.fr", "Été", "Déjà là, à bientôt.\n"};
 
     cas("reussite", Issue::Succes);
     {

@@ -80,7 +80,8 @@ TEST(Mecanisme, ScramRoundsAreBounded) {
             Secret secret(mdp);
             ASSERT_TRUE(echange.commencer(mecanisme, "alice", secret, erreur)) << erreur;
             sasl::Sortie sortie;
-            ASSERT_EQ(echange.etape("", sortie, erreur), sasl::Echange::Etat::Suite) << erreur;
+            ASSERT_EQ(echange.etape("", sortie, erreur), sasl::Echange::Avancement::Suite)
+                << erreur;
             // The client-first message: "n,,n=alice,r=<nonce>".
             gsize longueur = 0;
             Chaine premier(reinterpret_cast<gchar*>(
@@ -94,9 +95,9 @@ TEST(Mecanisme, ScramRoundsAreBounded) {
             const gint64 debut = g_get_monotonic_time();
             const auto etat = echange.etape(defi.get(), sortie, erreur);
             if (iterations <= 600000) {
-                EXPECT_EQ(etat, sasl::Echange::Etat::Suite) << erreur;
+                EXPECT_EQ(etat, sasl::Echange::Avancement::Suite) << erreur;
             } else {
-                EXPECT_EQ(etat, sasl::Echange::Etat::Erreur);
+                EXPECT_EQ(etat, sasl::Echange::Avancement::Erreur);
                 EXPECT_NE(erreur.find("démesuré"), std::string::npos) << erreur;
                 EXPECT_LT(g_get_monotonic_time() - debut, G_USEC_PER_SEC / 10);
             }

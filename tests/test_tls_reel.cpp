@@ -373,7 +373,7 @@ TEST_P(EnvoiSecurise, EndsAsExpectedAndNeverShowsThePassword) {
     p.fichier_ca = cas.autorites.empty() ? "" : Certificats::chemin(cas.autorites);
     p.delai_connexion_ms = 10000;
     p.delai_reponse_ms = 20000;
-    const message::Brouillon brouillon{
+    const message::Champs brouillon{
         "destinataire@exemple.fr", "Réunion chiffrée ✓",
         "Bonjour,\n.\nla ligne d'avant n'avait qu'un point.\nÀ bientôt.\n"};
 

@@ -184,7 +184,7 @@ TEST(Transparence, CommeLesFiltresDeGmime) {
         for (const bool huit_bits : {true, false}) {
             message::Redaction r;
             std::string cause;
-            const message::Brouillon b{"bob@exemple.fr", "Objet", corps};
+            const message::Champs b{"bob@exemple.fr", "Objet", corps};
             ASSERT_TRUE(r.commencer(b, "moi@exemple.fr", {huit_bits, false, 0}, 1700000000, cause))
                 << cause;
             while (!r.preparer(std::uniform_int_distribution<std::size_t>(1, 70000)(alea))) {

@@ -32,7 +32,7 @@ namespace {
 TEST(Envoi, RefusedBeforeConnectingAndStillReportedLater) {
     struct Cas {
         const char* nom;
-        message::Brouillon brouillon;
+        message::Champs brouillon;
         std::string erreur_config;
         std::string ehlo_ident;
         Issue issue;
@@ -121,7 +121,7 @@ TEST(Envoi, MayBeDestroyedFromItsOwnCallbacks) {
             script.reponses["RCPT"] = "550 5.1.1 inconnu\r\n";
         }
         auto relais = Relais::lancer(script);
-        message::Brouillon brouillon = brouillon_simple();
+        message::Champs brouillon = brouillon_simple();
         brouillon.corps = repeter("assez de lignes pour plusieurs morceaux\n", 20000);
         std::unique_ptr<transport::Envoi> envoi;
         int fins = 0;
@@ -191,7 +191,7 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
         script.reponses["EHLO"] = huit_bits ? "250-relais.exemple\r\n250-8BITMIME\r\n250 SIZE\r\n"
                                             : "250-relais.exemple\r\n250 SIZE 50000000\r\n";
         auto relais = Relais::lancer(script);
-        const message::Brouillon brouillon{"destinataire@exemple.fr", "Long", corps};
+        const message::Champs brouillon{"destinataire@exemple.fr", "Long", corps};
         Conversation conversation;
         conversation.demarrer(parametres(relais->port), brouillon);
         ASSERT_TRUE(conversation.attendre_fin());
@@ -229,7 +229,7 @@ TEST(ServeurReel, MessageArrivesIntact) {
     for (int i = 0; i < 700; ++i) {
         ligne_longue_accentuee += "é";
     }
-    const message::Brouillon brouillon{
+    const message::Champs brouillon{
         "destinataire@exemple.fr", "Réunion : ordre du jour ✓",
         "Première ligne, accents : é à ç ô.\n.\n..deux points en tête\n.un point en tête\n" +
             ligne_longue + "\n" + ligne_longue_accentuee + "\n \nFin.\n"};

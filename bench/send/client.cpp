@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const long rss_repos = statut_kib("VmRSS:");
 
     // What envoie() reads from the composer.
-    message::Brouillon brouillon;
+    message::Champs brouillon;
     if (!banc::lire_fichier(argv[i], brouillon.corps)) {
         std::perror(argv[i]);
         return 2;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     Secret secret(mot_de_passe);
 
     // What envoie() reads from the composer.
-    message::Brouillon brouillon{"destinataire@exemple.fr", "Essai de débit chiffré", ""};
+    message::Champs brouillon{"destinataire@exemple.fr", "Essai de débit chiffré", ""};
     if (!banc::lire_fichier(argv[i], brouillon.corps)) {
         std::perror(argv[i]);
         return 2;

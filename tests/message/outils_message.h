@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-using message::Brouillon;
 using message::Capacites;
+using message::Champs;
 using message::Encodage;
 using message::MessagePret;
 
@@ -129,7 +129,7 @@ inline std::string entete(const std::string& message, const std::string& nom) {
     return "(absent)";
 }
 
-inline MessagePret composer_ok(const Brouillon& b, const Capacites& caps) {
+inline MessagePret composer_ok(const Champs& b, const Capacites& caps) {
     MessagePret m;
     std::string cause = "(unchanged)";
     EXPECT_TRUE(message::composer(b, kExpediteur, caps, kInstant, m, cause)) << cause;
@@ -178,7 +178,7 @@ class LecteurPython {
     }
 
     // Adds a case; returns its number.
-    int ajouter(const std::string& stocke, const Brouillon& b, Encodage encodage) {
+    int ajouter(const std::string& stocke, const Champs& b, Encodage encodage) {
         const int n = static_cast<int>(fichiers_.size() / 2);
         ecrire(std::to_string(n) + ".eml", stocke);
         ecrire(std::to_string(n) + ".attendu",

@@ -29,8 +29,8 @@ struct Autorisation {
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(serveur.port); }
 
-    oauth::Reglages reglages() const {
-        oauth::Reglages r;
+    oauth::ReglagesClient reglages() const {
+        oauth::ReglagesClient r;
         r.fournisseur.nom = "Microsoft";
         r.fournisseur.autorisation = base() + "/autoriser";
         r.fournisseur.jeton = base() + "/jeton";
@@ -152,11 +152,11 @@ inline void navigateur_par_defaut(double attente_s) {
 struct FinAttendue {
     bool fini = false;
     int appels = 0;
-    oauth::Resultat resultat;
+    oauth::BilanJetons resultat;
     oauth::Jetons jetons;
 
     oauth::Fin fin() {
-        return [this](const oauth::Resultat& r, oauth::Jetons j) {
+        return [this](const oauth::BilanJetons& r, oauth::Jetons j) {
             ++appels;
             fini = true;
             resultat = r;
@@ -205,7 +205,7 @@ inline smtp::Resultat envoyer_par_jeton(const reglages::Parametres& p, Secret je
     smtp::Resultat resultat;
     bool fini = false;
     auto envoi = transport::Envoi::demarrer(
-        p, std::move(jeton), message::Brouillon{"toi@exemple.fr", "Jeton", "Bonjour.\n"},
+        p, std::move(jeton), message::Champs{"toi@exemple.fr", "Jeton", "Bonjour.\n"},
         [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;

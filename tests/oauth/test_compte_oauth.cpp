@@ -13,20 +13,20 @@
 
 namespace {
 
-using oauth::Issue;
+using oauth::IssueJetons;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
 
 struct Acces {
     int appels = 0;
-    oauth::Resultat resultat;
+    oauth::BilanJetons resultat;
     Secret jeton;
 };
 
 Acces obtenir(oauth::Compte& compte) {
     Acces a;
-    compte.obtenir([&](const oauth::Resultat& r, Secret s) {
+    compte.obtenir([&](const oauth::BilanJetons& r, Secret s) {
         ++a.appels;
         a.resultat = r;
         a.jeton = std::move(s);
@@ -46,7 +46,7 @@ void se_connecter(oauth::Compte& compte) {
     auto c = oauth::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
     ASSERT_TRUE(c) << erreur;
     ASSERT_TRUE(fin.attendre());
-    ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
+    ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
     bool enregistre = false, fini = false;
     compte.connecte(std::move(fin.jetons), [&](bool ok, const std::string&) {
         enregistre = ok;
@@ -83,19 +83,19 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
         oauth::Compte compte(serveur.reglages(), cle);
         // Never signed in: the person has to, and nothing says it went wrong.
         Acces a = obtenir(compte);
-        EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+        EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
         EXPECT_EQ(a.resultat.cause, "");
         se_connecter(compte);
         ancien_rafraichissement = dans_le_trousseau(cle);
         EXPECT_FALSE(ancien_rafraichissement.empty());
 
         a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
         smtp::Resultat r = envoyer(relais, std::move(a.jeton));
         EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
         // A second send: the token in memory, no browser, no provider.
         a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes);
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes);
         r = envoyer(relais, std::move(a.jeton));
         EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
         EXPECT_EQ(relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
@@ -105,7 +105,7 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
         // The relay refused the token: the next one is a renewed one.
         compte.jeton_refuse();
         a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
         EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
         // The rotated token reaches the keyring while the account is there to store it.
         EXPECT_TRUE(
@@ -117,7 +117,7 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
         const std::string avant = dans_le_trousseau(cle);
         EXPECT_FALSE(avant == ancien_rafraichissement) << "rotated after the refresh";
         Acces a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
         EXPECT_EQ(serveur.compteur("rafraichissements"), 2);
         EXPECT_EQ(envoyer(relais, std::move(a.jeton)).issue, smtp::Issue::Succes);
         tourner_jusqua([&] { return !(dans_le_trousseau(cle) == avant); });
@@ -130,7 +130,7 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     {
         oauth::Compte compte(serveur.reglages(), cle);
         const Acces a = obtenir(compte);
-        EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+        EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
         EXPECT_NE(a.resultat.cause.find("reconnectez-vous"), std::string::npos) << a.resultat.cause;
         EXPECT_TRUE(a.jeton.vide());
         tourner_jusqua([&] { return dans_le_trousseau(cle).empty(); });
@@ -145,7 +145,7 @@ TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
     oauth::Compte compte(serveur.reglages(), {"Outlook", "expire@outlook.fr"});
     se_connecter(compte);
     Acces a = obtenir(compte);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
     EXPECT_EQ(envoyer(relais, std::move(a.jeton)).issue, smtp::Issue::Succes);
 }
@@ -153,7 +153,7 @@ TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
 // A provider that gives no refresh token: the sign-in serves this run, and the account says
 // why the keyring keeps nothing of it.
 TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
-    oauth::Reglages reglages;
+    oauth::ReglagesClient reglages;
     reglages.fournisseur.nom = "Microsoft";
     const trousseau::CleJeton cle{"Outlook", "sans-renouvellement@outlook.fr"};
     oauth::Compte compte(reglages, cle);
@@ -174,7 +174,7 @@ TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
     EXPECT_FALSE(enregistre);
     EXPECT_EQ(raison, "Microsoft n'a pas permis de la garder ; elle ne servira que le temps de "
                       "l'autorisation donnée, puis il faudra vous reconnecter");
-    EXPECT_EQ(obtenir(compte).resultat.issue, Issue::Succes);
+    EXPECT_EQ(obtenir(compte).resultat.issue, IssueJetons::Succes);
     EXPECT_TRUE(dans_le_trousseau(cle).empty());
 }
 

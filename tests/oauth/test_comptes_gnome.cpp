@@ -19,7 +19,7 @@
 
 namespace {
 
-using oauth::Issue;
+using oauth::IssueJetons;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
@@ -213,14 +213,14 @@ TEST(ComptesGnome, TheProvidersFileNamesTheServicesTypes) {
 // --- the account of a send: the desktop's token first, the program's own sign-in after ---
 
 struct Acces {
-    oauth::Resultat resultat;
+    oauth::BilanJetons resultat;
     Secret jeton;
 };
 
 Acces obtenir(oauth::Compte& c) {
     Acces a;
     bool fini = false;
-    c.obtenir([&](const oauth::Resultat& r, Secret s) {
+    c.obtenir([&](const oauth::BilanJetons& r, Secret s) {
         a.resultat = r;
         a.jeton = std::move(s);
         fini = true;
@@ -229,7 +229,8 @@ Acces obtenir(oauth::Compte& c) {
     return a;
 }
 
-smtp::Resultat envoyer(const ServeurSmtp& relais, const oauth::Reglages& reglages, Secret jeton) {
+smtp::Resultat envoyer(const ServeurSmtp& relais, const oauth::ReglagesClient& reglages,
+                       Secret jeton) {
     reglages::Parametres p = vers_le_relais(relais.port);
     p.expediteur = p.utilisateur = reglages.utilisateur;
     p.mecanisme_jeton = reglages.fournisseur.mecanisme;
@@ -262,8 +263,8 @@ ServeurSmtp relais_pour(const Autorisation& serveur, const char* portee) {
     return relais_a_jetons(serveur, portee);
 }
 
-oauth::Reglages google(const Autorisation& serveur) {
-    oauth::Reglages r = serveur.reglages();
+oauth::ReglagesClient google(const Autorisation& serveur) {
+    oauth::ReglagesClient r = serveur.reglages();
     r.fournisseur.nom = "Google";
     r.fournisseur.portee = kPorteeGoogle;
     r.fournisseur.mecanisme = "OAUTHBEARER";
@@ -282,12 +283,12 @@ TEST(CompteDuBureau, GoogleSendsWithTheDesktopsTokenWithoutSigningIn) {
     const trousseau::CleJeton cle{"Gmail", "moi@gmail.com"};
     ASSERT_TRUE(ecrire_au_trousseau(cle, "rafraichi-jamais-servi"));
 
-    oauth::Reglages reglages = google(serveur);
+    oauth::ReglagesClient reglages = google(serveur);
     reglages.client_id.clear(); // no client of the program's own is needed
     oauth::Compte c(reglages, cle);
     c.sans_client("Aucun identifiant de client.");
     Acces a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     smtp::Resultat r = envoyer(relais, reglages, std::move(a.jeton));
     EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
     EXPECT_EQ(relais.champ(1, "auth"), "OAUTHBEARER moi@gmail.com");
@@ -295,7 +296,7 @@ TEST(CompteDuBureau, GoogleSendsWithTheDesktopsTokenWithoutSigningIn) {
     EXPECT_NE(relais.fichier("clair").find("STARTTLS"), std::string::npos);
     // The second send: the token in memory, the service not asked again.
     a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(envoyer(relais, reglages, std::move(a.jeton)).issue, smtp::Issue::Succes);
     EXPECT_EQ(bureau.appels(), 1);
     EXPECT_EQ(serveur.compteur("autorisations"), 0) << "no browser";
@@ -309,7 +310,7 @@ TEST(CompteDuBureau, MicrosoftsOlderTokenRefusedThenTheProgramsOwnSignIn) {
     Bureau bureau({compte_du_bureau(serveur, "windows_live", "moi@outlook.fr", kPorteeAncienne)});
     ASSERT_NE(relais.port, 0);
     ASSERT_NE(bureau.service.port, 0);
-    oauth::Reglages reglages = serveur.reglages();
+    oauth::ReglagesClient reglages = serveur.reglages();
     const trousseau::CleJeton cle{"Outlook", "moi@outlook.fr"};
     {
         // An earlier run signed in with the program's own client.
@@ -321,7 +322,7 @@ TEST(CompteDuBureau, MicrosoftsOlderTokenRefusedThenTheProgramsOwnSignIn) {
             oauth::Connexion::demarrer(reglages, navigateur.ouvrir(), fin.fin(), erreur);
         ASSERT_TRUE(connexion) << erreur;
         ASSERT_TRUE(fin.attendre());
-        ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
+        ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
         bool fini = false;
         avant.connecte(std::move(fin.jetons), [&](bool, const std::string&) { fini = true; });
         ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
@@ -329,30 +330,30 @@ TEST(CompteDuBureau, MicrosoftsOlderTokenRefusedThenTheProgramsOwnSignIn) {
     reglages.fournisseur.comptes_gnome = kTypesMicrosoft;
     oauth::Compte c(reglages, cle);
     Acces a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(bureau.appels(), 1);
     smtp::Resultat r = envoyer(relais, reglages, std::move(a.jeton));
     ASSERT_EQ(r.issue, smtp::Issue::AuthRefusee) << "the older scopes do not cover SMTP";
     // The program's own refresh token takes over, and the service is not asked again.
     c.jeton_refuse();
     a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
     r = envoyer(relais, reglages, std::move(a.jeton));
     EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
     c.jeton_refuse();
     a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(bureau.appels(), 1);
     EXPECT_EQ(serveur.compteur("rafraichissements"), 2);
 
     // With no refresh token of its own, the person signs in, told why.
     oauth::Compte neuf(reglages, {"Outlook-neuf", "moi@outlook.fr"});
     a = obtenir(neuf);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     neuf.jeton_refuse();
     a = obtenir(neuf);
-    EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+    EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
     EXPECT_EQ(a.resultat.cause, "Le serveur d'envoi n'a pas accepté l'autorisation du compte "
                                 "« moi@outlook.fr » des Comptes en ligne de GNOME.");
     EXPECT_EQ(bureau.appels(), 2);
@@ -368,55 +369,55 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
         std::vector<std::string> comptes; // none: no service on the bus
         bool muet;
         bool sans_client;
-        Issue issue;
+        IssueJetons issue;
         const char* cause;
     } const cas[] = {
-        {"absent", {}, false, false, Issue::ReconnexionNecessaire, ""},
+        {"absent", {}, false, false, IssueJetons::ReconnexionNecessaire, ""},
         {"autre adresse",
          {compte_du_bureau(serveur, "google", "autre@gmail.com", kPorteeGoogle)},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          ""},
         {"courrier coupé",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle,
                            R"(, "courrier": false)")},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          ""},
         {"attention",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle, attention)},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          "Le compte « moi@gmail.com » des Comptes en ligne de GNOME demande à être reconnecté "
          "(Paramètres, Comptes en ligne)."},
         {"erreur du service",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle, erreur)},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
          "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne)."},
         {"muet",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle)},
          true,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          "Les Comptes en ligne de GNOME n'ont pas répondu à temps."},
         {"sans client",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle, erreur)},
          false,
          true,
-         Issue::SansClient,
+         IssueJetons::SansClient,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
          "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne). Aucun client."},
         {"sans client ni compte",
          {},
          false,
          true,
-         Issue::SansClient,
+         IssueJetons::SansClient,
          "Aucun client. Ou bien ajoutez ce compte, avec le courrier, dans Paramètres, Comptes en "
          "ligne."},
     };

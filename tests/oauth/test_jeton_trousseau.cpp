@@ -238,14 +238,14 @@ TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
     }
     {
         const Reponse r(1.0, true);
-        oauth::Reglages reglages;
+        oauth::ReglagesClient reglages;
         reglages.fournisseur.nom = "Microsoft";
         oauth::Compte compte(reglages, cle);
-        std::optional<oauth::Resultat> resultat;
-        compte.obtenir([&](const oauth::Resultat& r, Secret) { resultat = r; });
+        std::optional<oauth::BilanJetons> resultat;
+        compte.obtenir([&](const oauth::BilanJetons& r, Secret) { resultat = r; });
         ASSERT_TRUE(tourner_jusqua([&] { return resultat.has_value(); }));
         EXPECT_TRUE(r.personne.a_vu());
-        EXPECT_EQ(resultat->issue, oauth::Issue::ReconnexionNecessaire);
+        EXPECT_EQ(resultat->issue, oauth::IssueJetons::ReconnexionNecessaire);
         EXPECT_EQ(resultat->cause,
                   "Le trousseau est resté verrouillé : la connexion à Microsoft qui y est gardée "
                   "n'a pas pu être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le "

@@ -13,7 +13,7 @@
 
 namespace {
 
-using oauth::Issue;
+using oauth::IssueJetons;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
@@ -161,7 +161,7 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     Navigateur navigateur;
     FinAttendue issue;
     std::string erreur;
-    const oauth::Reglages r = serveur.reglages();
+    const oauth::ReglagesClient r = serveur.reglages();
     auto connexion = oauth::Connexion::demarrer(r, navigateur.ouvrir(), issue.fin(), erreur);
     ASSERT_TRUE(connexion) << erreur;
     EXPECT_EQ(connexion->url(), navigateur.url());
@@ -172,7 +172,7 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     EXPECT_EQ(parametre(connexion->url(), "login_hint"), "moi%40outlook.fr");
     ASSERT_TRUE(issue.attendre());
     EXPECT_EQ(issue.appels, 1);
-    ASSERT_EQ(issue.resultat.issue, Issue::Succes) << issue.resultat.cause;
+    ASSERT_EQ(issue.resultat.issue, IssueJetons::Succes) << issue.resultat.cause;
     EXPECT_FALSE(issue.jetons.acces.vide());
     EXPECT_FALSE(issue.jetons.rafraichissement.vide());
     EXPECT_EQ(issue.jetons.portee, r.fournisseur.portee);
@@ -186,20 +186,20 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     FinAttendue rafraichi;
     auto op = oauth::rafraichir(r, issue.jetons.rafraichissement, rafraichi.fin());
     ASSERT_TRUE(rafraichi.attendre());
-    ASSERT_EQ(rafraichi.resultat.issue, Issue::Succes) << rafraichi.resultat.cause;
+    ASSERT_EQ(rafraichi.resultat.issue, IssueJetons::Succes) << rafraichi.resultat.cause;
     EXPECT_NE(rafraichi.jetons.acces.valeur(), issue.jetons.acces.valeur());
     EXPECT_NE(rafraichi.jetons.rafraichissement.valeur(), issue.jetons.rafraichissement.valeur());
     FinAttendue ancien;
     auto op2 = oauth::rafraichir(r, issue.jetons.rafraichissement, ancien.fin());
     ASSERT_TRUE(ancien.attendre());
-    EXPECT_EQ(ancien.resultat.issue, Issue::ReconnexionNecessaire);
+    EXPECT_EQ(ancien.resultat.issue, IssueJetons::ReconnexionNecessaire);
 
     // Withdrawn by the person at the provider: signing in again is the only way.
     serveur.demander("POST", "/revoquer");
     FinAttendue revoque;
     auto op3 = oauth::rafraichir(r, rafraichi.jetons.rafraichissement, revoque.fin());
     ASSERT_TRUE(revoque.attendre());
-    EXPECT_EQ(revoque.resultat.issue, Issue::ReconnexionNecessaire);
+    EXPECT_EQ(revoque.resultat.issue, IssueJetons::ReconnexionNecessaire);
     EXPECT_EQ(revoque.resultat.cause,
               "L'autorisation donnée à clientmail par Microsoft n'est plus valable (retirée, "
               "expirée, ou le mot de passe du compte a changé) : reconnectez-vous. Microsoft "
@@ -213,32 +213,32 @@ struct CasConnexion {
     std::string hote;     // Host the stand-in sends, "" its own
     bool annuler = false; // the person gives up after a moment
     guint delai_s = 300;  // of the listener
-    Issue issue;
+    IssueJetons issue;
     std::string cause;
     friend std::ostream& operator<<(std::ostream& os, const CasConnexion& c) { return os << c.nom; }
 };
 
 std::vector<CasConnexion> cas_connexion() {
     return {
-        {"etat_faux", "etat_faux", "", false, 300, Issue::Refus,
+        {"etat_faux", "etat_faux", "", false, 300, IssueJetons::Refus,
          "La réponse reçue ne correspond pas à la connexion demandée (son paramètre « state » "
          "diffère) : elle a été ignorée par sécurité. Recommencez la connexion à Microsoft."},
-        {"refus_de_la_personne", "refus", "", false, 300, Issue::Refus,
+        {"refus_de_la_personne", "refus", "", false, 300, IssueJetons::Refus,
          "La connexion a été refusée sur la page de Microsoft. Microsoft précise : « The user "
          "declined. »."},
         // Another name for this machine: the listener turns it away and keeps waiting.
-        {"autre_hote", "autre_hote", "", true, 300, Issue::Annule, "Connexion annulée."},
-        {"page_d_un_autre_site", "", "site.exemple:80", true, 300, Issue::Annule,
+        {"autre_hote", "autre_hote", "", true, 300, IssueJetons::Annule, "Connexion annulée."},
+        {"page_d_un_autre_site", "", "site.exemple:80", true, 300, IssueJetons::Annule,
          "Connexion annulée."},
         // A redirect to a port nobody listens on: nothing comes, the listener gives up.
-        {"autre_port", "autre_port", "", false, 2, Issue::DelaiDepasse,
+        {"autre_port", "autre_port", "", false, 2, IssueJetons::DelaiDepasse,
          "Aucune réponse de la page de connexion de Microsoft : la connexion a été abandonnée. "
          "Recommencez quand vous le souhaitez."},
-        {"client_inconnu", "erreur_jeton", "", false, 300, Issue::Refus,
+        {"client_inconnu", "erreur_jeton", "", false, 300, IssueJetons::Refus,
          "Microsoft ne reconnaît pas l'identifiant de client de clientmail (oauth2_client_id, "
          "dans relais.conf) : vérifiez-le. Microsoft précise : « AADSTS7000218: The request "
          "body must contain 'client_assertion' or 'client_secret'. »."},
-        {"reponse_illisible", "json_casse", "", false, 300, Issue::ReponseInvalide,
+        {"reponse_illisible", "json_casse", "", false, 300, IssueJetons::ReponseInvalide,
          "La réponse du serveur de Microsoft ne contient pas de jeton d'accès utilisable. "
          "Réessayez plus tard."},
     };
@@ -254,7 +254,7 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
     Navigateur navigateur(c.hote);
     FinAttendue issue;
     std::string erreur;
-    oauth::Reglages r = serveur.reglages();
+    oauth::ReglagesClient r = serveur.reglages();
     r.delai_navigateur_s = c.delai_s;
     auto connexion = oauth::Connexion::demarrer(r, navigateur.ouvrir(), issue.fin(), erreur);
     ASSERT_TRUE(connexion) << erreur;
@@ -291,7 +291,7 @@ TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     EXPECT_FALSE(issue.fini); // never from inside demarrer
     connexion->annuler();
     EXPECT_EQ(issue.appels, 1);
-    EXPECT_EQ(issue.resultat.issue, Issue::Annule);
+    EXPECT_EQ(issue.resultat.issue, IssueJetons::Annule);
     connexion->annuler();
     connexion.reset();
     vider_boucle();
@@ -312,7 +312,7 @@ TEST(Https, ARedirectIsNotFollowed) {
     FinAttendue fin;
     auto op = oauth::rafraichir(serveur.reglages(), jeton, fin.fin());
     ASSERT_TRUE(fin.attendre());
-    EXPECT_EQ(fin.resultat.issue, Issue::Refus);
+    EXPECT_EQ(fin.resultat.issue, IssueJetons::Refus);
     EXPECT_EQ(fin.resultat.cause,
               "La réponse du serveur de Microsoft est illisible (HTTP 307). Réessayez plus tard.");
     EXPECT_EQ(serveur.compteur("suivis"), 0);
@@ -322,20 +322,20 @@ TEST(Https, VerifiedAndNothingSentOtherwise) {
     Autorisation serveur;
     struct Cas {
         std::string nom;
-        std::function<void(oauth::Reglages&)> changer;
-        Issue issue;
+        std::function<void(oauth::ReglagesClient&)> changer;
+        IssueJetons issue;
         std::string cause_debut;
     };
     const std::vector<Cas> cas = {
         {"autorite_inconnue",
-         [](oauth::Reglages& r) { r.fichier_ca = CertificatsDeTest::chemin("autre_ca.pem"); },
-         Issue::Reseau, "Le certificat du serveur de Microsoft n'a pas pu être vérifié"},
-        {"en_clair", [](oauth::Reglages& r) { r.fournisseur.jeton.replace(0, 5, "http"); },
-         Issue::Refus, "L'adresse « http://127.0.0.1:"},
+         [](oauth::ReglagesClient& r) { r.fichier_ca = CertificatsDeTest::chemin("autre_ca.pem"); },
+         IssueJetons::Reseau, "Le certificat du serveur de Microsoft n'a pas pu être vérifié"},
+        {"en_clair", [](oauth::ReglagesClient& r) { r.fournisseur.jeton.replace(0, 5, "http"); },
+         IssueJetons::Refus, "L'adresse « http://127.0.0.1:"},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        oauth::Reglages r = serveur.reglages();
+        oauth::ReglagesClient r = serveur.reglages();
         c.changer(r);
         std::string t = "rafraichi-de-test";
         const Secret jeton(t);
@@ -369,7 +369,7 @@ TEST(Appareil, CodeShownThenApprovedOnAnotherDevice) {
     // A poll or two while the person types the code, then the approval.
     plus_tard(2500, [&] { serveur.demander("GET", "/appareil/valider?user_code=" + vu.code); });
     ASSERT_TRUE(issue.attendre());
-    ASSERT_EQ(issue.resultat.issue, Issue::Succes) << issue.resultat.cause;
+    ASSERT_EQ(issue.resultat.issue, IssueJetons::Succes) << issue.resultat.cause;
     EXPECT_FALSE(issue.jetons.acces.vide());
     EXPECT_EQ(issue.appels, 1);
 }
@@ -382,7 +382,7 @@ TEST(Appareil, CancelledWhileWaiting) {
         serveur.reglages(), [&](const oauth::CodeAppareil&) { affiche = true; }, issue.fin());
     ASSERT_TRUE(tourner_jusqua([&] { return affiche; }));
     connexion->annuler();
-    EXPECT_EQ(issue.resultat.issue, Issue::Annule);
+    EXPECT_EQ(issue.resultat.issue, IssueJetons::Annule);
     connexion.reset();
     vider_boucle();
     EXPECT_EQ(issue.appels, 1);

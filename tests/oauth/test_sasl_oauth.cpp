@@ -75,17 +75,17 @@ TEST(MecanismeJeton, WritesTheTokenAsTheRelayExpectsAndAcknowledgesARefusal) {
         sasl::Sortie sortie;
         const auto etat = echange.etape("", sortie, erreur);
         if (c.reponse_initiale.empty()) {
-            EXPECT_EQ(etat, sasl::Echange::Etat::Erreur);
+            EXPECT_EQ(etat, sasl::Echange::Avancement::Erreur);
             continue;
         }
-        ASSERT_EQ(etat, sasl::Echange::Etat::Fini) << erreur;
+        ASSERT_EQ(etat, sasl::Echange::Avancement::Fini) << erreur;
         EXPECT_EQ(debase64(sortie.texte()), c.reponse_initiale);
         // The relay's reason, then its 535: one answer, then nothing more.
         const std::string defi = base64(R"({"status":"401","schemes":"bearer","scope":"s"})");
-        ASSERT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Etat::Fini) << erreur;
+        ASSERT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Avancement::Fini) << erreur;
         EXPECT_EQ(debase64(sortie.texte()), c.acquittement);
         EXPECT_NE(echange.refus_jeton().find("expiré"), std::string::npos);
-        EXPECT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Etat::Erreur);
+        EXPECT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Avancement::Erreur);
     }
 }
 
@@ -99,7 +99,7 @@ TEST(MecanismeJeton, RefusesATokenThatCouldEndItsField) {
         Secret s = secret(mauvais);
         ASSERT_TRUE(echange.commencer("XOAUTH2", "moi@exemple.fr", s, erreur));
         sasl::Sortie sortie;
-        EXPECT_EQ(echange.etape("", sortie, erreur), sasl::Echange::Etat::Erreur) << mauvais;
+        EXPECT_EQ(echange.etape("", sortie, erreur), sasl::Echange::Avancement::Erreur) << mauvais;
         EXPECT_TRUE(sortie.texte().empty());
     }
 }
@@ -212,7 +212,7 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
     bool fini = false;
     auto envoi = transport::Envoi::demarrer(
         p, secret(c.bon_jeton ? jeton : "jeton-de-test-perime"),
-        message::Brouillon{"toi@exemple.fr", "Par jeton", "Bonjour.\n"}, [](double) {},
+        message::Champs{"toi@exemple.fr", "Par jeton", "Bonjour.\n"}, [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;
             fini = true;

@@ -367,7 +367,7 @@ inline reglages::Parametres parametres(guint16 port, guint delai_reponse_ms = 50
     return p;
 }
 
-inline message::Brouillon brouillon_simple() {
+inline message::Champs brouillon_simple() {
     return {"destinataire@exemple.fr", "Essai", "Bonjour,\nceci est un essai.\n"};
 }
 
@@ -382,7 +382,7 @@ struct Conversation {
     std::unique_ptr<transport::Envoi> envoi;
     Suivi suivi;
 
-    void demarrer(const reglages::Parametres& p, const message::Brouillon& b) {
+    void demarrer(const reglages::Parametres& p, const message::Champs& b) {
         envoi = transport::Envoi::demarrer(
             p, b, [this](double part) { suivi.progression.push_back(part); },
             [this](const smtp::Resultat& r) {

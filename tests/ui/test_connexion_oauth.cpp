@@ -92,7 +92,7 @@ TEST(ConnexionOAuth, SignsInThroughTheBrowserAndClosesByItself) {
     EXPECT_TRUE(vu.lien_montre);
     EXPECT_TRUE(vu.navigateur_ouvert);
 
-    EXPECT_EQ(obtenue.resultat.issue, oauth::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_EQ(obtenue.resultat.issue, oauth::IssueJetons::Succes) << obtenue.resultat.cause;
     EXPECT_FALSE(obtenue.jetons.acces.vide());
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
     ui::patienter(500);
@@ -121,7 +121,7 @@ TEST(ConnexionOAuth, AnnulerStopsTheSignIn) {
         1500);
     EXPECT_TRUE(o.vu);
     EXPECT_EQ(o.detruit, 1);
-    EXPECT_EQ(obtenue.resultat.issue, oauth::Issue::Annule);
+    EXPECT_EQ(obtenue.resultat.issue, oauth::IssueJetons::Annule);
     EXPECT_TRUE(obtenue.jetons.acces.vide());
     ui::patienter(500);
     EXPECT_EQ(serveur.compteur("echanges"), 0);
@@ -155,7 +155,7 @@ TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
         },
         [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); });
     EXPECT_TRUE(code_montre);
-    EXPECT_EQ(obtenue.resultat.issue, oauth::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_EQ(obtenue.resultat.issue, oauth::IssueJetons::Succes) << obtenue.resultat.cause;
     EXPECT_FALSE(obtenue.jetons.acces.vide());
 }
 

@@ -489,7 +489,7 @@ TEST(Fenetres, SignInWindow) {
          "inactivity. »"},
     };
     for (const auto& c : cas) {
-        oauth::Reglages reglages = serveur.reglages();
+        oauth::ReglagesClient reglages = serveur.reglages();
         reglages.utilisateur = c.utilisateur;
         auto noms = [](GtkWidget* boite) {
             std::vector<std::string> n;

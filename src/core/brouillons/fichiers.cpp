@@ -127,7 +127,7 @@ std::string dossier_par_defaut() {
     return d.get();
 }
 
-std::string ecrire(const message::Brouillon& brouillon) {
+std::string ecrire(const message::Champs& brouillon) {
     FichierCles f(g_key_file_new());
     g_key_file_set_integer(f.get(), kGroupe, "version", kVersion);
     g_key_file_set_string(f.get(), kGroupe, "destinataire", brouillon.destinataire.c_str());
@@ -140,7 +140,7 @@ std::string ecrire(const message::Brouillon& brouillon) {
     return std::string(texte.get(), taille);
 }
 
-std::optional<message::Brouillon> lire(const std::string& donnees, std::string& raison) {
+std::optional<message::Champs> lire(const std::string& donnees, std::string& raison) {
     FichierCles f(g_key_file_new());
     GError* e = nullptr;
     if (!g_key_file_load_from_data(f.get(), donnees.data(), donnees.size(), G_KEY_FILE_NONE, &e)) {
@@ -154,7 +154,7 @@ std::optional<message::Brouillon> lire(const std::string& donnees, std::string& 
         raison = erreur ? erreur->message : "version inconnue";
         return std::nullopt;
     }
-    message::Brouillon brouillon;
+    message::Champs brouillon;
     std::string* champs[] = {&brouillon.destinataire, &brouillon.objet, &brouillon.corps};
     const char* cles[] = {"destinataire", "objet", "corps"};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -220,14 +220,14 @@ std::string Magasin::chemin() const {
     return nom(id_, kSuffixeBrouillon);
 }
 
-std::optional<message::Brouillon> Magasin::prendre(const std::string& id, Reprise& reprise) {
+std::optional<message::Champs> Magasin::prendre(const std::string& id, Reprise& reprise) {
     const std::string verrou = nom(id, kSuffixeVerrou);
     const int fd = verrouiller(verrou, O_CREAT);
     if (fd < 0)
         return std::nullopt; // its program still runs
     // Program `id` is gone and its draft is ours to take: any other program starting now
     // finds the lock held.
-    std::optional<message::Brouillon> brouillon;
+    std::optional<message::Champs> brouillon;
     const std::string sien = nom(id, kSuffixeBrouillon);
     std::string raison;
     if (auto donnees = contenu_fichier(sien, raison))
@@ -283,7 +283,7 @@ Reprise Magasin::reprendre() {
     return reprise;
 }
 
-bool Magasin::enregistrer(const message::Brouillon& brouillon, std::string& raison) {
+bool Magasin::enregistrer(const message::Champs& brouillon, std::string& raison) {
     const std::string texte = ecrire(brouillon);
     std::lock_guard<std::mutex> garde(ecriture_);
     // Checked under the lock: a write that waited for fermer() must not bring the draft back.

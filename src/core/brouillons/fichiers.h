@@ -21,12 +21,12 @@ std::string dossier_par_defaut();
 
 // The file's text, a key file, and back. `lire` fails, with a reason, on anything that is not a
 // draft written by `ecrire` (damaged, cut short, not UTF-8, a later version).
-std::string ecrire(const message::Brouillon& brouillon);
-std::optional<message::Brouillon> lire(const std::string& donnees, std::string& raison);
+std::string ecrire(const message::Champs& brouillon);
+std::optional<message::Champs> lire(const std::string& donnees, std::string& raison);
 
 // A draft restored at start-up, and what was set aside on the way.
 struct Reprise {
-    std::optional<message::Brouillon> brouillon;
+    std::optional<message::Champs> brouillon;
     std::vector<std::string> mis_de_cote; // paths of the drafts that could not be read
 };
 
@@ -56,7 +56,7 @@ class Magasin {
 
     // Replaces this program's draft in one step (the old one or the new one is whole whatever
     // happens), mode 0600. Safe from a worker thread; false with a reason when it failed.
-    bool enregistrer(const message::Brouillon& brouillon, std::string& raison);
+    bool enregistrer(const message::Champs& brouillon, std::string& raison);
     // Removes this program's draft (a write under way finishes first). Nothing to restore.
     void supprimer();
     // The program ends by the person's choice: the draft and the lock file are removed.
@@ -65,7 +65,7 @@ class Magasin {
   private:
     std::string nom(const std::string& id, const char* suffixe) const;
     // Takes the draft of program `id` if that program is gone; see reprendre().
-    std::optional<message::Brouillon> prendre(const std::string& id, Reprise& reprise);
+    std::optional<message::Champs> prendre(const std::string& id, Reprise& reprise);
     void nettoyer_verrous();
 
     std::string dossier_;

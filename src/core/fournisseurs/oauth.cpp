@@ -94,8 +94,8 @@ std::optional<oauth::Fournisseur> lire_fournisseur(const std::vector<std::string
 }
 
 bool reglages_du_compte(const reglages::Parametres& p, const oauth::Fournisseur& fournisseur,
-                        oauth::Reglages& r, std::string& erreur) {
-    r = oauth::Reglages();
+                        oauth::ReglagesClient& r, std::string& erreur) {
+    r = oauth::ReglagesClient();
     r.fournisseur = fournisseur;
     r.client_id = p.oauth2_client_id.empty() ? fournisseur.client_id : p.oauth2_client_id;
     r.client_secret =

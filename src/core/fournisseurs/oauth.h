@@ -31,7 +31,7 @@ std::optional<oauth::Fournisseur> lire_fournisseur(const std::vector<std::string
 // The sign-in settings of the account relais.conf describes, with that provider; relais.conf's
 // client, else the provider entry's. False with a French reason when there is no client.
 bool reglages_du_compte(const reglages::Parametres& parametres,
-                        const oauth::Fournisseur& fournisseur, oauth::Reglages& reglages,
+                        const oauth::Fournisseur& fournisseur, oauth::ReglagesClient& reglages,
                         std::string& erreur);
 
 } // namespace fournisseurs

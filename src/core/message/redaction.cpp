@@ -30,7 +30,7 @@ constexpr std::size_t kLigneObjetMax = 78;
 } // namespace
 
 // The state behind Redaction.
-struct Redaction::Etat {
+struct Redaction::EtatRedaction {
     std::string_view corps;
     bool capacites_connues = false;
     bool huit_bits = false; // 8BITMIME offered
@@ -392,41 +392,41 @@ Redaction::~Redaction() = default;
 Redaction::Redaction(Redaction&&) noexcept = default;
 Redaction& Redaction::operator=(Redaction&&) noexcept = default;
 
-bool Redaction::commencer(const Brouillon& brouillon, const std::string& expediteur,
+bool Redaction::commencer(const Champs& champs, const std::string& expediteur,
                           std::time_t maintenant, std::string& cause) {
     etat_.reset();
-    cause = verifier_saisie(brouillon, expediteur);
-    return cause.empty() && commencer_verifie(brouillon, expediteur, maintenant);
+    cause = verifier_saisie(champs, expediteur);
+    return cause.empty() && commencer_verifie(champs, expediteur, maintenant);
 }
 
 bool Redaction::commencer(const Saisie& saisie, std::time_t maintenant, std::string& cause) {
     etat_.reset();
     cause = saisie.refus();
-    return cause.empty() && commencer_verifie(saisie.brouillon(), saisie.expediteur(), maintenant);
+    return cause.empty() && commencer_verifie(saisie.champs(), saisie.expediteur(), maintenant);
 }
 
-bool Redaction::commencer_verifie(const Brouillon& brouillon, const std::string& expediteur,
+bool Redaction::commencer_verifie(const Champs& champs, const std::string& expediteur,
                                   std::time_t maintenant) {
     gmime_pret();
-    auto e = std::make_unique<Etat>();
-    e->corps = brouillon.corps;
-    const bool destinataire_ascii = est_ascii(brouillon.destinataire);
+    auto e = std::make_unique<EtatRedaction>();
+    e->corps = champs.corps;
+    const bool destinataire_ascii = est_ascii(champs.destinataire);
     e->besoin_smtputf8 = !(destinataire_ascii && est_ascii(expediteur));
     if (e->besoin_smtputf8) {
         const bool dest = !destinataire_ascii;
         e->refus_sans_smtputf8 =
             std::string("Le serveur de messagerie n'accepte pas les adresses contenant des "
                         "caractères non ASCII (extension SMTPUTF8 absente) : « ") +
-            visible(dest ? brouillon.destinataire : expediteur) + " »" +
+            visible(dest ? champs.destinataire : expediteur) + " »" +
             (dest ? "" : "\nC'est l'adresse de l'expéditeur.");
     }
     std::string& d = e->entete;
     d += "TO:<";
-    d += brouillon.destinataire;
+    d += champs.destinataire;
     d += ">\r\nFROM:<";
     d += expediteur;
     d += ">\r\n";
-    d += entete_objet(brouillon.objet);
+    d += entete_objet(champs.objet);
     d += "Date: ";
     d += date_rfc5322(maintenant);
     d += "\r\nMessage-ID: ";
@@ -439,7 +439,7 @@ bool Redaction::commencer_verifie(const Brouillon& brouillon, const std::string&
 }
 
 bool Redaction::adopter(const Capacites& caps, std::string& cause) {
-    Etat& e = *etat_;
+    EtatRedaction& e = *etat_;
     if (e.besoin_smtputf8 && !caps.smtputf8) {
         cause = e.refus_sans_smtputf8;
         return false;
@@ -453,9 +453,9 @@ bool Redaction::adopter(const Capacites& caps, std::string& cause) {
     return true;
 }
 
-bool Redaction::commencer(const Brouillon& brouillon, const std::string& expediteur,
+bool Redaction::commencer(const Champs& champs, const std::string& expediteur,
                           const Capacites& caps, std::time_t maintenant, std::string& cause) {
-    if (commencer(brouillon, expediteur, maintenant, cause) && adopter(caps, cause)) {
+    if (commencer(champs, expediteur, maintenant, cause) && adopter(caps, cause)) {
         return true;
     }
     etat_.reset();
@@ -463,7 +463,7 @@ bool Redaction::commencer(const Brouillon& brouillon, const std::string& expedit
 }
 
 bool Redaction::preparer(std::size_t octets) {
-    Etat& e = *etat_;
+    EtatRedaction& e = *etat_;
     if (e.pret) {
         return true;
     }
@@ -503,7 +503,7 @@ bool Redaction::besoin_smtputf8() const {
 }
 
 std::uint64_t Redaction::taille() const {
-    return etat_->entete.size() + etat_->octets + Etat::kFin.size();
+    return etat_->entete.size() + etat_->octets + EtatRedaction::kFin.size();
 }
 
 std::uint64_t Redaction::lignes_a_point() const {
@@ -511,7 +511,7 @@ std::uint64_t Redaction::lignes_a_point() const {
 }
 
 std::size_t Redaction::produire(char* destination, std::size_t place) {
-    Etat& e = *etat_;
+    EtatRedaction& e = *etat_;
     std::size_t n = 0;
     auto recopier = [&](std::string_view texte) {
         const std::size_t k = std::min(texte.size() - e.decalage, place - n);
@@ -530,16 +530,16 @@ std::size_t Redaction::produire(char* destination, std::size_t place) {
         ++e.partie;
     }
     if (e.partie == 2 && n < place) {
-        recopier(Etat::kFin);
+        recopier(EtatRedaction::kFin);
     }
     return n;
 }
 
-bool composer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
+bool composer(const Champs& champs, const std::string& expediteur, const Capacites& caps,
               std::time_t maintenant, MessagePret& sortie, std::string& cause) {
     sortie = MessagePret{};
     Redaction r;
-    if (!r.commencer(brouillon, expediteur, caps, maintenant, cause)) {
+    if (!r.commencer(champs, expediteur, caps, maintenant, cause)) {
         return false;
     }
     while (!r.preparer(static_cast<std::size_t>(-1))) {

@@ -35,7 +35,7 @@ struct MessagePret {
 // lines of at most 998 bytes, 8bit when it is UTF-8 with such lines and 8BITMIME is offered,
 // quoted-printable otherwise. On failure `sortie` is left empty. The relay's SIZE is not
 // checked here: compare donnees.size() with caps.taille_max.
-bool composer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
+bool composer(const Champs& champs, const std::string& expediteur, const Capacites& caps,
               std::time_t maintenant, MessagePret& sortie, std::string& cause);
 
 // The same message built in steps, so that a long body never holds the main loop for long: the
@@ -51,22 +51,22 @@ class Redaction {
     Redaction(Redaction&&) noexcept;
     Redaction& operator=(Redaction&&) noexcept;
 
-    // The checks of verifier_saisie, and the headers. The body is read from `brouillon` until
+    // The checks of verifier_saisie, and the headers. The body is read from `champs` until
     // the last piece is produced: it must stay where it is, unchanged, until then.
-    bool commencer(const Brouillon& brouillon, const std::string& expediteur,
-                   std::time_t maintenant, std::string& cause);
+    bool commencer(const Champs& champs, const std::string& expediteur, std::time_t maintenant,
+                   std::string& cause);
     // The relay's capabilities, once known: the refusals of composer that depend on them (an
     // address that is not ASCII without SMTPUTF8).
     bool adopter(const Capacites& caps, std::string& cause);
     // Both at once.
-    bool commencer(const Brouillon& brouillon, const std::string& expediteur, const Capacites& caps,
+    bool commencer(const Champs& champs, const std::string& expediteur, const Capacites& caps,
                    std::time_t maintenant, std::string& cause);
     // The same, with the checks already made: a refused Saisie gives its refusal.
     bool commencer(const Saisie& saisie, std::time_t maintenant, std::string& cause);
     // A temporary would be gone before its body is read.
     bool commencer(const Saisie&&, std::time_t, std::string&) = delete;
-    bool commencer(const Brouillon&&, const std::string&, std::time_t, std::string&) = delete;
-    bool commencer(const Brouillon&&, const std::string&, const Capacites&, std::time_t,
+    bool commencer(const Champs&&, const std::string&, std::time_t, std::string&) = delete;
+    bool commencer(const Champs&&, const std::string&, const Capacites&, std::time_t,
                    std::string&) = delete;
 
     // Examines about `octets` more bytes of the body (slices end at line ends); it may start
@@ -87,14 +87,14 @@ class Redaction {
     // progress; 0 means the message is complete.
     std::size_t produire(char* destination, std::size_t place);
 
-    struct Etat;
+    struct EtatRedaction;
 
   private:
-    // commencer, once the checks have let the draft through.
-    bool commencer_verifie(const Brouillon& brouillon, const std::string& expediteur,
+    // commencer, once the checks have let the fields through.
+    bool commencer_verifie(const Champs& champs, const std::string& expediteur,
                            std::time_t maintenant);
 
-    std::unique_ptr<Etat> etat_;
+    std::unique_ptr<EtatRedaction> etat_;
 };
 
 // Pieces of the message, usable on their own.

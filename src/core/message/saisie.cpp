@@ -8,21 +8,21 @@
 
 namespace message {
 
-std::string verifier_saisie(const Brouillon& brouillon, const std::string& expediteur) {
+std::string verifier_saisie(const Champs& champs, const std::string& expediteur) {
     std::string raison;
-    if (brouillon.destinataire.empty()) {
+    if (champs.destinataire.empty()) {
         return "Veuillez indiquer l'adresse du destinataire.";
     }
-    if (!adresse_valide(brouillon.destinataire, raison)) {
-        return "Adresse du destinataire invalide : « " + visible(brouillon.destinataire) + " »\n" +
+    if (!adresse_valide(champs.destinataire, raison)) {
+        return "Adresse du destinataire invalide : « " + visible(champs.destinataire) + " »\n" +
                raison;
     }
-    if (!utf8_valide(brouillon.objet)) {
-        return "Objet invalide : « " + visible(brouillon.objet) +
+    if (!utf8_valide(champs.objet)) {
+        return "Objet invalide : « " + visible(champs.objet) +
                " »\nIl contient des octets qui ne forment pas un texte UTF-8 valide.";
     }
-    if (contient_controle(brouillon.objet)) {
-        return "Objet invalide : « " + visible(brouillon.objet) +
+    if (contient_controle(champs.objet)) {
+        return "Objet invalide : « " + visible(champs.objet) +
                " »\nIl contient un caractère de contrôle (un retour à la ligne collé, par "
                "exemple).";
     }
@@ -38,8 +38,8 @@ std::string verifier_saisie(const Brouillon& brouillon, const std::string& exped
     return "";
 }
 
-Saisie::Saisie(Brouillon brouillon, std::string expediteur)
-    : brouillon_(std::move(brouillon)), expediteur_(std::move(expediteur)),
-      refus_(verifier_saisie(brouillon_, expediteur_)) {}
+Saisie::Saisie(Champs champs, std::string expediteur)
+    : champs_(std::move(champs)), expediteur_(std::move(expediteur)),
+      refus_(verifier_saisie(champs_, expediteur_)) {}
 
 } // namespace message

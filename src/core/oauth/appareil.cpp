@@ -10,20 +10,20 @@ namespace oauth {
 // ------------------------------------------------------------------------------------------
 // The device grant.
 
-struct ConnexionAppareil::Etat : Deroulement {
+struct ConnexionAppareil::EtatAppareil : Deroulement {
     Afficher afficher;
     Secret code_appareil;
     guint intervalle_s = 5;
     gint64 expiration_us = 0;
 
-    void sur_code(const Resultat* echec, guint statut, std::string_view corps);
+    void sur_code(const BilanJetons* echec, guint statut, std::string_view corps);
     void attendre();
     void demander();
-    void sur_reponse(const Resultat* echec, guint statut, std::string_view corps);
+    void sur_reponse(const BilanJetons* echec, guint statut, std::string_view corps);
 };
 
-void ConnexionAppareil::Etat::sur_code(const Resultat* echec, guint statut,
-                                       std::string_view corps) {
+void ConnexionAppareil::EtatAppareil::sur_code(const BilanJetons* echec, guint statut,
+                                               std::string_view corps) {
     const std::string& nom = reglages.fournisseur.nom;
     if (echec != nullptr) {
         terminer(*echec, Jetons());
@@ -31,7 +31,7 @@ void ConnexionAppareil::Etat::sur_code(const Resultat* echec, guint statut,
     }
     if (statut != SOUP_STATUS_OK) {
         std::string code;
-        terminer({Issue::Refus, cause_erreur(nom, corps, statut, code)}, Jetons());
+        terminer({IssueJetons::Refus, cause_erreur(nom, corps, statut, code)}, Jetons());
         return;
     }
     const Json j(corps);
@@ -47,9 +47,9 @@ void ConnexionAppareil::Etat::sur_code(const Resultat* echec, guint statut,
     const gint64 duree = j.nombre("expires_in", 0);
     if (code_appareil.vide() || affiche.code.empty() || duree <= 0 ||
         g_ascii_strncasecmp(affiche.adresse.c_str(), "https://", 8) != 0) {
-        terminer({Issue::ReponseInvalide, "La réponse du serveur de " + nom +
-                                              " ne contient pas de code de connexion "
-                                              "utilisable. Réessayez plus tard."},
+        terminer({IssueJetons::ReponseInvalide, "La réponse du serveur de " + nom +
+                                                    " ne contient pas de code de connexion "
+                                                    "utilisable. Réessayez plus tard."},
                  Jetons());
         return;
     }
@@ -65,16 +65,17 @@ void ConnexionAppareil::Etat::sur_code(const Resultat* echec, guint statut,
     }
 }
 
-void ConnexionAppareil::Etat::attendre() {
+void ConnexionAppareil::EtatAppareil::attendre() {
     if (g_get_monotonic_time() >= expiration_us) {
-        terminer({Issue::DelaiDepasse, cause_code(reglages.fournisseur.nom, "expired_token", "")},
-                 Jetons());
+        terminer(
+            {IssueJetons::DelaiDepasse, cause_code(reglages.fournisseur.nom, "expired_token", "")},
+            Jetons());
         return;
     }
     minuteur = g_timeout_add_seconds(
         intervalle_s,
         [](gpointer d) {
-            auto* e = static_cast<Etat*>(d);
+            auto* e = static_cast<EtatAppareil*>(d);
             e->minuteur = 0;
             e->demander();
             return G_SOURCE_REMOVE;
@@ -82,19 +83,19 @@ void ConnexionAppareil::Etat::attendre() {
         this);
 }
 
-void ConnexionAppareil::Etat::demander() {
+void ConnexionAppareil::EtatAppareil::demander() {
     Formulaire f;
     f("grant_type", "urn:ietf:params:oauth:grant-type:device_code");
     f("device_code", code_appareil.valeur());
     client(f, reglages);
     poster_puis(reglages.fournisseur.jeton, f,
-                [this](const Resultat* echec, guint statut, std::string& corps) {
+                [this](const BilanJetons* echec, guint statut, std::string& corps) {
                     sur_reponse(echec, statut, corps);
                 });
 }
 
-void ConnexionAppareil::Etat::sur_reponse(const Resultat* echec, guint statut,
-                                          std::string_view corps) {
+void ConnexionAppareil::EtatAppareil::sur_reponse(const BilanJetons* echec, guint statut,
+                                                  std::string_view corps) {
     if (echec == nullptr && statut != SOUP_STATUS_OK) {
         const std::string code = Json(corps).texte("error");
         if (code == "authorization_pending" || code == "slow_down") {
@@ -106,23 +107,23 @@ void ConnexionAppareil::Etat::sur_reponse(const Resultat* echec, guint statut,
     finir_par_jetons(echec, statut, corps);
 }
 
-std::unique_ptr<ConnexionAppareil> ConnexionAppareil::demarrer(const Reglages& reglages,
+std::unique_ptr<ConnexionAppareil> ConnexionAppareil::demarrer(const ReglagesClient& reglages,
                                                                Afficher afficher, Fin fin) {
-    auto e = std::make_shared<Etat>();
+    auto e = std::make_shared<EtatAppareil>();
     e->reglages = reglages;
     e->afficher = std::move(afficher);
     e->fin = std::move(fin);
     Formulaire f;
     client(f, reglages)("scope", reglages.fournisseur.portee);
-    Etat* p = e.get();
+    EtatAppareil* p = e.get();
     if (reglages.fournisseur.appareil.empty()) {
-        p->terminer_plus_tard({Issue::Refus, reglages.fournisseur.nom +
-                                                 " ne propose pas la connexion par un code à "
-                                                 "saisir sur un autre appareil."});
+        p->terminer_plus_tard({IssueJetons::Refus, reglages.fournisseur.nom +
+                                                       " ne propose pas la connexion par un code à "
+                                                       "saisir sur un autre appareil."});
         return std::unique_ptr<ConnexionAppareil>(new ConnexionAppareil(e));
     }
     p->poster_puis(reglages.fournisseur.appareil, f,
-                   [p](const Resultat* echec, guint statut, std::string& corps) {
+                   [p](const BilanJetons* echec, guint statut, std::string& corps) {
                        p->sur_code(echec, statut, corps);
                    });
     return std::unique_ptr<ConnexionAppareil>(new ConnexionAppareil(e));
@@ -135,7 +136,7 @@ ConnexionAppareil::~ConnexionAppareil() {
 }
 
 void ConnexionAppareil::annuler() {
-    etat_->terminer({Issue::Annule, "Connexion annulée."}, Jetons());
+    etat_->terminer({IssueJetons::Annule, "Connexion annulée."}, Jetons());
 }
 
 } // namespace oauth

@@ -89,7 +89,7 @@ std::string& autorites_de_test() {
     return fichier;
 }
 
-std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
+std::shared_ptr<Http> poster(const ReglagesClient& r, const std::string& adresse,
                              const Formulaire& formulaire, Http::Fin fin) {
     auto h = std::make_shared<Http>();
     h->fin = std::move(fin);
@@ -101,11 +101,11 @@ std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
         g_uri_unref(u); // only checked here; libsoup parses it again
     }
     if (u == nullptr || g_ascii_strncasecmp(adresse.c_str(), "https://", 8) != 0) {
-        h->echouer_plus_tard({Issue::Refus, "L'adresse " + citer(adresse) + " du serveur de " +
-                                                r.fournisseur.nom +
-                                                " n'est pas en HTTPS : clientmail ne lui "
-                                                "envoie rien. Corrigez le fichier des "
-                                                "fournisseurs."});
+        h->echouer_plus_tard({IssueJetons::Refus, "L'adresse " + citer(adresse) +
+                                                      " du serveur de " + r.fournisseur.nom +
+                                                      " n'est pas en HTTPS : clientmail ne lui "
+                                                      "envoie rien. Corrigez le fichier des "
+                                                      "fournisseurs."});
         return h;
     }
     h->session.reset(
@@ -117,16 +117,17 @@ std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
         Objet<GTlsDatabase> base(g_tls_file_database_new(fichier_ca.c_str(), &e));
         const Erreur erreur(e);
         if (!base) {
-            h->echouer_plus_tard({Issue::Reseau, "Le fichier des autorités de confiance " +
-                                                     citer(fichier_ca) +
-                                                     " est illisible : rien n'a été envoyé."});
+            h->echouer_plus_tard(
+                {IssueJetons::Reseau, "Le fichier des autorités de confiance " + citer(fichier_ca) +
+                                          " est illisible : rien n'a été envoyé."});
             return h;
         }
         soup_session_set_tls_database(h->session.get(), base.get());
     }
     h->message.reset(soup_message_new("POST", adresse.c_str()));
     if (!h->message) {
-        h->echouer_plus_tard({Issue::Refus, "L'adresse " + citer(adresse) + " est invalide."});
+        h->echouer_plus_tard(
+            {IssueJetons::Refus, "L'adresse " + citer(adresse) + " est invalide."});
         return h;
     }
     // A redirect is not followed: it could take the form, and its secrets, to another server
@@ -143,9 +144,10 @@ std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
         [](gpointer d) {
             auto* h = static_cast<Http*>(d);
             h->minuteur = 0;
-            const Resultat r{Issue::DelaiDepasse, "Le serveur de " + h->fournisseur +
-                                                      " n'a pas répondu à temps. Réessayez "
-                                                      "plus tard."};
+            const BilanJetons r{IssueJetons::DelaiDepasse,
+                                "Le serveur de " + h->fournisseur +
+                                    " n'a pas répondu à temps. Réessayez "
+                                    "plus tard."};
             h->terminer(&r, 0);
             return G_SOURCE_REMOVE;
         },
@@ -156,16 +158,16 @@ std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
 }
 
 bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons& jetons,
-                 Resultat& echec) {
+                 BilanJetons& echec) {
     const Json j(corps);
     jetons.acces = j.secret("access_token");
     jetons.rafraichissement = j.secret("refresh_token");
     const std::string type = j.texte("token_type");
     if (jetons.acces.vide() || (!type.empty() && g_ascii_strcasecmp(type.c_str(), "bearer"))) {
         jetons = Jetons();
-        echec = {Issue::ReponseInvalide, "La réponse du serveur de " + fournisseur +
-                                             " ne contient pas de jeton d'accès utilisable. "
-                                             "Réessayez plus tard."};
+        echec = {IssueJetons::ReponseInvalide, "La réponse du serveur de " + fournisseur +
+                                                   " ne contient pas de jeton d'accès utilisable. "
+                                                   "Réessayez plus tard."};
         return false;
     }
     // Without a lifetime, an hour: most providers' own.
@@ -176,17 +178,17 @@ bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons&
 }
 
 // What the token endpoint answered, as the outcome of a sign-in or a refresh.
-void fin_des_jetons(const std::string& fournisseur, const Resultat* echec, guint statut,
+void fin_des_jetons(const std::string& fournisseur, const BilanJetons* echec, guint statut,
                     std::string_view corps, const Fin& fin) {
     if (echec != nullptr) {
         fin(*echec, Jetons());
         return;
     }
     Jetons jetons;
-    Resultat r;
+    BilanJetons r;
     if (statut == SOUP_STATUS_OK) {
         if (lire_jetons(fournisseur, corps, jetons, r)) {
-            fin(Resultat(), std::move(jetons));
+            fin(BilanJetons(), std::move(jetons));
         } else {
             fin(r, Jetons());
         }
@@ -194,11 +196,11 @@ void fin_des_jetons(const std::string& fournisseur, const Resultat* echec, guint
     }
     std::string code;
     r.cause = cause_erreur(fournisseur, corps, statut, code);
-    r.issue = code == "invalid_grant" ? Issue::ReconnexionNecessaire : Issue::Refus;
+    r.issue = code == "invalid_grant" ? IssueJetons::ReconnexionNecessaire : IssueJetons::Refus;
     fin(r, Jetons());
 }
 
-Formulaire& client(Formulaire& f, const Reglages& r) {
+Formulaire& client(Formulaire& f, const ReglagesClient& r) {
     f("client_id", r.client_id);
     if (!r.client_secret.empty()) {
         f("client_secret", r.client_secret);
@@ -285,7 +287,7 @@ std::string etat_aleatoire() {
     return aleatoire(16);
 }
 
-std::string url_autorisation(const Reglages& r, const std::string& redirection,
+std::string url_autorisation(const ReglagesClient& r, const std::string& redirection,
                              const std::string& etat, const std::string& defi) {
     std::string url = r.fournisseur.autorisation;
     url += url.find('?') == std::string::npos ? '?' : '&';
@@ -310,15 +312,15 @@ std::string cause_erreur(const std::string& fournisseur, std::string_view corps,
     return cause_code(fournisseur, code, j.texte("error_description"));
 }
 
-std::unique_ptr<outils::Operation> rafraichir(const Reglages& r, const Secret& rafraichissement,
-                                              Fin fin) {
+std::unique_ptr<outils::Operation> rafraichir(const ReglagesClient& r,
+                                              const Secret& rafraichissement, Fin fin) {
     Formulaire f;
     f("grant_type", "refresh_token")("refresh_token", rafraichissement.valeur());
     client(f, r);
     const std::string nom = r.fournisseur.nom;
     auto h = poster(
         r, r.fournisseur.jeton, f,
-        [nom, fin = std::move(fin)](const Resultat* echec, guint statut, std::string& corps) {
+        [nom, fin = std::move(fin)](const BilanJetons* echec, guint statut, std::string& corps) {
             fin_des_jetons(nom, echec, statut, corps, fin);
         });
     return std::make_unique<outils::Operation>([h] { h->arreter(); });

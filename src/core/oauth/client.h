@@ -33,7 +33,7 @@ struct Fournisseur {
     std::vector<std::string> comptes_gnome;
 };
 
-struct Reglages {
+struct ReglagesClient {
     Fournisseur fournisseur;
     std::string client_id;
     std::string client_secret;   // "" for a public client
@@ -56,7 +56,7 @@ struct Jetons {
 constexpr gint64 kMargeRafraichissementUs = gint64{60} * G_USEC_PER_SEC;
 bool a_rafraichir(const Jetons& jetons, gint64 maintenant_us);
 
-enum class Issue {
+enum class IssueJetons {
     Succes,
     Annule,                // the person gave up
     ReconnexionNecessaire, // invalid_grant: the refresh token is dead, sign in again
@@ -67,16 +67,16 @@ enum class Issue {
     SansClient,            // no client is registered for the program's own sign-in
 };
 
-struct Resultat {
-    Issue issue = Issue::Succes;
+struct BilanJetons {
+    IssueJetons issue = IssueJetons::Succes;
     std::string cause; // French, a whole sentence
 };
 
 // Called once, later from the main loop, unless the handle is destroyed first (it may destroy
 // its handle). The tokens are empty unless the issue is Succes.
-using Fin = std::function<void(const Resultat&, Jetons)>;
+using Fin = std::function<void(const BilanJetons&, Jetons)>;
 
-// Tests only: the authorities trusted for HTTPS by the exchanges whose Reglages name none
+// Tests only: the authorities trusted for HTTPS by the exchanges whose ReglagesClient name none
 // (reglages.fichier_ca); "" gives back the system's. The environment variable
 // CLIENTMAIL_TEST_CA, when set at the first exchange, names them for the whole run.
 void autorites_https_de_test(const std::string& fichier_ca);
@@ -88,7 +88,7 @@ std::string defi_pkce(const std::string& verificateur);
 std::string etat_aleatoire();
 
 // The authorization endpoint's address for this sign-in.
-std::string url_autorisation(const Reglages& reglages, const std::string& redirection,
+std::string url_autorisation(const ReglagesClient& reglages, const std::string& redirection,
                              const std::string& etat, const std::string& defi);
 
 // A provider's error answer (RFC 6749 5.2: {"error": ..., "error_description": ...}) as the
@@ -98,7 +98,7 @@ std::string cause_erreur(const std::string& fournisseur, std::string_view corps,
 
 // A new access token (and, most providers rotating them, a new refresh token) for the refresh
 // token given.
-std::unique_ptr<outils::Operation> rafraichir(const Reglages& reglages,
+std::unique_ptr<outils::Operation> rafraichir(const ReglagesClient& reglages,
                                               const Secret& rafraichissement, Fin fin);
 
 // The sign-in through the browser: a listener on 127.0.0.1 and a free port, then `ouvrir`
@@ -109,8 +109,8 @@ class Connexion {
   public:
     using Ouvrir = std::function<void(const std::string& url)>;
     // nullptr with a French reason in `erreur` when no listener could be opened.
-    static std::unique_ptr<Connexion> demarrer(const Reglages& reglages, Ouvrir ouvrir, Fin fin,
-                                               std::string& erreur);
+    static std::unique_ptr<Connexion> demarrer(const ReglagesClient& reglages, Ouvrir ouvrir,
+                                               Fin fin, std::string& erreur);
     ~Connexion();
     Connexion(const Connexion&) = delete;
     Connexion& operator=(const Connexion&) = delete;
@@ -120,11 +120,11 @@ class Connexion {
     // Fin reports Annule.
     void annuler();
 
-    struct Etat;
+    struct EtatConnexion;
 
   private:
-    explicit Connexion(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
-    std::shared_ptr<Etat> etat_;
+    explicit Connexion(std::shared_ptr<EtatConnexion> etat) : etat_(std::move(etat)) {}
+    std::shared_ptr<EtatConnexion> etat_;
 };
 
 // What the person types on another device, for the device grant.
@@ -140,18 +140,18 @@ struct CodeAppareil {
 class ConnexionAppareil {
   public:
     using Afficher = std::function<void(const CodeAppareil&)>;
-    static std::unique_ptr<ConnexionAppareil> demarrer(const Reglages& reglages, Afficher afficher,
-                                                       Fin fin);
+    static std::unique_ptr<ConnexionAppareil> demarrer(const ReglagesClient& reglages,
+                                                       Afficher afficher, Fin fin);
     ~ConnexionAppareil();
     ConnexionAppareil(const ConnexionAppareil&) = delete;
     ConnexionAppareil& operator=(const ConnexionAppareil&) = delete;
     void annuler();
 
-    struct Etat;
+    struct EtatAppareil;
 
   private:
-    explicit ConnexionAppareil(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
-    std::shared_ptr<Etat> etat_;
+    explicit ConnexionAppareil(std::shared_ptr<EtatAppareil> etat) : etat_(std::move(etat)) {}
+    std::shared_ptr<EtatAppareil> etat_;
 };
 
 } // namespace oauth

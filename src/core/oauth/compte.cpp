@@ -18,7 +18,7 @@ Secret copie(const Secret& s) {
 
 } // namespace
 
-Compte::Compte(Reglages reglages, trousseau::CleJeton cle)
+Compte::Compte(ReglagesClient reglages, trousseau::CleJeton cle)
     : reglages_(std::move(reglages)), cle_(std::move(cle)) {}
 
 Compte::~Compte() {
@@ -28,12 +28,12 @@ Compte::~Compte() {
 }
 
 // Ends the request under way: the access token goes with a success.
-void Compte::livrer(const Resultat& r) {
+void Compte::livrer(const BilanJetons& r) {
     FinAcces fin = std::move(fin_);
     fin_ = nullptr;
     attente_ = nullptr;
     if (fin) {
-        fin(r, r.issue == Issue::Succes ? copie(jetons_.acces) : Secret());
+        fin(r, r.issue == IssueJetons::Succes ? copie(jetons_.acces) : Secret());
     }
 }
 
@@ -51,7 +51,7 @@ void Compte::obtenir(FinAcces fin, trousseau::SuiviInvite attente) {
             [](gpointer d) {
                 auto* c = static_cast<Compte*>(d);
                 c->differe_ = 0;
-                c->livrer(Resultat());
+                c->livrer(BilanJetons());
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -82,7 +82,7 @@ void Compte::demander_au_bureau() {
         jetons_.expiration_us =
             r.duree_s > 0 ? g_get_monotonic_time() + r.duree_s * G_USEC_PER_SEC : 0;
         jeton_du_bureau_ = true;
-        livrer(Resultat());
+        livrer(BilanJetons());
     });
 }
 
@@ -95,11 +95,11 @@ void Compte::par_ses_moyens() {
     }
     if (!sans_client_.empty()) {
         // When the desktop holds no such account, adding it there is the other way.
-        livrer({Issue::SansClient, remarque_bureau_.empty()
-                                       ? sans_client_ + " Ou bien ajoutez ce compte, avec le "
-                                                        "courrier, dans Paramètres, Comptes en "
-                                                        "ligne."
-                                       : avec_remarque(sans_client_)});
+        livrer({IssueJetons::SansClient,
+                remarque_bureau_.empty() ? sans_client_ + " Ou bien ajoutez ce compte, avec le "
+                                                          "courrier, dans Paramètres, Comptes en "
+                                                          "ligne."
+                                         : avec_remarque(sans_client_)});
         return;
     }
     const auto fin = [this](trousseau::Statut statut, Secret jeton) {
@@ -108,7 +108,7 @@ void Compte::par_ses_moyens() {
             rafraichir_avec(jeton);
             return;
         }
-        livrer({Issue::ReconnexionNecessaire,
+        livrer({IssueJetons::ReconnexionNecessaire,
                 avec_remarque(trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
     };
     en_cours_ = trousseau::chercher_jeton(cle_, fin, trousseau::kDelaiMs, [this](bool en_cours) {
@@ -127,10 +127,10 @@ std::string Compte::avec_remarque(const std::string& cause) const {
 
 void Compte::rafraichir_avec(const Secret& rafraichissement) {
     en_cours_ =
-        oauth::rafraichir(reglages_, rafraichissement, [this](const Resultat& r, Jetons jetons) {
-            if (r.issue == Issue::Succes) {
+        oauth::rafraichir(reglages_, rafraichissement, [this](const BilanJetons& r, Jetons jetons) {
+            if (r.issue == IssueJetons::Succes) {
                 garder(std::move(jetons));
-            } else if (r.issue == Issue::ReconnexionNecessaire) {
+            } else if (r.issue == IssueJetons::ReconnexionNecessaire) {
                 // Dead for good: no use trying it again at the next send.
                 jetons_ = Jetons();
                 ecriture_ = trousseau::oublier_jeton(cle_, [](bool, const std::string&) {});

@@ -18,7 +18,7 @@ namespace oauth {
 
 class Compte {
   public:
-    Compte(Reglages reglages, trousseau::CleJeton cle);
+    Compte(ReglagesClient reglages, trousseau::CleJeton cle);
     ~Compte();
     Compte(const Compte&) = delete;
     Compte& operator=(const Compte&) = delete;
@@ -29,7 +29,7 @@ class Compte {
     // in); any other issue when the provider could not renew the token (network, refusal).
     // `attente` is told while the keyring asks the person to unlock it for the refresh token
     // (the request then waits for the person, not for the provider).
-    using FinAcces = std::function<void(const Resultat&, Secret acces)>;
+    using FinAcces = std::function<void(const BilanJetons&, Secret acces)>;
     void obtenir(FinAcces fin, trousseau::SuiviInvite attente = nullptr);
 
     // The tokens of a sign-in: the access token kept for the run, the refresh token stored in
@@ -49,19 +49,19 @@ class Compte {
     // Tests only: the time-outs of the desktop's accounts service.
     void delais_du_bureau(oauth::DelaisGnome delais) { delais_bureau_ = delais; }
 
-    const Reglages& reglages() const { return reglages_; }
+    const ReglagesClient& reglages() const { return reglages_; }
     // The keyring's answer to the last look-up of the refresh token (Trouve before any).
     trousseau::Statut statut_trousseau() const { return statut_trousseau_; }
 
   private:
-    void livrer(const Resultat& r);
+    void livrer(const BilanJetons& r);
     void demander_au_bureau();
     void par_ses_moyens();
     void rafraichir_avec(const Secret& rafraichissement);
     void garder(Jetons jetons);
     std::string avec_remarque(const std::string& cause) const;
 
-    Reglages reglages_;
+    ReglagesClient reglages_;
     trousseau::CleJeton cle_;
     trousseau::Statut statut_trousseau_ = trousseau::Statut::Trouve;
     Jetons jetons_;
@@ -71,7 +71,7 @@ class Compte {
     trousseau::SuiviInvite attente_;
     trousseau::FinEnregistrement fin_ecriture_;
     guint differe_ = 0;
-    Resultat resultat_differe_;
+    BilanJetons resultat_differe_;
     // The desktop's account (GNOME Online Accounts).
     oauth::DelaisGnome delais_bureau_;
     bool jeton_du_bureau_ = false; // the token in memory is that account's

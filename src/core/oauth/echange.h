@@ -59,7 +59,7 @@ class Formulaire {
 
 struct Http : std::enable_shared_from_this<Http> {
     // `echec` is null when an answer came, whatever its status.
-    using Fin = std::function<void(const Resultat* echec, guint statut, std::string& corps)>;
+    using Fin = std::function<void(const BilanJetons* echec, guint statut, std::string& corps)>;
 
     Objet<SoupSession> session;
     Objet<SoupMessage> message;
@@ -67,7 +67,7 @@ struct Http : std::enable_shared_from_this<Http> {
     Objet<GCancellable> annulation{g_cancellable_new()};
     guint minuteur = 0;
     guint differe = 0;
-    Resultat echec_differe;
+    BilanJetons echec_differe;
     std::string corps;
     std::size_t taille_max = 0;
     std::string fournisseur;
@@ -92,7 +92,7 @@ struct Http : std::enable_shared_from_this<Http> {
         g_cancellable_cancel(annulation.get());
     }
 
-    void terminer(const Resultat* echec, guint statut) {
+    void terminer(const BilanJetons* echec, guint statut) {
         if (termine) {
             return;
         }
@@ -106,29 +106,30 @@ struct Http : std::enable_shared_from_this<Http> {
     }
 
     // A failure known before anything was sent: reported from the main loop all the same.
-    void echouer_plus_tard(Resultat r) {
+    void echouer_plus_tard(BilanJetons r) {
         echec_differe = std::move(r);
         differe = g_idle_add(
             [](gpointer d) {
                 auto* h = static_cast<Http*>(d);
                 h->differe = 0;
-                const Resultat r = h->echec_differe;
+                const BilanJetons r = h->echec_differe;
                 h->terminer(&r, 0);
                 return G_SOURCE_REMOVE;
             },
             this);
     }
 
-    Resultat echec_reseau(const GError* e) const {
+    BilanJetons echec_reseau(const GError* e) const {
         if (e != nullptr && e->domain == G_TLS_ERROR) {
-            return {Issue::Reseau, "Le certificat du serveur de " + fournisseur +
-                                       " n'a pas pu être vérifié : la connexion a été refusée "
-                                       "et rien n'a été envoyé. Vérifiez la date de "
-                                       "l'ordinateur ou le réseau utilisé."};
+            return {IssueJetons::Reseau,
+                    "Le certificat du serveur de " + fournisseur +
+                        " n'a pas pu être vérifié : la connexion a été refusée "
+                        "et rien n'a été envoyé. Vérifiez la date de "
+                        "l'ordinateur ou le réseau utilisé."};
         }
-        return {Issue::Reseau, "Le serveur de " + fournisseur + " est injoignable (" +
-                                   outils::texte_affichable(e ? e->message : "", 200) +
-                                   "). Vérifiez la connexion à Internet et réessayez."};
+        return {IssueJetons::Reseau, "Le serveur de " + fournisseur + " est injoignable (" +
+                                         outils::texte_affichable(e ? e->message : "", 200) +
+                                         "). Vérifiez la connexion à Internet et réessayez."};
     }
 
     static void sur_envoi(GObject* source, GAsyncResult* res, gpointer d) {
@@ -140,7 +141,7 @@ struct Http : std::enable_shared_from_this<Http> {
             return;
         }
         if (!flux) {
-            const Resultat r = h->echec_reseau(erreur.get());
+            const BilanJetons r = h->echec_reseau(erreur.get());
             h->terminer(&r, 0);
             return;
         }
@@ -162,14 +163,14 @@ struct Http : std::enable_shared_from_this<Http> {
             return;
         }
         if (n < 0) {
-            const Resultat r = h->echec_reseau(erreur.get());
+            const BilanJetons r = h->echec_reseau(erreur.get());
             h->terminer(&r, 0);
         } else if (n == 0) {
             h->terminer(nullptr, soup_message_get_status(h->message.get()));
         } else if (h->corps.size() + static_cast<std::size_t>(n) > h->taille_max) {
-            const Resultat r{Issue::ReponseInvalide,
-                             "La réponse du serveur de " + h->fournisseur +
-                                 " est anormalement volumineuse : elle a été ignorée."};
+            const BilanJetons r{IssueJetons::ReponseInvalide,
+                                "La réponse du serveur de " + h->fournisseur +
+                                    " est anormalement volumineuse : elle a été ignorée."};
             h->terminer(&r, 0);
         } else {
             h->corps.append(h->tampon, static_cast<std::size_t>(n));
@@ -183,7 +184,7 @@ struct Http : std::enable_shared_from_this<Http> {
 // authority, the way CLIENTMAIL_RELAY points it at their relay.
 std::string& autorites_de_test();
 
-std::shared_ptr<Http> poster(const Reglages& r, const std::string& adresse,
+std::shared_ptr<Http> poster(const ReglagesClient& r, const std::string& adresse,
                              const Formulaire& formulaire, Http::Fin fin);
 
 // ------------------------------------------------------------------------------------------
@@ -247,13 +248,13 @@ struct Json {
 };
 
 bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons& jetons,
-                 Resultat& echec);
+                 BilanJetons& echec);
 
 // What the token endpoint answered, as the outcome of a sign-in or a refresh.
-void fin_des_jetons(const std::string& fournisseur, const Resultat* echec, guint statut,
+void fin_des_jetons(const std::string& fournisseur, const BilanJetons* echec, guint statut,
                     std::string_view corps, const Fin& fin);
 
-Formulaire& client(Formulaire& f, const Reglages& r);
+Formulaire& client(Formulaire& f, const ReglagesClient& r);
 
 std::string cause_code(const std::string& fournisseur, const std::string& code,
                        const std::string& description);
@@ -261,12 +262,12 @@ std::string cause_code(const std::string& fournisseur, const std::string& code,
 // What a sign-in holds whatever its grant: its Fin, called once, its exchange under way and
 // its timer, all stopped when it ends.
 struct Deroulement : std::enable_shared_from_this<Deroulement> {
-    Reglages reglages;
+    ReglagesClient reglages;
     Fin fin;
     std::shared_ptr<Http> http;
     guint minuteur = 0;
     guint differe = 0;
-    Resultat resultat_differe;
+    BilanJetons resultat_differe;
     bool termine = false;
 
     virtual ~Deroulement() { Deroulement::arreter(); }
@@ -284,7 +285,7 @@ struct Deroulement : std::enable_shared_from_this<Deroulement> {
         }
     }
 
-    void terminer(const Resultat& r, Jetons jetons) {
+    void terminer(const BilanJetons& r, Jetons jetons) {
         if (termine) {
             return;
         }
@@ -298,13 +299,13 @@ struct Deroulement : std::enable_shared_from_this<Deroulement> {
     }
 
     // From the main loop, a moment later (never from inside a library's own callback).
-    void terminer_plus_tard(Resultat r) {
+    void terminer_plus_tard(BilanJetons r) {
         resultat_differe = std::move(r);
         differe = g_idle_add(
             [](gpointer d) {
                 auto* e = static_cast<Deroulement*>(d);
                 e->differe = 0;
-                const Resultat r = e->resultat_differe;
+                const BilanJetons r = e->resultat_differe;
                 e->terminer(r, Jetons());
                 return G_SOURCE_REMOVE;
             },
@@ -316,7 +317,7 @@ struct Deroulement : std::enable_shared_from_this<Deroulement> {
     void poster_puis(const std::string& adresse, const Formulaire& f, Suite suite) {
         std::weak_ptr<Deroulement> faible = shared_from_this();
         http = poster(reglages, adresse, f,
-                      [faible, suite](const Resultat* echec, guint statut, std::string& corps) {
+                      [faible, suite](const BilanJetons* echec, guint statut, std::string& corps) {
                           if (const auto d = faible.lock()) {
                               suite(echec, statut, corps);
                           }
@@ -324,9 +325,9 @@ struct Deroulement : std::enable_shared_from_this<Deroulement> {
     }
 
     // The token endpoint's answer ends the sign-in.
-    void finir_par_jetons(const Resultat* echec, guint statut, std::string_view corps) {
+    void finir_par_jetons(const BilanJetons* echec, guint statut, std::string_view corps) {
         fin_des_jetons(reglages.fournisseur.nom, echec, statut, corps,
-                       [this](const Resultat& r, Jetons j) { terminer(r, std::move(j)); });
+                       [this](const BilanJetons& r, Jetons j) { terminer(r, std::move(j)); });
     }
 };
 

@@ -7,15 +7,15 @@
 
 namespace oauth {
 
-struct Connexion::Etat : Deroulement {
+struct Connexion::EtatConnexion : Deroulement {
     Objet<SoupServer> serveur;
     guint16 port = 0;
     std::string redirection, url, etat;
     std::string verificateur;
     bool repondu = false;
 
-    ~Etat() override {
-        Etat::arreter();
+    ~EtatConnexion() override {
+        EtatConnexion::arreter();
         Secret::effacer_chaine(verificateur);
     }
 
@@ -66,7 +66,8 @@ struct Connexion::Etat : Deroulement {
     void echanger(const std::string& code);
 };
 
-void Connexion::Etat::recevoir(SoupServerMessage* msg, const char* chemin, GHashTable* requete) {
+void Connexion::EtatConnexion::recevoir(SoupServerMessage* msg, const char* chemin,
+                                        GHashTable* requete) {
     if (termine || repondu) {
         page(msg, SOUP_STATUS_GONE, "Cette connexion est terminée.");
         return;
@@ -98,18 +99,18 @@ void Connexion::Etat::recevoir(SoupServerMessage* msg, const char* chemin, GHash
         page(msg, SOUP_STATUS_BAD_REQUEST,
              "Cette réponse ne correspond pas à la connexion demandée par clientmail.");
         terminer_plus_tard(
-            {Issue::Refus, "La réponse reçue ne correspond pas à la connexion demandée (son "
-                           "paramètre « state » diffère) : elle a été ignorée par sécurité. "
-                           "Recommencez la connexion à " +
-                               nom + "."});
+            {IssueJetons::Refus, "La réponse reçue ne correspond pas à la connexion demandée (son "
+                                 "paramètre « state » diffère) : elle a été ignorée par sécurité. "
+                                 "Recommencez la connexion à " +
+                                     nom + "."});
         return;
     }
     if (!erreur.empty() || code.empty()) {
         page(msg, SOUP_STATUS_OK,
              "La connexion n'a pas abouti : revenez à clientmail pour en savoir plus.");
         terminer_plus_tard(
-            {Issue::Refus, cause_code(nom, erreur.empty() ? "invalid_request" : erreur,
-                                      parametre("error_description"))});
+            {IssueJetons::Refus, cause_code(nom, erreur.empty() ? "invalid_request" : erreur,
+                                            parametre("error_description"))});
         return;
     }
     page(msg, SOUP_STATUS_OK,
@@ -117,20 +118,20 @@ void Connexion::Etat::recevoir(SoupServerMessage* msg, const char* chemin, GHash
     echanger(code);
 }
 
-void Connexion::Etat::echanger(const std::string& code) {
+void Connexion::EtatConnexion::echanger(const std::string& code) {
     Formulaire f;
     f("grant_type", "authorization_code")("code", code)("redirect_uri", redirection);
     f("code_verifier", verificateur);
     client(f, reglages);
     poster_puis(reglages.fournisseur.jeton, f,
-                [this](const Resultat* echec, guint statut, std::string& corps) {
+                [this](const BilanJetons* echec, guint statut, std::string& corps) {
                     finir_par_jetons(echec, statut, corps);
                 });
 }
 
-std::unique_ptr<Connexion> Connexion::demarrer(const Reglages& reglages, Ouvrir ouvrir, Fin fin,
-                                               std::string& erreur) {
-    auto e = std::make_shared<Etat>();
+std::unique_ptr<Connexion> Connexion::demarrer(const ReglagesClient& reglages, Ouvrir ouvrir,
+                                               Fin fin, std::string& erreur) {
+    auto e = std::make_shared<EtatConnexion>();
     e->reglages = reglages;
     e->fin = std::move(fin);
     e->serveur.reset(
@@ -150,7 +151,7 @@ std::unique_ptr<Connexion> Connexion::demarrer(const Reglages& reglages, Ouvrir 
     soup_server_add_handler(
         e->serveur.get(), nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* chemin, GHashTable* requete,
-           gpointer d) { static_cast<Etat*>(d)->recevoir(msg, chemin, requete); },
+           gpointer d) { static_cast<EtatConnexion*>(d)->recevoir(msg, chemin, requete); },
         e.get(), nullptr);
     e->redirection = "http://127.0.0.1:" + std::to_string(e->port) + "/";
     e->etat = etat_aleatoire();
@@ -159,9 +160,9 @@ std::unique_ptr<Connexion> Connexion::demarrer(const Reglages& reglages, Ouvrir 
     e->minuteur = g_timeout_add_seconds(
         reglages.delai_navigateur_s,
         [](gpointer d) {
-            auto* e = static_cast<Etat*>(d);
+            auto* e = static_cast<EtatConnexion*>(d);
             e->minuteur = 0;
-            e->terminer({Issue::DelaiDepasse,
+            e->terminer({IssueJetons::DelaiDepasse,
                          "Aucune réponse de la page de connexion de " +
                              e->reglages.fournisseur.nom +
                              " : la connexion a été abandonnée. Recommencez quand vous le "
@@ -187,7 +188,7 @@ const std::string& Connexion::url() const {
 }
 
 void Connexion::annuler() {
-    etat_->terminer({Issue::Annule, "Connexion annulée."}, Jetons());
+    etat_->terminer({IssueJetons::Annule, "Connexion annulée."}, Jetons());
 }
 
 } // namespace oauth

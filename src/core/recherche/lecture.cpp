@@ -281,7 +281,7 @@ bool sans_identifiant(const std::vector<std::string>& modes) {
 }
 
 // A server of the file made into settings; false when it is not usable at all.
-bool convertir(const Serveur& s, const std::string& adresse, Reglages& r) {
+bool convertir(const Serveur& s, const std::string& adresse, ReglagesTrouves& r) {
     const std::string domaine = domaine_de(adresse);
     auto placer = [&](const std::string& t) {
         return remplacer(remplacer(remplacer(t, "%EMAILADDRESS%", adresse), "%EMAILLOCALPART%",
@@ -376,7 +376,7 @@ std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>
     return std::nullopt;
 }
 
-bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglages& reglages,
+bool lire_autoconfig(const std::string& xml, const std::string& adresse, ReglagesTrouves& reglages,
                      Ecart& ecart, std::string& raison) {
     static const GMarkupParser analyseur = {debut, fin_element, texte_element, nullptr, nullptr};
     Lecteur lecteur;
@@ -393,10 +393,10 @@ bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglage
         raison = std::string("fichier illisible (") + erreur->message + ")";
         return false;
     }
-    std::optional<Reglages> meilleur;
+    std::optional<ReglagesTrouves> meilleur;
     bool en_clair = false;
     for (const auto& s : lecteur.serveurs) {
-        Reglages r;
+        ReglagesTrouves r;
         if (!convertir(s, adresse, r)) {
             continue;
         }
@@ -431,7 +431,7 @@ std::string phrase_authentification(const Authentification& a) {
     return {};
 }
 
-std::string phrase_resultat(const Resultat& r, const std::string& domaine) {
+std::string phrase_resultat(const Trouvaille& r, const std::string& domaine) {
     if (r.annulee) {
         return "Recherche interrompue.";
     }

@@ -23,12 +23,12 @@ constexpr gsize kMorceau = gsize{16} * 1024;
 
 enum class Pas { Debut, Table, SrvTls, SrvStartTls, AutoconfigSousDomaine, AutoconfigDomaine, Fin };
 
-struct Recherche::Etat {
+struct Recherche::EtatRecherche {
     std::string adresse;
     std::string domaine; // as DNS takes it
     Options options;
     Fin fin;
-    Resultat resultat;
+    Trouvaille resultat;
     Pas pas = Pas::Debut;
     bool annulee = false;
     bool delai_atteint = false;
@@ -43,7 +43,7 @@ struct Recherche::Etat {
     int redirections = 0;
     std::vector<Fournisseur> table; // the provider tables, read once
 
-    ~Etat() {
+    ~EtatRecherche() {
         if (attente != 0) {
             g_source_remove(attente);
         }
@@ -65,11 +65,11 @@ struct Recherche::Etat {
 
 namespace {
 
-using Etat = Recherche::Etat;
+using EtatRecherche = Recherche::EtatRecherche;
 
-void avancer(const std::shared_ptr<Etat>& etat);
+void avancer(const std::shared_ptr<EtatRecherche>& etat);
 
-void terminer(const std::shared_ptr<Etat>& etat) {
+void terminer(const std::shared_ptr<EtatRecherche>& etat) {
     etat->arreter_minuterie();
     etat->pas = Pas::Fin;
     etat->resultat.annulee = etat->annulee;
@@ -83,12 +83,12 @@ void terminer(const std::shared_ptr<Etat>& etat) {
     }
 }
 
-void ecarter(const std::shared_ptr<Etat>& etat, Ecart ecart, const std::string& detail) {
+void ecarter(const std::shared_ptr<EtatRecherche>& etat, Ecart ecart, const std::string& detail) {
     etat->resultat.ecartes.push_back(Essai{etat->lieu, ecart, detail});
     avancer(etat);
 }
 
-void trouver(const std::shared_ptr<Etat>& etat, Reglages r) {
+void trouver(const std::shared_ptr<EtatRecherche>& etat, ReglagesTrouves r) {
     // A server of a provider that takes OAuth 2.0 (a domain it hosts): its sign-in too.
     const auto f = fournisseur_du_serveur(etat->table, r.hote);
     if (r.fournisseur_oauth.empty() && f && f->authentification.oauth2) {
@@ -100,26 +100,26 @@ void trouver(const std::shared_ptr<Etat>& etat, Reglages r) {
 }
 
 // A new cancellable and the time bound for one network step.
-GCancellable* commencer_etape(const std::shared_ptr<Etat>& etat) {
+GCancellable* commencer_etape(const std::shared_ptr<EtatRecherche>& etat) {
     etat->arreter_minuterie();
     etat->delai_atteint = false;
     etat->annulation.reset(g_cancellable_new());
     etat->minuterie = g_timeout_add_full(
         G_PRIORITY_DEFAULT, etat->options.delai_ms,
         [](gpointer donnees) -> gboolean {
-            if (auto e = regarder<Etat>(donnees)) {
+            if (auto e = regarder<EtatRecherche>(donnees)) {
                 e->minuterie = 0;
                 e->delai_atteint = true;
                 g_cancellable_cancel(e->annulation.get());
             }
             return G_SOURCE_REMOVE;
         },
-        lier(etat), lacher_lien<Etat>);
+        lier(etat), lacher_lien<EtatRecherche>);
     return etat->annulation.get();
 }
 
 // Whether the failed step must end the lookup (it was interrupted).
-bool interrompue(const std::shared_ptr<Etat>& etat) {
+bool interrompue(const std::shared_ptr<EtatRecherche>& etat) {
     if (etat->annulee) {
         terminer(etat);
         return true;
@@ -127,7 +127,7 @@ bool interrompue(const std::shared_ptr<Etat>& etat) {
     return false;
 }
 
-void classer_erreur(const std::shared_ptr<Etat>& etat, const GError* e) {
+void classer_erreur(const std::shared_ptr<EtatRecherche>& etat, const GError* e) {
     if (etat->delai_atteint) {
         ecarter(etat, Ecart::DelaiDepasse,
                 "pas de réponse complète en " +
@@ -154,7 +154,7 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     GList* cibles = g_resolver_lookup_service_finish(G_RESOLVER(source), res, &e);
     Erreur erreur(e);
-    auto etat = retrouver<Etat>(donnees);
+    auto etat = retrouver<EtatRecherche>(donnees);
     if (!etat) {
         g_resolver_free_targets(cibles);
         return;
@@ -170,7 +170,7 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     }
     // Sorted by priority and weight: the first is the one to use.
     auto* cible = static_cast<GSrvTarget*>(cibles->data);
-    Reglages r;
+    ReglagesTrouves r;
     r.source = Source::Srv;
     r.hote = minuscules(g_srv_target_get_hostname(cible));
     r.port = g_srv_target_get_port(cible);
@@ -187,7 +187,7 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     trouver(etat, std::move(r));
 }
 
-void chercher_srv(const std::shared_ptr<Etat>& etat, const char* service) {
+void chercher_srv(const std::shared_ptr<EtatRecherche>& etat, const char* service) {
     etat->lieu = std::string("_") + service + "._tcp." + etat->domaine;
     GCancellable* annulation = commencer_etape(etat);
     Objet<GResolver> resolveur(g_resolver_get_default());
@@ -197,10 +197,10 @@ void chercher_srv(const std::shared_ptr<Etat>& etat, const char* service) {
 
 // --- autoconfig ---
 
-void ouvrir(const std::shared_ptr<Etat>& etat, const std::string& url);
+void ouvrir(const std::shared_ptr<EtatRecherche>& etat, const std::string& url);
 
-void apres_autoconfig(const std::shared_ptr<Etat>& etat) {
-    Reglages r;
+void apres_autoconfig(const std::shared_ptr<EtatRecherche>& etat) {
+    ReglagesTrouves r;
     Ecart ecart = Ecart::XmlInvalide;
     std::string raison;
     if (!lire_autoconfig(etat->corps, etat->adresse, r, ecart, raison)) {
@@ -215,7 +215,7 @@ void apres_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     GBytes* brut = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &e);
     Erreur erreur(e);
-    auto etat = retrouver<Etat>(donnees);
+    auto etat = retrouver<EtatRecherche>(donnees);
     if (!etat) {
         if (brut) {
             g_bytes_unref(brut);
@@ -260,7 +260,7 @@ void apres_envoi(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     Objet<GInputStream> flux(soup_session_send_finish(SOUP_SESSION(source), res, &e));
     Erreur erreur(e);
-    auto etat = retrouver<Etat>(donnees);
+    auto etat = retrouver<EtatRecherche>(donnees);
     if (!etat || interrompue(etat)) {
         return;
     }
@@ -302,7 +302,7 @@ void apres_envoi(GObject* source, GAsyncResult* res, gpointer donnees) {
                                     etat->annulation.get(), apres_lecture, lier(etat));
 }
 
-void ouvrir(const std::shared_ptr<Etat>& etat, const std::string& url) {
+void ouvrir(const std::shared_ptr<EtatRecherche>& etat, const std::string& url) {
     std::string raison;
     etat->message = recherche::requete(url, raison);
     if (!etat->message) {
@@ -314,7 +314,7 @@ void ouvrir(const std::shared_ptr<Etat>& etat, const std::string& url) {
                             etat->annulation.get(), apres_envoi, lier(etat));
 }
 
-void chercher_autoconfig(const std::shared_ptr<Etat>& etat, const std::string& url) {
+void chercher_autoconfig(const std::shared_ptr<EtatRecherche>& etat, const std::string& url) {
     etat->lieu = url;
     etat->redirections = 0;
     if (!etat->session) {
@@ -326,7 +326,7 @@ void chercher_autoconfig(const std::shared_ptr<Etat>& etat, const std::string& u
 
 // --- the table ---
 
-void chercher_table(const std::shared_ptr<Etat>& etat) {
+void chercher_table(const std::shared_ptr<EtatRecherche>& etat) {
     etat->lieu = "la table des fournisseurs connus";
     const auto fichiers = etat->options.fichiers_fournisseurs.empty()
                               ? tables_fournisseurs()
@@ -342,7 +342,7 @@ void chercher_table(const std::shared_ptr<Etat>& etat) {
                 f->nom + " n'y a qu'un serveur d'envoi sans chiffrement");
         return;
     }
-    Reglages r;
+    ReglagesTrouves r;
     r.source = Source::Fournisseurs;
     r.origine = "la table des fournisseurs connus (" + f->nom + ")";
     r.hote = f->hote;
@@ -356,7 +356,7 @@ void chercher_table(const std::shared_ptr<Etat>& etat) {
     trouver(etat, std::move(r));
 }
 
-void avancer(const std::shared_ptr<Etat>& etat) {
+void avancer(const std::shared_ptr<EtatRecherche>& etat) {
     if (interrompue(etat)) {
         return;
     }
@@ -390,7 +390,7 @@ void avancer(const std::shared_ptr<Etat>& etat) {
 }
 
 gboolean partir(gpointer donnees) {
-    auto etat = regarder<Etat>(donnees);
+    auto etat = regarder<EtatRecherche>(donnees);
     if (etat) {
         etat->attente = 0;
         if (etat->domaine.empty()) {
@@ -410,17 +410,18 @@ gboolean partir(gpointer donnees) {
 
 } // namespace
 
-Recherche::Recherche(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
+Recherche::Recherche(std::shared_ptr<EtatRecherche> etat) : etat_(std::move(etat)) {}
 
 std::unique_ptr<Recherche> Recherche::demarrer(const std::string& adresse, Fin fin,
                                                Options options) {
-    auto etat = std::make_shared<Etat>();
+    auto etat = std::make_shared<EtatRecherche>();
     Chaine propre(g_strstrip(g_strdup(adresse.c_str())));
     etat->adresse = propre.get();
     etat->domaine = domaine_ascii(domaine_de(etat->adresse));
     etat->options = std::move(options);
     etat->fin = std::move(fin);
-    etat->attente = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, partir, lier(etat), lacher_lien<Etat>);
+    etat->attente =
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, partir, lier(etat), lacher_lien<EtatRecherche>);
     return std::unique_ptr<Recherche>(new Recherche(std::move(etat)));
 }
 

@@ -55,7 +55,7 @@ std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>
 enum class Source { Fournisseurs, Srv, Autoconfig };
 
 // What was found for an address.
-struct Reglages {
+struct ReglagesTrouves {
     Source source = Source::Fournisseurs;
     std::string origine; // French: where the settings come from, to show in the dialog
     std::string hote;
@@ -87,9 +87,9 @@ struct Essai {
     std::string detail; // French
 };
 
-struct Resultat {
-    std::optional<Reglages> reglages; // none: nothing found
-    std::vector<Essai> ecartes;       // the places tried that gave nothing, in order
+struct Trouvaille {
+    std::optional<ReglagesTrouves> reglages; // none: nothing found
+    std::vector<Essai> ecartes;              // the places tried that gave nothing, in order
     bool annulee = false;
 };
 
@@ -102,7 +102,7 @@ struct Options {
 
 // Where the settings came from, for the dialog: "Réglages trouvés : …" or, when nothing was
 // found, what to do next.
-std::string phrase_resultat(const Resultat& r, const std::string& domaine);
+std::string phrase_resultat(const Trouvaille& r, const std::string& domaine);
 // The one sentence a provider's login calls for, or empty for its plain password.
 std::string phrase_authentification(const Authentification& a);
 
@@ -112,12 +112,12 @@ std::string domaine_de(const std::string& adresse);
 // Reads an autoconfig file (config-v1.1.xml): the best outgoingServer of type smtp (465 before
 // 587, plain text only to a loopback host), its placeholders replaced for `adresse`.
 // Returns false with a French reason, and `ecart` set, when it offers none.
-bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglages& reglages,
+bool lire_autoconfig(const std::string& xml, const std::string& adresse, ReglagesTrouves& reglages,
                      Ecart& ecart, std::string& raison);
 
 class Recherche {
   public:
-    using Fin = std::function<void(const Resultat&)>;
+    using Fin = std::function<void(const Trouvaille&)>;
 
     // Starts looking up `adresse` on the thread-default main context. `fin` is called exactly
     // once, later, from the main loop (an invalid address too), unless the Recherche is
@@ -125,16 +125,16 @@ class Recherche {
     static std::unique_ptr<Recherche> demarrer(const std::string& adresse, Fin fin,
                                                Options options = {});
 
-    // Stops the lookup; `fin` then gets a Resultat with annulee set.
+    // Stops the lookup; `fin` then gets a Trouvaille with annulee set.
     void annuler();
     // Stops everything; `fin` is not called afterwards.
     ~Recherche();
 
-    struct Etat;
+    struct EtatRecherche;
 
   private:
-    explicit Recherche(std::shared_ptr<Etat> etat);
-    std::shared_ptr<Etat> etat_;
+    explicit Recherche(std::shared_ptr<EtatRecherche> etat);
+    std::shared_ptr<EtatRecherche> etat_;
 };
 
 } // namespace recherche

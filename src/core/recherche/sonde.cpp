@@ -153,7 +153,7 @@ void ConversationSonde::recevoir(const smtp::Reponse& reponse) {
 // ---------------------------------------------------------------------------------------------
 // The driver: GIO's socket client and TLS.
 
-struct Sonde::Etat {
+struct Sonde::EtatSonde {
     reglages::Parametres parametres;
     Fin fin;
     ConversationSonde conversation;
@@ -167,7 +167,7 @@ struct Sonde::Etat {
     guint minuterie = 0;
     bool delai_atteint = false;
 
-    Etat(const reglages::Parametres& p, Fin f)
+    EtatSonde(const reglages::Parametres& p, Fin f)
         : parametres(p), fin(std::move(f)),
           conversation(p.ehlo_ident, smtp::decider_politique(smtp::Identite::depuis(p).choix(),
                                                              reglages::relais_local(p.hote))) {
@@ -175,7 +175,7 @@ struct Sonde::Etat {
             conversation.rapport().mecanisme_jeton = p.mecanisme_jeton;
         }
     }
-    ~Etat() {
+    ~EtatSonde() {
         if (minuterie != 0) {
             g_source_remove(minuterie);
         }
@@ -186,12 +186,12 @@ struct Sonde::Etat {
 
 namespace {
 
-using Etat = Sonde::Etat;
+using EtatSonde = Sonde::EtatSonde;
 constexpr guint kDelaiMs = 15000;
 
-void avancer(const std::shared_ptr<Etat>& etat);
+void avancer(const std::shared_ptr<EtatSonde>& etat);
 
-void terminer(const std::shared_ptr<Etat>& etat) {
+void terminer(const std::shared_ptr<EtatSonde>& etat) {
     if (etat->minuterie != 0) {
         g_source_remove(etat->minuterie);
         etat->minuterie = 0;
@@ -204,7 +204,7 @@ void terminer(const std::shared_ptr<Etat>& etat) {
     }
 }
 
-void echouer(const std::shared_ptr<Etat>& etat, const GError* e, const std::string& quand) {
+void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std::string& quand) {
     etat->conversation.echec(etat->delai_atteint
                                  ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) +
                                        " secondes (" + quand + ")."
@@ -232,7 +232,7 @@ const char* nom_version(GTlsProtocolVersion v) {
 // offers: nothing secret is sent. A send with the same settings refuses it.
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags defauts,
                         gpointer donnees) {
-    auto* etat = static_cast<Etat*>(donnees);
+    auto* etat = static_cast<EtatSonde*>(donnees);
     etat->defauts = GTlsCertificateFlags(etat->defauts | defauts);
     return TRUE;
 }
@@ -241,7 +241,7 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     const gboolean ok = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), res, &e);
     Erreur erreur(e);
-    auto etat = retrouver<Etat>(d);
+    auto etat = retrouver<EtatSonde>(d);
     if (!etat) {
         return;
     }
@@ -263,7 +263,7 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
     avancer(etat);
 }
 
-void chiffrer(const std::shared_ptr<Etat>& etat) {
+void chiffrer(const std::shared_ptr<EtatSonde>& etat) {
     Objet<GSocketConnectable> identite(
         g_network_address_new(etat->parametres.hote.c_str(), etat->parametres.port));
     GError* e = nullptr;
@@ -283,13 +283,13 @@ void chiffrer(const std::shared_ptr<Etat>& etat) {
                                      etat->annulation.get(), apres_poignee, lier(etat));
 }
 
-void lire(const std::shared_ptr<Etat>& etat);
+void lire(const std::shared_ptr<EtatSonde>& etat);
 
 void apres_lecture(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
     Erreur erreur(e);
-    auto etat = retrouver<Etat>(d);
+    auto etat = retrouver<EtatSonde>(d);
     if (!etat) {
         return;
     }
@@ -306,7 +306,7 @@ void apres_lecture(GObject* source, GAsyncResult* res, gpointer d) {
     lire(etat);
 }
 
-void lire(const std::shared_ptr<Etat>& etat) {
+void lire(const std::shared_ptr<EtatSonde>& etat) {
     smtp::Reponse reponse;
     std::string raison;
     switch (etat->lecteur.extraire(reponse, raison)) {
@@ -330,7 +330,7 @@ void apres_ecriture(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     const gboolean ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr, &e);
     Erreur erreur(e);
-    auto etat = retrouver<Etat>(d);
+    auto etat = retrouver<EtatSonde>(d);
     if (!etat) {
         return;
     }
@@ -341,7 +341,7 @@ void apres_ecriture(GObject* source, GAsyncResult* res, gpointer d) {
     lire(etat);
 }
 
-void avancer(const std::shared_ptr<Etat>& etat) {
+void avancer(const std::shared_ptr<EtatSonde>& etat) {
     switch (etat->conversation.action()) {
     case ConversationSonde::Action::Lire:
         lire(etat);
@@ -366,7 +366,7 @@ void apres_connexion(GObject* source, GAsyncResult* res, gpointer d) {
     GError* e = nullptr;
     Objet<GSocketConnection> c(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), res, &e));
     Erreur erreur(e);
-    auto etat = retrouver<Etat>(d);
+    auto etat = retrouver<EtatSonde>(d);
     if (!etat) {
         return;
     }
@@ -390,7 +390,7 @@ void charger_autorites(GTask* tache, gpointer, gpointer donnees, GCancellable*) 
 void apres_autorites(GObject*, GAsyncResult* res, gpointer d) {
     Objet<GTlsDatabase> base(
         static_cast<GTlsDatabase*>(g_task_propagate_pointer(G_TASK(res), nullptr)));
-    auto etat = retrouver<Etat>(d);
+    auto etat = retrouver<EtatSonde>(d);
     if (!etat) {
         return;
     }
@@ -412,21 +412,21 @@ void apres_autorites(GObject*, GAsyncResult* res, gpointer d) {
 
 } // namespace
 
-Sonde::Sonde(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
+Sonde::Sonde(std::shared_ptr<EtatSonde> etat) : etat_(std::move(etat)) {}
 
 std::unique_ptr<Sonde> Sonde::demarrer(const reglages::Parametres& parametres, Fin fin) {
-    auto etat = std::make_shared<Etat>(parametres, std::move(fin));
+    auto etat = std::make_shared<EtatSonde>(parametres, std::move(fin));
     etat->minuterie = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kDelaiMs,
         [](gpointer d) -> gboolean {
-            if (auto e = regarder<Etat>(d)) {
+            if (auto e = regarder<EtatSonde>(d)) {
                 e->minuterie = 0;
                 e->delai_atteint = true;
                 g_cancellable_cancel(e->annulation.get());
             }
             return G_SOURCE_REMOVE;
         },
-        lier(etat), lacher_lien<Etat>);
+        lier(etat), lacher_lien<EtatSonde>);
     GTask* tache = g_task_new(nullptr, etat->annulation.get(), apres_autorites, lier(etat));
     g_task_set_task_data(
         tache, std::make_unique<std::string>(parametres.fichier_ca).release(),

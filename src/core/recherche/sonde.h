@@ -72,11 +72,11 @@ class Sonde {
     static std::unique_ptr<Sonde> demarrer(const reglages::Parametres& parametres, Fin fin);
     ~Sonde(); // stops everything; `fin` is not called afterwards
 
-    struct Etat;
+    struct EtatSonde;
 
   private:
-    explicit Sonde(std::shared_ptr<Etat> etat);
-    std::shared_ptr<Etat> etat_;
+    explicit Sonde(std::shared_ptr<EtatSonde> etat);
+    std::shared_ptr<EtatSonde> etat_;
 };
 
 } // namespace recherche

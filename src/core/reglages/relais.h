@@ -12,7 +12,7 @@
 namespace reglages {
 
 // How the user chose to protect the connection to the relay. What it means for one connection
-// (with the relay's place) is decided in smtp_politique.h.
+// (with the relay's place) is decided in smtp/politique.h.
 enum class Securite {
     StartTls,    // STARTTLS is required: without it nothing of the message or the login is sent
     Tls,         // TLS from the first byte (port 465)

@@ -155,13 +155,13 @@ unsigned long long iterations_scram(std::string_view message) {
     return 0;
 }
 
-Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string& erreur) {
+Echange::Avancement Echange::etape(std::string_view defi, Sortie& sortie, std::string& erreur) {
     sortie.liberer();
     // A relay refusing a token says why in a challenge that comes after the token was sent.
     const bool refus_jeton = fini_ && mecanisme_a_jeton(mecanisme_) && refus_jeton_.empty();
     if (session_ == nullptr || (fini_ && !refus_jeton)) {
         erreur = "échange d'authentification déjà terminé";
-        return Etat::Erreur;
+        return Avancement::Erreur;
     }
     // The steps are taken on raw bytes, not with gsasl_step64: that way every buffer that
     // holds the answer in clear is one of ours, wiped before it is freed.
@@ -171,7 +171,7 @@ Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string&
                    : gsasl_base64_from(defi.data(), defi.size(), &entree.octets, &entree.longueur);
     if (code != GSASL_OK) {
         erreur = "défi du relais qui n'est pas du base64";
-        return Etat::Erreur;
+        return Avancement::Erreur;
     }
     if (refus_jeton) {
         refus_jeton_ = cause_refus_jeton(std::string_view(entree.octets, entree.longueur));
@@ -182,7 +182,7 @@ Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string&
         if (iterations > kIterationsScramMax) {
             erreur = "le relais demande un calcul " + mecanisme_ +
                      " démesuré (plus de 600 000 itérations)";
-            return Etat::Erreur;
+            return Avancement::Erreur;
         }
     }
     code = gsasl_step(session_, entree.octets, entree.longueur, &reponse.octets, &reponse.longueur);
@@ -195,16 +195,16 @@ Echange::Etat Echange::etape(std::string_view defi, Sortie& sortie, std::string&
         } else {
             erreur = std::string("réponse du relais inutilisable (") + gsasl_strerror(code) + ")";
         }
-        return Etat::Erreur;
+        return Avancement::Erreur;
     }
     if (reponse.longueur > 0 && gsasl_base64_to(reponse.octets, reponse.longueur, sortie.adresse(),
                                                 &sortie.longueur_) != GSASL_OK) {
         sortie.liberer();
         erreur = "mémoire insuffisante";
-        return Etat::Erreur;
+        return Avancement::Erreur;
     }
     fini_ = code == GSASL_OK;
-    return fini_ ? Etat::Fini : Etat::Suite;
+    return fini_ ? Avancement::Fini : Avancement::Suite;
 }
 
 void EtapeDifferee::executer() {

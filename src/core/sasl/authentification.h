@@ -44,7 +44,7 @@ class Sortie {
 // One exchange with the relay, from AUTH to 235 or a refusal.
 class Echange {
   public:
-    enum class Etat {
+    enum class Avancement {
         Suite,  // send the answer, the relay will say more
         Fini,   // the mechanism is done on our side (and for SCRAM, the relay proved itself)
         Erreur, // the mechanism cannot go on: cancel with "*"
@@ -65,7 +65,7 @@ class Echange {
 
     // One step: `defi` is the relay's base64 challenge ("" for the initial response). The
     // base64 answer is left in `sortie`; `erreur` says why on Erreur.
-    Etat etape(std::string_view defi, Sortie& sortie, std::string& erreur);
+    Avancement etape(std::string_view defi, Sortie& sortie, std::string& erreur);
 
     bool fini() const { return fini_; }
     // With a token mechanism: the relay's reason for refusing the token (French), once it has
@@ -102,7 +102,7 @@ class EtapeDifferee {
 
     // Once executed, back with the conversation: the outcome of Echange::etape, and the
     // exchange, handed back for its next steps.
-    Echange::Etat etat() const { return etat_; }
+    Echange::Avancement etat() const { return etat_; }
     const Sortie& sortie() const { return sortie_; }
     const std::string& erreur() const { return erreur_; }
     std::unique_ptr<Echange> rendre() { return std::move(echange_); }
@@ -110,7 +110,7 @@ class EtapeDifferee {
   private:
     std::unique_ptr<Echange> echange_;
     std::string defi_;
-    Echange::Etat etat_ = Echange::Etat::Erreur;
+    Echange::Avancement etat_ = Echange::Avancement::Erreur;
     Sortie sortie_;
     std::string erreur_;
 };

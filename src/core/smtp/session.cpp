@@ -54,7 +54,7 @@ Identite Identite::depuis(const reglages::Parametres& p) {
                     p.mecanisme_jeton};
 }
 
-Session::Session(std::string expediteur, std::string ehlo_ident, message::Brouillon brouillon,
+Session::Session(std::string expediteur, std::string ehlo_ident, message::Champs champs,
                  std::time_t maintenant)
     : Session(Identite{std::move(expediteur),
                        std::move(ehlo_ident),
@@ -65,12 +65,12 @@ Session::Session(std::string expediteur, std::string ehlo_ident, message::Brouil
                        false,
                        false,
                        {}},
-              Secret(), std::move(brouillon), maintenant) {}
+              Secret(), std::move(champs), maintenant) {}
 
-Session::Session(Identite identite, Secret mot_de_passe, message::Brouillon brouillon,
+Session::Session(Identite identite, Secret mot_de_passe, message::Champs champs,
                  std::time_t maintenant)
     : Session(identite, std::move(mot_de_passe),
-              message::Saisie(std::move(brouillon), identite.expediteur), maintenant) {}
+              message::Saisie(std::move(champs), identite.expediteur), maintenant) {}
 
 Session::Session(Identite identite, Secret mot_de_passe, message::Saisie saisie,
                  std::time_t maintenant)
@@ -342,7 +342,7 @@ void Session::sur_enveloppe(const Reponse& reponse) {
     switch (etape_) {
     case Etape::MailFrom:
         if (code == 250) {
-            envoyer("RCPT TO:<" + saisie_.brouillon().destinataire + ">\r\n", Etape::RcptTo);
+            envoyer("RCPT TO:<" + saisie_.champs().destinataire + ">\r\n", Etape::RcptTo);
             return;
         }
         break;
@@ -386,7 +386,7 @@ void Session::apres_salutation() {
         commencer_auth();
         return;
     }
-    if (!adresse_sure(identite_.expediteur) || !adresse_sure(saisie_.brouillon().destinataire)) {
+    if (!adresse_sure(identite_.expediteur) || !adresse_sure(saisie_.champs().destinataire)) {
         quitter(Issue::SaisieInvalide, causes::adresse_interdite());
         return;
     }
@@ -437,7 +437,7 @@ void Session::commencer_auth() {
         return;
     }
     sasl::Sortie sortie;
-    if (sasl_->etape("", sortie, erreur) == sasl::Echange::Etat::Erreur) {
+    if (sasl_->etape("", sortie, erreur) == sasl::Echange::Avancement::Erreur) {
         quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur));
         return;
     }
@@ -464,7 +464,7 @@ void Session::auth_calculee() {
     // Let go of here: its answer is wiped with it, once written.
     const std::shared_ptr<sasl::EtapeDifferee> calcul = std::move(calcul_auth_);
     sasl_ = calcul->rendre();
-    if (calcul->etat() == sasl::Echange::Etat::Erreur) {
+    if (calcul->etat() == sasl::Echange::Avancement::Erreur) {
         abandonner_auth(calcul->erreur());
     } else {
         envoyer_secret(std::string(), calcul->sortie().texte());

@@ -1,6 +1,6 @@
 // The SMTP conversation itself, kept apart from the network: it is fed the relay's bytes and
 // says what to write next, when to start TLS, and how to log in. No GLib main loop, no sockets,
-// so every exchange can be replayed in a test. It follows the Politique (smtp_politique.h).
+// so every exchange can be replayed in a test. It follows the Politique (smtp/politique.h).
 #pragma once
 
 #include <cstddef>
@@ -50,19 +50,18 @@ struct Identite {
 
 class Session {
   public:
-    // `ehlo_ident` is a dotted IPv4 address, sent as "[a.b.c.d]". Plain text, no login: the
-    // conversation as it was before TLS and AUTH (Securite::Aucune, no utilisateur).
-    Session(std::string expediteur, std::string ehlo_ident, message::Brouillon brouillon,
+    // `ehlo_ident` is a dotted IPv4 address, sent as "[a.b.c.d]". Plain text, no login
+    // (Securite::Aucune, no utilisateur).
+    Session(std::string expediteur, std::string ehlo_ident, message::Champs champs,
             std::time_t maintenant);
     // With a security choice and a login. `mot_de_passe` (used when utilisateur is set; the
     // access token for an OAuth 2.0 account) is wiped as soon as the login is under way, or
     // when the Session ends.
-    Session(Identite identite, Secret mot_de_passe, message::Brouillon brouillon,
-            std::time_t maintenant);
-    // The same with the draft already checked (message::Saisie): its verdict is taken as it is.
+    Session(Identite identite, Secret mot_de_passe, message::Champs champs, std::time_t maintenant);
+    // The same with the fields already checked (message::Saisie): its verdict is taken as it is.
     Session(Identite identite, Secret mot_de_passe, message::Saisie saisie, std::time_t maintenant);
     ~Session();
-    // The message is read from the draft held here while it is being written: a Session stays
+    // The message is read from the fields held here while it is being written: a Session stays
     // where it was made.
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -62,7 +62,7 @@ namespace {} // namespace
 
 // Stops every operation and closes the connection at once, so the relay sees the close now
 // and not when the last callback has let go of the state.
-void arreter(Etat& etat) {
+void arreter(EtatEnvoi& etat) {
     etat.termine = true;
     etat.minuterie.arreter();
     etat.preparation.arreter();
@@ -77,7 +77,7 @@ void arreter(Etat& etat) {
 namespace {
 
 gboolean sur_livraison(gpointer donnees) {
-    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    const std::shared_ptr<EtatEnvoi> etat = static_cast<EtatEnvoi*>(donnees)->shared_from_this();
     etat->livraison.oublier();
     if (etat->detruit) {
         return G_SOURCE_REMOVE;
@@ -93,7 +93,7 @@ gboolean sur_livraison(gpointer donnees) {
 
 } // namespace
 
-void terminer(const std::shared_ptr<Etat>& etat, smtp::Resultat resultat) {
+void terminer(const std::shared_ptr<EtatEnvoi>& etat, smtp::Resultat resultat) {
     if (etat->termine) {
         return;
     }
@@ -105,7 +105,7 @@ void terminer(const std::shared_ptr<Etat>& etat, smtp::Resultat resultat) {
 namespace {
 
 gboolean sur_minuterie(gpointer donnees) {
-    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    const std::shared_ptr<EtatEnvoi> etat = static_cast<EtatEnvoi*>(donnees)->shared_from_this();
     etat->minuterie.oublier();
     if (etat->termine) {
         return G_SOURCE_REMOVE;
@@ -122,17 +122,17 @@ gboolean sur_minuterie(gpointer donnees) {
 
 } // namespace
 
-void armer(Etat& etat, guint delai_ms) {
+void armer(EtatEnvoi& etat, guint delai_ms) {
     etat.minuterie.lancer(g_timeout_source_new(delai_ms), etat.contexte.get(), sur_minuterie,
                           &etat);
 }
 
 namespace {
 
-void ecouter(const std::shared_ptr<Etat>& etat);
+void ecouter(const std::shared_ptr<EtatEnvoi>& etat);
 
 void sur_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatEnvoi> etat = reprendre<EtatEnvoi>(donnees);
     GError* e = nullptr;
     const gssize lus = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
     const Erreur erreur(e);
@@ -157,7 +157,7 @@ void sur_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
 }
 
 // One read at a time, whoever asks for it.
-void ecouter(const std::shared_ptr<Etat>& etat) {
+void ecouter(const std::shared_ptr<EtatEnvoi>& etat) {
     if (etat->lecture_en_cours) {
         return;
     }
@@ -167,7 +167,7 @@ void ecouter(const std::shared_ptr<Etat>& etat) {
                               etat->annulation.get(), sur_lecture, garder(etat));
 }
 
-void lire(const std::shared_ptr<Etat>& etat) {
+void lire(const std::shared_ptr<EtatEnvoi>& etat) {
     const smtp::Session& session = etat->session;
     if (session.numero_attente() != etat->attente_armee) {
         // One time-out for the whole reply, however it is cut into reads.
@@ -183,10 +183,10 @@ void lire(const std::shared_ptr<Etat>& etat) {
     ecouter(etat);
 }
 
-void ecrire(const std::shared_ptr<Etat>& etat);
+void ecrire(const std::shared_ptr<EtatEnvoi>& etat);
 
 gboolean sur_ecriture_possible(GObject*, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    const std::shared_ptr<EtatEnvoi> etat = static_cast<EtatEnvoi*>(donnees)->shared_from_this();
     etat->ecriture.oublier();
     if (!etat->termine) {
         ecrire(etat);
@@ -197,7 +197,7 @@ gboolean sur_ecriture_possible(GObject*, gpointer donnees) {
 // Resumes writing once the socket takes more, or at once when it was only the main loop's
 // turn; below the priority of input and redraws, so that a long message to a fast relay does
 // not keep them waiting. The relay gets the reply time-out to take more.
-void attendre_ecriture(const std::shared_ptr<Etat>& etat, GPollableOutputStream* sortie) {
+void attendre_ecriture(const std::shared_ptr<EtatEnvoi>& etat, GPollableOutputStream* sortie) {
     armer(*etat, etat->parametres.delai_reponse_ms);
     GSource* source = g_pollable_output_stream_create_source(sortie, etat->annulation.get());
     g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
@@ -207,7 +207,7 @@ void attendre_ecriture(const std::shared_ptr<Etat>& etat, GPollableOutputStream*
 
 // One write that does not block. Returns the bytes written, or -1 when nothing more can be
 // written now: the wait for the socket is armed, or the failure handed to the conversation.
-gssize ecrire_sans_attendre(const std::shared_ptr<Etat>& etat, GPollableOutputStream* sortie,
+gssize ecrire_sans_attendre(const std::shared_ptr<EtatEnvoi>& etat, GPollableOutputStream* sortie,
                             const char* debut, std::size_t longueur) {
     GError* e = nullptr;
     const gssize ecrits = g_pollable_output_stream_write_nonblocking(sortie, debut, longueur,
@@ -225,11 +225,11 @@ gssize ecrire_sans_attendre(const std::shared_ptr<Etat>& etat, GPollableOutputSt
     return -1;
 }
 
-GPollableOutputStream* sortie_de(const Etat& etat) {
+GPollableOutputStream* sortie_de(const EtatEnvoi& etat) {
     return G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(etat.flux()));
 }
 
-void ecriture_finie(const std::shared_ptr<Etat>& etat) {
+void ecriture_finie(const std::shared_ptr<EtatEnvoi>& etat) {
     etat->minuterie.arreter();
     // Commands are short, and one of them may have carried login data.
     Secret::effacer_chaine(etat->commande);
@@ -238,7 +238,7 @@ void ecriture_finie(const std::shared_ptr<Etat>& etat) {
 }
 
 // The command line, for a few milliseconds at most.
-void ecrire_commande(const std::shared_ptr<Etat>& etat) {
+void ecrire_commande(const std::shared_ptr<EtatEnvoi>& etat) {
     GPollableOutputStream* sortie = sortie_de(*etat);
     const gint64 limite = g_get_monotonic_time() + tranche_ecriture_us;
     while (etat->commande_ecrite < etat->commande.size()) {
@@ -259,7 +259,7 @@ void ecrire_commande(const std::shared_ptr<Etat>& etat) {
 
 // Tells how much of the message is written, once a piece is out. False when the callback
 // ended the send.
-bool signaler_progression(const std::shared_ptr<Etat>& etat) {
+bool signaler_progression(const std::shared_ptr<EtatEnvoi>& etat) {
     if (!etat->progression) {
         return true;
     }
@@ -272,7 +272,7 @@ bool signaler_progression(const std::shared_ptr<Etat>& etat) {
 
 // The message, piece after piece, each piece produced just before it is written, for a few
 // milliseconds at most.
-void ecrire_message(const std::shared_ptr<Etat>& etat) {
+void ecrire_message(const std::shared_ptr<EtatEnvoi>& etat) {
     smtp::Session& session = etat->session;
     GPollableOutputStream* sortie = sortie_de(*etat);
     const gint64 limite = g_get_monotonic_time() + tranche_ecriture_us;
@@ -309,7 +309,7 @@ void ecrire_message(const std::shared_ptr<Etat>& etat) {
 }
 
 // Writes without blocking: the command, or the message.
-void ecrire(const std::shared_ptr<Etat>& etat) {
+void ecrire(const std::shared_ptr<EtatEnvoi>& etat) {
     if (etat->session.ecrit_message()) {
         ecrire_message(etat);
     } else {
@@ -317,7 +317,7 @@ void ecrire(const std::shared_ptr<Etat>& etat) {
     }
 }
 
-void commencer_ecriture(const std::shared_ptr<Etat>& etat) {
+void commencer_ecriture(const std::shared_ptr<EtatEnvoi>& etat) {
     const smtp::Session& session = etat->session;
     if (session.ecrit_message()) {
         etat->morceau.resize(taille_morceau);
@@ -336,7 +336,7 @@ void commencer_ecriture(const std::shared_ptr<Etat>& etat) {
 }
 
 gboolean sur_preparation(gpointer donnees) {
-    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    const std::shared_ptr<EtatEnvoi> etat = static_cast<EtatEnvoi*>(donnees)->shared_from_this();
     smtp::Session& session = etat->session;
     // Only a conversation waiting for the preparation goes on when it is done; otherwise it is
     // waiting for the relay, and goes on from there.
@@ -356,7 +356,7 @@ gboolean sur_preparation(gpointer donnees) {
 
 // Examines the message a slice per main-loop iteration, below the priority of input, redraws
 // and the conversation's own events, so the window stays alive and the relay is served first.
-void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
+void preparer_en_fond(const std::shared_ptr<EtatEnvoi>& etat) {
     if (!etat->termine && etat->session.a_preparer() && !etat->preparation.active()) {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
@@ -368,7 +368,7 @@ void preparer_en_fond(const std::shared_ptr<Etat>& etat) {
 // thread holds the step, and the exchange in it, until it returns: a send that ended meanwhile
 // has let go of it, and the exchange is then wiped as the thread returns.
 void sur_auth_calculee(GObject*, GAsyncResult*, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatEnvoi> etat = reprendre<EtatEnvoi>(donnees);
     etat->calcul_en_cours = false;
     if (etat->termine) {
         return;
@@ -377,7 +377,7 @@ void sur_auth_calculee(GObject*, GAsyncResult*, gpointer donnees) {
     poursuivre(etat);
 }
 
-void calculer_auth(const std::shared_ptr<Etat>& etat) {
+void calculer_auth(const std::shared_ptr<EtatEnvoi>& etat) {
     if (etat->calcul_en_cours) {
         return;
     }
@@ -394,7 +394,7 @@ void calculer_auth(const std::shared_ptr<Etat>& etat) {
 }
 
 // Tells `suivi` the step the conversation has reached. False when the callback ended the send.
-bool signaler_etape(const std::shared_ptr<Etat>& etat) {
+bool signaler_etape(const std::shared_ptr<EtatEnvoi>& etat) {
     const smtp::Etape etape = etat->session.etape();
     if (!etat->suivi || etape == etat->etape_suivie) {
         return true;
@@ -408,7 +408,7 @@ bool signaler_etape(const std::shared_ptr<Etat>& etat) {
 
 } // namespace
 
-void poursuivre(const std::shared_ptr<Etat>& etat) {
+void poursuivre(const std::shared_ptr<EtatEnvoi>& etat) {
     if (etat->termine || !signaler_etape(etat)) {
         return;
     }
@@ -443,7 +443,7 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
 namespace {
 
 void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatEnvoi> etat = reprendre<EtatEnvoi>(donnees);
     GError* e = nullptr;
     Objet<GSocketConnection> connexion(
         g_socket_client_connect_finish(G_SOCKET_CLIENT(source), res, &e));
@@ -474,7 +474,7 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
 
 } // namespace
 
-void connecter(const std::shared_ptr<Etat>& etat) {
+void connecter(const std::shared_ptr<EtatEnvoi>& etat) {
     etat->client.reset(g_socket_client_new());
     // Straight to the relay: a desktop proxy setting is meant for the web, not for SMTP.
     g_socket_client_set_enable_proxy(etat->client.get(), FALSE);
@@ -489,20 +489,18 @@ void connecter(const std::shared_ptr<Etat>& etat) {
                                   sur_connexion, garder(etat));
 }
 
-Envoi::Envoi(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
+Envoi::Envoi(std::shared_ptr<EtatEnvoi> etat) : etat_(std::move(etat)) {}
 
 std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres,
-                                       message::Brouillon brouillon, Progression progression,
-                                       Fin fin) {
-    return demarrer(parametres, Secret(), std::move(brouillon), std::move(progression),
+                                       message::Champs champs, Progression progression, Fin fin) {
+    return demarrer(parametres, Secret(), std::move(champs), std::move(progression),
                     std::move(fin));
 }
 
 std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, Secret mot_de_passe,
-                                       message::Brouillon brouillon, Progression progression,
-                                       Fin fin) {
+                                       message::Champs champs, Progression progression, Fin fin) {
     return demarrer(parametres, std::move(mot_de_passe),
-                    message::Saisie(std::move(brouillon), parametres.expediteur),
+                    message::Saisie(std::move(champs), parametres.expediteur),
                     std::move(progression), std::move(fin));
 }
 
@@ -510,8 +508,8 @@ std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, S
                                        message::Saisie saisie, Progression progression, Fin fin) {
     const std::string refus = saisie.refus();
     // The session holds the password until the login is under way, and wipes it then.
-    auto etat = std::make_shared<Etat>(parametres, std::move(mot_de_passe), std::move(saisie),
-                                       std::move(progression), std::move(fin));
+    auto etat = std::make_shared<EtatEnvoi>(parametres, std::move(mot_de_passe), std::move(saisie),
+                                            std::move(progression), std::move(fin));
     std::unique_ptr<Envoi> envoi(new Envoi(etat));
     if (!refus.empty()) {
         terminer(etat, {smtp::Issue::SaisieInvalide, refus});

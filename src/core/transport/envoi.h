@@ -28,16 +28,16 @@ class Envoi {
     // `mot_de_passe` is the relay login's password when parametres.utilisateur is set; it is
     // wiped once the conversation no longer needs it.
     static std::unique_ptr<Envoi> demarrer(const reglages::Parametres& parametres,
-                                           Secret mot_de_passe, message::Brouillon brouillon,
+                                           Secret mot_de_passe, message::Champs champs,
                                            Progression progression, Fin fin);
-    // The same with the draft checked once for the send (the flow asks for a password only
+    // The same with the fields checked once for the send (the flow asks for a password only
     // when the Saisie is valide()): its verdict is not taken again.
     static std::unique_ptr<Envoi> demarrer(const reglages::Parametres& parametres,
                                            Secret mot_de_passe, message::Saisie saisie,
                                            Progression progression, Fin fin);
     // Without a login.
     static std::unique_ptr<Envoi> demarrer(const reglages::Parametres& parametres,
-                                           message::Brouillon brouillon, Progression progression,
+                                           message::Champs champs, Progression progression,
                                            Fin fin);
 
     // From now on `suivi` is told each step the conversation reaches, from the main loop. It
@@ -55,11 +55,11 @@ class Envoi {
     // Closes the connection and stops everything; `fin` is not called afterwards.
     ~Envoi();
 
-    struct Etat;
+    struct EtatEnvoi;
 
   private:
-    explicit Envoi(std::shared_ptr<Etat> etat);
-    std::shared_ptr<Etat> etat_;
+    explicit Envoi(std::shared_ptr<EtatEnvoi> etat);
+    std::shared_ptr<EtatEnvoi> etat_;
 };
 
 } // namespace transport

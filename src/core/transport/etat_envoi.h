@@ -66,16 +66,16 @@ enum class PreparationTls {
                  // waiting for its handshake
 };
 
-struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
-    Etat(const reglages::Parametres& p, Secret mot_de_passe, message::Saisie b, Progression pr,
-         Fin f)
+struct Envoi::EtatEnvoi : std::enable_shared_from_this<Envoi::EtatEnvoi> {
+    EtatEnvoi(const reglages::Parametres& p, Secret mot_de_passe, message::Saisie b, Progression pr,
+              Fin f)
         : parametres(p), progression(std::move(pr)), fin(std::move(f)),
           session(smtp::Identite::depuis(p), std::move(mot_de_passe), std::move(b),
                   std::time(nullptr)) {
         GMainContext* c = g_main_context_ref_thread_default();
         contexte.reset(c);
     }
-    ~Etat() { Secret::effacer_chaine(commande); } // it may be a login line cut short
+    ~EtatEnvoi() { Secret::effacer_chaine(commande); } // it may be a login line cut short
 
     reglages::Parametres parametres;
     Progression progression;
@@ -120,7 +120,7 @@ struct Envoi::Etat : std::enable_shared_from_this<Envoi::Etat> {
     smtp::Resultat resultat;
 };
 
-using Etat = Envoi::Etat;
+using EtatEnvoi = Envoi::EtatEnvoi;
 
 // What a worker thread works on: the task owns it, and frees it with itself.
 template <typename T> void confier(GTask* tache, std::unique_ptr<T> donnees) {
@@ -134,22 +134,22 @@ template <typename T> void confier(GTask* tache, std::unique_ptr<T> donnees) {
 std::string decrire_relais(const reglages::Parametres& p);
 std::string message_erreur(const Erreur& erreur);
 // Stops every operation and closes the connection at once.
-void arreter(Etat& etat);
+void arreter(EtatEnvoi& etat);
 // The outcome, handed to `fin` from the main loop.
-void terminer(const std::shared_ptr<Etat>& etat, smtp::Resultat resultat);
+void terminer(const std::shared_ptr<EtatEnvoi>& etat, smtp::Resultat resultat);
 // The current wait's time-out.
-void armer(Etat& etat, guint delai_ms);
+void armer(EtatEnvoi& etat, guint delai_ms);
 // Does what the conversation asks for next.
-void poursuivre(const std::shared_ptr<Etat>& etat);
-void connecter(const std::shared_ptr<Etat>& etat);
+void poursuivre(const std::shared_ptr<EtatEnvoi>& etat);
+void connecter(const std::shared_ptr<EtatEnvoi>& etat);
 
 // --- tls.cpp ---
 
 // The authorities of parametres.fichier_ca, loaded on a worker thread before connecting.
-void charger_autorites(const std::shared_ptr<Etat>& etat);
+void charger_autorites(const std::shared_ptr<EtatEnvoi>& etat);
 // Readies TLS ahead of the handshake, a step per main-loop iteration.
-void preparer_tls(const std::shared_ptr<Etat>& etat);
+void preparer_tls(const std::shared_ptr<EtatEnvoi>& etat);
 // The handshake, on the connection (Securite::Tls) or after STARTTLS.
-void chiffrer(const std::shared_ptr<Etat>& etat);
+void chiffrer(const std::shared_ptr<EtatEnvoi>& etat);
 
 } // namespace transport

@@ -58,7 +58,7 @@ const char* version_trop_ancienne(GTlsProtocolVersion version) {
 // Records what is wrong with the relay's certificate, and refuses it: there is no exception.
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
                         gpointer donnees) {
-    auto* etat = static_cast<Etat*>(donnees);
+    auto* etat = static_cast<EtatEnvoi*>(donnees);
     if (etat->session.politique().certificat_facultatif) {
         return TRUE;
     }
@@ -68,7 +68,7 @@ gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertif
 }
 
 void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatEnvoi> etat = reprendre<EtatEnvoi>(donnees);
     GError* e = nullptr;
     const gboolean reussie = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), res, &e);
     const Erreur erreur(e);
@@ -137,7 +137,7 @@ void fabriquer_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) 
 }
 
 void sur_fabrication(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatEnvoi> etat = reprendre<EtatEnvoi>(donnees);
     auto* f = static_cast<FabricationTls*>(g_task_get_task_data(G_TASK(res)));
     if (etat->termine) {
         return;
@@ -151,7 +151,7 @@ void sur_fabrication(GObject*, GAsyncResult* res, gpointer donnees) {
 }
 
 // The last step of readying TLS needs the connection.
-gboolean preparer_derniere_etape_tls(const std::shared_ptr<Etat>& etat) {
+gboolean preparer_derniere_etape_tls(const std::shared_ptr<EtatEnvoi>& etat) {
     etat->tls_pret.oublier();
     if (!etat->connexion) {
         return G_SOURCE_REMOVE; // resumed once connected
@@ -215,7 +215,7 @@ void charger_en_fond(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
 }
 
 void sur_chargement(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatEnvoi> etat = reprendre<EtatEnvoi>(donnees);
     auto* c = static_cast<Chargement*>(g_task_get_task_data(G_TASK(res)));
     if (etat->termine) {
         return;
@@ -242,7 +242,7 @@ void sur_chargement(GObject*, GAsyncResult* res, gpointer donnees) {
 
 // Loading the TLS backend and the authorities takes from a few milliseconds (the system's) to
 // much more (a large `ca` file): a worker thread does it, and the main loop goes on.
-void charger_autorites(const std::shared_ptr<Etat>& etat) {
+void charger_autorites(const std::shared_ptr<EtatEnvoi>& etat) {
     etat->preparation_tls = PreparationTls::Chargement;
     Objet<GTask> tache(g_task_new(nullptr, nullptr, sur_chargement, garder(etat)));
     confier(tache.get(),
@@ -255,7 +255,7 @@ namespace {
 // TLS is readied ahead of need, below the priority of input and redraws: the authorities are
 // loaded, then, once the relay is reached, the TLS connection is made, each on a worker thread.
 gboolean sur_tls_pret(gpointer donnees) {
-    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    const std::shared_ptr<EtatEnvoi> etat = static_cast<EtatEnvoi*>(donnees)->shared_from_this();
     if (etat->termine) {
         etat->tls_pret.oublier();
         return G_SOURCE_REMOVE;
@@ -270,7 +270,7 @@ gboolean sur_tls_pret(gpointer donnees) {
 
 } // namespace
 
-void preparer_tls(const std::shared_ptr<Etat>& etat) {
+void preparer_tls(const std::shared_ptr<EtatEnvoi>& etat) {
     // Only asked for where the policy encrypts: see tls_certain() and chiffrer(). While the
     // authorities load, their arrival asks again.
     if ((etat->preparation_tls == PreparationTls::Rien ||
@@ -283,7 +283,7 @@ void preparer_tls(const std::shared_ptr<Etat>& etat) {
 }
 
 // The handshake, once the TLS connection is ready.
-void chiffrer(const std::shared_ptr<Etat>& etat) {
+void chiffrer(const std::shared_ptr<EtatEnvoi>& etat) {
     const guint delai = etat->parametres.delai_reponse_ms;
     if (etat->preparation_tls != PreparationTls::Connexion) {
         etat->chiffrement_attendu = true;

@@ -32,7 +32,7 @@ enum class But {
     Effacer  // every item found, unlocked first if need be
 };
 
-struct Requete::Etat : std::enable_shared_from_this<Etat> {
+struct Requete::EtatRequete : std::enable_shared_from_this<EtatRequete> {
     Objet<GCancellable> annulation{g_cancellable_new()};
     But but = But::Lire;
     const SecretSchema* schema = nullptr;
@@ -49,7 +49,7 @@ struct Requete::Etat : std::enable_shared_from_this<Etat> {
     FinRecherche fin;   // a store's own callback is adapted to this one
     std::string raison; // why it ended without a password, for a store
 
-    ~Etat() { arreter(); }
+    ~EtatRequete() { arreter(); }
 
     // After this, nothing of the call reaches its owner: a late answer finds `termine`.
     void arreter() {
@@ -67,7 +67,7 @@ struct Requete::Etat : std::enable_shared_from_this<Etat> {
 
 namespace {
 
-using Etat = Requete::Etat;
+using EtatRequete = Requete::EtatRequete;
 
 // Prompts of ours that have begun and not ended.
 int invites_ouvertes = 0;
@@ -110,7 +110,8 @@ Table attributs(const Element& element) {
 }
 
 // Ends the call once: its owner hears the answer (or its absence) and nothing else after.
-void terminer(const std::shared_ptr<Etat>& etat, Statut statut, Secret mot_de_passe = Secret()) {
+void terminer(const std::shared_ptr<EtatRequete>& etat, Statut statut,
+              Secret mot_de_passe = Secret()) {
     etat->arreter();
     FinRecherche fin = std::move(etat->fin);
     etat->fin = nullptr;
@@ -123,7 +124,8 @@ std::string reponse_du_trousseau(const GError* erreur) {
 }
 
 gboolean sur_delai(gpointer donnees) {
-    const std::shared_ptr<Etat> etat = static_cast<Etat*>(donnees)->shared_from_this();
+    const std::shared_ptr<EtatRequete> etat =
+        static_cast<EtatRequete*>(donnees)->shared_from_this();
     etat->minuteur = 0;
     etat->raison = "le trousseau n'a pas répondu";
     terminer(etat, Statut::SansReponse);
@@ -147,9 +149,9 @@ void service_suivi_init(ServiceSuivi*) {}
 
 const char kCleEtat[] = "clientmail-requete";
 
-std::shared_ptr<Etat> etat_du_service(SecretService* service) {
+std::shared_ptr<EtatRequete> etat_du_service(SecretService* service) {
     gpointer lien = g_object_get_data(G_OBJECT(service), kCleEtat);
-    return lien != nullptr ? regarder<Etat>(lien) : nullptr;
+    return lien != nullptr ? regarder<EtatRequete>(lien) : nullptr;
 }
 
 struct InviteEnCours {
@@ -161,7 +163,7 @@ struct InviteEnCours {
 void sur_fin_invite(GObject* source, GAsyncResult* res, gpointer donnees) {
     const std::unique_ptr<InviteEnCours> invite(static_cast<InviteEnCours*>(donnees));
     --invites_ouvertes;
-    if (const std::shared_ptr<Etat> etat = etat_du_service(invite->service.get());
+    if (const std::shared_ptr<EtatRequete> etat = etat_du_service(invite->service.get());
         etat && !etat->termine) {
         etat->armer(); // what is left after the prompt is for the keyring alone
         if (etat->suivi_invite)
@@ -173,7 +175,7 @@ void sur_fin_invite(GObject* source, GAsyncResult* res, gpointer donnees) {
 void inviter(SecretService* service, SecretPrompt* prompt, const GVariantType* type,
              GCancellable* annulation, GAsyncReadyCallback rappel, gpointer donnees) {
     ++invites_ouvertes;
-    if (const std::shared_ptr<Etat> etat = etat_du_service(service)) {
+    if (const std::shared_ptr<EtatRequete> etat = etat_du_service(service)) {
         etat->invite = true;
         etat->suspendre(); // the person takes the time they need
         if (!etat->termine && etat->suivi_invite)
@@ -192,7 +194,7 @@ void service_suivi_class_init(ServiceSuiviClass* classe) {
 // --- Looking up, and forgetting ------------------------------------------------------------
 
 void sur_secret(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
     GError* e = nullptr;
     const bool charge = secret_item_load_secret_finish(SECRET_ITEM(etat->element.get()), res, &e);
     const Erreur erreur(e);
@@ -211,7 +213,7 @@ void sur_secret(GObject*, GAsyncResult* res, gpointer donnees) {
 }
 
 void sur_effacement(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
     GError* e = nullptr;
     secret_service_clear_finish(etat->service.get(), res, &e); // false also when none was left
     const Erreur erreur(e);
@@ -226,7 +228,7 @@ void sur_effacement(GObject*, GAsyncResult* res, gpointer donnees) {
 }
 
 // The items found are unlocked: what the request was for.
-void poursuivre(const std::shared_ptr<Etat>& etat) {
+void poursuivre(const std::shared_ptr<EtatRequete>& etat) {
     if (etat->but == But::Effacer)
         secret_service_clear(etat->service.get(), etat->schema, etat->attributs.get(),
                              etat->annulation.get(), sur_effacement, garder(etat));
@@ -236,7 +238,7 @@ void poursuivre(const std::shared_ptr<Etat>& etat) {
 }
 
 void sur_deverrouillage(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
     GError* e = nullptr;
     const gint deverrouilles = secret_service_unlock_finish(etat->service.get(), res, nullptr, &e);
     const Erreur erreur(e);
@@ -251,7 +253,7 @@ void sur_deverrouillage(GObject*, GAsyncResult* res, gpointer donnees) {
 }
 
 void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
     GError* e = nullptr;
     GList* trouves = secret_service_search_finish(etat->service.get(), res, &e);
     const Erreur erreur(e);
@@ -289,7 +291,7 @@ void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
 
 // --- Storing -------------------------------------------------------------------------------
 
-std::string raison_du_refus(const Etat& etat, const GError* erreur) {
+std::string raison_du_refus(const EtatRequete& etat, const GError* erreur) {
     if (etat.invite && (g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
                         g_error_matches(erreur, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)))
         return kDemandeRefusee;
@@ -299,7 +301,7 @@ std::string raison_du_refus(const Etat& etat, const GError* erreur) {
 }
 
 void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
     GError* e = nullptr;
     const bool enregistre = secret_service_store_finish(etat->service.get(), res, &e);
     const Erreur erreur(e);
@@ -311,14 +313,14 @@ void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
     terminer(etat, enregistre ? Statut::Trouve : Statut::Indisponible);
 }
 
-void rechercher(const std::shared_ptr<Etat>& etat) {
+void rechercher(const std::shared_ptr<EtatRequete>& etat) {
     // Without unlocking: a locked item is found as such, and unlocked next.
     const auto options = etat->but == But::Effacer ? SECRET_SEARCH_ALL : SECRET_SEARCH_LOAD_SECRETS;
     secret_service_search(etat->service.get(), etat->schema, etat->attributs.get(), options,
                           etat->annulation.get(), sur_recherche, garder(etat));
 }
 
-void stocker(const std::shared_ptr<Etat>& etat) {
+void stocker(const std::shared_ptr<EtatRequete>& etat) {
     // Unlocking the default keyring, or creating one, asks the person: waited for.
     secret_service_store(etat->service.get(), etat->schema, etat->attributs.get(),
                          SECRET_COLLECTION_DEFAULT, etat->libelle.c_str(), etat->a_stocker.get(),
@@ -328,7 +330,7 @@ void stocker(const std::shared_ptr<Etat>& etat) {
 // --- Connecting ----------------------------------------------------------------------------
 
 void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
-    const std::shared_ptr<Etat> etat = reprendre<Etat>(donnees);
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
     GError* e = nullptr;
     Objet<SecretService> service(secret_service_open_finish(res, &e));
     const Erreur erreur(e);
@@ -340,7 +342,7 @@ void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
         terminer(etat, Statut::Indisponible);
         return;
     }
-    g_object_set_data_full(G_OBJECT(service.get()), kCleEtat, lier(etat), lacher_lien<Etat>);
+    g_object_set_data_full(G_OBJECT(service.get()), kCleEtat, lier(etat), lacher_lien<EtatRequete>);
     etat->service = std::move(service);
     if (etat->but == But::Stocker)
         stocker(etat);
@@ -349,8 +351,8 @@ void sur_service(GObject*, GAsyncResult* res, gpointer donnees) {
 }
 
 // Every call opens a service of its own: its prompts are known to be this call's.
-std::shared_ptr<Etat> commencer(const Element& element, guint delai_ms, But but) {
-    auto etat = std::make_shared<Etat>();
+std::shared_ptr<EtatRequete> commencer(const Element& element, guint delai_ms, But but) {
+    auto etat = std::make_shared<EtatRequete>();
     etat->but = but;
     etat->schema = element.schema;
     etat->attributs = attributs(element);
@@ -363,8 +365,8 @@ std::shared_ptr<Etat> commencer(const Element& element, guint delai_ms, But but)
 }
 
 // A store's or a removal's end, told as done or not with the reason.
-void finir_par(const std::shared_ptr<Etat>& etat, FinEnregistrement fin) {
-    Etat* e = etat.get(); // the call holds the state: no cycle through its own callback
+void finir_par(const std::shared_ptr<EtatRequete>& etat, FinEnregistrement fin) {
+    EtatRequete* e = etat.get(); // the call holds the state: no cycle through its own callback
     etat->fin = [fin = std::move(fin), e](Statut statut, Secret) {
         fin(statut == Statut::Trouve, statut == Statut::Trouve ? std::string() : e->raison);
     };
@@ -372,12 +374,12 @@ void finir_par(const std::shared_ptr<Etat>& etat, FinEnregistrement fin) {
 
 } // namespace
 
-void Requete::Etat::armer() {
+void Requete::EtatRequete::armer() {
     suspendre();
     minuteur = g_timeout_add(delai_ms, sur_delai, this);
 }
 
-Requete::Requete(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
+Requete::Requete(std::shared_ptr<EtatRequete> etat) : etat_(std::move(etat)) {}
 
 Requete::~Requete() {
     etat_->arreter();
@@ -390,14 +392,14 @@ void Requete::suivre_invite(std::function<void(bool)> suivi) {
 }
 
 std::unique_ptr<Requete> chercher(const Element& element, FinRecherche fin, guint delai_ms) {
-    const std::shared_ptr<Etat> etat = commencer(element, delai_ms, But::Lire);
+    const std::shared_ptr<EtatRequete> etat = commencer(element, delai_ms, But::Lire);
     etat->fin = std::move(fin);
     return std::make_unique<Requete>(etat);
 }
 
 std::unique_ptr<Requete> enregistrer(const Element& element, const Secret& secret,
                                      FinEnregistrement fin, guint delai_ms) {
-    const std::shared_ptr<Etat> etat = commencer(element, delai_ms, But::Stocker);
+    const std::shared_ptr<EtatRequete> etat = commencer(element, delai_ms, But::Stocker);
     finir_par(etat, std::move(fin));
     etat->a_stocker.reset(
         secret_value_new(secret.valeur().data(), gssize(secret.valeur().size()), "text/plain"));
@@ -405,7 +407,7 @@ std::unique_ptr<Requete> enregistrer(const Element& element, const Secret& secre
 }
 
 std::unique_ptr<Requete> oublier(const Element& element, FinEnregistrement fin, guint delai_ms) {
-    const std::shared_ptr<Etat> etat = commencer(element, delai_ms, But::Effacer);
+    const std::shared_ptr<EtatRequete> etat = commencer(element, delai_ms, But::Effacer);
     finir_par(etat, std::move(fin));
     return std::make_unique<Requete>(etat);
 }

@@ -45,8 +45,8 @@ constexpr guint kDelaiMs = 5000;
 // One keyring call under way. Destroying it cancels the call: its callback is then never run.
 class Requete {
   public:
-    struct Etat;
-    explicit Requete(std::shared_ptr<Etat> etat);
+    struct EtatRequete;
+    explicit Requete(std::shared_ptr<EtatRequete> etat);
     Requete(const Requete&) = delete;
     Requete& operator=(const Requete&) = delete;
     ~Requete();
@@ -57,7 +57,7 @@ class Requete {
     void suivre_invite(std::function<void(bool en_cours)> suivi);
 
   private:
-    std::shared_ptr<Etat> etat_;
+    std::shared_ptr<EtatRequete> etat_;
 };
 
 // `fin` is called exactly once, later from the main loop (never from inside these calls),
