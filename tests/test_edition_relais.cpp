@@ -119,7 +119,9 @@ TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, LectureDuDialogue, ::testing::ValuesIn(cas_lectures),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST(SecuriteEffective, ChoisieOuDeduite) {
     const struct {
@@ -221,7 +223,9 @@ TEST_P(ValeursDuDialogue, MemesRefusQueLeFichier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, ValeursDuDialogue, ::testing::ValuesIn(cas_valeurs),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // The dialog's writing: atomic, 0600, comments and other keys kept, a copy of a file that
@@ -322,7 +326,9 @@ TEST_P(EcritureDuDialogue, ParGKeyFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, EcritureDuDialogue, ::testing::ValuesIn(cas_ecritures),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 // A refused value writes nothing; a folder that does not exist yet is made.
 TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {

@@ -310,7 +310,9 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CasRecherche, ::testing::ValuesIn(kCas),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 // The sentence shown for a provider's login.
 TEST(PhraseAuthentification, UneParFacon) {

@@ -121,7 +121,9 @@ TEST_P(FichierBon, DonneLesReglages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, FichierBon, ::testing::ValuesIn(cas_bons),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST_F(Environnement, SansFichierCommeAvant) {
     const reglages::Parametres p =
@@ -255,7 +257,9 @@ TEST_P(FichierMauvais, EstRefuseAvecSaRaison) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, FichierMauvais, ::testing::ValuesIn(cas_mauvais),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST_F(Environnement, CompteOAuth2) {
     dossier.ecrire("relais.conf", "[relais]\nhote = smtp.gmail.com\nutilisateur = moi@gmail.com\n"
@@ -369,7 +373,7 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, NomDeRelais, ::testing::ValuesIn(cas_noms),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& cas_de_test) { return std::to_string(cas_de_test.index); });
 
 TEST(RelaisLocal, BoucleOuNon) {
     for (const char* local :
@@ -484,7 +488,9 @@ TEST_P(SansChoix, ExpediteurEtRelais) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, SansChoix, ::testing::ValuesIn(cas_sans_choix),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST_F(Environnement, RelaisDEssaiInvalideNommeSaVariable) {
     g_setenv("CLIENTMAIL_RELAY_ESSAI", "[::1", TRUE);
@@ -571,7 +577,7 @@ TEST_P(AnalyseRelais, AccepteOuExplique) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Valeurs, AnalyseRelais, ::testing::ValuesIn(cas_relais),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& cas_de_test) { return std::to_string(cas_de_test.index); });
 
 TEST(VariablesDuRelais, OverridesOrExplains) {
     struct Cas {

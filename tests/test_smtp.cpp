@@ -104,7 +104,9 @@ TEST_P(Lecture, LitLaReponseEntiere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reponses, Lecture, ::testing::ValuesIn(cas_lecture),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST(Lecture, RepliesFollowingEachOtherAreReadInTurn) {
     smtp::LecteurReponses lecteur;
@@ -513,6 +515,6 @@ TEST_P(Echange, SuitLeScript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Relais, Echange, ::testing::ValuesIn(cas_conversation()),
-                         [](const auto& info) { return info.param.nom; });
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 } // namespace

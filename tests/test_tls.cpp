@@ -441,7 +441,7 @@ TEST_P(Conversation, FollowsThePolicy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, Conversation, ::testing::ValuesIn(cas_session()),
-                         [](const auto& info) { return info.param.nom; });
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 // The relay refused and closed while the message or a command was being written: its reply,
 // already received, is what the user reads; without one, the system's reason.

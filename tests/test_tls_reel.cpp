@@ -420,6 +420,6 @@ TEST_P(EnvoiSecurise, EndsAsExpectedAndNeverShowsThePassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, EnvoiSecurise, ::testing::ValuesIn(cas_reels()),
-                         [](const auto& info) { return info.param.nom; });
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 } // namespace

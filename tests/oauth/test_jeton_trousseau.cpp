@@ -242,7 +242,7 @@ TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
         reglages.fournisseur.nom = "Microsoft";
         oauth::Compte compte(reglages, cle);
         std::optional<oauth::BilanJetons> resultat;
-        compte.obtenir([&](const oauth::BilanJetons& r, Secret) { resultat = r; });
+        compte.obtenir([&](const oauth::BilanJetons& bilan, Secret) { resultat = bilan; });
         ASSERT_TRUE(tourner_jusqua([&] { return resultat.has_value(); }));
         EXPECT_TRUE(r.personne.a_vu());
         EXPECT_EQ(resultat->issue, oauth::IssueJetons::ReconnexionNecessaire);

@@ -278,7 +278,7 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, ConnexionRefusee, ::testing::ValuesIn(cas_connexion()),
-                         [](const auto& info) { return info.param.nom; });
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     Autorisation serveur;

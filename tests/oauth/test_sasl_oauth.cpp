@@ -233,6 +233,6 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, EnvoiParJeton, ::testing::ValuesIn(cas_envoi()),
-                         [](const auto& info) { return info.param.nom; });
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 } // namespace

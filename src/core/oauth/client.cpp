@@ -142,13 +142,13 @@ std::shared_ptr<Http> poster(const ReglagesClient& r, const std::string& adresse
     h->minuteur = g_timeout_add(
         r.delai_http_ms,
         [](gpointer d) {
-            auto* h = static_cast<Http*>(d);
-            h->minuteur = 0;
-            const BilanJetons r{IssueJetons::DelaiDepasse,
-                                "Le serveur de " + h->fournisseur +
-                                    " n'a pas répondu à temps. Réessayez "
-                                    "plus tard."};
-            h->terminer(&r, 0);
+            auto* http = static_cast<Http*>(d);
+            http->minuteur = 0;
+            const BilanJetons delai{IssueJetons::DelaiDepasse,
+                                    "Le serveur de " + http->fournisseur +
+                                        " n'a pas répondu à temps. Réessayez "
+                                        "plus tard."};
+            http->terminer(&delai, 0);
             return G_SOURCE_REMOVE;
         },
         h.get());

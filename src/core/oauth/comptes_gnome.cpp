@@ -211,15 +211,14 @@ void Requete::appeler(const char* chemin, const char* interface, const char* met
     g_dbus_connection_call(
         bus.get(), kService, chemin, interface, methode, nullptr, type, drapeaux, G_MAXINT,
         annulation.get(),
-        [](GObject* source, GAsyncResult* res, gpointer d) {
-            const std::unique_ptr<Rappel> rappel(static_cast<Rappel*>(d));
+        [](GObject* objet, GAsyncResult* res, gpointer d) {
+            const std::unique_ptr<Rappel> retour(static_cast<Rappel*>(d));
             GError* e = nullptr;
-            const Variant reponse(
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e));
+            const Variant reponse(g_dbus_connection_call_finish(G_DBUS_CONNECTION(objet), res, &e));
             const Erreur erreur(e);
-            Requete& r = *rappel->requete;
+            Requete& r = *retour->requete;
             if (r.fin) {
-                (r.*(rappel->suite))(reponse.get(), erreur.get());
+                (r.*(retour->suite))(reponse.get(), erreur.get());
             }
         },
         rappel.release());

@@ -112,8 +112,8 @@ struct Http : std::enable_shared_from_this<Http> {
             [](gpointer d) {
                 auto* h = static_cast<Http*>(d);
                 h->differe = 0;
-                const BilanJetons r = h->echec_differe;
-                h->terminer(&r, 0);
+                const BilanJetons echec = h->echec_differe;
+                h->terminer(&echec, 0);
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -305,8 +305,8 @@ struct Deroulement : std::enable_shared_from_this<Deroulement> {
             [](gpointer d) {
                 auto* e = static_cast<Deroulement*>(d);
                 e->differe = 0;
-                const BilanJetons r = e->resultat_differe;
-                e->terminer(r, Jetons());
+                const BilanJetons plus_tard = e->resultat_differe;
+                e->terminer(plus_tard, Jetons());
                 return G_SOURCE_REMOVE;
             },
             this);

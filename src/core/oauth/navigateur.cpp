@@ -160,14 +160,14 @@ std::unique_ptr<Connexion> Connexion::demarrer(const ReglagesClient& reglages, O
     e->minuteur = g_timeout_add_seconds(
         reglages.delai_navigateur_s,
         [](gpointer d) {
-            auto* e = static_cast<EtatConnexion*>(d);
-            e->minuteur = 0;
-            e->terminer({IssueJetons::DelaiDepasse,
-                         "Aucune réponse de la page de connexion de " +
-                             e->reglages.fournisseur.nom +
-                             " : la connexion a été abandonnée. Recommencez quand vous le "
-                             "souhaitez."},
-                        Jetons());
+            auto* etat = static_cast<EtatConnexion*>(d);
+            etat->minuteur = 0;
+            etat->terminer({IssueJetons::DelaiDepasse,
+                            "Aucune réponse de la page de connexion de " +
+                                etat->reglages.fournisseur.nom +
+                                " : la connexion a été abandonnée. Recommencez quand vous le "
+                                "souhaitez."},
+                           Jetons());
             return G_SOURCE_REMOVE;
         },
         e.get());
