@@ -22,9 +22,9 @@
 #include <string>
 
 #include "brouillon.h"
-#include "brouillons.h"
+#include "brouillons/fichiers.h"
 #include "composer.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "tic.h"
 #include "variable.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     g_mkdir_with_parents(etat.c_str(), 0700);
 
     const gint64 preparation = g_get_monotonic_time();
-    mail::Brouillon b{"louise@example.org", "Compte rendu", {}};
+    message::Champs b{"louise@example.org", "Compte rendu", {}};
     const std::string ligne =
         une_ligne ? "Déjà l'été : les élèves révisent à l'ombre des platanes, près du café. "
                   : "Déjà l'été : les élèves révisent à l'ombre des platanes, près du café.\n";

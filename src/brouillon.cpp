@@ -1,3 +1,5 @@
+// The composer's draft: the fields watched, a copy taken a moment after the last key, written by a
+// worker thread, and put back at start-up.
 #include "brouillon.h"
 
 #include <gio/gio.h>
@@ -12,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "brouillons.h"
-#include "glib_ptr.h"
+#include "brouillons/fichiers.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
@@ -55,7 +57,7 @@ struct Suivi {
     bool en_ecriture = false;
     bool supprimer_ensuite = false; // removed once the write under way is done
 
-    mail::Brouillon initial; // the fields as the window starts: nothing worth keeping
+    message::Champs initial; // the fields as the window starts: nothing worth keeping
     // The body of a draft being put back, and how far; the view shows `attente` meanwhile.
     std::string reprise;
     std::size_t reprise_faite = 0;
@@ -67,7 +69,7 @@ struct Suivi {
     bool annonce_due = false;
     gulong dessin_reprise = 0; // waits for the window's first drawing
     GtkTextBuffer* attente = nullptr;
-    mail::Brouillon copie;        // being copied: the recipient and subject
+    message::Champs copie;        // being copied: the recipient and subject
     std::vector<Chaine> tranches; // and the body's slices, joined by the worker
     GtkTextIter position{};
 
@@ -123,9 +125,9 @@ struct Lecture {
 // What a write in the worker thread takes with it: no widget, only the text and the store.
 struct Travail {
     std::shared_ptr<brouillons::Magasin> magasin;
-    mail::Brouillon brouillon;
+    message::Champs brouillon;
     std::vector<Chaine> tranches;
-    mail::Brouillon initial;
+    message::Champs initial;
 };
 
 void Armer();
@@ -135,14 +137,14 @@ std::string TexteSaisie(GtkWidget* saisie) {
 }
 
 // All the fields in one go: at start-up, and when the program is being ended.
-mail::Brouillon LireChamps(const Suivi& s) {
+message::Champs LireChamps(const Suivi& s) {
     GtkTextIter debut, fin;
     gtk_text_buffer_get_bounds(s.corps, &debut, &fin);
     Chaine corps(gtk_text_buffer_get_text(s.corps, &debut, &fin, TRUE));
     return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
 }
 
-bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
+bool RienAGarder(const message::Champs& b, const message::Champs& initial) {
     return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
             b.corps == initial.corps) ||
            (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
@@ -280,7 +282,7 @@ gboolean SurSignal(gpointer donnees) {
     if (suivi && !suivi->en_lecture && EtatDuBrouillon() != EtatBrouillon::Repos) {
         Suivi& s = *suivi;
         s.ArreterSources();
-        mail::Brouillon b = LireChamps(s);
+        message::Champs b = LireChamps(s);
         if (s.en_reprise)
             b.corps = s.reprise; // the body is only partly back in the window
         std::string raison;
@@ -411,7 +413,7 @@ void Restaurer(Suivi& s, brouillons::Reprise reprise) {
         Armer();
     if (!reprise.brouillon || !pStatusBar)
         return;
-    mail::Brouillon b = std::move(*reprise.brouillon);
+    message::Champs b = std::move(*reprise.brouillon);
     // What is put back is the draft on disk already: no change of it is kept again.
     s.insertion_reprise = true;
     RemettreSaisie(s.destinataire, s.initial.destinataire, b.destinataire);

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "brouillon.h"
-#include "brouillons.h"
-#include "glib_ptr.h"
+#include "brouillons/fichiers.h"
+#include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -33,7 +33,7 @@ std::string texte_de(GtkTextBuffer* b) {
 }
 
 // The draft a program that is gone left behind.
-mail::Brouillon laisse;
+message::Champs laisse;
 
 // What the window shows at its first drawing after it is shown, and once the body starts
 // going back.
