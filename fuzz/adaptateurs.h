@@ -140,6 +140,7 @@ class Conversation {
             return Geste::Chiffrer;
         case smtp::Session::Action::CalculerAuth:
             return Geste::CalculerAuth;
+        case smtp::Session::Action::AttendreSecret: // never: the password is given at the start
         case smtp::Session::Action::Terminer:
             break;
         }

@@ -32,6 +32,10 @@ const char kTrousseauMuet[] =
 const char kTrousseauVerrouille[] =
     "Le trousseau est resté verrouillé : saisissez le mot de passe du serveur.";
 const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précédent.";
+// How long a server is trusted to wait for an idle client while the person types the password:
+// well under the five minutes SMTP asks of servers. Past it the answer goes over a new
+// connection rather than one the server may have closed.
+constexpr gint64 kPatienceServeur = 60 * G_USEC_PER_SEC;
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
 enum class Phase {
@@ -121,6 +125,12 @@ class EnvoiMail {
     void connecter();
     // The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
     void demarrer(Secret mot_de_passe);
+    // Neither this run nor the keyring knows the password: the conversation starts without it
+    // and asks for it once the server is known (connected, encrypted, its EHLO read).
+    void demarrer_sans_secret();
+    void sur_demande_secret();
+    // The same message again on a new connection, with the password the person gave.
+    void relancer();
     void sur_etape(smtp::Etape etape);
     void sur_fraction(double part);
     void sur_fin(const smtp::Resultat& resultat);
@@ -141,6 +151,9 @@ class EnvoiMail {
     std::string raison_connexion_;         // why it signs in again
     bool jeton_reessaye_ = false;          // a refused token was renewed and tried once more
     std::optional<message::Saisie> copie_; // the draft for that new try
+    bool secret_demande_ = false;          // the conversation waits, or waited, for the person
+    bool relance_ = false;                 // the message went again on a new connection
+    gint64 debut_demande_ = 0;             // when the conversation began to wait
     std::unique_ptr<transport::Envoi> envoi_;
     IssueEnvoi issue_;
     ComposerBloque composer_;
@@ -351,7 +364,28 @@ void EnvoiMail::sur_recherche(trousseau::Statut statut, Secret mot_de_passe) {
     if (statut == Statut::Trouve && !poste.memoire.a_redemander(cle_))
         demarrer(std::move(mot_de_passe));
     else
-        passer_a(Phase::Demande);
+        demarrer_sans_secret();
+}
+
+void EnvoiMail::demarrer_sans_secret() {
+    copie_ = saisie_;
+    secret_demande_ = true;
+    demarrer(Secret());
+    envoi_->demander_secret([this] { sur_demande_secret(); });
+}
+
+// The server is known and takes the login: the person is asked now.
+void EnvoiMail::sur_demande_secret() {
+    debut_demande_ = g_get_monotonic_time();
+    passer_a(Phase::Demande);
+}
+
+void EnvoiMail::relancer() {
+    relance_ = true;
+    envoi_.reset();
+    saisie_ = *copie_;
+    const Secret* connu = poste.memoire.connu(cle_);
+    demarrer(connu ? Copie(*connu) : Secret());
 }
 
 // Neither this run nor the keyring gives the password (or the relay refused it): the user is
@@ -378,7 +412,13 @@ void EnvoiMail::demander() {
     if (saisi.enregistrer)
         StockerDansTrousseau(cle_, saisi.mot_de_passe);
     poste.memoire.retenir(cle_, Copie(saisi.mot_de_passe));
-    demarrer(std::move(saisi.mot_de_passe));
+    if (g_get_monotonic_time() - debut_demande_ > kPatienceServeur) {
+        relancer(); // the server may well have closed the connection meanwhile
+        return;
+    }
+    phase_ = Phase::Conversation;
+    progression_.armer();
+    envoi_->fournir_secret(std::move(saisi.mot_de_passe));
 }
 
 void EnvoiMail::obtenir_acces() {
@@ -496,6 +536,14 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
             obtenir_acces();
             return;
         }
+    }
+    // The server did not wait for the person's answer (it closed the connection, or said it
+    // would, 421): the message goes again on a new connection, once.
+    if (secret_demande_ && !relance_ && issue_.etape == smtp::Etape::Auth &&
+        (resultat.issue == smtp::Issue::ConnexionPerdue ||
+         resultat.issue == smtp::Issue::DelaiDepasse)) {
+        relancer();
+        return;
     }
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())

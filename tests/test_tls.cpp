@@ -443,6 +443,79 @@ TEST_P(Conversation, FollowsThePolicy) {
 INSTANTIATE_TEST_SUITE_P(Cas, Conversation, ::testing::ValuesIn(cas_session()),
                          [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
+// A password to be typed is asked for only once the server is known: connected, encrypted as
+// the policy wants, its EHLO read, a mechanism in common. A server that fails any of that ends
+// the send without asking. Each case: the replies up to where the session stands, what it
+// wrote, and whether it then waits for the password.
+TEST(Conversation, ThePasswordIsAskedForOnlyOnceTheServerIsKnown) {
+    const std::string ehlo = "EHLO [127.0.0.1]";
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> reponses;
+        bool tls_reussit;
+        bool demande; // it waits for the password; else it ended with `issue`
+        Issue issue;
+        std::vector<std::string> ecrit;
+    } const cas[] = {
+        {"starttls_puis_auth",
+         {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 2.0.0 Go\r\n",
+          "250-relais.exemple\r\n250 AUTH PLAIN\r\n"},
+         true,
+         true,
+         Issue::Succes,
+         {ehlo, "STARTTLS", "<tls>", ehlo}},
+        {"sans_starttls",
+         {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n", "221 Bye\r\n"},
+         true,
+         false,
+         Issue::SecuriteInsuffisante,
+         {ehlo, "QUIT"}},
+        {"certificat_refuse",
+         {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 2.0.0 Go\r\n"},
+         false,
+         false,
+         Issue::EchecTls,
+         {ehlo, "STARTTLS", "<tls>"}},
+        {"aucun_mecanisme_commun",
+         {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 2.0.0 Go\r\n",
+          "250-relais.exemple\r\n250 AUTH CRAM-MD5\r\n", "221 Bye\r\n"},
+         true,
+         false,
+         Issue::SecuriteInsuffisante,
+         {ehlo, "STARTTLS", "<tls>", ehlo, "QUIT"}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        reglages::Parametres p = parametres_de_base();
+        p.securite = Securite::StartTls;
+        p.utilisateur = utilisateur;
+        smtp::Session session(smtp::Identite::depuis(p), Secret(),
+                              {"destinataire@exemple.fr", "Essai", "Salut\n"}, 0);
+        session.demander_secret();
+        Pilote pilote(session, c.tls_reussit);
+        session.connecte(true);
+        pilote.avancer();
+        for (const std::string& reponse : c.reponses) {
+            ASSERT_EQ(session.action(), smtp::Session::Action::Lire);
+            session.recevoir(reponse);
+            pilote.avancer();
+        }
+        EXPECT_EQ(pilote.ecrit, c.ecrit);
+        if (!c.demande) {
+            ASSERT_EQ(session.action(), smtp::Session::Action::Terminer);
+            EXPECT_EQ(session.resultat().issue, c.issue) << session.resultat().cause;
+            continue;
+        }
+        ASSERT_EQ(session.action(), smtp::Session::Action::AttendreSecret);
+        // Given, the login goes on over the encrypted connection.
+        session.secret_fourni(secret(mot_de_passe));
+        pilote.avancer();
+        ASSERT_EQ(session.action(), smtp::Session::Action::Lire);
+        EXPECT_EQ(pilote.ecrit.back(), "AUTH PLAIN …");
+        EXPECT_FALSE(pilote.en_clair_avec_secret);
+    }
+}
+
 // The relay refused and closed while the message or a command was being written: its reply,
 // already received, is what the user reads; without one, the system's reason.
 TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {

@@ -201,6 +201,10 @@ std::string auth_non_aboutie(const Reponse& reponse) {
     return "Le relais a refusé l'authentification : " + reponse.resume();
 }
 
+std::string fermeture_annoncee(const Reponse& reponse) {
+    return "Le relais a fermé la connexion : " + reponse.resume();
+}
+
 std::string adresse_interdite() {
     return "Une adresse contient un caractère interdit.";
 }

@@ -48,6 +48,8 @@ std::string jeton_refuse(const std::string& raison, const Reponse& reponse);
 // An OAuth 2.0 account, and the relay offers no token mechanism.
 std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts);
 std::string auth_non_aboutie(const Reponse& reponse); // any other refusal of the exchange
+// 421: the server closes the connection (it waited too long for the client, say).
+std::string fermeture_annoncee(const Reponse& reponse);
 std::string adresse_interdite();
 std::string trop_volumineux(std::uint64_t taille, std::uint64_t taille_max);
 std::string delai_connexion();

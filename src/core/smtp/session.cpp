@@ -425,6 +425,10 @@ void Session::commencer_auth() {
                 causes::aucun_mecanisme(offre_.mecanismes, sasl::mecanismes_connus()));
         return;
     }
+    if (secret_attendu_) {
+        action_ = Action::AttendreSecret; // commencer_auth() again once it is given
+        return;
+    }
     sasl_ = std::make_unique<sasl::Echange>();
     std::string erreur;
     if (!sasl_->commencer(mecanisme, identite_.utilisateur, mot_de_passe_, erreur)) {
@@ -492,6 +496,9 @@ void Session::fin_auth(const Reponse& reponse) {
         }
         authentifie_ = true;
         apres_salutation();
+    } else if (reponse.code == 421) {
+        // Not a verdict on the login: the server is closing (tired of waiting for it, say).
+        quitter(Issue::ConnexionPerdue, causes::fermeture_annoncee(reponse));
     } else if (reponse.code == 535 || reponse.code == 454) {
         quitter(Issue::AuthRefusee, refus_jeton.empty()
                                         ? causes::auth_refusee(reponse)
@@ -631,6 +638,7 @@ void Session::delai_depasse() {
         return;
     case Action::Preparer: // no wait is running: the work is ours
     case Action::CalculerAuth:
+    case Action::AttendreSecret: // the person's time
     case Action::Terminer:
         return;
     case Action::Ecrire:
@@ -638,6 +646,19 @@ void Session::delai_depasse() {
         break;
     }
     couper(causes::Coupure::Delai, std::string());
+}
+
+void Session::demander_secret() {
+    secret_attendu_ = !identite_.utilisateur.empty() && !identite_.par_jeton;
+}
+
+void Session::secret_fourni(Secret mot_de_passe) {
+    if (action_ != Action::AttendreSecret) {
+        return; // ended meanwhile: the password is wiped here
+    }
+    secret_attendu_ = false;
+    mot_de_passe_ = std::move(mot_de_passe);
+    commencer_auth();
 }
 
 void Session::annuler() {

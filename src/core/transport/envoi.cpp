@@ -433,6 +433,16 @@ void poursuivre(const std::shared_ptr<EtatEnvoi>& etat) {
         etat->minuterie.arreter(); // work of ours, not a wait
         calculer_auth(etat);
         break;
+    case smtp::Session::Action::AttendreSecret:
+        etat->minuterie.arreter(); // the person's time: no time-out
+        if (etat->demande) {
+            const Envoi::Demande demande = etat->demande; // it may destroy the Envoi
+            demande();
+            return;
+        }
+        etat->session.secret_fourni(Secret());
+        poursuivre(etat);
+        return;
     case smtp::Session::Action::Terminer:
         terminer(etat, session.resultat());
         return;
@@ -545,6 +555,19 @@ const message::Capacites& Envoi::capacites() const {
 
 void Envoi::suivre(Suivi suivi) {
     etat_->suivi = std::move(suivi);
+}
+
+void Envoi::demander_secret(Demande demande) {
+    etat_->demande = std::move(demande);
+    etat_->session.demander_secret();
+}
+
+void Envoi::fournir_secret(Secret mot_de_passe) {
+    if (etat_->termine || etat_->session.action() != smtp::Session::Action::AttendreSecret) {
+        return; // the password is wiped here
+    }
+    etat_->session.secret_fourni(std::move(mot_de_passe));
+    poursuivre(etat_);
 }
 
 void Envoi::annuler() {
