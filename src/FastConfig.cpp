@@ -6,6 +6,8 @@
 #include <string>
 
 #include "StatusBar.h"
+#include "reglages/edition_relais.h"
+#include "reglages/relais.h"
 #include "reglages/usr.h"
 #include "variable.h"
 #include "widgets_communs.h"
@@ -162,6 +164,12 @@ void save(GtkButton*, gpointer data) {
         const std::string saisie = recup_mail.texte();
         const std::string& adresse = saisie == adresse_montree ? adresse_chargee : saisie;
         if (!reglages::enregistrer_adresse(adresse, erreur))
+            echec_enregistrement = erreur;
+        // The address lives here alone: a copy of the old one in relais.conf would still be
+        // the sender.
+        else if (adresse != adresse_chargee &&
+                 !reglages::retirer_copie_expediteur(reglages::chemin_reglages_relais(),
+                                                     adresse_chargee, erreur))
             echec_enregistrement = erreur;
     }
     PopHint(iContextId1);
