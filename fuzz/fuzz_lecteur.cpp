@@ -72,7 +72,7 @@ Lu lire(std::string_view flux, const std::vector<std::size_t>& coupes, const std
                 l.ajouter("250 Ok\r\n");
                 std::string encore;
                 VERIFIER(l.extraire(r, encore) == Lecteur::Statut::Invalide && encore == erreur,
-                         "lisible à nouveau après « " + erreur + " », " + vue);
+                         "lisible à nouveau après «\u00a0" + erreur + "\u00a0», " + vue);
             }
             break;
         }
@@ -97,7 +97,7 @@ bool memes(const Lu& a, const Lu& b) {
 std::string decrire(const Lu& lu) {
     std::string s = std::to_string(lu.reponses.size()) + " réponses";
     if (lu.invalide) {
-        s += " puis « " + lu.erreur + " »";
+        s += " puis «\u00a0" + lu.erreur + "\u00a0»";
     }
     return s;
 }

@@ -192,7 +192,8 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     LierTexte(legende_code, f->code);
     f->copier_code = gtk_button_new_with_label("Copier le code");
     g_signal_connect(f->copier_code, "clicked", G_CALLBACK(OnBtnCopierCode), f.get());
-    gtk_box_pack_start(GTK_BOX(f->rangee_code), f->copier_code, FALSE, FALSE, 0);
+    // At the row's end, under "Copier le lien": apart from the code, which reads better alone.
+    gtk_box_pack_end(GTK_BOX(f->rangee_code), f->copier_code, FALSE, FALSE, 0);
 
     // The link has a caption of its own: a screen reader names the field by it.
     f->legende_lien = Texte("Lien de la page de connexion :");

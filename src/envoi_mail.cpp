@@ -248,9 +248,9 @@ void EnvoiMail::apres_lecture(std::string corps) {
         issue_.destinataire = brouillon_.destinataire;
         issue_.destinataire_coupe = true;
         finir({smtp::Issue::SaisieInvalide,
-               "Adresse du destinataire coupée : « " +
+               "Adresse du destinataire coupée : «\u00a0" +
                    outils::texte_affichable(brouillon_.destinataire, 64) +
-                   " » n'est que le début de l'adresse saisie, plus longue que le champ."});
+                   "\u00a0» n'est que le début de l'adresse saisie, plus longue que le champ."});
         return;
     }
     saisie_.emplace(std::move(brouillon_), parametres_.expediteur);

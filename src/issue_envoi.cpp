@@ -23,12 +23,12 @@ const char kVerifierServeur[] = "Vérifiez l'adresse et le port du serveur d'env
                                 "votre connexion au réseau, puis réessayez.";
 const char kAucunServeur[] =
     "Aucun serveur d'envoi n'est choisi : ouvrez Configuration → Serveur d'envoi…";
-const char kVerifierChiffrement[] =
-    "Vérifiez le port et le réglage « securite » du serveur (587 avec STARTTLS, 465 avec TLS) "
-    "ou demandez ces réglages à votre fournisseur.";
-const char kVerifierExpediteur[] =
-    "Vérifiez votre adresse d'expéditeur (« expediteur » dans relais.conf) : la plupart des "
-    "serveurs n'acceptent que celle du compte.";
+const char kVerifierChiffrement[] = "Vérifiez le port et le réglage «\u00a0securite\u00a0» du "
+                                    "serveur (587 avec STARTTLS, 465 avec TLS) "
+                                    "ou demandez ces réglages à votre fournisseur.";
+const char kVerifierExpediteur[] = "Vérifiez votre adresse d'expéditeur («\u00a0expediteur\u00a0» "
+                                   "dans relais.conf) : la plupart des "
+                                   "serveurs n'acceptent que celle du compte.";
 
 struct Ligne {
     Issue issue;
@@ -55,7 +55,7 @@ const Ligne kIssues[] = {
     {Issue::TropVolumineux, "Message trop volumineux pour le serveur.",
      "Raccourcissez le message ou retirez-en une partie, puis réessayez."},
     {Issue::Annule, "Envoi annulé.",
-     "Le message est resté dans la fenêtre : cliquez sur « Envoyer » pour l'envoyer."},
+     "Le message est resté dans la fenêtre : cliquez sur «\u00a0Envoyer\u00a0» pour l'envoyer."},
     {Issue::EchecTls, "Connexion chiffrée impossible.", kVerifierChiffrement},
     {Issue::SecuriteInsuffisante, "Le serveur ne permet pas une connexion assez sûre.",
      kVerifierChiffrement},
@@ -63,7 +63,8 @@ const Ligne kIssues[] = {
      "Vérifiez l'identifiant et le mot de passe ; si votre fournisseur l'exige, créez un mot de "
      "passe d'application et saisissez-le au prochain envoi."},
     {Issue::AuthRequise, "Le serveur exige une identification.",
-     "Indiquez votre identifiant (« utilisateur » dans relais.conf), puis réessayez : le mot de "
+     "Indiquez votre identifiant («\u00a0utilisateur\u00a0» dans relais.conf), puis réessayez : le "
+     "mot de "
      "passe vous sera demandé."},
 };
 
@@ -146,15 +147,17 @@ bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
     } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e)) {
         a.titre = "Adresse de l'expéditeur invalide.";
         suite = kVerifierExpediteur;
-    } else if (issue == Issue::EchecTls && e.resultat.cause.rfind("Certificat du relais", 0) == 0) {
+    } else if (issue == Issue::EchecTls &&
+               e.resultat.cause.rfind("Certificat du serveur d'envoi", 0) == 0) {
         a.titre = "Certificat du serveur refusé.";
         suite = "Vérifiez que le nom du serveur dans vos réglages est l'un de ceux du "
                 "certificat ; pour un serveur privé, indiquez le fichier de son autorité avec "
-                "« ca » dans relais.conf.";
+                "«\u00a0ca\u00a0» dans relais.conf.";
     } else if (issue == Issue::SecuriteInsuffisante && !ChiffrementEnCause(e)) {
         a.titre = "Identification impossible avec ce serveur.";
-        suite = "Vérifiez votre identifiant et le réglage « securite », ou demandez à votre "
-                "fournisseur comment ce serveur attend l'identification.";
+        suite =
+            "Vérifiez votre identifiant et le réglage «\u00a0securite\u00a0», ou demandez à votre "
+            "fournisseur comment ce serveur attend l'identification.";
     } else if (issue == Issue::DelaiDepasse) {
         a.titre =
             std::string("Le serveur n'a pas répondu à temps pendant ") + NomEtape(e.etape) + ".";

@@ -17,10 +17,11 @@ int main(int argc, char* argv[]) {
         if (affichage == nullptr)
             affichage = g_getenv("DISPLAY");
         if (affichage != nullptr && *affichage != '\0')
-            std::fprintf(stderr,
-                         "clientmail: impossible d'ouvrir l'affichage « %s » : il faut une "
-                         "session graphique qui réponde.\n",
-                         affichage);
+            std::fprintf(
+                stderr,
+                "clientmail: impossible d'ouvrir l'affichage «\u00a0%s\u00a0» : il faut une "
+                "session graphique qui réponde.\n",
+                affichage);
         else
             std::fprintf(stderr, "clientmail: aucun affichage n'est indiqué (la variable DISPLAY "
                                  "est vide) : il faut une session graphique.\n");

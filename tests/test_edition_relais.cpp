@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "outils/affichage.h"
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 #include "reglages/edition_relais.h"
@@ -110,7 +111,7 @@ TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
         EXPECT_EQ(l.erreur, "");
         return;
     }
-    EXPECT_NE(l.erreur.find("« " + dossier.conf() + " »"), std::string::npos) << l.erreur;
+    EXPECT_NE(l.erreur.find(outils::citer(dossier.conf())), std::string::npos) << l.erreur;
     EXPECT_NE(l.erreur.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos)
         << l.erreur;
     EXPECT_NE(l.erreur.find(c.raison), std::string::npos) << l.erreur;
@@ -164,23 +165,23 @@ const CasValeurs cas_valeurs[] = {
     {"adresse",
      {"moi@", "", "", std::nullopt, "", ""},
      reglages::ChampRelais::Expediteur,
-     "Votre adresse e-mail : « moi@ » n'est pas une adresse e-mail valide."},
+     "Votre adresse e-mail : «\u00a0moi@\u00a0» n'est pas une adresse e-mail valide."},
     {"hote",
      {"", "relais exemple", "", std::nullopt, "", ""},
      reglages::ChampRelais::Hote,
-     "Serveur : « relais exemple » n'est pas un nom d'hôte valide."},
+     "Serveur : «\u00a0relais exemple\u00a0» n'est pas un nom d'hôte valide."},
     {"hote_avec_port",
      {"", "smtp.exemple.fr:587", "", std::nullopt, "", ""},
      reglages::ChampRelais::Hote,
-     "Serveur : « smtp.exemple.fr:587 » n'est ni un nom d'hôte"},
+     "Serveur : «\u00a0smtp.exemple.fr:587\u00a0» n'est ni un nom d'hôte"},
     {"hote_idna",
      {"", "¹.example", "", std::nullopt, "", ""},
      reglages::ChampRelais::Hote,
-     "deviendrait « 1.example »"},
+     "deviendrait «\u00a01.example\u00a0»"},
     {"port",
      {"", "", "0", std::nullopt, "", ""},
      reglages::ChampRelais::Port,
-     "Port : le port « 0 » n'est pas un nombre de 1 à 65535."},
+     "Port : le port «\u00a00\u00a0» n'est pas un nombre de 1 à 65535."},
     {"port_lettres",
      {"", "", "smtp", std::nullopt, "", ""},
      reglages::ChampRelais::Port,
@@ -188,11 +189,11 @@ const CasValeurs cas_valeurs[] = {
     {"identifiant",
      {"", "", "", std::nullopt, "a\tb", ""},
      reglages::ChampRelais::Utilisateur,
-     "Identifiant : l'utilisateur « a b » contient un caractère de contrôle."},
+     "Identifiant : l'utilisateur «\u00a0a b\u00a0» contient un caractère de contrôle."},
     {"aucune_distante",
      {"", "smtp.exemple.fr", "", Securite::Aucune, "moi", ""},
      reglages::ChampRelais::Securite,
-     "Sécurité : « Aucune » avec un identifiant"},
+     "Sécurité : «\u00a0Aucune\u00a0» avec un identifiant"},
     {"aucune_locale",
      {"", "127.0.0.1", "2525", Securite::Aucune, "moi", ""},
      reglages::ChampRelais::Aucun,

@@ -188,7 +188,7 @@ struct Pilote {
                 if (tls_reussit) {
                     session.tls_etabli();
                 } else {
-                    session.tls_echec("Certificat du relais refusé : expiré.");
+                    session.tls_echec("Certificat du serveur d'envoi refusé : expiré.");
                 }
                 break;
             default:
@@ -264,8 +264,9 @@ std::vector<CasSession> cas_session() {
         auto& c = cas("local_opportuniste_sans_starttls_avec_login", Issue::SecuriteInsuffisante);
         c.securite = Securite::Opportuniste;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN LOGIN\r\n", "221 Bye\r\n"};
-        c.cause_contient = "Le relais ne propose pas STARTTLS : la connexion ne peut pas être "
-                           "chiffrée, ni le message ni l'identifiant n'ont été envoyés.";
+        c.cause_contient =
+            "Le serveur d'envoi ne propose pas STARTTLS : la connexion ne peut pas être "
+            "chiffrée, ni le message ni l'identifiant n'ont été envoyés.";
         c.ecrit = {ehlo, "QUIT"};
     }
     {
@@ -273,7 +274,7 @@ std::vector<CasSession> cas_session() {
         c.securite = Securite::Opportuniste;
         c.reponses = {accueil, "250-relais.exemple\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n",
                       "454 4.7.0 TLS indisponible\r\n", "221 Bye\r\n"};
-        c.cause_contient = "Le relais a refusé STARTTLS";
+        c.cause_contient = "Le serveur d'envoi a refusé STARTTLS";
         c.ecrit = {ehlo, "STARTTLS", "QUIT"};
     }
     {
@@ -362,7 +363,8 @@ std::vector<CasSession> cas_session() {
         c.securite = Securite::Tls;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
                       "454 4.7.0 Réessayez plus tard\r\n", "221 Bye\r\n"};
-        c.cause_contient = "Authentification refusée par le relais : 454 4.7.0 Réessayez plus tard";
+        c.cause_contient =
+            "Authentification refusée par le serveur d'envoi : 454 4.7.0 Réessayez plus tard";
         c.ecrit = {"<tls>", ehlo, "AUTH PLAIN …", "QUIT"};
     }
     {
@@ -406,7 +408,7 @@ std::vector<CasSession> cas_session() {
                       "530 5.7.0 Authentication required\r\n", "221 Bye\r\n"};
         // The hint names the settings file where it really is.
         c.cause_contient = reglages::chemin_reglages_relais() +
-                           ", clé « utilisateur ») : 530 5.7.0 Authentication required";
+                           ", clé «\u00a0utilisateur\u00a0») : 530 5.7.0 Authentication required";
         c.ecrit = {"<tls>", ehlo, mail_from, "QUIT"};
     }
     return tous;
@@ -528,11 +530,12 @@ TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {
         std::string cause;
     } const cas[] = {
         {"message_554", 5, true, "554 5.7.1 contenu refuse\r\n", Issue::Refus,
-         "Le relais a refusé le message : 554 5.7.1 contenu refuse"},
+         "Le serveur d'envoi a refusé le message : 554 5.7.1 contenu refuse"},
         {"message_sans_reponse", 5, true, "", Issue::ConnexionPerdue,
-         "Connexion au relais perdue pendant l'envoi du message : Connection reset by peer"},
+         "Connexion au serveur d'envoi perdue pendant l'envoi du message : Connection reset by "
+         "peer"},
         {"rcpt_421", 3, false, "421 4.7.0 au revoir\r\n", Issue::Refus,
-         "Le relais a refusé l'adresse du destinataire : 421 4.7.0 au revoir"},
+         "Le serveur d'envoi a refusé l'adresse du destinataire : 421 4.7.0 au revoir"},
     };
     const std::vector<std::string> reponses = {accueil, "250 relais.exemple\r\n",
                                                "250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n",

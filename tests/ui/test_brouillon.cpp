@@ -187,7 +187,7 @@ TEST_F(Brouillon, RienAGarderNeLaissePasDeBrouillon) {
         gtk_text_buffer_set_text(tampon(), c.corps, -1);
         ui::patienter(kApresLaPause);
         ASSERT_TRUE(au_repos());
-        EXPECT_FALSE(fs::exists(CheminBrouillon())) << "« " << c.corps << " »";
+        EXPECT_FALSE(fs::exists(CheminBrouillon())) << "«\u00a0" << c.corps << "\u00a0»";
     }
 }
 

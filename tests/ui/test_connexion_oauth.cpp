@@ -521,7 +521,7 @@ TEST(EnvoiOAuth, TheDesktopsMicrosoftTokenRefusedThenTheOwnSignIn) {
     SourceParametresEnvoi(lire_parametres_test);
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     const std::string refus = "Le serveur d'envoi n'a pas accepté l'autorisation du compte "
-                              "« moi@outlook.fr » des Comptes en ligne de GNOME.";
+                              "«\u00a0moi@outlook.fr\u00a0» des Comptes en ligne de GNOME.";
     {
         Guet guet;
         const ui::Issue issue = ui::envoyer({}, [] { ui::capturer("envoi-bureau-sans-client"); });

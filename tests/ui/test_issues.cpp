@@ -93,7 +93,8 @@ void aiosmtpd(Serveur& s, const std::vector<std::string>& options) {
         const std::size_t trouve = texte.find(m, depuis);
         if (trouve == std::string::npos)
             return ::testing::AssertionFailure()
-                   << "« " << m << " » missing after offset " << depuis << " of: " << texte;
+                   << "«\u00a0" << m << "\u00a0» missing after offset " << depuis
+                   << " of: " << texte;
         depuis = trouve + std::string(m).size();
     }
     return ::testing::AssertionSuccess();
@@ -115,7 +116,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          kEchec,
-         {"Connexion au relais", "Vérifiez l'adresse et le port du serveur d'envoi"}},
+         {"Connexion au serveur d'envoi", "Vérifiez l'adresse et le port du serveur d'envoi"}},
         {"relais_jamais_choisi",
          [](Serveur& s) {
              parametres_test.port = guint16(s.port = ui::port_ferme());
@@ -123,7 +124,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          kEchec,
-         {"Connexion au relais",
+         {"Connexion au serveur d'envoi",
           "Aucun serveur d'envoi n'est choisi : ouvrez Configuration → Serveur d'envoi…"}},
         {"destinataire_refuse",
          [](Serveur& s) { relais(s, {"--refuse-destinataire"}); },
@@ -139,7 +140,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          [](Serveur& s) { relais(s, {"--muet"}); },
          "marie@example.org",
          "Envoi annulé.",
-         {"Le message n'a pas été envoyé.", "cliquez sur « Envoyer »"},
+         {"Le message n'a pas été envoyé.", "cliquez sur «\u00a0Envoyer\u00a0»"},
          GTK_MESSAGE_INFO,
          true},
         {"identification_exigee",
@@ -148,7 +149,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Le serveur exige une identification.",
-         {"530", "« utilisateur »"}},
+         {"530", "«\u00a0utilisateur\u00a0»"}},
         {"chiffrement_absent",
          [](Serveur& s) {
              relais(s, {});
@@ -156,7 +157,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Le serveur ne permet pas une connexion assez sûre.",
-         {"STARTTLS", "réglage « securite »"}},
+         {"STARTTLS", "réglage «\u00a0securite\u00a0»"}},
         {"certificat_refuse",
          [](Serveur& s) {
              aiosmtpd(s, {"--starttls", certificat("autre_nom.pem"), certificat("serveur.key")});
@@ -165,8 +166,8 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Certificat du serveur refusé.",
-         {"établi pour « autre.exemple »", "délivré par « CN=ca clientmail »",
-          "l'un de ceux du certificat", "« ca »"}},
+         {"établi pour «\u00a0autre.exemple\u00a0»", "délivré par «\u00a0CN=ca clientmail\u00a0»",
+          "l'un de ceux du certificat", "«\u00a0ca\u00a0»"}},
         {"reglages_faux",
          [](Serveur& s) {
              relais(s, {});
@@ -187,7 +188,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          [](Serveur& s) { relais(s, {"--refuse-expediteur"}); },
          "marie@example.org",
          "Adresse de l'expéditeur refusée par le serveur.",
-         {"550\u00a05.7.1", "« expediteur »"}},
+         {"550\u00a05.7.1", "«\u00a0expediteur\u00a0»"}},
         {"expediteur_invalide",
          [](Serveur& s) {
              relais(s, {});
@@ -195,7 +196,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Adresse de l'expéditeur invalide.",
-         {"pas valide", "« expediteur »"}},
+         {"pas valide", "«\u00a0expediteur\u00a0»"}},
         {"delai_depasse",
          [](Serveur& s) {
              relais(s, {"--muet"});
@@ -273,7 +274,7 @@ TEST(Issues, InsufficientSecurityNamesWhatIsAtFault) {
          "Le serveur ne permet pas une connexion assez sûre."},
         {smtp::causes::auth_en_clair(), Etape::Ehlo,
          "Le serveur ne permet pas une connexion assez sûre."},
-        {"Le relais a refusé STARTTLS : 454 non", Etape::StartTls,
+        {"Le serveur d'envoi a refusé STARTTLS : 454 non", Etape::StartTls,
          "Le serveur ne permet pas une connexion assez sûre."},
         {smtp::causes::aucun_mecanisme({"CRAM-MD5"}, {"PLAIN", "LOGIN"}), Etape::Ehlo,
          "Identification impossible avec ce serveur."},
@@ -285,6 +286,6 @@ TEST(Issues, InsufficientSecurityNamesWhatIsAtFault) {
         const Annonce a = AnnonceIssue(issue);
         EXPECT_EQ(a.titre, c.titre) << c.cause;
         EXPECT_EQ(a.secondaire.rfind(c.cause, 0), 0u) << a.secondaire;
-        EXPECT_NE(a.secondaire.find("« securite »"), std::string::npos) << a.secondaire;
+        EXPECT_NE(a.secondaire.find("«\u00a0securite\u00a0»"), std::string::npos) << a.secondaire;
     }
 }

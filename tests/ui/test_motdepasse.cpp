@@ -459,7 +459,8 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
     const Deroulement refuse = envoyer();
     EXPECT_EQ(refuse.demandes, 0) << "the keyring's password is tried first";
     EXPECT_EQ(refuse.texte, "Identifiant ou mot de passe refusé par le serveur.");
-    EXPECT_EQ(refuse.secondaire.rfind("Authentification refusée par le relais : 535\u00a05.7.8", 0),
+    EXPECT_EQ(refuse.secondaire.rfind(
+                  "Authentification refusée par le serveur d'envoi : 535\u00a05.7.8", 0),
               0u)
         << refuse.secondaire;
 
@@ -473,7 +474,8 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
     });
     EXPECT_EQ(encore.demandes, 1);
     EXPECT_TRUE(refus_dit);
-    EXPECT_EQ(encore.secondaire.rfind("Authentification refusée par le relais : 535", 0), 0u);
+    EXPECT_EQ(encore.secondaire.rfind("Authentification refusée par le serveur d'envoi : 535", 0),
+              0u);
     EXPECT_EQ(test::dans_le_trousseau(cle(relais, "dora")), "mdp-de-test-ancien");
 
     // The right one, ticked: sent, and it replaces the keyring's.
@@ -652,7 +654,7 @@ TEST(TrousseauVerrouille, AStoreThePersonDismissedIsTold) {
         const char* nom;
         std::vector<std::string> relais;
         bool avec_l_issue; // the store ends before the outcome is told
-    } cas[] = {{"avant l'issue", {"--auth", "xavier:mdp-de-test-xavier", "--delai", "4"}, true},
+    } cas[] = {{"avant l'issue", {"--auth", "xavier:mdp-de-test-xavier", "--pause", "1.5"}, true},
                {"après l'issue", {"--auth", "xavier:mdp-de-test-xavier"}, false}};
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);

@@ -75,10 +75,6 @@ GBytes* corps_efface_a_la_fin(const std::string& texte) {
         bloc);
 }
 
-std::string citer(std::string_view texte, std::size_t max) {
-    return "« " + outils::texte_affichable(texte, max) + " »";
-}
-
 // CLIENTMAIL_TEST_CA lets the end-to-end tests have the real program trust their own
 // authority, the way CLIENTMAIL_RELAY points it at their relay.
 std::string& autorites_de_test() {

@@ -174,8 +174,8 @@ void Compte::jeton_refuse() {
     if (jeton_du_bureau_) {
         jeton_du_bureau_ = false;
         bureau_ecarte_ = true;
-        remarque_bureau_ = "Le serveur d'envoi n'a pas accepté l'autorisation du compte « " +
-                           compte_bureau_ + " » des Comptes en ligne de GNOME.";
+        remarque_bureau_ = "Le serveur d'envoi n'a pas accepté l'autorisation du compte «\u00a0" +
+                           compte_bureau_ + "\u00a0» des Comptes en ligne de GNOME.";
     }
     jetons_.acces.effacer();
     jetons_.expiration_us = 0;

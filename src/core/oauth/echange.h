@@ -28,7 +28,7 @@ void ajouter_encode(std::string& destination, std::string_view valeur);
 // The request body handed to libsoup: a copy of ours, wiped when libsoup lets it go.
 GBytes* corps_efface_a_la_fin(const std::string& texte);
 
-std::string citer(std::string_view texte, std::size_t max = 200);
+using outils::citer;
 
 // An application/x-www-form-urlencoded body, which may hold a code, a verifier or a refresh
 // token: built in storage reserved once, wiped when it goes.

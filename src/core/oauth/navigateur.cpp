@@ -99,10 +99,11 @@ void Connexion::EtatConnexion::recevoir(SoupServerMessage* msg, const char* chem
         page(msg, SOUP_STATUS_BAD_REQUEST,
              "Cette réponse ne correspond pas à la connexion demandée par clientmail.");
         terminer_plus_tard(
-            {IssueJetons::Refus, "La réponse reçue ne correspond pas à la connexion demandée (son "
-                                 "paramètre « state » diffère) : elle a été ignorée par sécurité. "
-                                 "Recommencez la connexion à " +
-                                     nom + "."});
+            {IssueJetons::Refus,
+             "La réponse reçue ne correspond pas à la connexion demandée (son "
+             "paramètre «\u00a0state\u00a0» diffère) : elle a été ignorée par sécurité. "
+             "Recommencez la connexion à " +
+                 nom + "."});
         return;
     }
     if (!erreur.empty() || code.empty()) {

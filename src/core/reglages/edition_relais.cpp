@@ -159,11 +159,12 @@ LectureRelais lire_relais(const std::string& chemin, const std::string& chemin_u
     }
     if (lecture.erreur.empty() && r.securite == Securite::Aucune && r.utilisateur &&
         !relais_local(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST))) {
-        lecture.erreur = lieu(chemin, r.ligne_securite) +
-                         "« securite = aucune » avec un utilisateur enverrait le mot de passe en "
-                         "clair au relais " +
-                         citer(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST)) +
-                         " ; choisissez starttls ou tls.";
+        lecture.erreur =
+            lieu(chemin, r.ligne_securite) +
+            "«\u00a0securite = aucune\u00a0» avec un utilisateur enverrait le mot de passe en "
+            "clair au serveur d'envoi " +
+            citer(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST)) +
+            " ; choisissez starttls ou tls.";
     }
     return lecture;
 }
@@ -199,11 +200,12 @@ bool verifier_valeurs(const ValeursRelais& v, ChampRelais& champ, std::string& r
     }
     const std::string relais = hote.empty() ? std::string(CLIENTMAIL_DEFAULT_RELAY_HOST) : hote;
     if (v.securite == Securite::Aucune && !utilisateur.empty() && !relais_local(relais)) {
-        return refuser(ChampRelais::Securite,
-                       "« Aucune » avec un identifiant enverrait le mot de passe en clair au "
-                       "serveur " +
-                           citer(relais) + " ; choisissez STARTTLS ou TLS",
-                       champ, raison);
+        return refuser(
+            ChampRelais::Securite,
+            "«\u00a0Aucune\u00a0» avec un identifiant enverrait le mot de passe en clair au "
+            "serveur " +
+                citer(relais) + " ; choisissez STARTTLS ou TLS",
+            champ, raison);
     }
     return true;
 }

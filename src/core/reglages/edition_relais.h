@@ -50,7 +50,8 @@ LectureRelais lire_relais(const std::string& chemin, const std::string& chemin_u
 Securite securite_effective(const ValeursRelais& valeurs);
 
 // The checks of relais.conf's reading, applied to the dialog's values: false with the field at
-// fault and a French reason naming it ("Serveur : « … » n'est pas un nom d'hôte valide.").
+// fault and a French reason naming it ("Serveur : «\u00a0…\u00a0» n'est pas un nom d'hôte
+// valide.").
 bool verifier_valeurs(const ValeursRelais& valeurs, ChampRelais& champ, std::string& raison);
 
 // Writes the values to relais.conf at `chemin` (its folder made if needed): the file is

@@ -11,10 +11,11 @@
 namespace smtp::causes {
 
 // What the conversation was waiting for or writing, to name it in a sentence.
-std::string objet(Etape etape);   // "RCPT TO", "la fin du message"
-std::string attente(Etape etape); // "l'accueil du relais", "la réponse du relais à RCPT TO"
+std::string objet(Etape etape); // "RCPT TO", "la fin du message"
+std::string
+attente(Etape etape); // "l'accueil du serveur d'envoi", "la réponse du serveur d'envoi à RCPT TO"
 
-// "Le relais a refusé l'adresse du destinataire : 550 …": the relay refused what was
+// "Le serveur d'envoi a refusé l'adresse du destinataire : 550 …": the relay refused what was
 // written at `etape`.
 std::string refus(Etape etape, const Reponse& reponse);
 

@@ -19,7 +19,8 @@ constexpr std::size_t octets_par_tranche = std::size_t{1024} * 1024;
 // Where the user sets the relay login: the settings file, wherever the configuration lives.
 std::string conseil_utilisateur() {
     const Chaine chemin(g_filename_display_name(reglages::chemin_reglages_relais().c_str()));
-    return std::string("indiquez votre identifiant dans ") + chemin.get() + ", clé « utilisateur »";
+    return std::string("indiquez votre identifiant dans ") + chemin.get() +
+           ", clé «\u00a0utilisateur\u00a0»";
 }
 
 // The mailbox goes between angle brackets on a command line: nothing may end that line early

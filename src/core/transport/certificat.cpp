@@ -9,10 +9,10 @@ namespace transport {
 std::string defauts_certificat(GTlsCertificateFlags defauts, const std::string& hote,
                                const std::string& fichier_ca) {
     const std::string autorites =
-        fichier_ca.empty() ? "" : " (autre que celles de « " + fichier_ca + " »)";
+        fichier_ca.empty() ? "" : " (autre que celles de «\u00a0" + fichier_ca + "\u00a0»)";
     const std::pair<GTlsCertificateFlags, std::string> motifs[] = {
         {G_TLS_CERTIFICATE_UNKNOWN_CA, "signé par une autorité inconnue" + autorites},
-        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que « " + hote + " »"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que «\u00a0" + hote + "\u00a0»"},
         {G_TLS_CERTIFICATE_NOT_ACTIVATED, "pas encore valide"},
         {G_TLS_CERTIFICATE_EXPIRED, "expiré"},
         {G_TLS_CERTIFICATE_REVOKED, "révoqué"},

@@ -23,7 +23,8 @@ constexpr goffset autorites_max_mio = 4;
 std::string decrire_certificat(GTlsCertificate* certificat) {
     std::string liste;
     for (const std::string& nom : transport::noms_certificat(certificat)) {
-        liste += (liste.empty() ? "« " : ", « ") + smtp::texte_affichable(nom) + " »";
+        liste +=
+            (liste.empty() ? "«\u00a0" : ", «\u00a0") + smtp::texte_affichable(nom) + "\u00a0»";
     }
     const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
     std::string texte;
@@ -31,8 +32,8 @@ std::string decrire_certificat(GTlsCertificate* certificat) {
         texte = "établi pour " + liste;
     }
     if (emetteur) {
-        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
-                 smtp::texte_affichable(emetteur.get()) + " »";
+        texte += (texte.empty() ? "" : " et ") + std::string("délivré par «\u00a0") +
+                 smtp::texte_affichable(emetteur.get()) + "\u00a0»";
     }
     return texte.empty() ? std::string() : " Il est " + texte + ".";
 }
@@ -83,17 +84,17 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
             ? version_trop_ancienne(g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
             : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
-        session.tls_echec("Certificat du relais " + relais + " refusé : " +
+        session.tls_echec("Certificat du serveur d'envoi " + relais + " refusé : " +
                           transport::defauts_certificat(etat->defauts_certificat,
                                                         etat->parametres.hote,
                                                         etat->parametres.fichier_ca) +
                           "." + etat->certificat_presente);
     } else if (!reussie) {
-        session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
+        session.tls_echec("Échec de la négociation TLS avec le serveur d'envoi " + relais + " : " +
                           message_erreur(erreur));
     } else if (ancienne != nullptr) {
-        session.tls_echec(std::string("Le relais ") + relais + " n'a négocié que " + ancienne +
-                          " : TLS 1.2 au moins est exigé.");
+        session.tls_echec(std::string("Le serveur d'envoi ") + relais + " n'a négocié que " +
+                          ancienne + " : TLS 1.2 au moins est exigé.");
     } else {
         session.tls_etabli();
     }
@@ -184,7 +185,7 @@ struct Chargement {
 
 // The authorities of a `ca` file, or the French reason it cannot be used.
 std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>& autorites) {
-    const std::string nom = "Le fichier des autorités de confiance « " + fichier + " »";
+    const std::string nom = "Le fichier des autorités de confiance «\u00a0" + fichier + "\u00a0»";
     GStatBuf etat{};
     if (g_stat(fichier.c_str(), &etat) == 0 &&
         (!S_ISREG(etat.st_mode) || etat.st_size > autorites_max_mio * mio)) {
@@ -192,10 +193,12 @@ std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>
                    ? nom + " est bien trop gros pour une liste de certificats (" +
                          std::to_string(etat.st_size / mio) + " Mio, pour " +
                          std::to_string(autorites_max_mio) +
-                         " Mio au plus). Vérifiez le réglage « ca » de relais.conf : il doit "
-                         "nommer le fichier PEM des autorités du relais."
-                   : nom + " n'est pas un fichier ordinaire. Vérifiez le réglage « ca » de "
-                           "relais.conf.";
+                         " Mio au plus). Vérifiez le réglage «\u00a0ca\u00a0» de relais.conf : il "
+                         "doit "
+                         "nommer le fichier PEM des autorités du serveur d'envoi."
+                   : nom +
+                         " n'est pas un fichier ordinaire. Vérifiez le réglage «\u00a0ca\u00a0» de "
+                         "relais.conf.";
     }
     GError* e = nullptr;
     autorites.reset(g_tls_file_database_new(fichier.c_str(), &e));
