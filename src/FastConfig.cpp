@@ -163,13 +163,13 @@ void save(GtkButton*, gpointer data) {
         std::string erreur;
         const std::string saisie = recup_mail.texte();
         const std::string& adresse = saisie == adresse_montree ? adresse_chargee : saisie;
-        if (!reglages::enregistrer_adresse(adresse, erreur))
-            echec_enregistrement = erreur;
         // The address lives here alone: a copy of the old one in relais.conf would still be
         // the sender.
-        else if (adresse != adresse_chargee &&
-                 !reglages::retirer_copie_expediteur(reglages::chemin_reglages_relais(),
-                                                     adresse_chargee, erreur))
+        const bool enregistree = reglages::enregistrer_adresse(adresse, erreur) &&
+                                 (adresse == adresse_chargee ||
+                                  reglages::retirer_copie_expediteur(
+                                      reglages::chemin_reglages_relais(), adresse_chargee, erreur));
+        if (!enregistree)
             echec_enregistrement = erreur;
     }
     PopHint(iContextId1);

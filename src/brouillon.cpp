@@ -37,8 +37,8 @@ constexpr gint kPrioriteCopie = GDK_PRIORITY_REDRAW + 2;
 static_assert(kPrioriteCopie < GTK_TEXT_VIEW_PRIORITY_VALIDATE, "the copy goes before the layout");
 // A draft body larger than this is put back after the window is drawn, a slice at a time, in
 // turns as short as the copy's; a smaller one at once.
-constexpr std::size_t kRepriseDUnCoup = 64 * 1024;
-constexpr std::size_t kTrancheReprise = 64 * 1024; // bytes per insertion
+constexpr std::size_t kRepriseDUnCoup = std::size_t{64} * 1024;
+constexpr std::size_t kTrancheReprise = std::size_t{64} * 1024; // bytes per insertion
 
 // Watches the composer's fields and keeps their draft.
 struct Suivi {

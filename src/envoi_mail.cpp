@@ -35,7 +35,7 @@ const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précéde
 // How long a server is trusted to wait for an idle client while the person types the password:
 // well under the five minutes SMTP asks of servers. Past it the answer goes over a new
 // connection rather than one the server may have closed.
-constexpr gint64 kPatienceServeur = 60 * G_USEC_PER_SEC;
+constexpr gint64 kPatienceServeur = gint64{60} * G_USEC_PER_SEC;
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
 enum class Phase {

@@ -103,10 +103,10 @@ TEST(Envoi, FailureTellsTheCauseWhenNoRelayListens) {
     EXPECT_NE(issue.secondaire.find(std::to_string(port)), std::string::npos) << issue.secondaire;
     // Said once, in the program's words, with the system's reason: not GIO's "Impossible de se
     // connecter à …" after "… impossible : ".
-    EXPECT_EQ(issue.secondaire.rfind("Connexion au serveur d'envoi 127.0.0.1:" +
-                                         std::to_string(port) + " impossible : ",
-                                     0),
-              0u)
+    EXPECT_EQ(
+        issue.secondaire.rfind(
+            "Connexion au serveur d'envoi 127.0.0.1:" + std::to_string(port) + " impossible : ", 0),
+        0u)
         << issue.secondaire;
     EXPECT_EQ(issue.secondaire.find("mpossible de se connecter"), std::string::npos)
         << issue.secondaire;
