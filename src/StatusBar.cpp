@@ -1,6 +1,7 @@
 #include "StatusBar.h"
 
 #include "variable.h"
+#include "widgets_communs.h"
 
 guint iContextId1 = 0;
 guint iContextId2 = 0;
@@ -51,6 +52,9 @@ void AnnoncerStatut(const char* texte) {
     gtk_statusbar_remove_all(barre, contexte);
     gtk_statusbar_push(barre, contexte, texte);
     annonce_affichee = true;
+    // Said to a screen reader too: the program's own messages are results, the hints are not.
+    DireEnAnnonce(barre->label);
+    FaireEntendre(barre->label);
 }
 
 void ClearStatus(GtkButton*, gpointer iContextId) {

@@ -91,6 +91,25 @@ void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* descr
         atk_object_set_description(a, description);
 }
 
+void DireEnAnnonce(GtkWidget* label) {
+    atk_object_set_role(Accessible(label), ATK_ROLE_NOTIFICATION);
+}
+
+void FaireEntendre(GtkWidget* label) {
+    const gchar* texte = gtk_label_get_text(GTK_LABEL(label));
+    if (!gtk_widget_get_mapped(label) || !texte || !*texte)
+        return;
+    // A label not yet on screen is told when its window maps it. Hidden and shown in one go,
+    // it is drawn once, as it is.
+    gtk_widget_hide(label);
+    gtk_widget_show(label);
+}
+
+void Annoncer(GtkWidget* label, const std::string& texte) {
+    gtk_label_set_text(GTK_LABEL(label), texte.c_str());
+    FaireEntendre(label);
+}
+
 GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
     GtkWidget* bouton = gtk_button_new();
     GtkWidget* hBox = gtk_hbox_new(FALSE, 0);

@@ -21,6 +21,15 @@ void LierQuestion(GtkWidget* question, GtkWidget* choix);
 // A message dialog would otherwise be announced by its type ("Avertissement"), whatever it says.
 void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* description = nullptr);
 
+// A label whose texts are results a screen reader should say when they come (the outcome of a
+// lookup, a refusal): its accessible role is a notification, which Orca speaks as it is shown.
+void DireEnAnnonce(GtkWidget* label);
+// Has a screen reader say such a label's current text again: it is shown anew (nothing is
+// drawn differently). Nothing is said for a label that is not on screen or is empty.
+void FaireEntendre(GtkWidget* label);
+// The label's new text, said at once.
+void Annoncer(GtkWidget* label, const std::string& texte);
+
 // A button without text label holding an image (from a file) and a Pango-markup label.
 // The underlined letter of the markup is a style only: no mnemonic is bound. The button is
 // called by the label's text.
