@@ -30,7 +30,6 @@ constexpr int kLongueurPort = 16;
 constexpr int kLargeurMinimale = 480;  // the dialog's, at the least
 constexpr int kLargeurMessage = 400;   // the message's, at the least
 constexpr int kLignesMessage = 6;      // room kept for the message, so the dialog seldom grows
-constexpr guint kEspace = 6;           // between a caption and its field, between rows
 
 // ---------------------------------------------------------------------------------------------
 // The address the dialog starts from.
@@ -94,6 +93,7 @@ struct Etat {
     GtkWidget* tester = nullptr;
     GtkWidget* message = nullptr;
     GtkWidget* avance = nullptr; // the expander
+    GtkSizeGroup* colonne = nullptr; // the captions', in both parts
     std::optional<OffreOAuth> offre;
     std::string chemin;
     bool remplissage = false;      // the dialog fills a field, not the person
@@ -109,6 +109,8 @@ struct Etat {
     ~Etat() {
         if (apres_sortie != 0)
             g_source_remove(apres_sortie);
+        if (colonne)
+            g_object_unref(colonne);
     }
 };
 
@@ -209,7 +211,7 @@ std::string phrase_connexion(const Etat& e) {
     const std::string& nom = e.offre->nom;
     const std::string sans_client = "clientmail ne fournit pas d'ID client pour " + nom +
                                     " : enregistrez le vôtre chez " + nom +
-                                    " et indiquez-le sous « Avancé », avec son secret s'il en a un.";
+                                    " et indiquez-le sous «\u00a0Avancé\u00a0», avec son secret s'il en a un.";
     if (e.offre->bureau)
         return "Pour OAuth 2.0, le compte de l'adresse dans Comptes en ligne sert s'il y est. "
                "Sinon, " +
@@ -264,9 +266,9 @@ std::string remplir_trouve(Etat& e, const relais::Reglages& r) {
         if (!de_la_personne(e, c)) {
             remplir(e, c, valeur, Origine::Recherche);
         } else if (texte(e, c) != valeur) {
-            ajouter(gardes, "« " + nom_du_champ(e, c) + " » garde votre saisie ; le fournisseur " +
+            ajouter(gardes, "«\u00a0" + nom_du_champ(e, c) + "\u00a0» garde votre saisie ; le fournisseur " +
                                 (valeur.empty() ? std::string("n'en indique pas")
-                                                : "indique « " + valeur + " »") +
+                                                : "indique «\u00a0" + valeur + "\u00a0»") +
                                 ".");
         }
     };
@@ -470,20 +472,16 @@ void sur_securite(GtkComboBox*, gpointer donnees) {
 // --- Apply ---
 
 Champ champ_de(smtp::ChampRelais c) {
-    switch (c) {
-    case smtp::ChampRelais::Expediteur:
-        return Adresse;
-    case smtp::ChampRelais::Hote:
-        return Serveur;
-    case smtp::ChampRelais::Port:
-        return Port;
-    case smtp::ChampRelais::Securite:
-        return SecuriteChamp;
-    case smtp::ChampRelais::Utilisateur:
-        return Identifiant;
-    case smtp::ChampRelais::Aucun:
-        break;
-    }
+    using smtp::ChampRelais;
+    constexpr std::array<std::pair<ChampRelais, Champ>, 5> kChamps = {
+        {{ChampRelais::Expediteur, Adresse},
+         {ChampRelais::Hote, Serveur},
+         {ChampRelais::Port, Port},
+         {ChampRelais::Securite, SecuriteChamp},
+         {ChampRelais::Utilisateur, Identifiant}}};
+    for (const auto& [relais, champ] : kChamps)
+        if (relais == c)
+            return champ;
     return Adresse;
 }
 
@@ -522,20 +520,10 @@ std::string resume(const Etat& e, const smtp::ValeursRelais& v) {
     const std::string port = std::to_string(port_de(s));
     if (!v.port.empty() && v.port != port)
         texte += ", port " + v.port;
-    switch (s) {
-    case Securite::StartTls:
-        texte += ", STARTTLS";
-        break;
-    case Securite::Tls:
-        texte += ", TLS";
-        break;
-    case Securite::Aucune:
-        texte += ", sans chiffrement";
-        break;
-    case Securite::Opportuniste:
-        texte += ", STARTTLS s'il est proposé";
-        break;
-    }
+    texte += s == Securite::StartTls ? ", STARTTLS"
+             : s == Securite::Tls    ? ", TLS"
+             : s == Securite::Aucune ? ", sans chiffrement"
+                                     : ", STARTTLS s'il est proposé";
     if (!v.oauth2_fournisseur.empty())
         texte += ", compte " + e.offre->nom;
     return texte;
@@ -581,33 +569,12 @@ void sur_annuler(GtkButton*, gpointer donnees) {
 
 void sur_choisir_autorite(GtkButton*, gpointer donnees) {
     auto& e = *static_cast<Etat*>(donnees);
-    GtkWidget* choix = gtk_file_chooser_dialog_new(
-        "Autorité de certification", GTK_WINDOW(e.boite), GTK_FILE_CHOOSER_ACTION_OPEN,
-        "_Annuler", GTK_RESPONSE_CANCEL, "_Choisir", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(choix), GTK_RESPONSE_ACCEPT);
-    NommerFenetre(choix, "Autorité de certification");
-    GtkFileFilter* pem = gtk_file_filter_new();
-    gtk_file_filter_set_name(pem, "Certificats (PEM)");
-    for (const char* motif : {"*.pem", "*.crt", "*.cer"})
-        gtk_file_filter_add_pattern(pem, motif);
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(choix), pem);
-    GtkFileFilter* tous = gtk_file_filter_new();
-    gtk_file_filter_set_name(tous, "Tous les fichiers");
-    gtk_file_filter_add_pattern(tous, "*");
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(choix), tous);
-    if (const std::string actuel = texte(e, Autorite); g_path_is_absolute(actuel.c_str()))
-        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(choix), actuel.c_str());
-    // The file is read while the dialog is still there: LancerDialogue destroys it.
-    g_signal_connect(choix, "response", G_CALLBACK(+[](GtkDialog* d, gint reponse, gpointer p) {
-                         if (reponse != GTK_RESPONSE_ACCEPT)
-                             return;
-                         auto& etat = *static_cast<Etat*>(p);
-                         Chaine fichier(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
-                         if (fichier)
-                             remplir(etat, Autorite, fichier.get(), Origine::Personne);
-                     }),
-                     &e);
-    LancerDialogue(choix);
+    const std::string actuel = texte(e, Autorite);
+    const std::string choisi = ChoisirFichier(
+        e.boite, "Autorité de certification", {"Certificats (PEM)", {"*.pem", "*.crt", "*.cer"}},
+        actuel);
+    if (!choisi.empty())
+        remplir(e, Autorite, choisi, Origine::Personne);
     gtk_widget_grab_focus(e.champs[Autorite]);
 }
 
@@ -622,32 +589,14 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
     return saisie;
 }
 
-// A row of `table`: the field's caption, its mnemonic going to it, then the field (as wide as
-// the column when `large`).
+// A row of `table`, its caption in the same column width as every other of the dialog.
 void AjouterChamp(Etat& e, GtkWidget* table, guint ligne, Champ c, GtkWidget* champ,
                   bool large = true) {
-    GtkWidget* legende = gtk_label_new_with_mnemonic(kLegendes[c]);
-    gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
-    gtk_label_set_mnemonic_widget(GTK_LABEL(legende), champ);
-    gtk_table_attach(GTK_TABLE(table), legende, 0, 1, ligne, ligne + 1, GTK_FILL, GTK_FILL, 0, 0);
-    GtkWidget* place = champ;
-    if (!large) {
-        place = gtk_alignment_new(0, 0.5, 0, 1);
-        gtk_container_add(GTK_CONTAINER(place), champ);
-    }
-    gtk_table_attach(GTK_TABLE(table), place, 1, 2, ligne, ligne + 1,
-                     GtkAttachOptions(GTK_FILL | GTK_EXPAND), GTK_FILL, 0, 0);
-    LierLegende(legende, champ);
+    GtkWidget* legende = RangeeDeTable(table, ligne, kLegendes[c], champ, large);
+    gtk_size_group_add_widget(e.colonne, legende);
     g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
     e.champs[c] = champ;
     e.legendes[c] = legende;
-}
-
-GtkWidget* NouvelleTable(guint lignes) {
-    GtkWidget* table = gtk_table_new(lignes, 2, FALSE);
-    gtk_table_set_col_spacings(GTK_TABLE(table), 12);
-    gtk_table_set_row_spacings(GTK_TABLE(table), kEspace);
-    return table;
 }
 
 GtkWidget* Bouton(const char* texte, GCallback rappel, Etat& e) {
@@ -656,24 +605,8 @@ GtkWidget* Bouton(const char* texte, GCallback rappel, Etat& e) {
     return bouton;
 }
 
-// Bold, as the desktop titles a group of fields.
-GtkWidget* TitreDeGroupe(const char* texte) {
-    GtkWidget* titre = gtk_label_new(nullptr);
-    const Chaine markup(g_markup_printf_escaped("<b>%s</b>", texte));
-    gtk_label_set_markup(GTK_LABEL(titre), markup.get());
-    gtk_misc_set_alignment(GTK_MISC(titre), 0, 0.5);
-    return titre;
-}
-
-GtkWidget* Retrait(GtkWidget* contenu) {
-    GtkWidget* retrait = gtk_alignment_new(0, 0, 1, 1);
-    gtk_alignment_set_padding(GTK_ALIGNMENT(retrait), kEspace, 0, 12, 0);
-    gtk_container_add(GTK_CONTAINER(retrait), contenu);
-    return retrait;
-}
-
 GtkWidget* ConstruireChamps(Etat& e) {
-    GtkWidget* table = NouvelleTable(6);
+    GtkWidget* table = TableDeChamps(6);
     AjouterChamp(e, table, 0, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     gtk_entry_set_activates_default(GTK_ENTRY(e.champs[Adresse]), FALSE);
     g_signal_connect(e.champs[Adresse], "activate", G_CALLBACK(sur_entree_adresse), &e);
@@ -701,21 +634,21 @@ GtkWidget* ConstruireChamps(Etat& e) {
 
 GtkWidget* ConstruireAvance(Etat& e) {
     e.avance = gtk_expander_new_with_mnemonic("A_vancé");
-    GtkWidget* table = NouvelleTable(4);
+    GtkWidget* table = TableDeChamps(4);
     AjouterChamp(e, table, 0, Autorite, NouvelleSaisie(e, kLongueurChemin, kLargeurSaisie));
     GtkWidget* choisir = Bouton("C_hoisir…", G_CALLBACK(sur_choisir_autorite), e);
     gtk_table_attach(GTK_TABLE(table), choisir, 2, 3, 0, 1, GTK_FILL, GTK_SHRINK, 0, 0);
     AjouterChamp(e, table, 1, ClientId, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     AjouterChamp(e, table, 2, SecretClient, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    GtkWidget* aide = gtk_label_new("L'autorité sert à un serveur privé dont le certificat "
-                                    "n'est pas signé par une autorité connue du système. L'ID "
-                                    "client est celui que vous avez enregistré chez le "
-                                    "fournisseur pour la connexion OAuth 2.0.");
+    GtkWidget* aide = gtk_label_new("L'autorité de certification ne sert qu'à un serveur privé "
+                                    "dont le certificat n'est pas reconnu par le système. L'ID "
+                                    "client est celui que vous avez enregistré chez votre "
+                                    "fournisseur pour vous connecter avec OAuth 2.0.");
     gtk_label_set_line_wrap(GTK_LABEL(aide), TRUE);
     gtk_misc_set_alignment(GTK_MISC(aide), 0, 0);
     gtk_table_attach(GTK_TABLE(table), aide, 0, 3, 3, 4, GTK_FILL, GTK_FILL, 0, 0);
     g_object_set_data(G_OBJECT(e.avance), "aide", aide);
-    gtk_container_add(GTK_CONTAINER(e.avance), Retrait(table));
+    gtk_container_add(GTK_CONTAINER(e.avance), EnRetrait(table));
     return e.avance;
 }
 
@@ -796,6 +729,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     auto proprietaire = std::make_unique<Etat>();
     Etat& e = *proprietaire;
     e.chemin = smtp::chemin_reglages_relais();
+    e.colonne = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     const smtp::LectureRelais lecture = smtp::lire_relais(e.chemin);
 
     e.boite = gtk_dialog_new_with_buttons("Serveur d'envoi", GTK_WINDOW(window),
@@ -823,15 +757,15 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     GtkWidget* groupe = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(groupe), TitreDeGroupe("Compte d'envoi"), FALSE, FALSE, 0);
     GtkWidget* champs = ConstruireChamps(e);
-    gtk_box_pack_start(GTK_BOX(groupe), Retrait(champs), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(groupe), EnRetrait(champs), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), groupe, FALSE, FALSE, 0);
 
-    GtkWidget* actions = gtk_hbox_new(FALSE, kEspace);
+    GtkWidget* actions = gtk_hbox_new(FALSE, kEspaceFormulaire);
     e.rechercher = Bouton("_Rechercher", G_CALLBACK(sur_rechercher), e);
     e.tester = Bouton("_Tester", G_CALLBACK(sur_tester), e);
     gtk_box_pack_start(GTK_BOX(actions), e.rechercher, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(actions), e.tester, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(contenu), Retrait(actions), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(contenu), EnRetrait(actions), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), ConstruireMessage(e), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), ConstruireAvance(e), FALSE, FALSE, 0);
     ConstruireBoutons(e);

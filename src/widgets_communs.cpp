@@ -2,6 +2,7 @@
 
 #include "StatusBar.h"
 #include "brouillon.h"
+#include "glib_ptr.h"
 #include "variable.h"
 
 namespace {
@@ -125,6 +126,76 @@ GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
     gtk_box_pack_start(GTK_BOX(hBox), label, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(bouton), hBox);
     return bouton;
+}
+
+GtkWidget* TableDeChamps(guint lignes) {
+    GtkWidget* table = gtk_table_new(lignes, 2, FALSE);
+    gtk_table_set_col_spacings(GTK_TABLE(table), 12);
+    gtk_table_set_row_spacings(GTK_TABLE(table), kEspaceFormulaire);
+    return table;
+}
+
+GtkWidget* RangeeDeTable(GtkWidget* table, guint ligne, const char* texte, GtkWidget* champ,
+                         bool large) {
+    GtkWidget* legende = gtk_label_new_with_mnemonic(texte);
+    gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(legende), champ);
+    gtk_table_attach(GTK_TABLE(table), legende, 0, 1, ligne, ligne + 1, GTK_FILL, GTK_FILL, 0, 0);
+    GtkWidget* place = champ;
+    if (!large) {
+        place = gtk_alignment_new(0, 0.5, 0, 1);
+        gtk_container_add(GTK_CONTAINER(place), champ);
+    }
+    gtk_table_attach(GTK_TABLE(table), place, 1, 2, ligne, ligne + 1,
+                     GtkAttachOptions(GTK_FILL | GTK_EXPAND), GTK_FILL, 0, 0);
+    LierLegende(legende, champ);
+    return legende;
+}
+
+GtkWidget* TitreDeGroupe(const char* texte) {
+    GtkWidget* titre = gtk_label_new(nullptr);
+    const Chaine markup(g_markup_printf_escaped("<b>%s</b>", texte));
+    gtk_label_set_markup(GTK_LABEL(titre), markup.get());
+    gtk_misc_set_alignment(GTK_MISC(titre), 0, 0.5);
+    return titre;
+}
+
+GtkWidget* EnRetrait(GtkWidget* contenu) {
+    GtkWidget* retrait = gtk_alignment_new(0, 0, 1, 1);
+    gtk_alignment_set_padding(GTK_ALIGNMENT(retrait), kEspaceFormulaire, 0, 12, 0);
+    gtk_container_add(GTK_CONTAINER(retrait), contenu);
+    return retrait;
+}
+
+std::string ChoisirFichier(GtkWidget* parent, const char* titre, const FiltreFichiers& filtre,
+                           const std::string& actuel) {
+    GtkWidget* choix = gtk_file_chooser_dialog_new(titre, GTK_WINDOW(parent),
+                                                   GTK_FILE_CHOOSER_ACTION_OPEN, "_Annuler",
+                                                   GTK_RESPONSE_CANCEL, "_Choisir",
+                                                   GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(choix), GTK_RESPONSE_ACCEPT);
+    NommerFenetre(choix, titre);
+    GtkFileFilter* offerts = gtk_file_filter_new();
+    gtk_file_filter_set_name(offerts, filtre.nom);
+    for (const char* motif : filtre.motifs)
+        gtk_file_filter_add_pattern(offerts, motif);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(choix), offerts);
+    GtkFileFilter* tous = gtk_file_filter_new();
+    gtk_file_filter_set_name(tous, "Tous les fichiers");
+    gtk_file_filter_add_pattern(tous, "*");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(choix), tous);
+    if (g_path_is_absolute(actuel.c_str()))
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(choix), actuel.c_str());
+    // Read while the chooser is still there: LancerDialogue destroys it.
+    std::string choisi;
+    g_signal_connect(choix, "response", G_CALLBACK(+[](GtkDialog* d, gint reponse, gpointer p) {
+                         Chaine fichier(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
+                         if (reponse == GTK_RESPONSE_ACCEPT && fichier)
+                             *static_cast<std::string*>(p) = fichier.get();
+                     }),
+                     &choisi);
+    LancerDialogue(choix);
+    return choisi;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 // What screen readers and other assistive tools are told (through ATK). None of these changes
 // what a window draws.
@@ -38,6 +39,31 @@ GtkWidget* BoutonIcone(const char* image_path, const char* markup);
 // The content of a login dialog: the keys' icon on the left, and the column beside it that
 // this returns, for the dialog's texts and fields.
 GtkWidget* ColonneAuthentification(GtkDialog* dialog);
+
+// --- Our own dialogs, as the desktop lays them out ---
+
+// Between a caption and its field, between rows.
+constexpr guint kEspaceFormulaire = 6;
+// A table of captions and fields, its columns apart by the desktop's spacing.
+GtkWidget* TableDeChamps(guint lignes);
+// Row `ligne` of `table`: the caption `texte` ("_Serveur :", its mnemonic going to the field),
+// then the field, as wide as the column when `large` (else at its own width, on the left);
+// the field is named by the caption (LierLegende). Returns the caption.
+GtkWidget* RangeeDeTable(GtkWidget* table, guint ligne, const char* texte, GtkWidget* champ,
+                         bool large);
+// A group's title, in bold; what it holds goes EnRetrait below it.
+GtkWidget* TitreDeGroupe(const char* texte);
+GtkWidget* EnRetrait(GtkWidget* contenu);
+
+// The files a chooser offers first: a name ("Certificats (PEM)") and its patterns.
+struct FiltreFichiers {
+    const char* nom;
+    std::vector<const char*> motifs;
+};
+// Runs a file chooser titled `titre` over `parent` (Annuler | Choisir), starting at `actuel`
+// when it is an absolute path; returns the file chosen, or "" when none was.
+std::string ChoisirFichier(GtkWidget* parent, const char* titre, const FiltreFichiers& filtre,
+                           const std::string& actuel);
 
 struct BoiteFormulaire {
     GtkWidget* dialog; // the dialog, transient for the composer window

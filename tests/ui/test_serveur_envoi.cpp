@@ -18,6 +18,7 @@
 #include "ServeurEnvoi.h"
 #include "glib_ptr.h"
 #include "recherche/resolveur_essai.h"
+#include "recherche_relais.h"
 #include "relay_config.h"
 #include "settings.h"
 #include "ui_helpers.h"
@@ -321,8 +322,8 @@ TEST_F(ServeurEnvoiTest, RechercheRespecteLaSaisie) {
         cliquer(boite, "Rechercher");
         ASSERT_TRUE(ui::attendre([&] { return texte(c.identifiant) == "moi@yahoo.fr"; }));
         EXPECT_EQ(texte(c.serveur), "mon.serveur.test");
-        EXPECT_NE(texte(c.message).find("« Serveur » garde votre saisie ; le fournisseur indique "
-                                        "« smtp.mail.yahoo.com »."),
+        EXPECT_NE(texte(c.message).find("«\u00a0Serveur\u00a0» garde votre saisie ; le fournisseur "
+                                        "indique «\u00a0smtp.mail.yahoo.com\u00a0»."),
                   std::string::npos)
             << texte(c.message);
         EXPECT_NE(texte(c.message).find("Ce fournisseur demande un mot de passe d'application, "
@@ -676,13 +677,12 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
                       std::string::npos)
                 << texte(c.message);
             // What to do is done in the window, not in a file or a manual.
-            EXPECT_NE(texte(c.message).find("indiquez-le sous « Avancé »"), std::string::npos)
+            EXPECT_NE(texte(c.message).find("indiquez-le sous «\u00a0Avancé\u00a0»"), std::string::npos)
                 << texte(c.message);
             for (const char* ailleurs : {"README", "relais.conf", "oauth2_"})
                 EXPECT_EQ(texte(c.message).find(ailleurs), std::string::npos) << texte(c.message);
             EXPECT_TRUE(message_entier(c.message)) << texte(c.message);
-            if (std::string(k.adresse) == "jean@outlook.fr")
-                ui::capturer("serveur-envoi-oauth");
+            ui::capturer(std::string("serveur-envoi-") + relais::domaine_de(k.adresse));
             ui::patienter(ui::kGarderDialogue);
         }
         cliquer(boite, "Annuler");
@@ -773,7 +773,7 @@ TEST_F(ServeurEnvoiTest, ConnexionGoogleChoisie) {
         ui::patienter(ui::kGarderDialogue);
         gtk_combo_box_set_active(GTK_COMBO_BOX(connexion(boite)), 1);
         ui::patienter(300);
-        EXPECT_NE(texte(c.message).find("sous « Avancé »"), std::string::npos) << texte(c.message);
+        EXPECT_NE(texte(c.message).find("sous «\u00a0Avancé\u00a0»"), std::string::npos) << texte(c.message);
         ui::patienter(ui::kGarderDialogue);
         cliquer(boite, "Appliquer");
     });
@@ -853,6 +853,7 @@ TEST_F(ServeurEnvoiTest, Avance) {
             [&] { cliquer(boite, "Choisir…"); }, &vu);
         EXPECT_TRUE(vu);
         EXPECT_EQ(texte(c.autorite), ca);
+        ui::capturer("serveur-envoi-avance");
         taper_dans(c.client, "5678-efgh");
         taper_dans(c.secret, "pas-un-mot-de-passe");
         ui::patienter(ui::kGarderDialogue);
