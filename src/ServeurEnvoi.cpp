@@ -675,7 +675,6 @@ GtkWidget* ConstruireMessage(Etat& e) {
     gtk_widget_set_can_focus(e.message, FALSE);
     gtk_misc_set_alignment(GTK_MISC(e.message), 0, 0);
     g_signal_connect_after(e.message, "size-request", G_CALLBACK(HauteurDuMessage), nullptr);
-    DireEnAnnonce(e.message);
     return e.message;
 }
 

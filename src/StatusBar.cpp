@@ -53,7 +53,6 @@ void AnnoncerStatut(const char* texte) {
     gtk_statusbar_push(barre, contexte, texte);
     annonce_affichee = true;
     // Said to a screen reader too: the program's own messages are results, the hints are not.
-    DireEnAnnonce(barre->label);
     FaireEntendre(barre->label);
 }
 

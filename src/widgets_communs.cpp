@@ -92,16 +92,16 @@ void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* descr
         atk_object_set_description(a, description);
 }
 
-void DireEnAnnonce(GtkWidget* label) {
-    atk_object_set_role(Accessible(label), ATK_ROLE_NOTIFICATION);
-}
-
 void FaireEntendre(GtkWidget* label) {
     const gchar* texte = gtk_label_get_text(GTK_LABEL(label));
-    if (!gtk_widget_get_mapped(label) || !texte || !*texte)
-        return;
+    const bool vide = !texte || !*texte;
+    // A notification is spoken each time it is shown: an empty one would be said as a word
+    // alone.
+    atk_object_set_role(Accessible(label), vide ? ATK_ROLE_LABEL : ATK_ROLE_NOTIFICATION);
     // A label not yet on screen is told when its window maps it. Hidden and shown in one go,
     // it is drawn once, as it is.
+    if (vide || !gtk_widget_get_mapped(label))
+        return;
     gtk_widget_hide(label);
     gtk_widget_show(label);
 }

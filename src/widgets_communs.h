@@ -22,13 +22,12 @@ void LierQuestion(GtkWidget* question, GtkWidget* choix);
 // A message dialog would otherwise be announced by its type ("Avertissement"), whatever it says.
 void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* description = nullptr);
 
-// A label whose texts are results a screen reader should say when they come (the outcome of a
-// lookup, a refusal): its accessible role is a notification, which Orca speaks as it is shown.
-void DireEnAnnonce(GtkWidget* label);
-// Has a screen reader say such a label's current text again: it is shown anew (nothing is
-// drawn differently). Nothing is said for a label that is not on screen or is empty.
+// A label whose text is a result a screen reader should say as it comes (the outcome of a
+// lookup, a refusal): its accessible role becomes a notification, which Orca speaks as it is
+// shown, and it is shown anew (nothing is drawn differently). A label not on screen yet is said
+// when its window shows it; an empty one is an ordinary label, not said.
 void FaireEntendre(GtkWidget* label);
-// The label's new text, said at once.
+// The label's new text, said so.
 void Annoncer(GtkWidget* label, const std::string& texte);
 
 // A button without text label holding an image (from a file) and a Pango-markup label.

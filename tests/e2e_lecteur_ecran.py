@@ -26,7 +26,7 @@ import time
 
 import pyatspi
 
-BIN, SOURCES = sys.argv[1], sys.argv[2]
+BIN, SOURCES = (sys.argv[1], sys.argv[2]) if __name__ == "__main__" else (None, None)
 ICI = os.path.dirname(os.path.abspath(__file__))
 LIRE = 1.2  # seconds a window stays up before it is answered: longer than the program's timers
 UTILISATEUR = "alice"
@@ -453,6 +453,7 @@ def scenario(programme, relais_dossier, reglages_oauth):
         verifier(statut == 0, f"le programme ne s'arrête pas avec le statut 0 ({statut})")
 
 
-main()
-print(f"{verifications - len(fautes)} passed, {len(fautes)} failed")
-sys.exit(1 if fautes else 0)
+if __name__ == "__main__":
+    main()
+    print(f"{verifications - len(fautes)} passed, {len(fautes)} failed")
+    sys.exit(1 if fautes else 0)

@@ -326,7 +326,8 @@ TEST(Fenetres, RelayDialogInEveryState) {
         [&](GtkWidget* boite) {
             GtkWidget* message = message_de(boite);
             ASSERT_NE(message, nullptr);
-            EXPECT_EQ(atk_object_get_role(acc(message)), ATK_ROLE_NOTIFICATION);
+            // Empty, it is not a notification: there is nothing to say yet.
+            EXPECT_EQ(atk_object_get_role(acc(message)), ATK_ROLE_LABEL);
             GtkWidget* adresse = champ_nomme(boite, "Votre adresse e-mail");
             GtkWidget* serveur = champ_nomme(boite, "Serveur");
             const struct {
@@ -342,6 +343,7 @@ TEST(Fenetres, RelayDialogInEveryState) {
                 })) << f.adresse;
                 ui::patienter(300);
                 verifier(boite, 5);
+                EXPECT_EQ(atk_object_get_role(acc(message)), ATK_ROLE_NOTIFICATION);
                 ui::capturer(std::string("serveur-envoi-") + f.adresse);
             }
             // Tester's report, OAuth 2.0 chosen (the longest report: it speaks of the token).
