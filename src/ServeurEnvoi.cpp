@@ -93,7 +93,7 @@ struct Etat {
     GtkWidget* tester = nullptr;
     GtkWidget* message = nullptr;
     GtkWidget* avance = nullptr; // the expander
-    GtkSizeGroup* colonne = nullptr; // the captions', in both parts
+    GtkSizeGroup* colonne = nullptr; // the captions' width, the same in both parts
     std::optional<OffreOAuth> offre;
     std::string chemin;
     bool remplissage = false;      // the dialog fills a field, not the person
@@ -223,11 +223,9 @@ std::string phrase_connexion(const Etat& e) {
 void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oauth, Origine o) {
     e.offre = offre;
     e.origine[Connexion] = o;
-    // The caption, and the field's place in its column.
-    GtkWidget* rangee[] = {e.legendes[Connexion], gtk_widget_get_parent(e.champs[Connexion])};
+    GtkWidget* rangee = gtk_widget_get_parent(e.legendes[Connexion]);
     if (!offre) {
-        for (GtkWidget* w : rangee)
-            gtk_widget_hide(w);
+        gtk_widget_hide(rangee);
         return;
     }
     GtkComboBox* combo = GTK_COMBO_BOX(e.champs[Connexion]);
@@ -237,8 +235,7 @@ void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oau
     gtk_combo_box_append_text(combo, compte.c_str());
     gtk_combo_box_set_active(combo, oauth ? 1 : 0);
     e.remplissage = false;
-    for (GtkWidget* w : rangee)
-        gtk_widget_show(w);
+    gtk_widget_show(rangee);
 }
 
 void sur_connexion(GtkComboBox*, gpointer donnees) {
@@ -589,64 +586,63 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
     return saisie;
 }
 
-// A row of `table`, its caption in the same column width as every other of the dialog.
-void AjouterChamp(Etat& e, GtkWidget* table, guint ligne, Champ c, GtkWidget* champ,
-                  bool large = true) {
-    GtkWidget* legende = RangeeDeTable(table, ligne, kLegendes[c], champ, large);
-    gtk_size_group_add_widget(e.colonne, legende);
+// A row of `colonne`, its caption as wide as every other of the dialog. Returns the row.
+GtkWidget* AjouterChamp(Etat& e, GtkWidget* colonne, Champ c, GtkWidget* champ,
+                        bool large = true) {
+    GtkWidget* legende = RangeeDeChamp(colonne, e.colonne, kLegendes[c], champ, large);
     g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
     e.champs[c] = champ;
     e.legendes[c] = legende;
+    return gtk_widget_get_parent(legende);
 }
 
 GtkWidget* Bouton(const char* texte, GCallback rappel, Etat& e) {
-    GtkWidget* bouton = gtk_button_new_with_mnemonic(texte);
+    GtkWidget* bouton = BoutonMnemonique(texte);
     g_signal_connect(bouton, "clicked", rappel, &e);
     return bouton;
 }
 
 GtkWidget* ConstruireChamps(Etat& e) {
-    GtkWidget* table = TableDeChamps(6);
-    AjouterChamp(e, table, 0, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    GtkWidget* table = ColonneDeChamps();
+    AjouterChamp(e, table, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     gtk_entry_set_activates_default(GTK_ENTRY(e.champs[Adresse]), FALSE);
     g_signal_connect(e.champs[Adresse], "activate", G_CALLBACK(sur_entree_adresse), &e);
     g_signal_connect(e.champs[Adresse], "focus-out-event", G_CALLBACK(sur_sortie_adresse), &e);
-    AjouterChamp(e, table, 1, Serveur, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    AjouterChamp(e, table, 2, Port, NouvelleSaisie(e, kLongueurPort, 6), false);
+    AjouterChamp(e, table, Serveur, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    AjouterChamp(e, table, Port, NouvelleSaisie(e, kLongueurPort, 6), false);
     GtkWidget* combo = gtk_combo_box_new_text();
     for (const char* t : kTextesChoix)
         gtk_combo_box_append_text(GTK_COMBO_BOX(combo), t);
-    AjouterChamp(e, table, 3, SecuriteChamp, combo, false);
+    AjouterChamp(e, table, SecuriteChamp, combo, false);
     g_signal_connect(combo, "changed", G_CALLBACK(sur_securite), &e);
-    AjouterChamp(e, table, 4, Identifiant, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    AjouterChamp(e, table, Identifiant, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     GtkWidget* connexion = gtk_combo_box_new_text();
     gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "Mot de passe");
     gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "");
-    AjouterChamp(e, table, 5, Connexion, connexion, false);
+    GtkWidget* rangee = AjouterChamp(e, table, Connexion, connexion, false);
     g_signal_connect(connexion, "changed", G_CALLBACK(sur_connexion), &e);
     // Shown only for a provider that takes OAuth 2.0.
-    for (GtkWidget* w : {e.legendes[Connexion], gtk_widget_get_parent(connexion)}) {
-        gtk_widget_show_all(w);
-        gtk_widget_set_no_show_all(w, TRUE);
-    }
+    gtk_widget_show_all(rangee);
+    gtk_widget_set_no_show_all(rangee, TRUE);
     return table;
 }
 
 GtkWidget* ConstruireAvance(Etat& e) {
     e.avance = gtk_expander_new_with_mnemonic("A_vancé");
-    GtkWidget* table = TableDeChamps(4);
-    AjouterChamp(e, table, 0, Autorite, NouvelleSaisie(e, kLongueurChemin, kLargeurSaisie));
-    GtkWidget* choisir = Bouton("C_hoisir…", G_CALLBACK(sur_choisir_autorite), e);
-    gtk_table_attach(GTK_TABLE(table), choisir, 2, 3, 0, 1, GTK_FILL, GTK_SHRINK, 0, 0);
-    AjouterChamp(e, table, 1, ClientId, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    AjouterChamp(e, table, 2, SecretClient, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    GtkWidget* table = ColonneDeChamps();
+    GtkWidget* rangee =
+        AjouterChamp(e, table, Autorite, NouvelleSaisie(e, kLongueurChemin, kLargeurSaisie - 8));
+    gtk_box_pack_start(GTK_BOX(rangee), Bouton("C_hoisir…", G_CALLBACK(sur_choisir_autorite), e),
+                       FALSE, FALSE, 0);
+    AjouterChamp(e, table, ClientId, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    AjouterChamp(e, table, SecretClient, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     GtkWidget* aide = gtk_label_new("L'autorité de certification ne sert qu'à un serveur privé "
                                     "dont le certificat n'est pas reconnu par le système. L'ID "
                                     "client est celui que vous avez enregistré chez votre "
                                     "fournisseur pour vous connecter avec OAuth 2.0.");
     gtk_label_set_line_wrap(GTK_LABEL(aide), TRUE);
     gtk_misc_set_alignment(GTK_MISC(aide), 0, 0);
-    gtk_table_attach(GTK_TABLE(table), aide, 0, 3, 3, 4, GTK_FILL, GTK_FILL, 0, 0);
+    gtk_box_pack_start(GTK_BOX(table), aide, FALSE, FALSE, 0);
     g_object_set_data(G_OBJECT(e.avance), "aide", aide);
     gtk_container_add(GTK_CONTAINER(e.avance), EnRetrait(table));
     return e.avance;

@@ -111,6 +111,13 @@ void Annoncer(GtkWidget* label, const std::string& texte) {
     FaireEntendre(label);
 }
 
+GtkWidget* BoutonMnemonique(const char* texte) {
+    GtkWidget* bouton = gtk_button_new_with_mnemonic(texte);
+    // Before the handlers that close the button's dialog.
+    g_signal_connect(bouton, "clicked", G_CALLBACK(GarderPendantLeClic), nullptr);
+    return bouton;
+}
+
 GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
     GtkWidget* bouton = gtk_button_new();
     GtkWidget* hBox = gtk_hbox_new(FALSE, 0);
@@ -128,26 +135,20 @@ GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
     return bouton;
 }
 
-GtkWidget* TableDeChamps(guint lignes) {
-    GtkWidget* table = gtk_table_new(lignes, 2, FALSE);
-    gtk_table_set_col_spacings(GTK_TABLE(table), 12);
-    gtk_table_set_row_spacings(GTK_TABLE(table), kEspaceFormulaire);
-    return table;
+GtkWidget* ColonneDeChamps() {
+    return gtk_vbox_new(FALSE, kEspaceFormulaire);
 }
 
-GtkWidget* RangeeDeTable(GtkWidget* table, guint ligne, const char* texte, GtkWidget* champ,
-                         bool large) {
+GtkWidget* RangeeDeChamp(GtkWidget* colonne, GtkSizeGroup* legendes, const char* texte,
+                         GtkWidget* champ, bool large) {
+    GtkWidget* rangee = gtk_hbox_new(FALSE, 12);
     GtkWidget* legende = gtk_label_new_with_mnemonic(texte);
     gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
     gtk_label_set_mnemonic_widget(GTK_LABEL(legende), champ);
-    gtk_table_attach(GTK_TABLE(table), legende, 0, 1, ligne, ligne + 1, GTK_FILL, GTK_FILL, 0, 0);
-    GtkWidget* place = champ;
-    if (!large) {
-        place = gtk_alignment_new(0, 0.5, 0, 1);
-        gtk_container_add(GTK_CONTAINER(place), champ);
-    }
-    gtk_table_attach(GTK_TABLE(table), place, 1, 2, ligne, ligne + 1,
-                     GtkAttachOptions(GTK_FILL | GTK_EXPAND), GTK_FILL, 0, 0);
+    gtk_size_group_add_widget(legendes, legende);
+    gtk_box_pack_start(GTK_BOX(rangee), legende, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rangee), champ, large, large, 0);
+    gtk_box_pack_start(GTK_BOX(colonne), rangee, FALSE, FALSE, 0);
     LierLegende(legende, champ);
     return legende;
 }

@@ -30,6 +30,10 @@ void FaireEntendre(GtkWidget* label);
 // The label's new text, said so.
 void Annoncer(GtkWidget* label, const std::string& texte);
 
+// A button of our own dialogs: its text with a mnemonic ("A_ppliquer"); it may close its dialog
+// when an assistive tool presses it.
+GtkWidget* BoutonMnemonique(const char* texte);
+
 // A button without text label holding an image (from a file) and a Pango-markup label.
 // The underlined letter of the markup is a style only: no mnemonic is bound. The button is
 // called by the label's text.
@@ -43,13 +47,14 @@ GtkWidget* ColonneAuthentification(GtkDialog* dialog);
 
 // Between a caption and its field, between rows.
 constexpr guint kEspaceFormulaire = 6;
-// A table of captions and fields, its columns apart by the desktop's spacing.
-GtkWidget* TableDeChamps(guint lignes);
-// Row `ligne` of `table`: the caption `texte` ("_Serveur :", its mnemonic going to the field),
-// then the field, as wide as the column when `large` (else at its own width, on the left);
-// the field is named by the caption (LierLegende). Returns the caption.
-GtkWidget* RangeeDeTable(GtkWidget* table, guint ligne, const char* texte, GtkWidget* champ,
-                         bool large);
+// A column of rows, each a caption and its field, apart by the desktop's spacing.
+GtkWidget* ColonneDeChamps();
+// A row appended to `colonne`: the caption `texte` ("_Serveur :", its mnemonic going to the
+// field) as wide as the widest of `legendes`, then the field, taking the rest of the row when
+// `large` (else at its own width); the field is named by the caption (LierLegende). Returns the
+// caption, whose parent is the row.
+GtkWidget* RangeeDeChamp(GtkWidget* colonne, GtkSizeGroup* legendes, const char* texte,
+                         GtkWidget* champ, bool large);
 // A group's title, in bold; what it holds goes EnRetrait below it.
 GtkWidget* TitreDeGroupe(const char* texte);
 GtkWidget* EnRetrait(GtkWidget* contenu);
