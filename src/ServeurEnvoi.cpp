@@ -9,18 +9,19 @@
 
 #include "FastConfig.h"
 #include "StatusBar.h"
-#include "fournisseurs_oauth.h"
-#include "glib_ptr.h"
-#include "recherche_relais.h"
-#include "relay_config.h"
-#include "settings.h"
-#include "sonde_relais.h"
+#include "fournisseurs/oauth.h"
+#include "outils/glib_ptr.h"
+#include "recherche/relais.h"
+#include "recherche/sonde.h"
+#include "reglages/edition_relais.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
 namespace {
 
-using smtp::Securite;
+using reglages::Securite;
 
 constexpr int kLongueurAdresse = 254; // the longest address SMTP carries
 constexpr int kLongueurChemin = 4096; // a file's path
@@ -84,7 +85,7 @@ struct OffreOAuth {
     std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
 };
 
-struct Etat {
+struct EtatDialogue {
     GtkWidget* boite = nullptr;
     std::array<GtkWidget*, NombreChamps> champs{};
     std::array<GtkWidget*, NombreChamps> legendes{};
@@ -101,12 +102,12 @@ struct Etat {
     bool securite_choisie = false; // by the person, the lookup or the file
     bool tester_au_focus = false;  // "Tester" had the focus when the test began
     std::string cherchee;          // the address last looked up (or found filled in)
-    std::unique_ptr<relais::Recherche> recherche;
-    std::unique_ptr<smtp::Sonde> sonde;
+    std::unique_ptr<recherche::Recherche> recherche;
+    std::unique_ptr<recherche::Sonde> sonde;
     guint apres_sortie = 0; // the lookup that waits to see where the focus went
     bool detruite = false;  // the dialog is going: its fields' last signals start nothing
 
-    ~Etat() {
+    ~EtatDialogue() {
         if (apres_sortie != 0)
             g_source_remove(apres_sortie);
         if (colonne)
@@ -119,28 +120,28 @@ std::string texte(GtkWidget* saisie) {
     return propre.get();
 }
 
-std::string texte(const Etat& e, Champ c) {
+std::string texte(const EtatDialogue& e, Champ c) {
     return texte(e.champs[c]);
 }
 
-void remplir(Etat& e, Champ c, const std::string& valeur, Origine o) {
+void remplir(EtatDialogue& e, Champ c, const std::string& valeur, Origine o) {
     e.remplissage = true;
     gtk_entry_set_text(GTK_ENTRY(e.champs[c]), valeur.c_str());
     e.remplissage = false;
     e.origine[c] = o;
 }
 
-bool de_la_personne(const Etat& e, Champ c) {
+bool de_la_personne(const EtatDialogue& e, Champ c) {
     return e.origine[c] == Origine::Personne;
 }
 
-Securite securite_affichee(const Etat& e) {
+Securite securite_affichee(const EtatDialogue& e) {
     const gint i = gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[SecuriteChamp]));
     return i >= 0 && i < static_cast<gint>(kChoix.size()) ? kChoix[static_cast<size_t>(i)]
                                                           : Securite::StartTls;
 }
 
-void montrer_securite(Etat& e, Securite s, Origine o) {
+void montrer_securite(EtatDialogue& e, Securite s, Origine o) {
     gint i = 0;
     for (size_t n = 0; n < kChoix.size(); ++n)
         if (kChoix[n] == s)
@@ -156,7 +157,7 @@ guint16 port_de(Securite s) {
 }
 
 // The message under the fields, told to screen readers as well as shown.
-void dire(Etat& e, const std::string& phrase) {
+void dire(EtatDialogue& e, const std::string& phrase) {
     Annoncer(e.message, phrase);
 }
 
@@ -168,16 +169,16 @@ void ajouter(std::string& phrase, const std::string& suite) {
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
 
 std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
-    const std::vector<std::string> tables = relais::tables_fournisseurs();
+    const std::vector<std::string> tables = recherche::tables_fournisseurs();
     OffreOAuth o;
     o.groupe = groupe;
     o.nom = groupe;
-    for (const relais::Fournisseur& f : relais::lire_fournisseurs(tables))
+    for (const recherche::Fournisseur& f : recherche::lire_fournisseurs(tables))
         if (f.nom == groupe)
             o.seule =
                 !f.authentification.mot_de_passe && !f.authentification.mot_de_passe_application;
     std::string erreur;
-    if (const auto f = oauth2::lire_fournisseur(tables, groupe, erreur)) {
+    if (const auto f = fournisseurs::lire_fournisseur(tables, groupe, erreur)) {
         o.nom = f->nom;
         o.client = !f->client_id.empty();
         o.bureau = !f->comptes_gnome.empty();
@@ -189,23 +190,23 @@ std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
 // The offer for an address whose provider's table says OAuth 2.0, or for a relay that is such
 // a provider's (a domain it hosts).
 std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
-    const auto table = relais::lire_fournisseurs(relais::tables_fournisseurs());
-    auto f = relais::fournisseur_de(table, relais::domaine_de(adresse));
+    const auto table = recherche::lire_fournisseurs(recherche::tables_fournisseurs());
+    auto f = recherche::fournisseur_de(table, recherche::domaine_de(adresse));
     if (!f && !hote.empty())
-        f = relais::fournisseur_du_serveur(table, hote);
+        f = recherche::fournisseur_du_serveur(table, hote);
     if (!f || !f->authentification.oauth2)
         return std::nullopt;
     return offre_du_groupe(f->nom);
 }
 
-bool oauth_choisi(const Etat& e) {
+bool oauth_choisi(const EtatDialogue& e) {
     return e.offre && gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[Connexion])) == 1;
 }
 
 // What the OAuth 2.0 choice still needs: a client registered with the provider, unless the
 // desktop's Online Accounts hold the address (then its token serves). clientmail ships none:
 // registering one is done at the provider's, its ID goes under "Avancé".
-std::string phrase_connexion(const Etat& e) {
+std::string phrase_connexion(const EtatDialogue& e) {
     if (!e.offre || e.offre->client || !texte(e, ClientId).empty())
         return {};
     const std::string& nom = e.offre->nom;
@@ -220,7 +221,7 @@ std::string phrase_connexion(const Etat& e) {
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
-void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oauth, Origine o) {
+void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, bool oauth, Origine o) {
     e.offre = offre;
     e.origine[Connexion] = o;
     GtkWidget* rangee = gtk_widget_get_parent(e.legendes[Connexion]);
@@ -239,7 +240,7 @@ void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oau
 }
 
 void sur_connexion(GtkComboBox*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     e.origine[Connexion] = Origine::Personne;
@@ -251,13 +252,13 @@ void sur_connexion(GtkComboBox*, gpointer donnees) {
 // --- the lookup ---
 
 // The caption's words, without its mnemonic and colon: "Serveur".
-std::string nom_du_champ(const Etat& e, Champ c) {
+std::string nom_du_champ(const EtatDialogue& e, Champ c) {
     return TexteLegende(e.legendes[c]);
 }
 
 // Fills what the lookup found where the person typed nothing; says what of the person's it
 // kept, and what the provider gives instead.
-std::string remplir_trouve(Etat& e, const relais::Reglages& r) {
+std::string remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r) {
     std::string gardes;
     auto proposer = [&](Champ c, const std::string& valeur) {
         if (!de_la_personne(e, c)) {
@@ -291,7 +292,7 @@ std::string remplir_trouve(Etat& e, const relais::Reglages& r) {
 }
 
 // Nothing found: what an earlier lookup filled in belonged to another address.
-void oublier_recherche(Etat& e) {
+void oublier_recherche(EtatDialogue& e) {
     for (Champ c : {Serveur, Identifiant})
         if (e.origine[c] == Origine::Recherche)
             remplir(e, c, "", Origine::Vide);
@@ -307,12 +308,12 @@ void oublier_recherche(Etat& e) {
     }
 }
 
-void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domaine) {
+void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::string& domaine) {
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "_Rechercher");
-    std::string phrase = relais::phrase_resultat(r, domaine);
+    std::string phrase = recherche::phrase_resultat(r, domaine);
     if (r.reglages) {
         ajouter(phrase, remplir_trouve(e, *r.reglages));
-        ajouter(phrase, relais::phrase_authentification(r.reglages->authentification));
+        ajouter(phrase, recherche::phrase_authentification(r.reglages->authentification));
         ajouter(phrase, phrase_connexion(e));
     } else if (!r.annulee) {
         oublier_recherche(e);
@@ -321,21 +322,21 @@ void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domain
     e.recherche.reset();
 }
 
-void lancer_recherche(Etat& e) {
+void lancer_recherche(EtatDialogue& e) {
     const std::string adresse = texte(e, Adresse);
     e.recherche.reset();
     e.cherchee = adresse;
-    const std::string domaine = relais::domaine_de(adresse);
+    const std::string domaine = recherche::domaine_de(adresse);
     dire(e, domaine.empty() ? std::string("Recherche…")
                             : "Recherche des réglages de « " + domaine + " »…");
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Inte_rrompre");
-    Etat* etat = &e;
-    e.recherche = relais::Recherche::demarrer(
-        adresse, [etat, domaine](const relais::Resultat& r) { fin_recherche(*etat, r, domaine); });
+    EtatDialogue* etat = &e;
+    e.recherche = recherche::Recherche::demarrer(
+        adresse, [etat, domaine](const recherche::Trouvaille& r) { fin_recherche(*etat, r, domaine); });
 }
 
 void sur_rechercher(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.recherche)
         e.recherche->annuler();
     else
@@ -343,14 +344,14 @@ void sur_rechercher(GtkButton*, gpointer donnees) {
 }
 
 // An address not yet looked up.
-bool a_rechercher(const Etat& e) {
+bool a_rechercher(const EtatDialogue& e) {
     const std::string adresse = texte(e, Adresse);
-    return adresse != e.cherchee && !relais::domaine_de(adresse).empty();
+    return adresse != e.cherchee && !recherche::domaine_de(adresse).empty();
 }
 
 // Once the focus has settled: going to "Rechercher" leaves the lookup to its click.
 gboolean apres_sortie_adresse(gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     e.apres_sortie = 0;
     if (a_rechercher(e) && gtk_window_get_focus(GTK_WINDOW(e.boite)) != e.rechercher)
         lancer_recherche(e);
@@ -358,7 +359,7 @@ gboolean apres_sortie_adresse(gpointer donnees) {
 }
 
 gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.apres_sortie == 0 && !e.detruite)
         e.apres_sortie = g_idle_add(apres_sortie_adresse, &e);
     return FALSE;
@@ -366,7 +367,7 @@ gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
 
 // Return in the address: a new address is looked up first; one already looked up applies.
 void sur_entree_adresse(GtkEntry*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (a_rechercher(e))
         lancer_recherche(e);
     else
@@ -375,7 +376,7 @@ void sur_entree_adresse(GtkEntry*, gpointer donnees) {
 
 // --- the test of the server ---
 
-void fin_test(Etat& e, const smtp::RapportSonde& r, const std::string& hote, guint16 port) {
+void fin_test(EtatDialogue& e, const recherche::RapportSonde& r, const std::string& hote, guint16 port) {
     gtk_widget_set_sensitive(e.tester, TRUE);
     // Made insensitive, the button lost the focus; it is given back unless the person has
     // moved on meanwhile.
@@ -388,7 +389,7 @@ void fin_test(Etat& e, const smtp::RapportSonde& r, const std::string& hote, gui
 
 // Refuses a field: the focus goes to it first, so that a screen reader says the field, then
 // the reason.
-void refuser(Etat& e, Champ c, const std::string& raison) {
+void refuser(EtatDialogue& e, Champ c, const std::string& raison) {
     if (c >= Autorite)
         gtk_expander_set_expanded(GTK_EXPANDER(e.avance), TRUE);
     gtk_widget_grab_focus(e.champs[c]);
@@ -396,30 +397,30 @@ void refuser(Etat& e, Champ c, const std::string& raison) {
 }
 
 void sur_tester(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     const std::string hote = texte(e, Serveur);
     const std::string port_texte = texte(e, Port);
     std::string raison;
     guint64 port = 0;
-    if (hote.empty() || !smtp::verifier_valeur("hote", hote, e.chemin, raison)) {
+    if (hote.empty() || !reglages::verifier_valeur("hote", hote, e.chemin, raison)) {
         refuser(e, Serveur,
                 "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
         return;
     }
-    if (!smtp::verifier_valeur("port", port_texte, e.chemin, raison) ||
+    if (!reglages::verifier_valeur("port", port_texte, e.chemin, raison) ||
         !g_ascii_string_to_unsigned(port_texte.c_str(), 10, 1, 65535, &port, nullptr)) {
         refuser(e, Port, "« Port » : " + raison + ".");
         return;
     }
     // As a send with these values would go: the file's certificates and greeting, the
     // security shown (without a choice, the one a send would take).
-    smtp::Parametres p = smtp::charger_parametres(e.chemin);
+    reglages::Parametres p = reglages::charger_parametres(e.chemin);
     p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
     p.port = static_cast<guint16>(port);
     p.utilisateur = texte(e, Identifiant); // a login changes what a send requires
     // The authority under "Avancé" (relative to relais.conf's folder, as the file reads it).
     const std::string ca = texte(e, Autorite);
-    if (!ca.empty() && !smtp::verifier_valeur("ca", ca, e.chemin, raison)) {
+    if (!ca.empty() && !reglages::verifier_valeur("ca", ca, e.chemin, raison)) {
         refuser(e, Autorite, nom_du_champ(e, Autorite) + " : " + raison + ".");
         return;
     }
@@ -430,16 +431,16 @@ void sur_tester(GtkButton*, gpointer donnees) {
     p.fichier_ca = chemin_ca.get();
     // The account's sign-in chosen: the report looks for its provider's mechanism.
     p.authentification =
-        oauth_choisi(e) ? smtp::Authentification::OAuth2 : smtp::Authentification::MotDePasse;
+        oauth_choisi(e) ? reglages::Authentification::OAuth2 : reglages::Authentification::MotDePasse;
     p.mecanisme_jeton = oauth_choisi(e) ? e.offre->mecanisme : std::string();
     p.securite = e.securite_choisie           ? securite_affichee(e)
-                 : smtp::relais_local(p.hote) ? Securite::Opportuniste
+                 : reglages::relais_local(p.hote) ? Securite::Opportuniste
                                               : Securite::StartTls;
     e.tester_au_focus = gtk_widget_has_focus(e.tester);
     gtk_widget_set_sensitive(e.tester, FALSE);
     dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
-    Etat* etat = &e;
-    e.sonde = smtp::Sonde::demarrer(p, [etat, h = p.hote, n = p.port](const smtp::RapportSonde& r) {
+    EtatDialogue* etat = &e;
+    e.sonde = recherche::Sonde::demarrer(p, [etat, h = p.hote, n = p.port](const recherche::RapportSonde& r) {
         fin_test(*etat, r, h, n);
     });
 }
@@ -447,7 +448,7 @@ void sur_tester(GtkButton*, gpointer donnees) {
 // --- what the person types ---
 
 void sur_saisie(GtkEditable* champ, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     const auto c = static_cast<Champ>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(champ), "champ")));
@@ -457,7 +458,7 @@ void sur_saisie(GtkEditable* champ, gpointer donnees) {
 }
 
 void sur_securite(GtkComboBox*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     e.origine[SecuriteChamp] = Origine::Personne;
@@ -468,8 +469,8 @@ void sur_securite(GtkComboBox*, gpointer donnees) {
 
 // --- Apply ---
 
-Champ champ_de(smtp::ChampRelais c) {
-    using smtp::ChampRelais;
+Champ champ_de(reglages::ChampRelais c) {
+    using reglages::ChampRelais;
     constexpr std::array<std::pair<ChampRelais, Champ>, 5> kChamps = {
         {{ChampRelais::Expediteur, Adresse},
          {ChampRelais::Hote, Serveur},
@@ -484,14 +485,14 @@ Champ champ_de(smtp::ChampRelais c) {
 
 // The field Apply cannot take, and why ("Serveur : …"): the checks of relais.conf's reading,
 // and an address and a server, without which the dialog would choose nothing.
-std::optional<Champ> champ_fautif(const Etat& e, const smtp::ValeursRelais& v,
+std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::ValeursRelais& v,
                                   std::string& raison) {
     if (v.expediteur.empty()) {
         raison = "Votre adresse e-mail : indiquez l'adresse d'où partent vos messages.";
         return Adresse;
     }
-    smtp::ChampRelais champ = smtp::ChampRelais::Aucun;
-    if (!smtp::verifier_valeurs(v, champ, raison))
+    reglages::ChampRelais champ = reglages::ChampRelais::Aucun;
+    if (!reglages::verifier_valeurs(v, champ, raison))
         return champ_de(champ);
     if (v.hote.empty()) {
         raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
@@ -502,7 +503,7 @@ std::optional<Champ> champ_fautif(const Etat& e, const smtp::ValeursRelais& v,
     for (const auto& [c, cle] : avances) {
         const std::string valeur = texte(e, c);
         std::string erreur;
-        if (!valeur.empty() && !smtp::verifier_valeur(cle, valeur, e.chemin, erreur)) {
+        if (!valeur.empty() && !reglages::verifier_valeur(cle, valeur, e.chemin, erreur)) {
             raison = nom_du_champ(e, c) + " : " + erreur + ".";
             return c;
         }
@@ -511,9 +512,9 @@ std::optional<Champ> champ_fautif(const Etat& e, const smtp::ValeursRelais& v,
 }
 
 // "smtp.orange.fr, TLS": what the status bar says was chosen.
-std::string resume(const Etat& e, const smtp::ValeursRelais& v) {
+std::string resume(const EtatDialogue& e, const reglages::ValeursRelais& v) {
     std::string texte = v.hote;
-    const Securite s = smtp::securite_effective(v);
+    const Securite s = reglages::securite_effective(v);
     const std::string port = std::to_string(port_de(s));
     if (!v.port.empty() && v.port != port)
         texte += ", port " + v.port;
@@ -527,8 +528,8 @@ std::string resume(const Etat& e, const smtp::ValeursRelais& v) {
 }
 
 void sur_appliquer(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
-    smtp::ValeursRelais v;
+    auto& e = *static_cast<EtatDialogue*>(donnees);
+    reglages::ValeursRelais v;
     v.expediteur = texte(e, Adresse);
     v.hote = texte(e, Serveur);
     v.port = texte(e, Port);
@@ -548,7 +549,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
         refuser(e, *c, raison);
         return;
     }
-    if (!smtp::enregistrer_relais(e.chemin, v, raison)) {
+    if (!reglages::enregistrer_relais(e.chemin, v, raison)) {
         dire(e, "Les réglages n'ont pas pu être enregistrés dans « " + e.chemin + " » : " + raison);
         return;
     }
@@ -559,13 +560,13 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
 }
 
 void sur_annuler(GtkButton*, gpointer donnees) {
-    gtk_widget_destroy(static_cast<Etat*>(donnees)->boite);
+    gtk_widget_destroy(static_cast<EtatDialogue*>(donnees)->boite);
 }
 
 // --- "Avancé": the authority file's chooser ---
 
 void sur_choisir_autorite(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     const std::string actuel = texte(e, Autorite);
     const std::string choisi = ChoisirFichier(
         e.boite, "Autorité de certification", {"Certificats (PEM)", {"*.pem", "*.crt", "*.cer"}},
@@ -577,7 +578,7 @@ void sur_choisir_autorite(GtkButton*, gpointer donnees) {
 
 // --- building ---
 
-GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
+GtkWidget* NouvelleSaisie(EtatDialogue& e, int longueur, int largeur) {
     GtkWidget* saisie = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisie), longueur);
     gtk_entry_set_width_chars(GTK_ENTRY(saisie), largeur);
@@ -587,7 +588,7 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
 }
 
 // A row of `colonne`, its caption as wide as every other of the dialog. Returns the row.
-GtkWidget* AjouterChamp(Etat& e, GtkWidget* colonne, Champ c, GtkWidget* champ,
+GtkWidget* AjouterChamp(EtatDialogue& e, GtkWidget* colonne, Champ c, GtkWidget* champ,
                         bool large = true) {
     GtkWidget* legende = RangeeDeChamp(colonne, e.colonne, kLegendes[c], champ, large);
     g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
@@ -596,13 +597,13 @@ GtkWidget* AjouterChamp(Etat& e, GtkWidget* colonne, Champ c, GtkWidget* champ,
     return gtk_widget_get_parent(legende);
 }
 
-GtkWidget* Bouton(const char* texte, GCallback rappel, Etat& e) {
+GtkWidget* Bouton(const char* texte, GCallback rappel, EtatDialogue& e) {
     GtkWidget* bouton = BoutonMnemonique(texte);
     g_signal_connect(bouton, "clicked", rappel, &e);
     return bouton;
 }
 
-GtkWidget* ConstruireChamps(Etat& e) {
+GtkWidget* ConstruireChamps(EtatDialogue& e) {
     GtkWidget* table = ColonneDeChamps();
     AjouterChamp(e, table, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     gtk_entry_set_activates_default(GTK_ENTRY(e.champs[Adresse]), FALSE);
@@ -627,7 +628,7 @@ GtkWidget* ConstruireChamps(Etat& e) {
     return table;
 }
 
-GtkWidget* ConstruireAvance(Etat& e) {
+GtkWidget* ConstruireAvance(EtatDialogue& e) {
     e.avance = gtk_expander_new_with_mnemonic("A_vancé");
     GtkWidget* table = ColonneDeChamps();
     GtkWidget* rangee =
@@ -662,7 +663,7 @@ void LargeurDeLaBoite(GtkWidget*, GtkRequisition* r, gpointer) {
     r->width = MAX(r->width, kLargeurMinimale);
 }
 
-GtkWidget* ConstruireMessage(Etat& e) {
+GtkWidget* ConstruireMessage(EtatDialogue& e) {
     e.message = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(e.message), TRUE);
     // Selectable, to copy a reason from, but out of the Tab order: taking the focus would select
@@ -674,8 +675,8 @@ GtkWidget* ConstruireMessage(Etat& e) {
     return e.message;
 }
 
-void Preremplir(Etat& e, const smtp::LectureRelais& l) {
-    const smtp::ValeursRelais& v = l.valeurs;
+void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
+    const reglages::ValeursRelais& v = l.valeurs;
     const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
     remplir(e, Adresse, adresse, Origine::Fichier);
     remplir(e, Serveur, v.hote, Origine::Fichier);
@@ -684,7 +685,7 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
     // offers STARTTLS, which "Aucune" says best. No server yet: a provider's is to be set up,
     // and a provider takes STARTTLS.
     const Securite effective =
-        v.hote.empty() && !v.securite ? Securite::StartTls : smtp::securite_effective(v);
+        v.hote.empty() && !v.securite ? Securite::StartTls : reglages::securite_effective(v);
     const Securite s = effective == Securite::Opportuniste ? Securite::Aucune : effective;
     montrer_securite(e, s, v.securite ? Origine::Fichier : Origine::Vide);
     e.securite_choisie = v.securite.has_value();
@@ -703,7 +704,7 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
 }
 
 // Annuler on the left, Appliquer on the right and the default, as the desktop has them.
-void ConstruireBoutons(Etat& e) {
+void ConstruireBoutons(EtatDialogue& e) {
     GtkWidget* actions = gtk_dialog_get_action_area(GTK_DIALOG(e.boite));
     GtkWidget* annuler = Bouton("_Annuler", G_CALLBACK(sur_annuler), e);
     GtkWidget* appliquer = Bouton("A_ppliquer", G_CALLBACK(sur_appliquer), e);
@@ -721,21 +722,21 @@ void ConstruireBoutons(Etat& e) {
 } // namespace
 
 void ServeurEnvoi(GtkMenuItem*, gpointer) {
-    auto proprietaire = std::make_unique<Etat>();
-    Etat& e = *proprietaire;
-    e.chemin = smtp::chemin_reglages_relais();
+    auto proprietaire = std::make_unique<EtatDialogue>();
+    EtatDialogue& e = *proprietaire;
+    e.chemin = reglages::chemin_reglages_relais();
     e.colonne = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
-    const smtp::LectureRelais lecture = smtp::lire_relais(e.chemin);
+    const reglages::LectureRelais lecture = reglages::lire_relais(e.chemin);
 
     e.boite = gtk_dialog_new_with_buttons("Serveur d'envoi", GTK_WINDOW(window),
                                           GTK_DIALOG_NO_SEPARATOR, nullptr, nullptr);
     NommerFenetre(e.boite, "Serveur d'envoi");
     g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(),
-                           [](gpointer p) { std::unique_ptr<Etat> fin(static_cast<Etat*>(p)); });
+                           [](gpointer p) { std::unique_ptr<EtatDialogue> fin(static_cast<EtatDialogue*>(p)); });
     // Its fields lose the focus as it goes (Return in the address applied): the lookup that
     // would wait for where the focus went, the lookup and the test running, end with it.
     g_signal_connect(e.boite, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-                         auto& etat = *static_cast<Etat*>(p);
+                         auto& etat = *static_cast<EtatDialogue*>(p);
                          etat.detruite = true;
                          if (etat.apres_sortie != 0)
                              g_source_remove(etat.apres_sortie);
@@ -779,7 +780,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     if (!lecture.erreur.empty())
         dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
                                  "relais.conf.bak.");
-    else if (lecture.valeurs.hote.empty() && !relais::domaine_de(texte(e, Adresse)).empty())
+    else if (lecture.valeurs.hote.empty() && !recherche::domaine_de(texte(e, Adresse)).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
     else
         dire(e, phrase_connexion(e));

@@ -1,8 +1,9 @@
+// Pieces shared by the dialogs: the icon button, the form dialog, the modal run, accessible names.
 #include "widgets_communs.h"
 
 #include "StatusBar.h"
 #include "brouillon.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 namespace {

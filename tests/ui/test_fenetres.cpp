@@ -22,7 +22,8 @@
 #include "ServeurEnvoi.h"
 #include "callback.h"
 #include "motdepasse.h"
-#include "settings.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -318,7 +319,7 @@ GtkWidget* message_de(GtkWidget* boite) {
 // "Avancé" part open. Its message is a notification, which screen readers say as it comes.
 TEST(Fenetres, RelayDialogInEveryState) {
     std::remove(reglages::kFichier);
-    std::remove(smtp::chemin_reglages_relais().c_str());
+    std::remove(reglages::chemin_reglages_relais().c_str());
     ui::Relais relais;
     ASSERT_NE(relais.port, 0);
     auto o = ui::ouvrir(
@@ -590,7 +591,7 @@ TEST(Fenetres, SignInWindow) {
          "inactivity. »"},
     };
     for (const auto& c : cas) {
-        oauth2::Reglages reglages = serveur.reglages();
+        oauth::ReglagesClient reglages = serveur.reglages();
         reglages.utilisateur = c.utilisateur;
         auto noms = [](GtkWidget* boite) {
             std::vector<std::string> n;

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "ServeurEnvoi.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "recherche/resolveur_essai.h"
-#include "recherche_relais.h"
-#include "relay_config.h"
-#include "settings.h"
+#include "recherche/relais.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -29,7 +29,7 @@ namespace {
 const std::string kTitre = "Serveur d'envoi";
 
 std::string conf() {
-    return smtp::chemin_reglages_relais();
+    return reglages::chemin_reglages_relais();
 }
 
 std::optional<std::string> lire(const std::string& chemin) {
@@ -285,10 +285,10 @@ TEST_F(ServeurEnvoiTest, RechercheEtApplique) {
     ASSERT_EQ(stat(conf().c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0600u);
     // What a send reads from it.
-    const smtp::Parametres p = smtp::charger_parametres(conf());
+    const reglages::Parametres p = reglages::charger_parametres(conf());
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, "smtp.free.fr");
-    EXPECT_EQ(p.securite, smtp::Securite::Tls);
+    EXPECT_EQ(p.securite, reglages::Securite::Tls);
 }
 
 // A lookup fills only the fields the person has not typed into since it began; the sentence
@@ -531,7 +531,7 @@ TEST_F(ServeurEnvoiTest, FichierIllisible) {
         cliquer(boite, "Appliquer");
     });
     EXPECT_EQ(lire(conf() + ".bak"), ancien);
-    EXPECT_EQ(smtp::charger_parametres(conf()).erreur_config, "");
+    EXPECT_EQ(reglages::charger_parametres(conf()).erreur_config, "");
 }
 
 } // namespace
@@ -682,7 +682,7 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
             for (const char* ailleurs : {"README", "relais.conf", "oauth2_"})
                 EXPECT_EQ(texte(c.message).find(ailleurs), std::string::npos) << texte(c.message);
             EXPECT_TRUE(message_entier(c.message)) << texte(c.message);
-            ui::capturer(std::string("serveur-envoi-") + relais::domaine_de(k.adresse));
+            ui::capturer(std::string("serveur-envoi-") + recherche::domaine_de(k.adresse));
             ui::patienter(ui::kGarderDialogue);
         }
         cliquer(boite, "Annuler");
@@ -741,9 +741,9 @@ TEST_F(ServeurEnvoiTest, ConnexionOAuthEcriteEtRetiree) {
          {"# mon client", "oauth2_client_id=1234-abcd", "authentification=oauth2",
           "oauth2_fournisseur=Outlook", "utilisateur=jean@outlook.fr"})
         EXPECT_NE(ecrit.find(ligne), std::string::npos) << ligne << " dans\n" << ecrit;
-    const smtp::Parametres p = smtp::charger_parametres(conf());
+    const reglages::Parametres p = reglages::charger_parametres(conf());
     EXPECT_EQ(p.erreur_config, "");
-    EXPECT_EQ(p.authentification, smtp::Authentification::OAuth2);
+    EXPECT_EQ(p.authentification, reglages::Authentification::OAuth2);
     EXPECT_EQ(p.oauth2_fournisseur, "Outlook");
 
     ouvrir([](GtkWidget* boite) {
@@ -759,8 +759,8 @@ TEST_F(ServeurEnvoiTest, ConnexionOAuthEcriteEtRetiree) {
     EXPECT_EQ(ecrit.find("authentification"), std::string::npos) << ecrit;
     EXPECT_EQ(ecrit.find("oauth2_fournisseur"), std::string::npos) << ecrit;
     EXPECT_NE(ecrit.find("oauth2_client_id=1234-abcd"), std::string::npos) << ecrit;
-    EXPECT_EQ(smtp::charger_parametres(conf()).authentification,
-              smtp::Authentification::MotDePasse);
+    EXPECT_EQ(reglages::charger_parametres(conf()).authentification,
+              reglages::Authentification::MotDePasse);
 }
 
 // Google's account chosen by the person is written with Google's entry.
@@ -863,7 +863,7 @@ TEST_F(ServeurEnvoiTest, Avance) {
     for (const std::string ligne : {"ca=" + ca, std::string("oauth2_client_id=5678-efgh"),
                                     std::string("oauth2_client_secret=pas-un-mot-de-passe")})
         EXPECT_NE(ecrit.find(ligne), std::string::npos) << ligne << " dans\n" << ecrit;
-    const smtp::Parametres p = smtp::charger_parametres(conf());
+    const reglages::Parametres p = reglages::charger_parametres(conf());
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.fichier_ca, ca);
     EXPECT_EQ(p.oauth2_client_id, "5678-efgh");
