@@ -28,23 +28,9 @@ constexpr int kLongueurChemin = 4096; // a file's path
 constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
 // Longer than a port: a faulty value read from the file is shown whole, and refused by Apply.
 constexpr int kLongueurPort = 16;
-constexpr int kLargeurMinimale = 480;  // the dialog's, at the least
-constexpr int kLargeurMessage = 400;   // the message's, at the least
-constexpr int kLignesMessage = 6;      // room kept for the message, so the dialog seldom grows
-
-// ---------------------------------------------------------------------------------------------
-// The address the dialog starts from.
-
-// The first line of usr.txt, without echoing it: that belongs to the quick configuration.
-std::string adresse_enregistree() {
-    gchar* contenu = nullptr;
-    if (!g_file_get_contents(reglages::kFichier, &contenu, nullptr, nullptr))
-        return {};
-    Chaine garde(contenu);
-    std::string ligne = contenu;
-    ligne = ligne.substr(0, ligne.find_first_of("\r\n"));
-    return g_utf8_validate(ligne.c_str(), -1, nullptr) ? ligne : std::string();
-}
+constexpr int kLargeurMinimale = 480; // the dialog's, at the least
+constexpr int kLargeurMessage = 400;  // the message's, at the least
+constexpr int kLignesMessage = 6;     // room kept for the message, so the dialog seldom grows
 
 // ---------------------------------------------------------------------------------------------
 // The dialog.
@@ -70,10 +56,15 @@ enum class Origine { Vide, Fichier, Recherche, Personne };
 constexpr std::array<Securite, 3> kChoix = {Securite::StartTls, Securite::Tls, Securite::Aucune};
 constexpr std::array<const char*, 3> kTextesChoix = {"STARTTLS (port 587)", "TLS (port 465)",
                                                      "Aucune"};
-constexpr std::array<const char*, NombreChamps> kLegendes = {
-    "Votre adresse _e-mail :",      "_Serveur :",          "P_ort :",
-    "Sé_curité :",                  "_Identifiant :",      "Co_nnexion :",
-    "Autorité de certi_fication :", "I_D client OAuth :", "Secret du c_lient :"};
+constexpr std::array<const char*, NombreChamps> kLegendes = {"Votre adresse _e-mail :",
+                                                             "_Serveur :",
+                                                             "P_ort :",
+                                                             "Sé_curité :",
+                                                             "_Identifiant :",
+                                                             "Co_nnexion :",
+                                                             "Autorité de certi_fication :",
+                                                             "I_D client OAuth :",
+                                                             "Secret du c_lient :"};
 
 // The provider whose table says OAuth 2.0, offered in "Connexion".
 struct OffreOAuth {
@@ -93,7 +84,7 @@ struct EtatDialogue {
     GtkWidget* rechercher = nullptr;
     GtkWidget* tester = nullptr;
     GtkWidget* message = nullptr;
-    GtkWidget* avance = nullptr; // the expander
+    GtkWidget* avance = nullptr;     // the expander
     GtkSizeGroup* colonne = nullptr; // the captions' width, the same in both parts
     std::optional<OffreOAuth> offre;
     std::string chemin;
@@ -210,9 +201,9 @@ std::string phrase_connexion(const EtatDialogue& e) {
     if (!e.offre || e.offre->client || !texte(e, ClientId).empty())
         return {};
     const std::string& nom = e.offre->nom;
-    const std::string sans_client = "clientmail ne fournit pas d'ID client pour " + nom +
-                                    " : enregistrez le vôtre chez " + nom +
-                                    " et indiquez-le sous «\u00a0Avancé\u00a0», avec son secret s'il en a un.";
+    const std::string sans_client =
+        "clientmail ne fournit pas d'ID client pour " + nom + " : enregistrez le vôtre chez " +
+        nom + " et indiquez-le sous «\u00a0Avancé\u00a0», avec son secret s'il en a un.";
     if (e.offre->bureau)
         return "Pour OAuth 2.0, le compte de l'adresse dans Comptes en ligne sert s'il y est. "
                "Sinon, " +
@@ -221,7 +212,8 @@ std::string phrase_connexion(const EtatDialogue& e) {
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
-void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, bool oauth, Origine o) {
+void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, bool oauth,
+                       Origine o) {
     e.offre = offre;
     e.origine[Connexion] = o;
     GtkWidget* rangee = gtk_widget_get_parent(e.legendes[Connexion]);
@@ -264,7 +256,8 @@ std::string remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r)
         if (!de_la_personne(e, c)) {
             remplir(e, c, valeur, Origine::Recherche);
         } else if (texte(e, c) != valeur) {
-            ajouter(gardes, "«\u00a0" + nom_du_champ(e, c) + "\u00a0» garde votre saisie ; le fournisseur " +
+            ajouter(gardes, "«\u00a0" + nom_du_champ(e, c) +
+                                "\u00a0» garde votre saisie ; le fournisseur " +
                                 (valeur.empty() ? std::string("n'en indique pas")
                                                 : "indique «\u00a0" + valeur + "\u00a0»") +
                                 ".");
@@ -331,8 +324,10 @@ void lancer_recherche(EtatDialogue& e) {
                             : "Recherche des réglages de « " + domaine + " »…");
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Inte_rrompre");
     EtatDialogue* etat = &e;
-    e.recherche = recherche::Recherche::demarrer(
-        adresse, [etat, domaine](const recherche::Trouvaille& r) { fin_recherche(*etat, r, domaine); });
+    e.recherche =
+        recherche::Recherche::demarrer(adresse, [etat, domaine](const recherche::Trouvaille& r) {
+            fin_recherche(*etat, r, domaine);
+        });
 }
 
 void sur_rechercher(GtkButton*, gpointer donnees) {
@@ -376,7 +371,8 @@ void sur_entree_adresse(GtkEntry*, gpointer donnees) {
 
 // --- the test of the server ---
 
-void fin_test(EtatDialogue& e, const recherche::RapportSonde& r, const std::string& hote, guint16 port) {
+void fin_test(EtatDialogue& e, const recherche::RapportSonde& r, const std::string& hote,
+              guint16 port) {
     gtk_widget_set_sensitive(e.tester, TRUE);
     // Made insensitive, the button lost the focus; it is given back unless the person has
     // moved on meanwhile.
@@ -430,19 +426,20 @@ void sur_tester(GtkButton*, gpointer donnees) {
                                : g_build_filename(dossier.get(), ca.c_str(), nullptr));
     p.fichier_ca = chemin_ca.get();
     // The account's sign-in chosen: the report looks for its provider's mechanism.
-    p.authentification =
-        oauth_choisi(e) ? reglages::Authentification::OAuth2 : reglages::Authentification::MotDePasse;
+    p.authentification = oauth_choisi(e) ? reglages::Authentification::OAuth2
+                                         : reglages::Authentification::MotDePasse;
     p.mecanisme_jeton = oauth_choisi(e) ? e.offre->mecanisme : std::string();
-    p.securite = e.securite_choisie           ? securite_affichee(e)
+    p.securite = e.securite_choisie               ? securite_affichee(e)
                  : reglages::relais_local(p.hote) ? Securite::Opportuniste
-                                              : Securite::StartTls;
+                                                  : Securite::StartTls;
     e.tester_au_focus = gtk_widget_has_focus(e.tester);
     gtk_widget_set_sensitive(e.tester, FALSE);
     dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
     EtatDialogue* etat = &e;
-    e.sonde = recherche::Sonde::demarrer(p, [etat, h = p.hote, n = p.port](const recherche::RapportSonde& r) {
-        fin_test(*etat, r, h, n);
-    });
+    e.sonde = recherche::Sonde::demarrer(
+        p, [etat, h = p.hote, n = p.port](const recherche::RapportSonde& r) {
+            fin_test(*etat, r, h, n);
+        });
 }
 
 // --- what the person types ---
@@ -568,9 +565,9 @@ void sur_annuler(GtkButton*, gpointer donnees) {
 void sur_choisir_autorite(GtkButton*, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
     const std::string actuel = texte(e, Autorite);
-    const std::string choisi = ChoisirFichier(
-        e.boite, "Autorité de certification", {"Certificats (PEM)", {"*.pem", "*.crt", "*.cer"}},
-        actuel);
+    const std::string choisi =
+        ChoisirFichier(e.boite, "Autorité de certification",
+                       {"Certificats (PEM)", {"*.pem", "*.crt", "*.cer"}}, actuel);
     if (!choisi.empty())
         remplir(e, Autorite, choisi, Origine::Personne);
     gtk_widget_grab_focus(e.champs[Autorite]);
@@ -677,7 +674,8 @@ GtkWidget* ConstruireMessage(EtatDialogue& e) {
 
 void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
     const reglages::ValeursRelais& v = l.valeurs;
-    const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
+    const std::string adresse =
+        v.expediteur.empty() ? reglages::adresse_enregistree() : v.expediteur;
     remplir(e, Adresse, adresse, Origine::Fichier);
     remplir(e, Serveur, v.hote, Origine::Fichier);
     remplir(e, Identifiant, v.utilisateur, Origine::Fichier);
@@ -731,8 +729,9 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     e.boite = gtk_dialog_new_with_buttons("Serveur d'envoi", GTK_WINDOW(window),
                                           GTK_DIALOG_NO_SEPARATOR, nullptr, nullptr);
     NommerFenetre(e.boite, "Serveur d'envoi");
-    g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(),
-                           [](gpointer p) { std::unique_ptr<EtatDialogue> fin(static_cast<EtatDialogue*>(p)); });
+    g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(), [](gpointer p) {
+        std::unique_ptr<EtatDialogue> fin(static_cast<EtatDialogue*>(p));
+    });
     // Its fields lose the focus as it goes (Return in the address applied): the lookup that
     // would wait for where the focus went, the lookup and the test running, end with it.
     g_signal_connect(e.boite, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {

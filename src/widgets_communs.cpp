@@ -171,10 +171,9 @@ GtkWidget* EnRetrait(GtkWidget* contenu) {
 
 std::string ChoisirFichier(GtkWidget* parent, const char* titre, const FiltreFichiers& filtre,
                            const std::string& actuel) {
-    GtkWidget* choix = gtk_file_chooser_dialog_new(titre, GTK_WINDOW(parent),
-                                                   GTK_FILE_CHOOSER_ACTION_OPEN, "_Annuler",
-                                                   GTK_RESPONSE_CANCEL, "_Choisir",
-                                                   GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* choix = gtk_file_chooser_dialog_new(
+        titre, GTK_WINDOW(parent), GTK_FILE_CHOOSER_ACTION_OPEN, "_Annuler", GTK_RESPONSE_CANCEL,
+        "_Choisir", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(choix), GTK_RESPONSE_ACCEPT);
     NommerFenetre(choix, titre);
     GtkFileFilter* offerts = gtk_file_filter_new();

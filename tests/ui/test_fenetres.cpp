@@ -353,8 +353,8 @@ TEST(Fenetres, RelayDialogInEveryState) {
             cliquer(boite, "Tester");
             ASSERT_TRUE(ui::attendre(
                 [&] {
-                    return std::string(gtk_label_get_text(GTK_LABEL(message))).find("Aucun message") !=
-                           std::string::npos;
+                    return std::string(gtk_label_get_text(GTK_LABEL(message)))
+                               .find("Aucun message") != std::string::npos;
                 },
                 10000));
             ui::patienter(300); // the window manager gives the dialog the room it asks
@@ -364,8 +364,8 @@ TEST(Fenetres, RelayDialogInEveryState) {
             saisir(adresse, "pas une adresse");
             cliquer(boite, "Appliquer");
             ui::patienter(300);
-            EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(message))).rfind(
-                          "Votre adresse e-mail :", 0),
+            EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(message)))
+                          .rfind("Votre adresse e-mail :", 0),
                       0u);
             verifier(boite, 5);
             // "Avancé" open: its three fields too.

@@ -350,9 +350,9 @@ TEST_F(ServeurEnvoiTest, RechercheSansResultatOublieLaPrecedente) {
             ui::touche(c.adresse, GDK_Tab);
             return ui::attendre(
                 [&] {
-                    return texte(c.message).rfind(std::string("Aucun réglage trouvé pour « ") +
-                                                      domaine + " »",
-                                                  0) == 0;
+                    return texte(c.message).rfind(
+                               std::string("Aucun réglage trouvé pour « ") + domaine + " »", 0) ==
+                           0;
                 },
                 10000);
         };
@@ -677,7 +677,8 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
                       std::string::npos)
                 << texte(c.message);
             // What to do is done in the window, not in a file or a manual.
-            EXPECT_NE(texte(c.message).find("indiquez-le sous «\u00a0Avancé\u00a0»"), std::string::npos)
+            EXPECT_NE(texte(c.message).find("indiquez-le sous «\u00a0Avancé\u00a0»"),
+                      std::string::npos)
                 << texte(c.message);
             for (const char* ailleurs : {"README", "relais.conf", "oauth2_"})
                 EXPECT_EQ(texte(c.message).find(ailleurs), std::string::npos) << texte(c.message);
@@ -773,7 +774,8 @@ TEST_F(ServeurEnvoiTest, ConnexionGoogleChoisie) {
         ui::patienter(ui::kGarderDialogue);
         gtk_combo_box_set_active(GTK_COMBO_BOX(connexion(boite)), 1);
         ui::patienter(300);
-        EXPECT_NE(texte(c.message).find("sous «\u00a0Avancé\u00a0»"), std::string::npos) << texte(c.message);
+        EXPECT_NE(texte(c.message).find("sous «\u00a0Avancé\u00a0»"), std::string::npos)
+            << texte(c.message);
         ui::patienter(ui::kGarderDialogue);
         cliquer(boite, "Appliquer");
     });
@@ -860,8 +862,8 @@ TEST_F(ServeurEnvoiTest, Avance) {
         cliquer(boite, "Appliquer");
     });
     const auto ecrit = lire(conf()).value_or("");
-    for (const std::string ligne : {"ca=" + ca, std::string("oauth2_client_id=5678-efgh"),
-                                    std::string("oauth2_client_secret=pas-un-mot-de-passe")})
+    for (const std::string& ligne : {"ca=" + ca, std::string("oauth2_client_id=5678-efgh"),
+                                     std::string("oauth2_client_secret=pas-un-mot-de-passe")})
         EXPECT_NE(ecrit.find(ligne), std::string::npos) << ligne << " dans\n" << ecrit;
     const reglages::Parametres p = reglages::charger_parametres(conf());
     EXPECT_EQ(p.erreur_config, "");
