@@ -9,10 +9,19 @@
 
 namespace message {
 
-// Whether a byte of the text has its high bit set.
+// Whether a byte of the text has its high bit set, a machine word at a time (portable C++: the
+// high bits of eight bytes tested at once).
 bool a_des_octets_hauts(std::string_view texte) {
-    return std::any_of(texte.begin(), texte.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const char* p = texte.data();
+    const char* const fin = p + texte.size();
+    for (; fin - p >= 8; p += 8) {
+        std::uint64_t mot = 0;
+        std::memcpy(&mot, p, sizeof mot);
+        if ((mot & 0x8080808080808080U) != 0) {
+            return true;
+        }
+    }
+    return std::any_of(p, fin, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 bool est_ascii(std::string_view s) {
