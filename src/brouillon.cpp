@@ -1,6 +1,7 @@
 // The composer's draft: the fields watched, a copy taken a moment after the last key, written by a
 // worker thread, and put back at start-up.
 #include "brouillon.h"
+#include "widgets_communs.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -277,6 +278,15 @@ void Restaurer(Suivi& s) {
 void SuivreBrouillon(const std::string& dossier) {
     if (suivi || !recup_destinataire.present() || !recup_objet.present() || !docs.actif)
         return;
+    // The draft is not written under a modal dialog: a nested main loop would run its timer.
+    static const bool suit_les_modales = (SuivreModales([](bool en_cours) {
+                                              if (en_cours)
+                                                  SuspendreBrouillon();
+                                              else
+                                                  ReprendreBrouillon();
+                                          }),
+                                          true);
+    (void)suit_les_modales;
     suivi = std::make_unique<Suivi>();
     Suivi& s = *suivi;
     s.magasin = std::make_shared<brouillons::Magasin>(
