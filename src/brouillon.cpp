@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "brouillons.h"
+#include "StatusBar.h"
 #include "glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
+const char* const kTexteBrouillonLaisse =
+    "Un brouillon non envoyé est gardé : il reviendra au prochain démarrage sans lien.";
 
 namespace {
 
@@ -272,7 +275,7 @@ void Restaurer(Suivi& s) {
 
 } // namespace
 
-void SuivreBrouillon(const std::string& dossier) {
+void SuivreBrouillon(const std::string& dossier, bool laisser) {
     if (suivi || !recup_destinataire.present() || !recup_objet.present() || !docs.actif)
         return;
     suivi = std::make_unique<Suivi>();
@@ -288,7 +291,10 @@ void SuivreBrouillon(const std::string& dossier) {
     s.objet = recup_objet.widget();
     s.corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
     s.initial = LireChamps(s);
-    Restaurer(s);
+    if (!laisser)
+        Restaurer(s);
+    else if (s.magasin->en_attente())
+        AjouterAuStatut(kTexteBrouillonLaisse);
     g_signal_connect(s.corps, "changed", G_CALLBACK(SurChangementCorps), nullptr);
     g_signal_connect(s.destinataire, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
     g_signal_connect(s.objet, "changed", G_CALLBACK(SurChangementSaisie), nullptr);

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "brouillon.h"
+#include "Signature.h"
 #include "composer.h"
+#include "lien_mailto.h"
 #include "relay_config.h"
 #include "variable.h"
 
@@ -18,7 +20,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
 
     FenetreComposition();
-    SuivreBrouillon();
+    // A mailto: link's message takes the window; a draft waiting to be restored then stays
+    // where it is, for the next start.
+    const bool lien = OuvrirLigneDeCommande(argc, argv);
+    AjouterSignature();
+    SuivreBrouillon({}, lien);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

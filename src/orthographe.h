@@ -1,0 +1,18 @@
+// Spell checking of the message body, in French whatever the session's language (gtkspell).
+#pragma once
+
+#include <gtk/gtk.h>
+
+// The dictionary asked of enchant: named, since it would otherwise take the locale's (English,
+// say) and a French text would come out all underlined.
+extern const char* const kLangueOrthographe;
+// The status-bar text when that dictionary is missing.
+extern const char* const kTexteSansDictionnaire;
+// The text of the item that adds a word to the personal dictionary.
+extern const char* const kTexteAjouterAuDictionnaire;
+
+// Underlines the misspelled words of `corps` (a text view) and offers suggestions in its
+// right-click menu. Attach before the text goes in: gtkspell then checks each piece as it is
+// inserted, never the whole text at once. False when the dictionary is missing: the status bar
+// says so and the view works without checking.
+bool VerifierOrthographe(GtkWidget* corps, const char* langue = kLangueOrthographe);
