@@ -61,7 +61,7 @@ void AnnoncerStatut(const char* texte) {
 void AjouterAuStatut(const char* texte) {
     if (!pStatusBar)
         return;
-    std::string tous = annonce_affichee ? annonces + "\n" + texte : std::string(texte);
+    std::string tous = annonce_affichee && !annonces.empty() ? annonces + "\n" + texte : std::string(texte);
     std::string ligne = tous;
     for (char& c : ligne)
         if (c == '\n')
