@@ -13,7 +13,7 @@ const char* const kDebutNonRepris = "Non repris du lien : ";
 namespace {
 
 // Longest piece of the link quoted on the status bar (its tooltip shows the whole message).
-constexpr std::size_t kCitationMax = 80;
+constexpr std::size_t kCitationMax = 160;
 
 std::string ListeNonRepris(const std::vector<std::string>& non_repris) {
     std::string texte;

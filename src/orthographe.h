@@ -10,6 +10,8 @@ extern const char* const kLangueOrthographe;
 extern const char* const kTexteSansDictionnaire;
 // The text of the item that adds a word to the personal dictionary.
 extern const char* const kTexteAjouterAuDictionnaire;
+// The text of the submenu of the dictionaries to choose from.
+extern const char* const kTexteLangues;
 
 // Underlines the misspelled words of `corps` (a text view) and offers suggestions in its
 // right-click menu. Attach before the text goes in: gtkspell then checks each piece as it is
