@@ -20,7 +20,7 @@
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
 const char* const kTexteBrouillonLaisse =
-    "Un brouillon non envoyé est gardé : il reviendra au prochain démarrage sans lien.";
+    "Brouillon non envoyé gardé pour le prochain démarrage.";
 
 namespace {
 

@@ -43,6 +43,9 @@ bool OuvrirLien(const std::string& argument) {
         gtk_text_buffer_get_start_iter(corps, &debut);
         gtk_text_buffer_place_cursor(corps, &debut);
     }
+    // The recipient is known: the person starts on the message itself.
+    if (docs.actif && !lien.destinataire.empty())
+        gtk_widget_grab_focus(docs.actif->sujetSaisie);
     if (!lien.non_repris.empty())
         AjouterAuStatut((kDebutNonRepris + ListeNonRepris(lien.non_repris)).c_str());
     return true;

@@ -20,11 +20,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
 
     FenetreComposition();
-    // A mailto: link's message takes the window; a draft waiting to be restored then stays
-    // where it is, for the next start.
-    const bool lien = OuvrirLigneDeCommande(argc, argv);
+    // A start with a mailto: link is for a new message, the link's (or a blank one when the
+    // link is refused): a draft waiting to be restored stays where it is, for the next start.
+    OuvrirLigneDeCommande(argc, argv);
     AjouterSignature();
-    SuivreBrouillon({}, lien);
+    SuivreBrouillon({}, argc > 1);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
