@@ -13,8 +13,13 @@ extern const char* const kTexteAjouterAuDictionnaire;
 // The text of the submenu of the dictionaries to choose from.
 extern const char* const kTexteLangues;
 
+// The tag that marks text gone in unchecked, to be checked once shown.
+extern const char* const kTagAVerifier;
+
 // Underlines the misspelled words of `corps` (a text view) and offers suggestions in its
-// right-click menu. Attach before the text goes in: gtkspell then checks each piece as it is
-// inserted, never the whole text at once. False when the dictionary is missing: the status bar
-// says so and the view works without checking.
+// right-click menu. Attach before the text goes in: gtkspell checks each small insertion (typing,
+// a short paste) as it goes in; a large one (a long draft put back) goes in unchecked and is
+// checked where the view shows it, a few milliseconds at a time, so that the main loop never
+// waits for the whole text. False when the dictionary is missing: the status bar says so and
+// the view works without checking.
 bool VerifierOrthographe(GtkWidget* corps, const char* langue = kLangueOrthographe);
