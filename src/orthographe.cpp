@@ -26,8 +26,10 @@ constexpr gint kVerifieAuVol = 4 * 1024; // bytes
 constexpr gint64 kDureeTour = 4000;
 // Past this many characters, gtkspell's "Tout ignorer" would check the whole text again at once.
 constexpr gint kGrandTexte = 64 * 1024;
-// After the text view's own layout, so that what is shown is known; below redrawing.
-constexpr gint kPrioriteVerification = GTK_TEXT_VIEW_PRIORITY_VALIDATE + 1;
+// Below redrawing (which lays out what is shown first), above the view's layout of the rest of
+// a long text, which would otherwise hold it back for seconds.
+constexpr gint kPrioriteVerification = GTK_TEXT_VIEW_PRIORITY_VALIDATE - 1;
+static_assert(kPrioriteVerification > GDK_PRIORITY_REDRAW, "drawing goes first");
 
 // The checker of one text view: gtkspell, and what it leaves to us.
 struct Verification {
