@@ -22,6 +22,8 @@ namespace {
 // gtkspell checks each insertion whole, at some 3 ms a KiB with the French dictionary: larger
 // ones (a draft put back, a long paste) go in unchecked and are checked where they are shown.
 constexpr gint kVerifieAuVol = 4 * 1024; // bytes
+// The smallest height of a line the view could show (pixels).
+constexpr gint kHauteurLigneMin = 8;
 // One turn of that checking (µs), well under a frame.
 constexpr gint64 kDureeTour = 4000;
 // Past this many characters, gtkspell's "Tout ignorer" would check the whole text again at once.
@@ -129,6 +131,11 @@ gboolean Tour(gpointer donnees) {
     GtkTextIter haut, bas;
     gtk_text_view_get_line_at_y(v.vue, &haut, vu.y, nullptr);
     gtk_text_view_get_line_at_y(v.vue, &bas, vu.y + vu.height, nullptr);
+    // Lines not laid out yet count as no height: no more lines than the view could show.
+    GtkTextIter au_plus = haut;
+    gtk_text_iter_forward_lines(&au_plus, vu.height / kHauteurLigneMin + 1);
+    if (gtk_text_iter_compare(&bas, &au_plus) > 0)
+        bas = au_plus;
     if (!gtk_text_iter_ends_line(&bas))
         gtk_text_iter_forward_to_line_end(&bas);
     GtkTextIter i = haut;

@@ -171,6 +171,58 @@ TEST_F(Orthographe, MotJusteSansSuggestions) {
     fermer_menu(menu);
 }
 
+// The tag at the character after `octet` in the body.
+bool a_le_tag(std::size_t octet, const char* tag) {
+    const std::string texte = texte_corps();
+    GtkTextIter i;
+    gtk_text_buffer_get_iter_at_offset(
+        tampon(), &i, static_cast<gint>(g_utf8_strlen(texte.c_str(), static_cast<gssize>(octet))) + 1);
+    GtkTextTag* t = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(tampon()), tag);
+    return t && gtk_text_iter_has_tag(&i, t);
+}
+
+// A long text put in at once goes in unchecked: what the view shows is checked at once, the rest
+// when it comes into view; adding a word to the dictionary checks again what is shown only.
+TEST_F(Orthographe, GrandTexteVerifieLaOuIlEstMontre) {
+    std::string mot = "clientmail";
+    for (int i = 0; i < 6; ++i)
+        mot += static_cast<char>('a' + g_random_int_range(0, 26));
+    std::string texte = "Un " + mot + " pour la réuinon.\n";
+    while (texte.size() < 600 * 1024)
+        texte += "Déjà l'été : les élèves révisent à l'ombre des platanes, près du café.\n";
+    texte += "Fin de la réuinon.\n";
+    ecrire_corps(texte);
+    const std::size_t premier = texte.find("réuinon"), dernier = texte.rfind("réuinon");
+    EXPECT_TRUE(ui::attendre([&] { return a_le_tag(premier, "gtkspell-misspelled"); }))
+        << "le haut du texte n'est pas vérifié";
+    EXPECT_TRUE(a_le_tag(dernier, kTagAVerifier)) << "le bas est vérifié sans être montré";
+    EXPECT_FALSE(a_le_tag(dernier, "gtkspell-misspelled"));
+
+    GtkTextIter fin;
+    gtk_text_buffer_get_end_iter(tampon(), &fin);
+    gtk_text_buffer_place_cursor(tampon(), &fin);
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(vue()), gtk_text_buffer_get_insert(tampon()), 0.0,
+                                 FALSE, 0.0, 0.0);
+    EXPECT_TRUE(ui::attendre([&] { return a_le_tag(dernier, "gtkspell-misspelled"); }, 10000))
+        << "le bas montré n'est pas vérifié";
+
+    GtkTextIter debut;
+    gtk_text_buffer_get_start_iter(tampon(), &debut);
+    gtk_text_buffer_place_cursor(tampon(), &debut);
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(vue()), gtk_text_buffer_get_insert(tampon()), 0.0,
+                                 FALSE, 0.0, 0.0);
+    ui::attendre([&] { return souligne_a(mot); });
+    ASSERT_TRUE(souligne_a(mot));
+    GtkWidget* menu = menu_sur(mot);
+    ASSERT_TRUE(menu);
+    gtk_menu_item_activate(GTK_MENU_ITEM(item_nomme(menu, kTexteAjouterAuDictionnaire)));
+    fermer_menu(menu);
+    EXPECT_TRUE(ui::attendre([&] { return !souligne_a(mot); })) << "toujours souligné";
+    EXPECT_TRUE(a_le_tag(premier, "gtkspell-misspelled"));
+    EXPECT_TRUE(a_le_tag(dernier, kTagAVerifier)) << "tout le texte vérifié d'un coup";
+    ecrire_corps("");
+}
+
 // Without the dictionary the view works unchecked, and the status bar says so once.
 TEST_F(Orthographe, DictionnaireAbsent) {
     AnnoncerStatut("");
