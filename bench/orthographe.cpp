@@ -135,14 +135,16 @@ int main(int argc, char** argv) {
     entree2.arreter();
     dessin2.arreter();
 
-    std::printf("corps %d Mio, %s, %s\n", mio, verifier ? "orthographe vérifiée" : "sans orthographe",
+    std::printf("corps %d Mio, %s, %s\n", mio,
+                verifier ? "orthographe vérifiée" : "sans orthographe",
                 d_un_coup ? "d'un coup" : "par tranches de 64 Kio");
     if (d_un_coup)
         std::printf("  insertion d'un coup : %.1f ms\n", ms(coup));
     std::printf("  chargement : %.1f ms ; plus grand écart, entrée : %.1f ms ; dessin : %.1f ms\n",
                 ms(chargement), ms(charge_entree), ms(charge_dessin));
-    std::printf("  en parcourant et en tapant, plus grand écart, entrée : %.1f ms ; dessin : %.1f ms\n",
-                ms(entree2.ecart_max), ms(dessin2.ecart_max));
+    std::printf(
+        "  en parcourant et en tapant, plus grand écart, entrée : %.1f ms ; dessin : %.1f ms\n",
+        ms(entree2.ecart_max), ms(dessin2.ecart_max));
     std::printf("  mots soulignés à l'écran : %d au début, %d à la fin\n", vus_au_debut,
                 soulignes_visibles(GTK_TEXT_VIEW(vue)));
     return 0;

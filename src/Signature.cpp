@@ -15,8 +15,7 @@ std::string chemin_courant;     // the file the signature comes from and goes to
 std::string signature_courante; // as last read or saved
 
 GtkTextBuffer* Corps() {
-    return docs.actif ? gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie))
-                      : nullptr;
+    return docs.actif ? gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie)) : nullptr;
 }
 
 std::string TexteDe(GtkTextBuffer* tampon) {
@@ -43,12 +42,12 @@ void MettreAJourCorps(const std::string& ancienne, const std::string& nouvelle) 
         return;
     const std::string texte = TexteDe(corps);
     const std::string ancien_bloc = reglages::bloc_signature(ancienne);
-    const bool fin_intacte = !ancien_bloc.empty() && texte.size() >= ancien_bloc.size() &&
-                             texte.compare(texte.size() - ancien_bloc.size(), std::string::npos,
-                                           ancien_bloc) == 0;
+    const bool fin_intacte =
+        !ancien_bloc.empty() && texte.size() >= ancien_bloc.size() &&
+        texte.compare(texte.size() - ancien_bloc.size(), std::string::npos, ancien_bloc) == 0;
     if (fin_intacte) {
-        const glong depart = g_utf8_strlen(texte.c_str(), -1) -
-                             g_utf8_strlen(ancien_bloc.c_str(), -1);
+        const glong depart =
+            g_utf8_strlen(texte.c_str(), -1) - g_utf8_strlen(ancien_bloc.c_str(), -1);
         GtkTextIter debut, fin;
         gtk_text_buffer_get_iter_at_offset(corps, &debut, static_cast<gint>(depart));
         gtk_text_buffer_get_end_iter(corps, &fin);
@@ -146,8 +145,8 @@ void Signature(GtkMenuItem*, gpointer) {
     gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(edition.texte), FALSE);
     gtk_container_add(GTK_CONTAINER(defilement), edition.texte);
     const std::string& montree = lisible ? dans_le_fichier : signature_courante;
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(edition.texte)),
-                             montree.data(), static_cast<gint>(montree.size()));
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(edition.texte)), montree.data(),
+                             static_cast<gint>(montree.size()));
     gtk_label_set_mnemonic_widget(GTK_LABEL(labelSignature), edition.texte);
     LierLegende(labelSignature, edition.texte);
 

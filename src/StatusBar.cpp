@@ -10,7 +10,7 @@ guint iContextId2 = 0;
 namespace {
 
 bool annonce_affichee = false; // a message of AnnoncerStatut is on the stack
-std::string annonces;           // the messages AjouterAuStatut put together, one a line
+std::string annonces;          // the messages AjouterAuStatut put together, one a line
 
 void PushHint(gpointer iContextId, const char* texte) {
     if (pStatusBar)
@@ -61,7 +61,8 @@ void AnnoncerStatut(const char* texte) {
 void AjouterAuStatut(const char* texte) {
     if (!pStatusBar)
         return;
-    std::string tous = annonce_affichee && !annonces.empty() ? annonces + "\n" + texte : std::string(texte);
+    std::string tous =
+        annonce_affichee && !annonces.empty() ? annonces + "\n" + texte : std::string(texte);
     std::string ligne = tous;
     for (char& c : ligne)
         if (c == '\n')

@@ -60,8 +60,8 @@ bool OuvrirLigneDeCommande(int argc, char** argv) {
         for (int i = 2; i < argc; ++i)
             autres += (autres.empty() ? "« " : " », « ") +
                       affichage::texte_affichable(argv[i], kCitationMax, affichage::Regle::Saisie);
-        AjouterAuStatut(("Un seul lien est ouvert à la fois ; non repris : " + autres + " ».")
-                            .c_str());
+        AjouterAuStatut(
+            ("Un seul lien est ouvert à la fois ; non repris : " + autres + " ».").c_str());
     }
     return pris;
 }

@@ -13,5 +13,5 @@ bool OuvrirLien(const std::string& argument);
 bool OuvrirLigneDeCommande(int argc, char** argv);
 
 // The status-bar texts' beginnings.
-extern const char* const kDebutRefusLien;   // "Lien refusé : "
-extern const char* const kDebutNonRepris;   // "Non repris du lien : "
+extern const char* const kDebutRefusLien; // "Lien refusé : "
+extern const char* const kDebutNonRepris; // "Non repris du lien : "

@@ -89,10 +89,9 @@ void VerifierMot(Verification& v, const GtkTextIter& debut, const GtkTextIter& f
 GtkTextIter VerifierDepuis(Verification& v, GtkTextIter i, const GtkTextIter& limite,
                            gint64 fin_du_tour) {
     const GtkTextIter depart = i;
+    // To the start of the word it is in, or else of the next one.
     if (!gtk_text_iter_starts_word(&i)) {
-        if (gtk_text_iter_inside_word(&i))
-            gtk_text_iter_backward_word_start(&i);
-        else if (gtk_text_iter_forward_word_end(&i))
+        if (gtk_text_iter_inside_word(&i) || gtk_text_iter_forward_word_end(&i))
             gtk_text_iter_backward_word_start(&i);
         else
             i = limite; // nothing but spaces left
@@ -293,8 +292,8 @@ bool VerifierOrthographe(GtkWidget* corps, const char* langue) {
     v->courtier = enchant_broker_init();
     v->dictionnaire = v->courtier ? enchant_broker_request_dict(v->courtier, langue) : nullptr;
     // Ours first, so that it runs before gtkspell's own handler of each insertion.
-    const gulong avant = g_signal_connect(v->tampon, "insert-text", G_CALLBACK(AvantInsertion),
-                                          v.get());
+    const gulong avant =
+        g_signal_connect(v->tampon, "insert-text", G_CALLBACK(AvantInsertion), v.get());
     GError* erreur = nullptr;
     v->gtkspell = v->dictionnaire ? gtkspell_new_attach(v->vue, langue, &erreur) : nullptr;
     if (!v->gtkspell) {

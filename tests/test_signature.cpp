@@ -36,7 +36,8 @@ TEST_F(Fichier, AbsenteEstVide) {
 
 TEST_F(Fichier, EcriteEnSixCentEtRelue) {
     std::string raison;
-    ASSERT_TRUE(reglages::ecrire_signature(chemin, "Jean Dupont\r\nTél. 06 12 34 56 78\n\n", raison))
+    ASSERT_TRUE(
+        reglages::ecrire_signature(chemin, "Jean Dupont\r\nTél. 06 12 34 56 78\n\n", raison))
         << raison;
     struct stat st {};
     ASSERT_EQ(::stat(chemin.c_str(), &st), 0);
@@ -72,7 +73,8 @@ TEST_F(Fichier, PasUtf8NiTropGrandeNiDossier) {
 // The separator the person typed above it, blank lines around it, CR LF: not part of it.
 TEST(Normaliser, SeparateurEtBlancs) {
     EXPECT_EQ(reglages::normaliser_signature("-- \nJean\n"), "Jean");
-    EXPECT_EQ(reglages::normaliser_signature("--\r\n\r\n  Jean\r\n  Paris  \n\n"), "  Jean\n  Paris");
+    EXPECT_EQ(reglages::normaliser_signature("--\r\n\r\n  Jean\r\n  Paris  \n\n"),
+              "  Jean\n  Paris");
     EXPECT_EQ(reglages::normaliser_signature(" \n\t\n"), "");
     EXPECT_EQ(reglages::normaliser_signature("Jean -- Paris"), "Jean -- Paris");
 }

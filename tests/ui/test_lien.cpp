@@ -61,8 +61,8 @@ TEST_P(Lien, ChampsEtBarreDEtat) {
     EXPECT_EQ(ui::statut(), c.statut);
     // The whole text, for when the line is cut, is the status bar's tooltip.
     if (!c.statut.empty()) {
-        std::unique_ptr<gchar, decltype(&g_free)> bulle(
-            gtk_widget_get_tooltip_text(pStatusBar), g_free);
+        std::unique_ptr<gchar, decltype(&g_free)> bulle(gtk_widget_get_tooltip_text(pStatusBar),
+                                                        g_free);
         ASSERT_TRUE(bulle);
         EXPECT_EQ(bulle.get(), c.statut);
     }
@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
             "dans le message)."},
         Cas{"piece_jointe", "mailto:a@exemple.fr?body=Voici&attach=%2Fhome%2Fmoi%2F.ssh%2Fid_rsa",
             false, kPlaceholder, "Mail's subject", kCorpsNeuf,
-            "Lien refusé : le lien demande de joindre des fichiers de cet ordinateur (« attach »)."},
+            "Lien refusé : le lien demande de joindre des fichiers de cet ordinateur (« attach "
+            "»)."},
         Cas{"pas_utf8", "mailto:a@exemple.fr?subject=%E9t%E9", false, kPlaceholder,
             "Mail's subject", kCorpsNeuf,
             "Lien refusé : le lien contient un texte qui n'est pas de l'UTF-8."},
@@ -116,7 +117,8 @@ TEST(LigneDeCommande, UnSeulLien) {
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
     EXPECT_TRUE(OuvrirLigneDeCommande(3, argv));
     EXPECT_EQ(recup_destinataire.texte(), "marie@exemple.fr");
-    EXPECT_EQ(ui::statut(), "Un seul lien est ouvert à la fois ; non repris : « paul@exemple.fr ».");
+    EXPECT_EQ(ui::statut(),
+              "Un seul lien est ouvert à la fois ; non repris : « paul@exemple.fr ».");
     nouveau_message();
     EXPECT_FALSE(OuvrirLigneDeCommande(1, argv));
     EXPECT_EQ(recup_destinataire.texte(), kPlaceholder);

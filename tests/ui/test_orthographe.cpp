@@ -131,8 +131,9 @@ TEST_F(Orthographe, SuggestionsEtAjoutAuDictionnaire) {
     EXPECT_EQ(offres[0], "réunion");
     const auto ajout = std::find(offres.begin(), offres.end(), kTexteAjouterAuDictionnaire);
     ASSERT_NE(ajout, offres.end()) << ::testing::PrintToString(offres);
-    EXPECT_EQ(std::vector<std::string>(ajout, ajout + 3),
-              (std::vector<std::string>{kTexteAjouterAuDictionnaire, "Tout ignorer", kTexteLangues}));
+    EXPECT_EQ(
+        std::vector<std::string>(ajout, ajout + 3),
+        (std::vector<std::string>{kTexteAjouterAuDictionnaire, "Tout ignorer", kTexteLangues}));
     for (const std::string& o : offres)
         for (const char* anglais : {"Dictionary", "Languages", "Ignore", "suggestions"})
             EXPECT_EQ(o.find(anglais), std::string::npos) << o;
@@ -176,7 +177,8 @@ bool a_le_tag(std::size_t octet, const char* tag) {
     const std::string texte = texte_corps();
     GtkTextIter i;
     gtk_text_buffer_get_iter_at_offset(
-        tampon(), &i, static_cast<gint>(g_utf8_strlen(texte.c_str(), static_cast<gssize>(octet))) + 1);
+        tampon(), &i,
+        static_cast<gint>(g_utf8_strlen(texte.c_str(), static_cast<gssize>(octet))) + 1);
     GtkTextTag* t = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(tampon()), tag);
     return t && gtk_text_iter_has_tag(&i, t);
 }
@@ -298,7 +300,8 @@ TEST_F(SignatureTest, AjouteeAuNouveauMessageUneFois) {
     std::ofstream(chemin) << "Jean Dupont\nTél. 06 12 34 56 78\n";
     ecrire_corps("Veuillez saisir votre sujet !!");
     AjouterSignature(chemin);
-    EXPECT_EQ(texte_corps(), "Veuillez saisir votre sujet !!\n\n-- \nJean Dupont\nTél. 06 12 34 56 78");
+    EXPECT_EQ(texte_corps(),
+              "Veuillez saisir votre sujet !!\n\n-- \nJean Dupont\nTél. 06 12 34 56 78");
     AjouterSignature(chemin);
     EXPECT_EQ(lignes_separateur(texte_corps()), 1u);
     // A body that has one (a link's, a reused message) is left as it is.
@@ -333,9 +336,8 @@ TEST_F(SignatureTest, DialogueSelonGnome) {
                 ui::tous(gtk_dialog_get_action_area(GTK_DIALOG(boite)), GTK_TYPE_BUTTON);
             ASSERT_EQ(boutons.size(), 2u);
             // As they show, left to right.
-            std::sort(boutons.begin(), boutons.end(), [](GtkWidget* a, GtkWidget* b) {
-                return a->allocation.x < b->allocation.x;
-            });
+            std::sort(boutons.begin(), boutons.end(),
+                      [](GtkWidget* a, GtkWidget* b) { return a->allocation.x < b->allocation.x; });
             EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(boutons[0])), "_Annuler");
             EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(boutons[1])), "_Enregistrer");
             EXPECT_TRUE(gtk_button_get_use_underline(GTK_BUTTON(boutons[1])));

@@ -100,6 +100,20 @@ struct Adresse {
     std::string nom;
 };
 
+// The mailboxes of GMime's list `lues`, a group's members in its place.
+void ajouter_boites(InternetAddressList* lues, std::vector<Adresse>& adresses) {
+    for (int i = 0; lues && i < internet_address_list_length(lues); ++i) {
+        InternetAddress* a = internet_address_list_get_address(lues, i);
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            ajouter_boites(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), adresses);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            const char* nom = internet_address_get_name(a);
+            adresses.push_back(
+                {internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)), nom ? nom : ""});
+        }
+    }
+}
+
 // The mailboxes of a list, as GMime reads it (display names, quoted commas, groups); what it
 // cannot read at all is kept as written, for the send's check to explain.
 void ajouter_adresses(const std::string& liste, std::vector<Adresse>& adresses) {
@@ -107,34 +121,14 @@ void ajouter_adresses(const std::string& liste, std::vector<Adresse>& adresses) 
     (void)pret;
     std::unique_ptr<InternetAddressList, LibereListe> lues(
         internet_address_list_parse(nullptr, liste.c_str()));
-    const int n = lues ? internet_address_list_length(lues.get()) : 0;
-    if (n == 0) {
-        gchar* nu = g_strstrip(g_strdup(liste.c_str()));
-        if (*nu)
-            adresses.push_back({nu, {}});
-        g_free(nu);
+    const std::size_t avant = adresses.size();
+    ajouter_boites(lues.get(), adresses);
+    if (adresses.size() > avant)
         return;
-    }
-    for (int i = 0; i < n; ++i) {
-        InternetAddress* a = internet_address_list_get_address(lues.get(), i);
-        if (INTERNET_ADDRESS_IS_GROUP(a)) {
-            InternetAddressList* membres =
-                internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
-            for (int j = 0; membres && j < internet_address_list_length(membres); ++j) {
-                InternetAddress* m = internet_address_list_get_address(membres, j);
-                if (INTERNET_ADDRESS_IS_MAILBOX(m)) {
-                    const char* nom = internet_address_get_name(m);
-                    adresses.push_back(
-                        {internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(m)),
-                         nom ? nom : ""});
-                }
-            }
-            continue;
-        }
-        const char* nom = internet_address_get_name(a);
-        adresses.push_back(
-            {internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)), nom ? nom : ""});
-    }
+    gchar* nu = g_strstrip(g_strdup(liste.c_str()));
+    if (*nu)
+        adresses.push_back({nu, {}});
+    g_free(nu);
 }
 
 std::string joindre(const std::vector<Adresse>& adresses, std::size_t depuis) {
@@ -156,8 +150,7 @@ void placer_destinataires(const std::vector<Adresse>& adresses, Lien& lien) {
     } else {
         lien.destinataire = premier.adresse;
         if (!premier.nom.empty())
-            lien.non_repris.push_back("le nom " + guillemets(premier.nom) +
-                                      " du destinataire");
+            lien.non_repris.push_back("le nom " + guillemets(premier.nom) + " du destinataire");
     }
     if (adresses.size() == 2)
         lien.non_repris.push_back("l'autre destinataire " + guillemets(adresses[1].adresse));
@@ -199,69 +192,86 @@ std::string objet_tenu(const std::string& objet, std::vector<std::string>& non_r
     const char* fin = g_utf8_offset_to_pointer(objet.c_str(), kLongueurMaxChamp);
     const std::string coupe(objet.c_str(), fin);
     non_repris.push_back("la fin de l'objet " + guillemets(std::string(fin)) +
-                              " (le champ tient 50 caractères)");
+                         " (le champ tient 50 caractères)");
     return coupe;
 }
 
-Lien lire(std::string_view argument) {
-    if (!g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr))
-        throw Refus{kRefusUtf8};
-    Lien lien;
+// What the link holds, decoded: the recipients' list and the query's fields.
+struct Contenu {
     std::string destinataires;
     std::vector<Champ> champs;
+};
+
+Contenu decouper(std::string_view argument) {
+    if (!g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr))
+        throw Refus{kRefusUtf8};
+    Contenu c;
     if (commence_par(argument, kPrefixe)) {
         const std::string_view reste = argument.substr(sizeof kPrefixe - 1);
         const std::size_t question = reste.find('?');
-        destinataires = decoder(reste.substr(0, question));
+        c.destinataires = decoder(reste.substr(0, question));
         if (question != std::string_view::npos)
-            champs = champs_requete(reste.substr(question + 1));
+            c.champs = champs_requete(reste.substr(question + 1));
     } else if (argument.find('@') != std::string_view::npos) {
-        destinataires = std::string(argument); // a bare address is not percent-encoded
+        c.destinataires = std::string(argument); // a bare address is not percent-encoded
     } else {
         throw Refus{kRefusIncompris};
     }
-    verifier_entete(destinataires);
-    std::vector<std::string> copies[2]; // cc, bcc
-    for (const Champ& c : champs) {
-        if (c.nom == "attach" || c.nom == "attachment" || c.nom == "attachement")
+    return c;
+}
+
+// The refusals that concern the whole link, before anything is taken; the recipients of "to"
+// join those of the path.
+void verifier_contenu(Contenu& c) {
+    verifier_entete(c.destinataires);
+    for (const Champ& champ : c.champs) {
+        if (champ.nom == "attach" || champ.nom == "attachment" || champ.nom == "attachement")
             throw Refus{kRefusPieceJointe};
-        if (c.nom == "to") {
-            verifier_entete(c.valeur);
-            destinataires += (destinataires.empty() ? "" : ",") + c.valeur;
-        } else if (c.nom == "subject") {
-            verifier_entete(c.valeur);
-        }
+        if (champ.nom == "to" || champ.nom == "subject")
+            verifier_entete(champ.valeur);
+        if (champ.nom == "to")
+            c.destinataires += (c.destinataires.empty() ? "" : ",") + champ.valeur;
     }
-    std::vector<std::string> autres; // said after the recipients
-    for (const Champ& c : champs) {
-        if (c.nom == "to") {
-            continue;
-        } else if (c.nom == "subject" && !lien.objet) {
-            lien.objet = objet_tenu(c.valeur, autres);
-        } else if (c.nom == "body" && !lien.corps) {
-            lien.corps = sauts_unix(c.valeur);
-        } else if (c.nom == "cc" || c.nom == "bcc") {
-            copies[c.nom == "cc" ? 0 : 1].push_back(c.valeur);
-        } else if (c.nom == "subject" || c.nom == "body") {
-            autres.push_back(std::string(c.nom == "subject" ? "un second objet "
-                                                            : "un second texte ") +
-                             guillemets(c.valeur));
-        } else {
-            autres.push_back("l'en-tête " + guillemets(c.nom));
-        }
-    }
-    std::vector<Adresse> adresses;
-    if (!destinataires.empty())
-        ajouter_adresses(destinataires, adresses);
-    placer_destinataires(adresses, lien);
-    const char* noms_copies[2] = {"la copie (cc) à ", "la copie cachée (bcc) à "};
+}
+
+// The copies, said with their addresses.
+void dire_copies(const std::vector<Champ>& champs, Lien& lien) {
+    const char* noms[2] = {"cc", "bcc"};
+    const char* dits[2] = {"la copie (cc) à ", "la copie cachée (bcc) à "};
     for (int i = 0; i < 2; ++i) {
         std::vector<Adresse> liste;
-        for (const std::string& v : copies[i])
-            ajouter_adresses(v, liste);
+        for (const Champ& c : champs)
+            if (c.nom == noms[i])
+                ajouter_adresses(c.valeur, liste);
         if (!liste.empty())
-            lien.non_repris.push_back(noms_copies[i] + guillemets(joindre(liste, 0)));
+            lien.non_repris.push_back(dits[i] + guillemets(joindre(liste, 0)));
     }
+}
+
+Lien lire(std::string_view argument) {
+    Contenu contenu = decouper(argument);
+    verifier_contenu(contenu);
+    Lien lien;
+    std::vector<std::string> autres; // said after the recipients
+    for (const Champ& c : contenu.champs) {
+        if (c.nom == "to" || c.nom == "cc" || c.nom == "bcc")
+            continue;
+        if (c.nom == "subject" && !lien.objet)
+            lien.objet = objet_tenu(c.valeur, autres);
+        else if (c.nom == "body" && !lien.corps)
+            lien.corps = sauts_unix(c.valeur);
+        else if (c.nom == "subject" || c.nom == "body")
+            autres.push_back(
+                std::string(c.nom == "subject" ? "un second objet " : "un second texte ") +
+                guillemets(c.valeur));
+        else
+            autres.push_back("l'en-tête " + guillemets(c.nom));
+    }
+    std::vector<Adresse> adresses;
+    if (!contenu.destinataires.empty())
+        ajouter_adresses(contenu.destinataires, adresses);
+    placer_destinataires(adresses, lien);
+    dire_copies(contenu.champs, lien);
     lien.non_repris.insert(lien.non_repris.end(), autres.begin(), autres.end());
     return lien;
 }

@@ -11,7 +11,7 @@
 namespace message {
 
 // Longest link taken; anything longer is refused unread.
-constexpr std::size_t kTailleMaxLien = 64 * 1024;
+constexpr std::size_t kTailleMaxLien = std::size_t{64} * 1024;
 // Characters the recipient and subject fields hold.
 constexpr std::size_t kLongueurMaxChamp = 50;
 

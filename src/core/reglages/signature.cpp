@@ -49,8 +49,7 @@ std::string normaliser_signature(std::string_view texte) {
     std::size_t debut = 0;
     while (debut < s.size()) {
         const std::size_t saut = s.find('\n', debut);
-        if (saut == std::string::npos ||
-            s.find_first_not_of(" \t", debut) < saut)
+        if (saut == std::string::npos || s.find_first_not_of(" \t", debut) < saut)
             break;
         debut = saut + 1;
     }
@@ -87,8 +86,7 @@ bool lire_signature(const std::string& chemin, std::string& signature, std::stri
     return true;
 }
 
-bool ecrire_signature(const std::string& chemin, std::string_view signature,
-                      std::string& raison) {
+bool ecrire_signature(const std::string& chemin, std::string_view signature, std::string& raison) {
     if (!g_utf8_validate(signature.data(), static_cast<gssize>(signature.size()), nullptr)) {
         raison = "la signature n'est pas un texte UTF-8.";
         return false;

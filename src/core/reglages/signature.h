@@ -7,7 +7,7 @@
 namespace reglages {
 
 // Longest signature file read; a larger one is not a signature.
-constexpr std::size_t kTailleMaxSignature = 64 * 1024;
+constexpr std::size_t kTailleMaxSignature = std::size_t{64} * 1024;
 
 // $XDG_CONFIG_HOME/clientmail/signature.txt.
 std::string chemin_signature();
@@ -21,8 +21,7 @@ std::string normaliser_signature(std::string_view texte);
 bool lire_signature(const std::string& chemin, std::string& signature, std::string& raison);
 // Writes it (normalised) in one step, mode 0600, the folder made 0700 if needed. False with a
 // French reason when it failed; the previous file is then whole.
-bool ecrire_signature(const std::string& chemin, std::string_view signature,
-                      std::string& raison);
+bool ecrire_signature(const std::string& chemin, std::string_view signature, std::string& raison);
 
 // What goes after the body: "\n-- \n" and the signature; "" for an empty signature.
 std::string bloc_signature(const std::string& signature);
