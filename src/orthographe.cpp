@@ -14,7 +14,6 @@ const char* const kLangueOrthographe = "fr_FR";
 const char* const kTexteSansDictionnaire =
     "Orthographe non vérifiée : le dictionnaire français est absent (paquet hunspell-fr).";
 const char* const kTexteAjouterAuDictionnaire = "Ajouter au dictionnaire";
-const char* const kTexteLangues = "Langues";
 const char* const kTagAVerifier = "orthographe-a-verifier";
 
 namespace {
@@ -252,9 +251,10 @@ void Remplacer(GtkWidget* item, Verification& v, void (*action)(GtkMenuItem*, gp
     g_signal_connect(item, "activate", G_CALLBACK(action), &v);
 }
 
-// gtkspell's French catalogue says « Ajouter "mot" au Dictionnaire » and has no word for its
-// languages submenu: those items get texts of ours. The first is its only item with the "add"
-// image, "Tout ignorer" the one with "remove".
+// gtkspell's French catalogue says « Ajouter "mot" au Dictionnaire »: the item gets our text.
+// It is gtkspell's only item with the "add" image, "Tout ignorer" the one with "remove". Its
+// languages submenu goes: the body is checked in French, and another language chosen there
+// would be gtkspell's alone, checked against the whole text at once.
 void PreparerItem(GtkWidget* item, gpointer d) {
     auto& v = *static_cast<Verification*>(d);
     if (!GTK_IS_MENU_ITEM(item))
@@ -269,10 +269,8 @@ void PreparerItem(GtkWidget* item, gpointer d) {
             Remplacer(item, v, IgnorerPartout);
     } else if (g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(item)),
                          dgettext("gtkspell", "Languages")) == 0) {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(item), kTexteLangues);
+        gtk_widget_destroy(item);
     }
-    if (GtkWidget* sous_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
-        gtk_container_foreach(GTK_CONTAINER(sous_menu), PreparerItem, d);
 }
 
 // Runs after gtkspell has put its items in the menu.

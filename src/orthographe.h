@@ -10,8 +10,6 @@ extern const char* const kLangueOrthographe;
 extern const char* const kTexteSansDictionnaire;
 // The text of the item that adds a word to the personal dictionary.
 extern const char* const kTexteAjouterAuDictionnaire;
-// The text of the submenu of the dictionaries to choose from.
-extern const char* const kTexteLangues;
 
 // The tag that marks text gone in unchecked, to be checked once shown.
 extern const char* const kTagAVerifier;

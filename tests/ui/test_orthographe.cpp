@@ -125,15 +125,15 @@ TEST_F(Orthographe, SuggestionsEtAjoutAuDictionnaire) {
     ecrire_corps("Je t'écris pour la réuinon.");
     GtkWidget* menu = menu_sur("réuinon");
     ASSERT_TRUE(menu);
-    // The suggestions come first in the menu, then gtkspell's items, in French.
+    // The suggestions come first in the menu, then gtkspell's items, in French; no choice of
+    // another language.
     const std::vector<std::string> offres = libelles(menu);
-    ASSERT_GE(offres.size(), 4u);
+    ASSERT_GE(offres.size(), 3u);
     EXPECT_EQ(offres[0], "réunion");
     const auto ajout = std::find(offres.begin(), offres.end(), kTexteAjouterAuDictionnaire);
     ASSERT_NE(ajout, offres.end()) << ::testing::PrintToString(offres);
-    EXPECT_EQ(
-        std::vector<std::string>(ajout, ajout + 3),
-        (std::vector<std::string>{kTexteAjouterAuDictionnaire, "Tout ignorer", kTexteLangues}));
+    EXPECT_EQ(std::vector<std::string>(ajout, ajout + 3),
+              (std::vector<std::string>{kTexteAjouterAuDictionnaire, "Tout ignorer", "Couper"}));
     for (const std::string& o : offres)
         for (const char* anglais : {"Dictionary", "Languages", "Ignore", "suggestions"})
             EXPECT_EQ(o.find(anglais), std::string::npos) << o;
