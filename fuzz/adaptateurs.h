@@ -16,6 +16,7 @@
 #include "affichage.h"
 #include "authentification.h"
 #include "message.h"
+#include "message/mailto.h"
 #include "relay_config.h"
 #include "secret.h"
 #include "settings.h"
@@ -273,6 +274,12 @@ inline std::string affichable(std::string_view brut, std::size_t max, bool garde
 // What the user typed, quoted in a refusal (control characters as Control Pictures).
 inline std::string saisie_affichable(std::string_view brut, std::size_t max) {
     return affichage::texte_affichable(brut, max, affichage::Regle::Saisie);
+}
+
+// --- fuzz_mailto: a mailto: link of the command line ---
+
+inline message::LectureLien lire_lien(std::string_view argument) {
+    return message::lire_lien(argument);
 }
 
 } // namespace adapte
