@@ -9,6 +9,7 @@
 #include <string>
 
 #include "StatusBar.h"
+#include "widgets_communs.h"
 
 const char* const kLangueOrthographe = "fr_FR";
 const char* const kTexteSansDictionnaire =
@@ -58,7 +59,7 @@ struct Verification {
 gboolean Tour(gpointer donnees);
 
 void Planifier(Verification& v) {
-    if (!v.source)
+    if (!v.source && DialoguesOuverts() == 0)
         v.source = g_idle_add_full(kPrioriteVerification, Tour, &v, nullptr);
 }
 
@@ -119,8 +120,9 @@ GtkTextIter VerifierDepuis(Verification& v, GtkTextIter i, const GtkTextIter& li
 // One turn: the unchecked words of what the view shows, for a few milliseconds.
 gboolean Tour(gpointer donnees) {
     auto& v = *static_cast<Verification*>(donnees);
-    if (!gtk_widget_get_mapped(GTK_WIDGET(v.vue))) {
-        v.source = 0; // taken up when it is drawn
+    // Nothing of ours runs inside a dialog's loop; the view drawn again takes it up.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(v.vue)) || DialoguesOuverts() > 0) {
+        v.source = 0;
         return G_SOURCE_REMOVE;
     }
     const gint64 fin_du_tour = g_get_monotonic_time() + kDureeTour;
@@ -183,7 +185,7 @@ void ApresInsertion(GtkTextBuffer* tampon, GtkTextIter* fin, gchar*, gint, gpoin
 // Drawn (scrolled, say): what has come into view may wait for its check.
 gboolean SurDessin(GtkWidget*, GdkEventExpose*, gpointer d) {
     auto& v = *static_cast<Verification*>(d);
-    if (!v.source && ResteAVerifier(v))
+    if (!v.source && DialoguesOuverts() == 0 && ResteAVerifier(v))
         Planifier(v);
     return FALSE;
 }

@@ -207,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {},
             "caractère de contrôle"},
+        Cas{"tab_destinataire", "mailto:a@exemple.fr%09b", "", {}, {}, {}, "caractère de contrôle"},
+        Cas{"tab_objet", "mailto:a@exemple.fr?subject=a%09b", "a@exemple.fr", "a\tb", {}, {}},
         Cas{"piece_jointe",
             "mailto:a@exemple.fr?attach=/home/moi/.ssh/id_rsa",
             "",

@@ -60,13 +60,13 @@ std::string decoder(std::string_view code) {
 }
 
 // A recipient or the subject goes into a header: no line break, no other control character
-// (tab aside), C1 controls included.
-void verifier_entete(const std::string& texte) {
+// (C1 included); a tab only in the subject (an address never holds one).
+void verifier_entete(const std::string& texte, bool tab_admis) {
     for (const char* p = texte.c_str(); *p; p = g_utf8_next_char(p)) {
         const gunichar c = g_utf8_get_char(p);
         if (c == '\r' || c == '\n' || c == 0x2028 || c == 0x2029 || c == 0x85)
             throw Refus{kRefusInjection};
-        if (c != '\t' && g_unichar_iscntrl(c))
+        if (g_unichar_iscntrl(c) && !(tab_admis && c == '\t'))
             throw Refus{kRefusControle};
     }
 }
@@ -100,18 +100,29 @@ struct Adresse {
     std::string nom;
 };
 
-// The mailboxes of GMime's list `lues`, a group's members in its place.
-void ajouter_boites(InternetAddressList* lues, std::vector<Adresse>& adresses) {
+// The mailboxes of GMime's list `lues`, a group's members in its place. A list written in ASCII
+// keeps its domains so ("xn--…"): GMime would show them decoded, which may hide what they are.
+void ajouter_boites(InternetAddressList* lues, bool ascii, std::vector<Adresse>& adresses) {
     for (int i = 0; lues && i < internet_address_list_length(lues); ++i) {
         InternetAddress* a = internet_address_list_get_address(lues, i);
         if (INTERNET_ADDRESS_IS_GROUP(a)) {
-            ajouter_boites(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), adresses);
+            ajouter_boites(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), ascii,
+                           adresses);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            InternetAddressMailbox* boite = INTERNET_ADDRESS_MAILBOX(a);
             const char* nom = internet_address_get_name(a);
-            adresses.push_back(
-                {internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)), nom ? nom : ""});
+            adresses.push_back({ascii ? internet_address_mailbox_get_idn_addr(boite)
+                                      : internet_address_mailbox_get_addr(boite),
+                                nom ? nom : ""});
         }
     }
+}
+
+bool est_ascii(const std::string& texte) {
+    for (const char c : texte)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 // The mailboxes of a list, as GMime reads it (display names, quoted commas, groups); what it
@@ -122,7 +133,7 @@ void ajouter_adresses(const std::string& liste, std::vector<Adresse>& adresses) 
     std::unique_ptr<InternetAddressList, LibereListe> lues(
         internet_address_list_parse(nullptr, liste.c_str()));
     const std::size_t avant = adresses.size();
-    ajouter_boites(lues.get(), adresses);
+    ajouter_boites(lues.get(), est_ascii(liste), adresses);
     if (adresses.size() > avant)
         return;
     gchar* nu = g_strstrip(g_strdup(liste.c_str()));
@@ -223,12 +234,12 @@ Contenu decouper(std::string_view argument) {
 // The refusals that concern the whole link, before anything is taken; the recipients of "to"
 // join those of the path.
 void verifier_contenu(Contenu& c) {
-    verifier_entete(c.destinataires);
+    verifier_entete(c.destinataires, false);
     for (const Champ& champ : c.champs) {
         if (champ.nom == "attach" || champ.nom == "attachment" || champ.nom == "attachement")
             throw Refus{kRefusPieceJointe};
         if (champ.nom == "to" || champ.nom == "subject")
-            verifier_entete(champ.valeur);
+            verifier_entete(champ.valeur, champ.nom == "subject");
         if (champ.nom == "to")
             c.destinataires += (c.destinataires.empty() ? "" : ",") + champ.valeur;
     }
@@ -270,6 +281,9 @@ Lien lire(std::string_view argument) {
     std::vector<Adresse> adresses;
     if (!contenu.destinataires.empty())
         ajouter_adresses(contenu.destinataires, adresses);
+    // As GMime reads them: a domain it decodes must not bring in what the link could not.
+    for (const Adresse& a : adresses)
+        verifier_entete(a.adresse, false);
     placer_destinataires(adresses, lien);
     dire_copies(contenu.champs, lien);
     lien.non_repris.insert(lien.non_repris.end(), autres.begin(), autres.end());
