@@ -120,8 +120,10 @@ GtkTextIter VerifierDepuis(Verification& v, GtkTextIter i, const GtkTextIter& li
 // One turn: the unchecked words of what the view shows, for a few milliseconds.
 gboolean Tour(gpointer donnees) {
     auto& v = *static_cast<Verification*>(donnees);
-    // Nothing of ours runs inside a dialog's loop; the view drawn again takes it up.
-    if (!gtk_widget_get_mapped(GTK_WIDGET(v.vue)) || DialoguesOuverts() > 0) {
+    // Nothing of ours runs inside a dialog's loop, nor while the view shows another buffer (a
+    // long draft being put back); the view drawn again takes it up.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(v.vue)) || DialoguesOuverts() > 0 ||
+        gtk_text_view_get_buffer(v.vue) != v.tampon) {
         v.source = 0;
         return G_SOURCE_REMOVE;
     }
@@ -185,7 +187,8 @@ void ApresInsertion(GtkTextBuffer* tampon, GtkTextIter* fin, gchar*, gint, gpoin
 // Drawn (scrolled, say): what has come into view may wait for its check.
 gboolean SurDessin(GtkWidget*, GdkEventExpose*, gpointer d) {
     auto& v = *static_cast<Verification*>(d);
-    if (!v.source && DialoguesOuverts() == 0 && ResteAVerifier(v))
+    if (!v.source && DialoguesOuverts() == 0 && gtk_text_view_get_buffer(v.vue) == v.tampon &&
+        ResteAVerifier(v))
         Planifier(v);
     return FALSE;
 }
@@ -304,6 +307,11 @@ bool VerifierOrthographe(GtkWidget* corps, const char* langue) {
         dit = true;
         return false;
     }
+    // gtkspell follows the view to another buffer and checks it whole, then again when the
+    // body's own comes back: it stays with the body's, whatever the view shows meanwhile.
+    g_signal_handlers_block_matched(
+        corps, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+        g_signal_lookup("notify", G_TYPE_OBJECT), 0, nullptr, nullptr, v->gtkspell);
     GtkTextTagTable* table = gtk_text_buffer_get_tag_table(v->tampon);
     v->faute = gtk_text_tag_table_lookup(table, "gtkspell-misspelled");
     v->a_verifier = gtk_text_buffer_create_tag(v->tampon, kTagAVerifier, nullptr);

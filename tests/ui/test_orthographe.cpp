@@ -225,6 +225,49 @@ TEST_F(Orthographe, GrandTexteVerifieLaOuIlEstMontre) {
     ecrire_corps("");
 }
 
+// A long draft is put back into the body's buffer while the view shows another one: gtkspell
+// stays with the body's (it would check each buffer whole as the view changes), and what the
+// view shows once the body is back is checked then.
+TEST_F(Orthographe, TamponRemplaceLeTempsDUneReprise) {
+    ecrire_corps("");
+    GtkTextBuffer* corps = tampon();
+    g_object_ref(corps);
+    GtkTextBuffer* attente = gtk_text_buffer_new(nullptr);
+    gtk_text_buffer_set_text(attente, "Brouillon en cours de reprise…", -1);
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(vue()), attente);
+    std::string texte = "Premier mot : réuinon.\n";
+    while (texte.size() < 300 * 1024)
+        texte += "Déjà l'été : les élèves révisent à l'ombre des platanes, près du café.\n";
+    texte += "Dernier mot : réuinon.\n";
+    for (std::size_t fait = 0; fait < texte.size(); fait += 64 * 1024) {
+        GtkTextIter fin;
+        gtk_text_buffer_get_end_iter(corps, &fin);
+        std::size_t n = std::min<std::size_t>(64 * 1024, texte.size() - fait);
+        while (fait + n < texte.size() && texte[fait + n - 1] != '\n')
+            --n;
+        gtk_text_buffer_insert(corps, &fin, texte.data() + fait, static_cast<gint>(n));
+        fait -= 64 * 1024 - n;
+        ui::pump();
+    }
+    ui::patienter(200);
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(vue()), corps);
+    g_object_unref(corps);
+    g_object_unref(attente);
+    ui::pump();
+    const std::size_t premier = texte.find("réuinon"), dernier = texte.rfind("réuinon");
+    EXPECT_TRUE(ui::attendre([&] { return a_le_tag(premier, "gtkspell-misspelled"); }))
+        << "le haut du brouillon repris n'est pas vérifié";
+    EXPECT_TRUE(a_le_tag(dernier, kTagAVerifier));
+    EXPECT_FALSE(a_le_tag(dernier, "gtkspell-misspelled")) << "le brouillon vérifié en entier";
+    // gtkspell still checks what is typed in it.
+    GtkTextIter debut;
+    gtk_text_buffer_get_start_iter(tampon(), &debut);
+    gtk_text_buffer_insert(tampon(), &debut, "Une fôte ici. ", -1);
+    ui::pump();
+    EXPECT_TRUE(souligne_a("fôte"));
+    ecrire_corps("");
+}
+
 // Without the dictionary the view works unchecked, and the status bar says so once.
 TEST_F(Orthographe, DictionnaireAbsent) {
     AnnoncerStatut("");
