@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "StatusBar.h"
-#include "affichage.h"
+#include "outils/affichage.h"
 #include "message/mailto.h"
 #include "variable.h"
 
@@ -19,7 +19,7 @@ std::string ListeNonRepris(const std::vector<std::string>& non_repris) {
     std::string texte;
     for (const std::string& element : non_repris)
         texte += (texte.empty() ? "" : " ; ") +
-                 affichage::texte_affichable(element, kCitationMax, affichage::Regle::Saisie);
+                 outils::texte_affichable(element, kCitationMax, outils::Regle::Saisie);
     return texte + ".";
 }
 
@@ -59,7 +59,7 @@ bool OuvrirLigneDeCommande(int argc, char** argv) {
         std::string autres;
         for (int i = 2; i < argc; ++i)
             autres += (autres.empty() ? "« " : " », « ") +
-                      affichage::texte_affichable(argv[i], kCitationMax, affichage::Regle::Saisie);
+                      outils::texte_affichable(argv[i], kCitationMax, outils::Regle::Saisie);
         AjouterAuStatut(
             ("Un seul lien est ouvert à la fois ; non repris : " + autres + " ».").c_str());
     }
