@@ -20,6 +20,7 @@
 #include "FastConfig.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
+#include "Signature.h"
 #include "callback.h"
 #include "motdepasse.h"
 #include "reglages/relais.h"
@@ -265,6 +266,7 @@ TEST(Fenetres, Dialogs) {
          5,
          "Annuler",
          {"Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"}},
+        {"Signature", [] { Signature(nullptr, nullptr); }, 1, "Annuler", {}},
     };
     for (const auto& c : cas) {
         auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {
