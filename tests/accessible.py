@@ -206,4 +206,5 @@ def principal():
     return 0
 
 
-sys.exit(principal())
+if __name__ == "__main__":
+    sys.exit(principal())
