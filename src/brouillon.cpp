@@ -1,4 +1,7 @@
+// The composer's draft: the fields watched, a copy taken a moment after the last key, written by a
+// worker thread, and put back at start-up.
 #include "brouillon.h"
+#include "widgets_communs.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -12,12 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "brouillons.h"
-#include "glib_ptr.h"
+#include "StatusBar.h"
+#include "brouillons/fichiers.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
+const char* const kTexteBrouillonLaisse =
+    "Brouillon non envoyé gardé pour le prochain démarrage.";
 
 namespace {
 
@@ -49,8 +55,8 @@ struct Suivi {
     bool en_ecriture = false;
     bool supprimer_ensuite = false; // removed once the write under way is done
 
-    mail::Brouillon initial;      // the fields as the window starts: nothing worth keeping
-    mail::Brouillon copie;        // being copied: the recipient and subject
+    message::Champs initial;      // the fields as the window starts: nothing worth keeping
+    message::Champs copie;        // being copied: the recipient and subject
     std::vector<Chaine> tranches; // and the body's slices, joined by the worker
     GtkTextIter position{};
 
@@ -88,9 +94,9 @@ MesureCopie mesure;
 // What a write in the worker thread takes with it: no widget, only the text and the store.
 struct Travail {
     std::shared_ptr<brouillons::Magasin> magasin;
-    mail::Brouillon brouillon;
+    message::Champs brouillon;
     std::vector<Chaine> tranches;
-    mail::Brouillon initial;
+    message::Champs initial;
 };
 
 void Armer();
@@ -100,14 +106,14 @@ std::string TexteSaisie(GtkWidget* saisie) {
 }
 
 // All the fields in one go: at start-up, and when the program is being ended.
-mail::Brouillon LireChamps(const Suivi& s) {
+message::Champs LireChamps(const Suivi& s) {
     GtkTextIter debut, fin;
     gtk_text_buffer_get_bounds(s.corps, &debut, &fin);
     Chaine corps(gtk_text_buffer_get_text(s.corps, &debut, &fin, TRUE));
     return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
 }
 
-bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
+bool RienAGarder(const message::Champs& b, const message::Champs& initial) {
     return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
             b.corps == initial.corps) ||
            (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
@@ -241,7 +247,7 @@ gboolean SurSignal(gpointer donnees) {
     if (suivi && EtatDuBrouillon() != EtatBrouillon::Repos) {
         Suivi& s = *suivi;
         s.ArreterSources();
-        const mail::Brouillon b = LireChamps(s);
+        const message::Champs b = LireChamps(s);
         std::string raison;
         // Waits for a write under way, which this one then replaces. A message just sent and
         // not touched since leaves nothing.
@@ -261,7 +267,7 @@ void Restaurer(Suivi& s) {
         std::fprintf(stderr, "clientmail: brouillon illisible, mis de côté : %s\n", chemin.c_str());
     if (!reprise.brouillon || !pStatusBar)
         return;
-    const mail::Brouillon& b = *reprise.brouillon;
+    const message::Champs& b = *reprise.brouillon;
     gtk_entry_set_text(GTK_ENTRY(s.destinataire), b.destinataire.c_str());
     gtk_entry_set_text(GTK_ENTRY(s.objet), b.objet.c_str());
     gtk_text_buffer_set_text(s.corps, b.corps.data(), static_cast<gint>(b.corps.size()));
@@ -272,9 +278,18 @@ void Restaurer(Suivi& s) {
 
 } // namespace
 
-void SuivreBrouillon(const std::string& dossier) {
+void SuivreBrouillon(const std::string& dossier, bool laisser) {
     if (suivi || !recup_destinataire.present() || !recup_objet.present() || !docs.actif)
         return;
+    // The draft is not written under a modal dialog: a nested main loop would run its timer.
+    static const bool suit_les_modales = (SuivreModales([](bool en_cours) {
+                                              if (en_cours)
+                                                  SuspendreBrouillon();
+                                              else
+                                                  ReprendreBrouillon();
+                                          }),
+                                          true);
+    (void)suit_les_modales;
     suivi = std::make_unique<Suivi>();
     Suivi& s = *suivi;
     s.magasin = std::make_shared<brouillons::Magasin>(
@@ -288,7 +303,10 @@ void SuivreBrouillon(const std::string& dossier) {
     s.objet = recup_objet.widget();
     s.corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
     s.initial = LireChamps(s);
-    Restaurer(s);
+    if (!laisser)
+        Restaurer(s);
+    else if (s.magasin->en_attente())
+        AjouterAuStatut(kTexteBrouillonLaisse);
     g_signal_connect(s.corps, "changed", G_CALLBACK(SurChangementCorps), nullptr);
     g_signal_connect(s.destinataire, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
     g_signal_connect(s.objet, "changed", G_CALLBACK(SurChangementSaisie), nullptr);

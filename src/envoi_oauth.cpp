@@ -1,34 +1,25 @@
+// An OAuth 2.0 account for the send: its settings read from relais.conf and the providers file,
+// and the sign-in window that gives it its tokens.
 #include "envoi_oauth.h"
 
-#include <map>
 #include <memory>
 #include <utility>
 
 #include "ConnexionOAuth.h"
-#include "fournisseurs_oauth.h"
-#include "recherche_relais.h"
+#include "fournisseurs/oauth.h"
+#include "recherche/relais.h"
 
 namespace envoi_oauth {
 
-namespace {
-
-// One per provider entry, address and client: a change of relais.conf makes another.
-std::map<std::string, std::unique_ptr<oauth2::Compte>>& comptes() {
-    static std::map<std::string, std::unique_ptr<oauth2::Compte>> c;
-    return c;
-}
-
-} // namespace
-
-oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
-    const auto fournisseur =
-        oauth2::lire_fournisseur(relais::tables_fournisseurs(), p.oauth2_fournisseur, erreur);
+oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
+    const auto fournisseur = fournisseurs::lire_fournisseur(recherche::tables_fournisseurs(),
+                                                            p.oauth2_fournisseur, erreur);
     if (!fournisseur) {
         return nullptr;
     }
-    oauth2::Reglages reglages;
+    oauth::ReglagesClient reglages;
     std::string sans_client;
-    if (!oauth2::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
+    if (!fournisseurs::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
         if (fournisseur->comptes_gnome.empty()) {
             return nullptr;
         }
@@ -37,21 +28,14 @@ oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
         erreur.clear();
     }
     p.mecanisme_jeton = fournisseur->mecanisme;
-    const std::string cle = p.oauth2_fournisseur + '\n' + p.utilisateur + '\n' +
-                            reglages.client_id + '\n' + reglages.fournisseur.jeton;
-    std::unique_ptr<oauth2::Compte>& c = comptes()[cle];
-    if (!c) {
-        c = std::make_unique<oauth2::Compte>(
-            reglages, jeton_trousseau::Cle{p.oauth2_fournisseur, p.utilisateur});
-        c->sans_client(sans_client);
-    }
-    return c.get();
+    return &oauth::compte_du_run(reglages, trousseau::CleJeton{p.oauth2_fournisseur, p.utilisateur},
+                                 sans_client);
 }
 
-oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bool prendre_focus,
-                           std::function<void(const std::string&)> non_gardee) {
+oauth::BilanJetons connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
+                             std::function<void(const std::string&)> non_gardee) {
     ConnexionObtenue obtenue = ConnexionOAuth(compte.reglages(), raison, prendre_focus);
-    if (obtenue.resultat.issue == oauth2::Issue::Succes) {
+    if (obtenue.resultat.issue == oauth::IssueJetons::Succes) {
         compte.connecte(
             std::move(obtenue.jetons),
             [non_gardee = std::move(non_gardee)](bool enregistre, const std::string& pourquoi) {
@@ -64,7 +48,7 @@ oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bo
 }
 
 void oublier_tout() {
-    comptes().clear();
+    oauth::oublier_comptes();
 }
 
 } // namespace envoi_oauth

@@ -1,5 +1,6 @@
-// "Tester" of the sending server: the conversation alone, replayed; then against aiosmtpd with
-// the tests' certificates. Nothing but EHLO, STARTTLS and QUIT is ever sent.
+// "Tester" of the sending server: the conversation in its probe mode alone, replayed; then
+// against aiosmtpd with the tests' certificates. Nothing but EHLO, STARTTLS and QUIT is ever
+// sent.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -7,19 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "smtp/outils_smtp.h"
-#include "sonde_relais.h"
+#include "recherche/sonde.h"
+#include "smtp/session.h"
 
 namespace {
 
-using smtp::ConversationSonde;
-using smtp::Reponse;
-using smtp::Securite;
-using Action = ConversationSonde::Action;
+using reglages::Securite;
+using Action = smtp::Session::Action;
+using Reponse = std::string;
 
+// A reply as the server writes it: "250-a\r\n250 b\r\n".
 Reponse reponse(int code, std::vector<std::string> lignes) {
-    return Reponse{code, lignes};
+    std::string texte;
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        texte += std::to_string(code) + (i + 1 < lignes.size() ? "-" : " ") + lignes[i] + "\r\n";
+    }
+    return texte;
 }
 
 // The conversation, fed replies: what it writes, what it finds.
@@ -85,14 +91,18 @@ TEST(ConversationSonde, Deroulements) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        ConversationSonde s(
-            "127.0.0.1", smtp::decider_politique(smtp::Choix{c.securite, false, false}, c.local));
+        smtp::Identite identite;
+        identite.ehlo_ident = "127.0.0.1";
+        identite.securite = c.securite;
+        smtp::Session s(identite, smtp::Session::Sonde{});
+        s.connecte(c.local);
         std::vector<std::string> ecrits;
         size_t n = 0;
         while (s.action() != Action::Terminer) {
             if (s.action() == Action::Ecrire) {
                 ecrits.push_back(s.a_ecrire());
-                if (s.a_ecrire() == "QUIT\r\n") {
+                s.ecriture_terminee();
+                if (ecrits.back() == "QUIT\r\n") {
                     s.recevoir(bye);
                     continue;
                 }
@@ -103,12 +113,14 @@ TEST(ConversationSonde, Deroulements) {
             ASSERT_LT(n, c.reponses.size());
             s.recevoir(c.reponses[n++]);
         }
+        recherche::RapportSonde rapport;
+        recherche::constater(s, rapport);
         EXPECT_EQ(ecrits, c.ecrits);
-        EXPECT_EQ(s.rapport().chiffre, c.chiffre);
+        EXPECT_EQ(rapport.chiffre, c.chiffre);
         if (!c.erreur) {
-            EXPECT_EQ(s.rapport().mecanismes, c.mecanismes);
+            EXPECT_EQ(rapport.mecanismes, c.mecanismes);
         }
-        EXPECT_EQ(!s.rapport().erreur.empty(), c.erreur) << s.rapport().erreur;
+        EXPECT_EQ(!rapport.erreur.empty(), c.erreur) << rapport.erreur;
     }
 }
 
@@ -132,11 +144,11 @@ class SondeReelle : public ::testing::Test {
     static std::string chemin(const std::string& nom) { return dossier_certificats + "/" + nom; }
 };
 
-smtp::RapportSonde sonder(const smtp::Parametres& p) {
-    std::optional<smtp::RapportSonde> fin;
-    auto s = smtp::Sonde::demarrer(p, [&](const smtp::RapportSonde& r) { fin = r; });
+recherche::RapportSonde sonder(const reglages::Parametres& p) {
+    std::optional<recherche::RapportSonde> fin;
+    auto s = recherche::Sonde::demarrer(p, [&](const recherche::RapportSonde& r) { fin = r; });
     EXPECT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
-    return fin.value_or(smtp::RapportSonde{});
+    return fin.value_or(recherche::RapportSonde{});
 }
 
 // Against aiosmtpd: what it offers, whether its certificate verifies and for which names; it
@@ -163,14 +175,14 @@ TEST_F(SondeReelle, CeQueLeServeurOffre) {
                              "PLAIN,LOGIN", "--utilisateur", "moi"},
                             {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "x"}});
         ASSERT_NE(serveur.port, 0);
-        smtp::Parametres p;
+        reglages::Parametres p;
         p.hote = c.hote;
         p.port = serveur.port;
         p.securite = c.securite;
         p.ehlo_ident = "127.0.0.1";
         p.fichier_ca = chemin("ca.pem");
         p.utilisateur = "moi";
-        const smtp::RapportSonde r = sonder(p);
+        const recherche::RapportSonde r = sonder(p);
         EXPECT_TRUE(r.joint);
         EXPECT_TRUE(r.chiffre);
         EXPECT_EQ(r.par_starttls, std::string(c.mode) == "--starttls");
@@ -228,14 +240,14 @@ TEST_F(SondeReelle, MecanismeDuCompteOAuth) {
         options.insert(options.end(), c.options.begin(), c.options.end());
         const ServeurSmtp serveur(options, {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "x"}}, c.script);
         ASSERT_NE(serveur.port, 0);
-        smtp::Parametres p;
+        reglages::Parametres p;
         p.hote = "localhost";
         p.port = serveur.port;
         p.securite = Securite::StartTls;
         p.ehlo_ident = "127.0.0.1";
         p.fichier_ca = chemin("ca.pem");
         p.utilisateur = "moi@outlook.fr";
-        p.authentification = smtp::Authentification::OAuth2;
+        p.authentification = reglages::Authentification::OAuth2;
         p.mecanisme_jeton = c.mecanisme;
         const std::string texte = sonder(p).texte(p.hote, serveur.port);
         EXPECT_NE(texte.find(std::string(c.ligne) + "\n"), std::string::npos) << texte;
@@ -259,12 +271,12 @@ TEST_F(SondeReelle, ServeurInjoignable) {
     Objet<GSocketAddress> lie(g_socket_get_local_address(s, nullptr));
     const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(lie.get()));
     g_object_unref(s); // nobody listens there now
-    smtp::Parametres p;
+    reglages::Parametres p;
     p.hote = "127.0.0.1";
     p.port = port;
     p.securite = Securite::StartTls;
     p.ehlo_ident = "127.0.0.1";
-    const smtp::RapportSonde r = sonder(p);
+    const recherche::RapportSonde r = sonder(p);
     EXPECT_FALSE(r.joint);
     EXPECT_NE(r.texte(p.hote, port).find("connexion impossible"), std::string::npos)
         << r.texte(p.hote, port);

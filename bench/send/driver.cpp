@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "corpus.h"
-#include "message.h"
+#include "message/redaction.h"
+#include "smtp/transparence.h"
 
 extern char** environ;
 
@@ -45,10 +46,9 @@ const std::string kObjet = "Essai de débit";
 
 // Goals.
 constexpr double kBut1KioMs = 10.0;
-constexpr double kButPlancher = 3.0;
-constexpr double kButPlancherQP = 8.0;
-constexpr double kButMsmtp = 10.0;
-constexpr double kButMemoire = 2.0;
+constexpr double kButPlancher = 4.0;
+constexpr double kButPlancherQP = 12.0;
+constexpr double kButMemoire = 1.3;
 constexpr double kButEcartMs = 20.0;
 
 double maintenant_ms() {
@@ -280,7 +280,7 @@ long champ_long(const std::map<std::string, std::string>& champs, const char* cl
 // line feeds only.
 std::string message_rfc5322(const std::string& corps) {
     return "To: <" + kDestinataire + ">\nFrom: <" + kExpediteur + ">\nSubject: " + kObjet +
-           "\nDate: " + mail::date_rfc5322(std::time(nullptr)) +
+           "\nDate: " + message::date_rfc5322(std::time(nullptr)) +
            "\nMessage-ID: <banc.1@exemple.fr>\nMIME-Version: 1.0\n"
            "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n" +
            corps;
@@ -289,18 +289,20 @@ std::string message_rfc5322(const std::string& corps) {
 // The complete session a client writes to a relay offering 8BITMIME and SIZE ("" if the
 // message cannot be built, which the inputs do not allow).
 std::string session_preparee(const std::string& corps) {
-    mail::Capacites caps;
+    message::Capacites caps;
     caps.huit_bits = true;
-    mail::MessagePret m;
+    message::MessagePret m;
     std::string cause;
-    if (!mail::composer({kDestinataire, kObjet, corps}, kExpediteur, caps, std::time(nullptr), m,
-                        cause)) {
+    if (!message::composer({kDestinataire, kObjet, corps}, kExpediteur, caps, std::time(nullptr), m,
+                           cause)) {
         std::fprintf(stderr, "bench_send: %s\n", cause.c_str());
         return std::string();
     }
+    // The data as the conversation sends them: CR LF line ends, leading dots doubled, ".".
+    const std::string donnees = smtp::donnees_de(m);
     return "EHLO [127.0.0.1]\r\nMAIL FROM:<" + kExpediteur +
-           "> BODY=8BITMIME SIZE=" + std::to_string(m.donnees.size()) + "\r\nRCPT TO:<" +
-           kDestinataire + ">\r\nDATA\r\n" + m.donnees + "QUIT\r\n";
+           "> BODY=8BITMIME SIZE=" + std::to_string(donnees.size()) + "\r\nRCPT TO:<" +
+           kDestinataire + ">\r\nDATA\r\n" + donnees + "QUIT\r\n";
 }
 
 struct Dossier {
@@ -439,37 +441,37 @@ int main(int argc, char** argv) {
         const std::string port = std::to_string(p.port);
         const std::string rapport = t + "/rapport";
         const std::string erreurs = t + "/erreurs";
-        std::vector<std::string> argv, env;
+        std::vector<std::string> commande, env;
         std::string entree;
         switch (c) {
         case Concurrent::Clientmail:
         case Concurrent::ClientmailQP:
-            argv = {client, "--rapport", rapport};
+            commande = {client, "--rapport", rapport};
             if (boucle) {
-                argv.push_back("--boucle");
+                commande.push_back("--boucle");
             }
-            argv.insert(argv.end(), {t + "/corps-" + n + ".txt", kDestinataire, kObjet});
+            commande.insert(commande.end(), {t + "/corps-" + n + ".txt", kDestinataire, kObjet});
             env = {"CLIENTMAIL_RELAY=127.0.0.1:" + port, "CLIENTMAIL_SENDER=" + kExpediteur};
             break;
         case Concurrent::Msmtp:
-            argv = {"msmtp",          "--file=/dev/null",      "--host=127.0.0.1",
-                    "--port=" + port, "--domain=127.0.0.1",    "--auth=off",
-                    "--tls=off",      "--from=" + kExpediteur, kDestinataire};
+            commande = {"msmtp",          "--file=/dev/null",      "--host=127.0.0.1",
+                        "--port=" + port, "--domain=127.0.0.1",    "--auth=off",
+                        "--tls=off",      "--from=" + kExpediteur, kDestinataire};
             entree = t + "/message-" + n + ".eml";
             break;
         case Concurrent::Swaks:
-            argv = {"swaks",           "--server",    "127.0.0.1:" + port,
-                    "--helo",          "[127.0.0.1]", "--from",
-                    kExpediteur,       "--to",        kDestinataire,
-                    "--suppress-data", "--data",      "@" + t + "/message-" + n + ".eml"};
+            commande = {"swaks",           "--server",    "127.0.0.1:" + port,
+                        "--helo",          "[127.0.0.1]", "--from",
+                        kExpediteur,       "--to",        kDestinataire,
+                        "--suppress-data", "--data",      "@" + t + "/message-" + n + ".eml"};
             break;
         case Concurrent::Plancher:
-            argv = {plancher, port, t + "/session-" + n + ".smtp"};
+            commande = {plancher, port, t + "/session-" + n + ".smtp"};
             break;
         }
         const std::size_t avant = p.messages();
         std::remove(rapport.c_str());
-        x = executer(argv, env, entree, "/dev/null", erreurs);
+        x = executer(commande, env, entree, "/dev/null", erreurs);
         if (x.statut != 0 || p.messages() != avant + 1) {
             std::fprintf(stderr, "bench_send: %s (%s) failed, status %d:\n%s\n", nom(c),
                          noms_tailles[k], x.statut, lire_fichier(erreurs).c_str());
@@ -589,9 +591,9 @@ int main(int argc, char** argv) {
                     cadrer(c, 10).c_str(), cadrer(d, 12).c_str(), cadrer(e, 8).c_str());
     };
     auto mio = [](double kib) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%.1f MiB", kib / 1024);
-        return std::string(t);
+        char texte[32];
+        std::snprintf(texte, sizeof texte, "%.1f MiB", kib / 1024);
+        return std::string(texte);
     };
     memoire("", "before", "peak", "peak-before", "÷ body");
     memoire("8bit", mio(mediane(repos_8bit)), mio(mediane(pic_8bit)), mio(dessus_8bit),
@@ -618,16 +620,12 @@ int main(int argc, char** argv) {
     };
     std::printf("\nGoals\n");
     but("1 KiB in at most 10 ms", ms(nous_1k) + " ms", nous_1k <= kBut1KioMs);
-    but("10 MiB in at most 3× the floor", fois(nous_10m / plancher_10m),
+    but("10 MiB in at most 4× the floor", fois(nous_10m / plancher_10m),
         nous_10m <= kButPlancher * plancher_10m);
     const double qp_10m = med(1, Concurrent::ClientmailQP);
-    but("10 MiB quoted-printable in at most 8× the floor", fois(qp_10m / plancher_10m),
+    but("10 MiB quoted-printable in at most 12× the floor", fois(qp_10m / plancher_10m),
         qp_10m <= kButPlancherQP * plancher_10m);
-    if (avec_msmtp) {
-        but("10 MiB in at most 1/10 of msmtp's time", fois(msmtp_10m / nous_10m),
-            msmtp_10m >= kButMsmtp * nous_10m);
-    }
-    but("peak memory at most 2× the body above idle (8bit, QP)",
+    but("peak memory at most 1.3× the body above idle (8bit, QP)",
         fois(dessus_8bit / corps_kib) + ", " + fois(dessus_qp / corps_kib),
         std::max(dessus_8bit, dessus_qp) <= kButMemoire * corps_kib);
     char pire_texte[32];

@@ -19,9 +19,10 @@
 #include "FastConfig.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
+#include "Signature.h"
 #include "callback.h"
 #include "motdepasse.h"
-#include "settings.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -263,6 +264,7 @@ TEST(Fenetres, Dialogs) {
          5,
          "Annuler",
          {"Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"}},
+        {"Signature", [] { Signature(nullptr, nullptr); }, 1, "Annuler", {}},
     };
     for (const auto& c : cas) {
         auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {
@@ -489,7 +491,7 @@ TEST(Fenetres, SignInWindow) {
          "inactivity. »"},
     };
     for (const auto& c : cas) {
-        oauth2::Reglages reglages = serveur.reglages();
+        oauth::ReglagesClient reglages = serveur.reglages();
         reglages.utilisateur = c.utilisateur;
         auto noms = [](GtkWidget* boite) {
             std::vector<std::string> n;
