@@ -1,9 +1,10 @@
 // The status bar: the hints of the buttons under the pointer, and the program's own messages.
 #include "StatusBar.h"
 
-#include <string>
-
 #include "variable.h"
+#include "widgets_communs.h"
+
+#include <string>
 
 guint iContextId1 = 0;
 guint iContextId2 = 0;
@@ -11,11 +12,7 @@ guint iContextId2 = 0;
 namespace {
 
 bool annonce_affichee = false; // a message of AnnoncerStatut is on the stack
-std::string annonce;           // its text
-
-guint ContexteAnnonces(GtkStatusbar* barre) {
-    return gtk_statusbar_get_context_id(barre, "messages du programme");
-}
+std::string annonces;          // the messages AjouterAuStatut put together, one a line
 
 void PushHint(gpointer iContextId, const char* texte) {
     if (pStatusBar)
@@ -55,20 +52,37 @@ void AnnoncerStatut(const char* texte) {
     if (!pStatusBar)
         return;
     GtkStatusbar* barre = GTK_STATUSBAR(pStatusBar);
-    const guint contexte = ContexteAnnonces(barre);
+    const guint contexte = gtk_statusbar_get_context_id(barre, "messages du programme");
     gtk_statusbar_remove_all(barre, contexte);
     gtk_statusbar_push(barre, contexte, texte);
     annonce_affichee = true;
-    annonce = texte;
+    // Said to a screen reader too: the program's own messages are results, the hints are not.
+    FaireEntendre(barre->label);
+    annonces = texte;
+    gtk_widget_set_tooltip_text(pStatusBar, nullptr);
+}
+
+void AjouterAuStatut(const char* texte) {
+    if (!pStatusBar)
+        return;
+    std::string tous =
+        annonce_affichee && !annonces.empty() ? annonces + "\n" + texte : std::string(texte);
+    std::string ligne = tous;
+    for (char& c : ligne)
+        if (c == '\n')
+            c = ' ';
+    AnnoncerStatut(ligne.c_str());
+    annonces = tous;
+    gtk_widget_set_tooltip_text(pStatusBar, tous.c_str());
 }
 
 void RetirerStatut(const char* texte) {
-    if (!pStatusBar || !annonce_affichee || annonce != texte)
+    if (!pStatusBar || !annonce_affichee || annonces != texte)
         return;
-    gtk_statusbar_remove_all(GTK_STATUSBAR(pStatusBar),
-                             ContexteAnnonces(GTK_STATUSBAR(pStatusBar)));
+    GtkStatusbar* barre = GTK_STATUSBAR(pStatusBar);
+    gtk_statusbar_remove_all(barre, gtk_statusbar_get_context_id(barre, "messages du programme"));
     annonce_affichee = false;
-    annonce.clear();
+    annonces.clear();
 }
 
 void ClearStatus(GtkButton*, gpointer iContextId) {

@@ -245,12 +245,11 @@ void EnvoiMail::apres_lecture(std::string corps) {
     lecture_.reset();
     brouillon_.corps = std::move(corps);
     if (destinataire_coupe_) {
-        issue_.destinataire = brouillon_.destinataire;
-        issue_.destinataire_coupe = true;
         finir({smtp::Issue::SaisieInvalide,
                "Adresse du destinataire coupée : «\u00a0" +
                    outils::texte_affichable(brouillon_.destinataire, 64) +
-                   "\u00a0» n'est que le début de l'adresse saisie, plus longue que le champ."});
+                   "\u00a0» n'est que le début de l'adresse saisie, plus longue que le champ.",
+               smtp::Genre::Destinataire});
         return;
     }
     saisie_.emplace(std::move(brouillon_), parametres_.expediteur);
@@ -483,9 +482,6 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = saisie_->champs().destinataire;
-    issue_.objet = saisie_->champs().objet;
-    issue_.expediteur = parametres_.expediteur;
     envoi_ = transport::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
@@ -574,7 +570,12 @@ void envoie(GtkButton*, gpointer data) {
     // One conversation at a time; and not before a draft being put back is whole.
     if (poste.courant || BrouillonEnReprise())
         return;
-    SurFinDialogues(ReprendreEnvoi);
+    static const bool suivi = (SuivreModales([](bool en_cours) {
+                                   if (!en_cours)
+                                       ReprendreEnvoi();
+                               }),
+                               true);
+    (void)suivi;
     message::Champs brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();
