@@ -7,7 +7,7 @@
 
 const char* const kTitreSignature = "Signature";
 const char* const kLegendeSignature =
-    "_Texte ajouté à chaque nouveau message, sous la ligne «\u00a0--\u00a0» :";
+    "_Texte ajouté à chaque nouveau message, sous la ligne « -- » :";
 
 namespace {
 

@@ -58,10 +58,10 @@ bool OuvrirLigneDeCommande(int argc, char** argv) {
     if (argc > 2) {
         std::string autres;
         for (int i = 2; i < argc; ++i)
-            autres += (autres.empty() ? "«\u00a0" : "\u00a0», «\u00a0") +
+            autres += (autres.empty() ? "« " : " », « ") +
                       outils::texte_affichable(argv[i], kCitationMax, outils::Regle::Saisie);
         AjouterAuStatut(
-            ("Un seul lien est ouvert à la fois ; non repris : " + autres + "\u00a0».").c_str());
+            ("Un seul lien est ouvert à la fois ; non repris : " + autres + " ».").c_str());
     }
     return pris;
 }

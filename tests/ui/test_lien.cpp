@@ -83,29 +83,25 @@ INSTANTIATE_TEST_SUITE_P(
             "mailto:marie@exemple.fr,paul@exemple.fr?cc=chef@exemple.fr&bcc=rh@exemple.fr&"
             "keywords=k&body=x",
             true, "marie@exemple.fr", "Mail's subject", "x",
-            "Non repris du lien : l'autre destinataire «\u00a0paul@exemple.fr\u00a0» ; la copie "
-            "(cc) à "
-            "«\u00a0chef@exemple.fr\u00a0» ; la copie cachée (bcc) à «\u00a0rh@exemple.fr\u00a0» ; "
-            "l'en-tête "
-            "«\u00a0keywords\u00a0»."},
+            "Non repris du lien : l'autre destinataire « paul@exemple.fr » ; la copie (cc) à "
+            "« chef@exemple.fr » ; la copie cachée (bcc) à « rh@exemple.fr » ; l'en-tête "
+            "« keywords »."},
         Cas{"adresse_de_51_caracteres",
             "mailto:a123456789b123456789c123456789d123456789@exemple.fr", true, "",
             "Mail's subject", kCorpsNeuf,
-            "Non repris du lien : l'adresse "
-            "«\u00a0a123456789b123456789c123456789d123456789@exemple.fr "
+            "Non repris du lien : l'adresse « a123456789b123456789c123456789d123456789@exemple.fr "
             "», plus longue que les 50 caractères du champ."},
         // Outside text is shown safe: an override cannot reorder what is read.
         Cas{"copie_piegee", "mailto:a@exemple.fr?cc=%E2%80%AErf.elpmexe@ue", true, "a@exemple.fr",
             "Mail's subject", kCorpsNeuf,
-            "Non repris du lien : la copie (cc) à «\u00a0[U+202E]rf.elpmexe@ue\u00a0»."},
+            "Non repris du lien : la copie (cc) à « [U+202E]rf.elpmexe@ue »."},
         Cas{"injection", "mailto:a@exemple.fr?subject=Salut%0D%0ABcc:%20espion@x.fr", false,
             kPlaceholder, "Mail's subject", kCorpsNeuf,
             "Lien refusé : le destinataire ou l'objet contient un saut de ligne (un en-tête glissé "
             "dans le message)."},
         Cas{"piece_jointe", "mailto:a@exemple.fr?body=Voici&attach=%2Fhome%2Fmoi%2F.ssh%2Fid_rsa",
             false, kPlaceholder, "Mail's subject", kCorpsNeuf,
-            "Lien refusé : le lien demande de joindre des fichiers de cet ordinateur "
-            "(«\u00a0attach "
+            "Lien refusé : le lien demande de joindre des fichiers de cet ordinateur (« attach "
             "»)."},
         Cas{"pas_utf8", "mailto:a@exemple.fr?subject=%E9t%E9", false, kPlaceholder,
             "Mail's subject", kCorpsNeuf,
@@ -122,7 +118,7 @@ TEST(LigneDeCommande, UnSeulLien) {
     EXPECT_TRUE(OuvrirLigneDeCommande(3, argv));
     EXPECT_EQ(recup_destinataire.texte(), "marie@exemple.fr");
     EXPECT_EQ(ui::statut(),
-              "Un seul lien est ouvert à la fois ; non repris : «\u00a0paul@exemple.fr\u00a0».");
+              "Un seul lien est ouvert à la fois ; non repris : « paul@exemple.fr ».");
     nouveau_message();
     EXPECT_FALSE(OuvrirLigneDeCommande(1, argv));
     EXPECT_EQ(recup_destinataire.texte(), kPlaceholder);
@@ -135,12 +131,11 @@ TEST(LigneDeCommande, MessagesQuiSeSuivent) {
     EXPECT_TRUE(OuvrirLien("mailto:a@exemple.fr?cc=c@exemple.fr"));
     AjouterAuStatut("Deuxième message.");
     EXPECT_EQ(ui::statut(),
-              "Non repris du lien : la copie (cc) à «\u00a0c@exemple.fr\u00a0». Deuxième message.");
+              "Non repris du lien : la copie (cc) à « c@exemple.fr ». Deuxième message.");
     std::unique_ptr<gchar, decltype(&g_free)> bulle(gtk_widget_get_tooltip_text(pStatusBar),
                                                     g_free);
-    EXPECT_STREQ(
-        bulle.get(),
-        "Non repris du lien : la copie (cc) à «\u00a0c@exemple.fr\u00a0».\nDeuxième message.");
+    EXPECT_STREQ(bulle.get(),
+                 "Non repris du lien : la copie (cc) à « c@exemple.fr ».\nDeuxième message.");
 }
 
 } // namespace

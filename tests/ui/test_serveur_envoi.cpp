@@ -354,7 +354,7 @@ TEST_F(ServeurEnvoiTest, RechercheSansResultatOublieLaPrecedente) {
             return ui::attendre(
                 [&] {
                     return texte(c.message).rfind(
-                               std::string("Aucun réglage trouvé pour « ") + domaine + " »", 0) ==
+                               std::string("Aucun réglage trouvé pour «\u00a0") + domaine + "\u00a0»", 0) ==
                            0;
                 },
                 10000);
@@ -406,7 +406,7 @@ TEST_F(ServeurEnvoiTest, EntreeApplique) {
     EXPECT_EQ(o.detruit, 1);
     const auto ecrit = lire(conf()).value_or("");
     EXPECT_NE(ecrit.find("hote=smtp.exemple.fr"), std::string::npos) << ecrit;
-    EXPECT_NE(ecrit.find("expediteur=moi@exemple.fr"), std::string::npos) << ecrit;
+    EXPECT_EQ(lire(reglages::kFichier).value_or(""), "moi@exemple.fr\n"); // its one place
     EXPECT_EQ(ui::statut(), "Serveur d'envoi enregistré : smtp.exemple.fr, STARTTLS");
 }
 

@@ -21,15 +21,15 @@ const char kPrefixe[] = "mailto:";
 
 // Why a link is refused, each said once.
 const char kRefusTaille[] = "le lien dépasse 64 Kio.";
-const char kRefusCodage[] = "un code «\u00a0%\u00a0» du lien est mal formé.";
+const char kRefusCodage[] = "un code « % » du lien est mal formé.";
 const char kRefusUtf8[] = "le lien contient un texte qui n'est pas de l'UTF-8.";
 const char kRefusNul[] = "le lien contient un caractère nul.";
 const char kRefusInjection[] =
     "le destinataire ou l'objet contient un saut de ligne (un en-tête glissé dans le message).";
 const char kRefusControle[] = "le destinataire ou l'objet contient un caractère de contrôle.";
 const char kRefusPieceJointe[] =
-    "le lien demande de joindre des fichiers de cet ordinateur («\u00a0attach\u00a0»).";
-const char kRefusIncompris[] = "ce n'est ni un lien «\u00a0mailto:\u00a0» ni une adresse.";
+    "le lien demande de joindre des fichiers de cet ordinateur (« attach »).";
+const char kRefusIncompris[] = "ce n'est ni un lien « mailto: » ni une adresse.";
 
 struct Refus {
     const char* raison;
@@ -92,7 +92,7 @@ std::size_t caracteres(const std::string& texte) {
 }
 
 std::string guillemets(const std::string& texte) {
-    return "«\u00a0" + texte + "\u00a0»";
+    return "« " + texte + " »";
 }
 
 struct Adresse {

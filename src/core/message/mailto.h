@@ -20,9 +20,8 @@ struct Lien {
     std::string destinataire; // the first recipient, bare; "" when there is none it can hold
     std::optional<std::string> objet; // at most kLongueurMaxChamp characters
     std::optional<std::string> corps; // line breaks as "\n"
-    // What the window cannot hold, in French, one item each ("la copie (cc) à
-    // «\u00a0a@b.fr\u00a0»"), outside text quoted raw (the caller makes it safe to show). None of
-    // it goes in a field.
+    // What the window cannot hold, in French, one item each ("la copie (cc) à « a@b.fr »"),
+    // outside text quoted raw (the caller makes it safe to show). None of it goes in a field.
     std::vector<std::string> non_repris;
 };
 
