@@ -29,20 +29,6 @@ constexpr int kLargeurLegende = 150;
 constexpr int kLargeurMessage = 400;
 
 // ---------------------------------------------------------------------------------------------
-// The address the dialog starts from.
-
-// The first line of usr.txt, without echoing it: that belongs to the quick configuration.
-std::string adresse_enregistree() {
-    gchar* contenu = nullptr;
-    if (!g_file_get_contents(reglages::kFichier, &contenu, nullptr, nullptr))
-        return {};
-    Chaine garde(contenu);
-    std::string ligne = contenu;
-    ligne = ligne.substr(0, ligne.find_first_of("\r\n"));
-    return g_utf8_validate(ligne.c_str(), -1, nullptr) ? ligne : std::string();
-}
-
-// ---------------------------------------------------------------------------------------------
 // The dialog.
 
 enum Champ { Adresse, Serveur, Port, SecuriteChamp, Identifiant, Connexion, NombreChamps };
@@ -441,7 +427,7 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
 
 void Preremplir(Etat& e, const smtp::LectureRelais& l) {
     const smtp::ValeursRelais& v = l.valeurs;
-    const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
+    const std::string adresse = v.expediteur.empty() ? reglages::adresse_enregistree() : v.expediteur;
     remplir(e, Adresse, adresse);
     remplir(e, Serveur, v.hote);
     remplir(e, Identifiant, v.utilisateur);

@@ -22,6 +22,8 @@ guint NombreHints();
 // A message of the program's own (what became of a send's password, say), in a context of its
 // own: the hints' pops never take it down. It replaces the previous one.
 void AnnoncerStatut(const char* texte);
+// Takes that message down.
+void RetirerAnnonce();
 
 // The user data that carries a context, as connected to the handlers above.
 inline gpointer ContextData(guint context) {

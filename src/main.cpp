@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "StatusBar.h"
 #include "brouillon.h"
 #include "composer.h"
 #include "relay_config.h"
+#include "settings.h"
 #include "variable.h"
 
 int main(int argc, char* argv[]) {
@@ -18,6 +20,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
 
     FenetreComposition();
+    // A usr.txt whose line cannot be the sender says so at once, rather than mail leaving
+    // under another address.
+    const reglages::Lecture usr = reglages::examiner_adresse();
+    if (!usr.raison.empty())
+        AnnoncerStatut(usr.raison.c_str());
     SuivreBrouillon();
     gtk_widget_show_all(window);
     gtk_main();
