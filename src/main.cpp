@@ -5,6 +5,7 @@
 #include "StatusBar.h"
 #include "brouillon.h"
 #include "composer.h"
+#include "dossier_prive.h"
 #include "relay_config.h"
 #include "settings.h"
 #include "variable.h"
@@ -18,6 +19,9 @@ int main(int argc, char* argv[]) {
     const smtp::Parametres parametres = smtp::parametres_depuis_environnement();
     if (!parametres.erreur_config.empty())
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
+
+    // relais.conf may hold a user name and the server's choices: for the person alone.
+    outils::resserrer_dossier(outils::dossier_reglages());
 
     FenetreComposition();
     // A usr.txt whose line cannot be the sender says so at once, rather than mail leaving

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "dossier_prive.h"
 #include "glib_ptr.h"
 
 namespace brouillons {
@@ -36,10 +37,27 @@ bool finit_par(const std::string& texte, const char* suffixe) {
     return g_str_has_suffix(texte.c_str(), suffixe);
 }
 
+// Opens `chemin` without following a symbolic link (another program's file swapped for one
+// would send this one outside the folder) nor waiting on a FIFO, and checks what was opened,
+// not what the name showed before: a regular file, or -1 with errno set.
+int ouvrir_fichier(const std::string& chemin, int drapeaux) {
+    const int fd = ::open(chemin.c_str(), drapeaux | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // The lock of program `id`, opened (and created if missing) and locked without waiting; -1 when
-// another program holds it, that is when program `id` still runs.
+// another program holds it, that is when program `id` still runs, or when it is not a file.
 int verrouiller(const std::string& chemin, int drapeaux) {
-    const int fd = ::open(chemin.c_str(), O_RDWR | O_CLOEXEC | drapeaux, 0600);
+    const int fd = ouvrir_fichier(chemin, O_RDWR | drapeaux);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -98,25 +116,37 @@ std::vector<Candidat> candidats(const std::string& dossier, const std::string& m
 
 // The text of a draft file; an error for anything but a regular file of a sensible size.
 std::optional<std::string> contenu_fichier(const std::string& chemin, std::string& raison) {
+    const int fd = ouvrir_fichier(chemin, O_RDONLY);
+    if (fd < 0) {
+        raison = errno == ELOOP || errno == EINVAL ? "pas un brouillon" : g_strerror(errno);
+        return std::nullopt;
+    }
     struct stat st {};
-    if (::lstat(chemin.c_str(), &st) != 0) {
-        raison = g_strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<gsize>(st.st_size) > kTailleMax) {
+    std::string texte;
+    if (::fstat(fd, &st) != 0 || static_cast<gsize>(st.st_size) > kTailleMax) {
         raison = "pas un brouillon";
+        ::close(fd);
         return std::nullopt;
     }
-    gchar* octets = nullptr;
-    gsize taille = 0;
-    GError* e = nullptr;
-    if (!g_file_get_contents(chemin.c_str(), &octets, &taille, &e)) {
-        Erreur erreur(e);
-        raison = erreur->message;
-        return std::nullopt;
+    texte.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t lus = 0;
+    // Read up to the size seen, and no further: a file that grows is not one of ours.
+    while (lus < texte.size()) {
+        const ssize_t n = ::read(fd, &texte[lus], texte.size() - lus);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            raison = g_strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        lus += static_cast<std::size_t>(n);
     }
-    Chaine garde(octets);
-    return std::string(octets, taille);
+    ::close(fd);
+    texte.resize(lus);
+    return texte;
 }
 
 } // namespace
@@ -176,10 +206,8 @@ std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& rai
 }
 
 Magasin::Magasin(std::string dossier) : dossier_(std::move(dossier)) {
-    if (g_mkdir_with_parents(dossier_.c_str(), 0700) != 0) {
-        erreur_ = g_strerror(errno);
+    if (!outils::dossier_prive(dossier_, erreur_))
         return;
-    }
     // Unique among the programs that ever ran here: a pid alone comes back after a reboot.
     Chaine hasard(g_uuid_string_random());
     id_ = std::to_string(::getpid()) + "-" + std::string(hasard.get(), 8);
