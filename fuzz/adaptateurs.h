@@ -15,7 +15,11 @@
 
 #include "affichage.h"
 #include "authentification.h"
+#include "brouillons.h"
+#include "fournisseurs_oauth.h"
 #include "message.h"
+#include "oauth2.h"
+#include "recherche_relais.h"
 #include "relay_config.h"
 #include "secret.h"
 #include "settings.h"
@@ -273,6 +277,139 @@ inline std::string affichable(std::string_view brut, std::size_t max, bool garde
 // What the user typed, quoted in a refusal (control characters as Control Pictures).
 inline std::string saisie_affichable(std::string_view brut, std::size_t max) {
     return affichage::texte_affichable(brut, max, affichage::Regle::Saisie);
+}
+
+// --- fuzz_relais_conf: relais.conf, as the send and the relay dialog read it ---
+
+struct ValeursRelais {
+    std::string expediteur, hote, port, securite, utilisateur, oauth2_fournisseur;
+    bool operator==(const ValeursRelais& o) const {
+        return expediteur == o.expediteur && hote == o.hote && port == o.port &&
+               securite == o.securite && utilisateur == o.utilisateur &&
+               oauth2_fournisseur == o.oauth2_fournisseur;
+    }
+};
+
+struct LectureRelais {
+    ValeursRelais valeurs;
+    bool existe = false;
+    std::string erreur;
+};
+
+inline const char* nom_securite(const std::optional<smtp::Securite>& s) {
+    if (!s)
+        return "";
+    switch (*s) {
+    case smtp::Securite::StartTls:
+        return "starttls";
+    case smtp::Securite::Tls:
+        return "tls";
+    case smtp::Securite::Aucune:
+        return "aucune";
+    default:
+        return "autre";
+    }
+}
+
+inline LectureRelais lire_relais(const std::string& chemin) {
+    const smtp::LectureRelais l = smtp::lire_relais(chemin);
+    LectureRelais r;
+    r.existe = l.existe;
+    r.erreur = l.erreur;
+    r.valeurs = {l.valeurs.expediteur, l.valeurs.hote,        l.valeurs.port,
+                 nom_securite(l.valeurs.securite), l.valeurs.utilisateur,
+                 l.valeurs.oauth2_fournisseur};
+    return r;
+}
+
+// The error a send would meet with this file and nothing in the environment.
+inline std::string erreur_a_l_envoi(const std::string& chemin, const std::string& usr) {
+    return smtp::charger_parametres(chemin, usr).erreur_config;
+}
+
+// The dialog's check and write of the values read from `chemin`, into `vers`.
+inline bool verifier_et_reecrire(const std::string& chemin, const std::string& vers,
+                                 std::string& erreur) {
+    const smtp::ValeursRelais v = smtp::lire_relais(chemin).valeurs;
+    smtp::ChampRelais champ = smtp::ChampRelais::Aucun;
+    if (!smtp::verifier_valeurs(v, champ, erreur))
+        return false;
+    return smtp::enregistrer_relais(vers, v, erreur);
+}
+
+// --- fuzz_fournisseurs: the providers file ---
+
+struct Fournisseur {
+    std::vector<std::string> domaines;
+    std::string hote;
+    std::uint16_t port = 0;
+};
+
+struct FournisseurOauth {
+    std::string nom, autorisation, jeton, appareil, mecanisme;
+};
+
+inline std::vector<Fournisseur> lire_fournisseurs(const std::string& chemin) {
+    std::vector<Fournisseur> table;
+    for (const relais::Fournisseur& f : relais::lire_fournisseurs({chemin}))
+        table.push_back({f.domaines, f.hote, f.port});
+    return table;
+}
+
+inline bool trouve_par_domaine(const std::string& chemin, const std::string& domaine,
+                               std::string& hote) {
+    const auto f = relais::fournisseur_de(relais::lire_fournisseurs({chemin}), domaine);
+    if (f)
+        hote = f->hote;
+    return f.has_value();
+}
+
+inline std::optional<FournisseurOauth> lire_fournisseur_oauth(const std::string& chemin,
+                                                             const std::string& groupe,
+                                                             std::string& erreur) {
+    const auto f = oauth2::lire_fournisseur({chemin}, groupe, erreur);
+    if (!f)
+        return std::nullopt;
+    return FournisseurOauth{f->nom, f->autorisation, f->jeton, f->appareil, f->mecanisme};
+}
+
+// --- fuzz_autoconfig: a domain's config-v1.1.xml ---
+
+struct Autoconfig {
+    std::string hote, utilisateur;
+    std::uint16_t port = 0;
+    bool chiffre = true; // TLS or STARTTLS
+};
+
+inline bool lire_autoconfig(const std::string& xml, const std::string& adresse, Autoconfig& a,
+                            std::string& raison) {
+    relais::Reglages r;
+    relais::Ecart ecart = relais::Ecart::Absent;
+    if (!relais::lire_autoconfig(xml, adresse, r, ecart, raison))
+        return false;
+    a = {r.hote, r.utilisateur, r.port, r.securite != smtp::Securite::Aucune};
+    return true;
+}
+
+inline bool relais_local(const std::string& hote) {
+    return smtp::relais_local(hote);
+}
+
+// --- fuzz_brouillon: a draft file ---
+
+struct Brouillon {
+    std::string destinataire, objet, corps;
+};
+
+inline std::optional<Brouillon> lire_brouillon(const std::string& donnees, std::string& raison) {
+    const auto b = brouillons::lire(donnees, raison);
+    if (!b)
+        return std::nullopt;
+    return Brouillon{b->destinataire, b->objet, b->corps};
+}
+
+inline std::string ecrire_brouillon(const Brouillon& b) {
+    return brouillons::ecrire({b.destinataire, b.objet, b.corps});
 }
 
 } // namespace adapte
