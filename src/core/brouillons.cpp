@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "affichage.h"
 #include "dossier_prive.h"
 #include "glib_ptr.h"
 
@@ -149,6 +150,11 @@ std::optional<std::string> contenu_fichier(const std::string& chemin, std::strin
     return texte;
 }
 
+// GLib's message on a file it could not read quotes the file's bytes: made fit to print.
+std::string motif(const GError* e) {
+    return affichage::texte_affichable(e->message, 200);
+}
+
 } // namespace
 
 std::string dossier_par_defaut() {
@@ -174,13 +180,13 @@ std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& rai
     GError* e = nullptr;
     if (!g_key_file_load_from_data(f.get(), donnees.data(), donnees.size(), G_KEY_FILE_NONE, &e)) {
         Erreur erreur(e);
-        raison = erreur->message;
+        raison = motif(erreur.get());
         return std::nullopt;
     }
     const gint version = g_key_file_get_integer(f.get(), kGroupe, "version", &e);
     if (e || version != kVersion) {
         Erreur erreur(e);
-        raison = erreur ? erreur->message : "version inconnue";
+        raison = erreur ? motif(erreur.get()) : "version inconnue";
         return std::nullopt;
     }
     mail::Brouillon brouillon;
@@ -191,7 +197,7 @@ std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& rai
         Chaine valeur(g_key_file_get_string(f.get(), kGroupe, cles[i], &e));
         if (!valeur) {
             Erreur erreur(e);
-            raison = erreur->message;
+            raison = motif(erreur.get());
             return std::nullopt;
         }
         *champs[i] = valeur.get();
@@ -199,7 +205,7 @@ std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& rai
     const guint64 octets = g_key_file_get_uint64(f.get(), kGroupe, "octets", &e);
     if (e || octets != brouillon.corps.size()) {
         Erreur erreur(e);
-        raison = erreur ? erreur->message : "texte coupé";
+        raison = erreur ? motif(erreur.get()) : "texte coupé";
         return std::nullopt;
     }
     return brouillon;
