@@ -150,6 +150,18 @@ std::optional<std::string> contenu_fichier(const std::string& chemin, std::strin
     return texte;
 }
 
+// GKeyFile drops the form feeds a value begins with (pasted text may, a page break): they are
+// counted under a key of their own, "<key>_sauts", and the rest of the text is the value.
+constexpr const char kSuffixeSauts[] = "_sauts";
+constexpr guint64 kSautsMax = kTailleMax;
+
+void ecrire_champ(GKeyFile* f, const char* cle, const std::string& texte) {
+    const std::size_t sauts = std::min(texte.find_first_not_of('\f'), texte.size());
+    g_key_file_set_string(f, kGroupe, cle, texte.c_str() + sauts);
+    if (sauts > 0)
+        g_key_file_set_uint64(f, kGroupe, (std::string(cle) + kSuffixeSauts).c_str(), sauts);
+}
+
 // GLib's message on a file it could not read quotes the file's bytes: made fit to print.
 std::string motif(const GError* e) {
     return affichage::texte_affichable(e->message, 200);
@@ -165,9 +177,9 @@ std::string dossier_par_defaut() {
 std::string ecrire(const mail::Brouillon& brouillon) {
     FichierCles f(g_key_file_new());
     g_key_file_set_integer(f.get(), kGroupe, "version", kVersion);
-    g_key_file_set_string(f.get(), kGroupe, "destinataire", brouillon.destinataire.c_str());
-    g_key_file_set_string(f.get(), kGroupe, "objet", brouillon.objet.c_str());
-    g_key_file_set_string(f.get(), kGroupe, "corps", brouillon.corps.c_str());
+    ecrire_champ(f.get(), "destinataire", brouillon.destinataire);
+    ecrire_champ(f.get(), "objet", brouillon.objet);
+    ecrire_champ(f.get(), "corps", brouillon.corps);
     // Tells a body cut short (a damaged disk) from one that ends there.
     g_key_file_set_uint64(f.get(), kGroupe, "octets", brouillon.corps.size());
     gsize taille = 0;
@@ -200,7 +212,15 @@ std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& rai
             raison = motif(erreur.get());
             return std::nullopt;
         }
-        *champs[i] = valeur.get();
+        // The form feeds GKeyFile drops at a value's start, counted beside it.
+        const guint64 sauts = g_key_file_get_uint64(f.get(), kGroupe,
+                                                    (std::string(cles[i]) + kSuffixeSauts).c_str(),
+                                                    nullptr);
+        if (sauts > kSautsMax) {
+            raison = "texte coupé";
+            return std::nullopt;
+        }
+        *champs[i] = std::string(static_cast<std::size_t>(sauts), '\f') + valeur.get();
     }
     const guint64 octets = g_key_file_get_uint64(f.get(), kGroupe, "octets", &e);
     if (e || octets != brouillon.corps.size()) {
