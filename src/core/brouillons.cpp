@@ -205,11 +205,12 @@ std::optional<mail::Brouillon> lire(const std::string& donnees, std::string& rai
     std::string* champs[] = {&brouillon.destinataire, &brouillon.objet, &brouillon.corps};
     const char* cles[] = {"destinataire", "objet", "corps"};
     for (std::size_t i = 0; i < 3; ++i) {
-        // Fails on text that is not UTF-8, as on a missing key.
+        // Fails on text that is not UTF-8, as on a missing key; an escape GKeyFile does not
+        // know gives its text and an error both.
         Chaine valeur(g_key_file_get_string(f.get(), kGroupe, cles[i], &e));
-        if (!valeur) {
+        if (!valeur || e) {
             Erreur erreur(e);
-            raison = motif(erreur.get());
+            raison = erreur ? motif(erreur.get()) : "texte illisible";
             return std::nullopt;
         }
         // The form feeds GKeyFile drops at a value's start, counted beside it.
