@@ -1,36 +1,6 @@
-#include <gtk/gtk.h>
-
-#include <cstdio>
-
-#include "StatusBar.h"
-#include "brouillon.h"
-#include "composer.h"
-#include "dossier_prive.h"
-#include "relay_config.h"
-#include "settings.h"
-#include "variable.h"
+// The program: its start is Demarrer's.
+#include "demarrage.h"
 
 int main(int argc, char* argv[]) {
-    ParlerFrancais();
-    gtk_init(&argc, &argv);
-
-    // A faulty relais.conf, relay or sender setting is told at once (file and line); each send
-    // then reads the settings again and explains the fault in its failure dialog.
-    const smtp::Parametres parametres = smtp::parametres_depuis_environnement();
-    if (!parametres.erreur_config.empty())
-        std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
-
-    // relais.conf may hold a user name and the server's choices: for the person alone.
-    outils::resserrer_dossier(outils::dossier_reglages());
-
-    FenetreComposition();
-    // A usr.txt whose line cannot be the sender says so at once, rather than mail leaving
-    // under another address.
-    const reglages::Lecture usr = reglages::examiner_adresse();
-    if (!usr.raison.empty())
-        AnnoncerStatut(usr.raison.c_str());
-    SuivreBrouillon();
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 0;
+    return Demarrer(argc, argv);
 }
