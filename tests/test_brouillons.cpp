@@ -250,7 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
         CasAbime{"version_future", "[Brouillon]\nversion=2\ndestinataire=a\nobjet=b\ncorps=c\n"},
         CasAbime{"corps_coupe",
                  kBon.substr(0, kBon.find("corps=") + 8) + kBon.substr(kBon.find("\noctets"))},
-        CasAbime{"sans_longueur", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\ncorps=c\n"}),
+        CasAbime{"sans_longueur", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\ncorps=c\n"},
+        // GKeyFile gives the text and an error both: read no further (G_DEBUG=fatal-warnings).
+        CasAbime{"echappement_inconnu",
+                 "[Brouillon]\nversion=1\ndestinataire=a\\b\nobjet=\\b\ncorps=c\noctets=1\n"}),
     [](const ::testing::TestParamInfo<CasAbime>& i) { return std::string(i.param.nom); });
 
 TEST(Abime, UnDossierALaPlaceDUnFichierEstMisDeCote) {
