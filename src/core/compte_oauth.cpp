@@ -78,7 +78,7 @@ void Compte::demander_au_bureau() {
         jetons_.acces = std::move(r.jeton);
         // Of unknown life: asked again at each use (the service keeps it meanwhile).
         jetons_.expiration_us =
-            r.duree_s > 0 ? g_get_monotonic_time() + r.duree_s * G_USEC_PER_SEC : 0;
+            r.duree_s > 0 ? g_get_monotonic_time() + duree_bornee(r.duree_s) * G_USEC_PER_SEC : 0;
         jeton_du_bureau_ = true;
         livrer(Resultat());
     });

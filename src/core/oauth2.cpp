@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include <cerrno>
+
 #include <utility>
 
 #include "affichage.h"
@@ -29,6 +31,8 @@ std::string base64url(const guchar* octets, gsize longueur) {
     return texte;
 }
 
+// `octets` random bytes in base64url; "" when the system's random source fails (a signal
+// only interrupts it: asked again), with errno telling why.
 std::string aleatoire(gsize octets) {
     std::string brut(octets, '\0');
     gsize lus = 0;
@@ -36,12 +40,27 @@ std::string aleatoire(gsize octets) {
         const ssize_t n = getrandom(brut.data() + lus, octets - lus, 0);
         if (n > 0) {
             lus += static_cast<gsize>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            const int cause = n < 0 ? errno : EIO;
+            explicit_bzero(brut.data(), brut.size());
+            errno = cause;
+            return std::string();
         }
     }
     std::string texte = base64url(reinterpret_cast<const guchar*>(brut.data()), octets);
     explicit_bzero(brut.data(), brut.size());
     return texte;
 }
+
+} // namespace
+
+gint64 duree_bornee(gint64 secondes) {
+    return CLAMP(secondes, gint64{0}, kDureeMaxS);
+}
+
+namespace {
 
 // Percent-encoding of a form or query value, appended in place (no copy of a secret value).
 void ajouter_encode(std::string& destination, std::string_view valeur) {
@@ -389,7 +408,7 @@ bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons&
         return false;
     }
     // Without a lifetime, an hour: most providers' own.
-    const gint64 duree = j.nombre("expires_in", 3600);
+    const gint64 duree = duree_bornee(j.nombre("expires_in", 3600));
     jetons.expiration_us = g_get_monotonic_time() + duree * G_USEC_PER_SEC;
     jetons.portee = j.texte("scope");
     return true;
@@ -700,19 +719,16 @@ void Connexion::Etat::recevoir(SoupServerMessage* msg, const char* chemin, GHash
         page(msg, SOUP_STATUS_NOT_FOUND, "Page inconnue.");
         return; // not the provider's answer (a favicon, a prefetch): still waiting
     }
+    if (etat_recu != etat) {
+        // Any page the person opens can reach this port: only the provider knows the state.
+        // Turned away, and the provider's own answer still awaited, within the same bound.
+        page(msg, SOUP_STATUS_BAD_REQUEST,
+             "Cette réponse ne correspond pas à la connexion demandée par clientmail.");
+        return;
+    }
     repondu = true;
     fermer_port();
     const std::string nom = reglages.fournisseur.nom;
-    if (etat_recu != etat) {
-        page(msg, SOUP_STATUS_BAD_REQUEST,
-             "Cette réponse ne correspond pas à la connexion demandée par clientmail.");
-        terminer_plus_tard(
-            {Issue::Refus, "La réponse reçue ne correspond pas à la connexion demandée (son "
-                           "paramètre « state » diffère) : elle a été ignorée par sécurité. "
-                           "Recommencez la connexion à " +
-                               nom + "."});
-        return;
-    }
     if (!erreur.empty() || code.empty()) {
         page(msg, SOUP_STATUS_OK,
              "La connexion n'a pas abouti : revenez à clientmail pour en savoir plus.");
@@ -764,6 +780,12 @@ std::unique_ptr<Connexion> Connexion::demarrer(const Reglages& reglages, Ouvrir 
     e->redirection = "http://127.0.0.1:" + std::to_string(e->port) + "/";
     e->etat = etat_aleatoire();
     e->verificateur = verificateur_pkce();
+    if (e->etat.empty() || e->verificateur.empty()) {
+        erreur = "Le système n'a pas fourni les nombres aléatoires que demande la connexion à " +
+                 reglages.fournisseur.nom + " (" + g_strerror(errno) +
+                 ") : elle n'a pas été commencée.";
+        return nullptr;
+    }
     e->url = url_autorisation(reglages, e->redirection, e->etat, defi_pkce(e->verificateur));
     e->minuteur = g_timeout_add_seconds(
         reglages.delai_navigateur_s,
@@ -836,7 +858,7 @@ void ConnexionAppareil::Etat::sur_code(const Resultat* echec, guint statut,
         affiche.adresse = j.texte("verification_url");
     }
     affiche.adresse_complete = j.texte("verification_uri_complete");
-    const gint64 duree = j.nombre("expires_in", 0);
+    const gint64 duree = duree_bornee(j.nombre("expires_in", 0));
     if (code_appareil.vide() || affiche.code.empty() || duree <= 0 ||
         g_ascii_strncasecmp(affiche.adresse.c_str(), "https://", 8) != 0) {
         terminer({Issue::ReponseInvalide, "La réponse du serveur de " + nom +

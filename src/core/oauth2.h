@@ -55,6 +55,12 @@ struct Jetons {
 constexpr gint64 kMargeRafraichissementUs = gint64{60} * G_USEC_PER_SEC;
 bool a_rafraichir(const Jetons& jetons, gint64 maintenant_us);
 
+// A lifetime the provider or the desktop gives (expires_in, in seconds) taken as at most a
+// day, and never below 0: a huge one would overflow the clock's arithmetic, and count as
+// expired at once.
+constexpr gint64 kDureeMaxS = 24 * 60 * 60;
+gint64 duree_bornee(gint64 secondes);
+
 enum class Issue {
     Succes,
     Annule,                // the person gave up
@@ -81,9 +87,10 @@ using Fin = std::function<void(const Resultat&, Jetons)>;
 void autorites_https_de_test(const std::string& fichier_ca);
 
 // PKCE (RFC 7636): a fresh random verifier, and its S256 challenge.
+// "" when the system's random source fails (errno says why): no sign-in starts then.
 std::string verificateur_pkce();
 std::string defi_pkce(const std::string& verificateur);
-// A fresh random `state`.
+// A fresh random `state`; "" as verificateur_pkce().
 std::string etat_aleatoire();
 
 // The authorization endpoint's address for this sign-in.
