@@ -74,6 +74,18 @@ void Compte::demander_au_bureau() {
             par_ses_moyens();
             return;
         }
+        std::string raison;
+        if (!jeton_acceptable(r.jeton,
+                              "de " + reglages_.fournisseur.nom +
+                                  " donné par les Comptes en ligne de GNOME (compte « " +
+                                  r.compte + " »)",
+                              raison)) {
+            // Not used, and not asked for again during the run: the program's own way.
+            bureau_ecarte_ = true;
+            remarque_bureau_ = raison;
+            par_ses_moyens();
+            return;
+        }
         compte_bureau_ = std::move(r.compte);
         jetons_.acces = std::move(r.jeton);
         // Of unknown life: asked again at each use (the service keeps it meanwhile).

@@ -56,6 +56,19 @@ std::string aleatoire(gsize octets) {
 
 } // namespace
 
+bool jeton_acceptable(const Secret& jeton, const std::string& origine, std::string& raison) {
+    for (const char c : jeton.valeur()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) {
+            raison = "Le jeton d'accès " + origine +
+                     " contient un retour à la ligne, un caractère de contrôle ou un caractère "
+                     "hors ASCII : clientmail l'a refusé.";
+            return false;
+        }
+    }
+    return true;
+}
+
 gint64 duree_bornee(gint64 secondes) {
     return CLAMP(secondes, gint64{0}, kDureeMaxS);
 }
@@ -405,6 +418,12 @@ bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons&
         echec = {Issue::ReponseInvalide, "La réponse du serveur de " + fournisseur +
                                              " ne contient pas de jeton d'accès utilisable. "
                                              "Réessayez plus tard."};
+        return false;
+    }
+    std::string raison;
+    if (!jeton_acceptable(jetons.acces, "donné par " + fournisseur, raison)) {
+        jetons = Jetons();
+        echec = {Issue::ReponseInvalide, raison + " Réessayez plus tard."};
         return false;
     }
     // Without a lifetime, an hour: most providers' own.

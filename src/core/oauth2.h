@@ -55,6 +55,12 @@ struct Jetons {
 constexpr gint64 kMargeRafraichissementUs = gint64{60} * G_USEC_PER_SEC;
 bool a_rafraichir(const Jetons& jetons, gint64 maintenant_us);
 
+// An access token goes into a command line to the relay: one holding a CR, an LF, another
+// control byte or a byte beyond ASCII is refused where it arrives (the provider's answer, the
+// desktop's accounts), with a French sentence: "Le jeton d'accès " + `origine` + " contient…",
+// `origine` naming the provider ("donné par Microsoft").
+bool jeton_acceptable(const Secret& jeton, const std::string& origine, std::string& raison);
+
 // A lifetime the provider or the desktop gives (expires_in, in seconds) taken as at most a
 // day, and never below 0: a huge one would overflow the clock's arithmetic, and count as
 // expired at once.

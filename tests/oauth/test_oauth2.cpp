@@ -327,6 +327,10 @@ std::vector<CasConnexion> cas_connexion() {
          "Microsoft ne reconnaît pas l'identifiant de client de clientmail (oauth2_client_id, "
          "dans relais.conf) : vérifiez-le. Microsoft précise : « AADSTS7000218: The request "
          "body must contain 'client_assertion' or 'client_secret'. »."},
+        // A token that would add a line to the relay's conversation: refused as it arrives.
+        {"jeton_avec_saut_de_ligne", "jeton_controle", "", false, 300, Issue::ReponseInvalide,
+         "Le jeton d'accès donné par Microsoft contient un retour à la ligne, un caractère de "
+         "contrôle ou un caractère hors ASCII : clientmail l'a refusé. Réessayez plus tard."},
         {"reponse_illisible", "json_casse", "", false, 300, Issue::ReponseInvalide,
          "La réponse du serveur de Microsoft ne contient pas de jeton d'accès utilisable. "
          "Réessayez plus tard."},
@@ -361,7 +365,7 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
     EXPECT_EQ(issue.resultat.cause, c.cause);
     EXPECT_TRUE(issue.jetons.acces.vide());
     EXPECT_TRUE(issue.jetons.rafraichissement.vide());
-    if (c.mode != "erreur_jeton" && c.mode != "json_casse") {
+    if (c.mode != "erreur_jeton" && c.mode != "json_casse" && c.mode != "jeton_controle") {
         EXPECT_EQ(serveur.compteur("echanges"), 0);
     }
 }
