@@ -271,13 +271,10 @@ struct Http : std::enable_shared_from_this<Http> {
     }
 };
 
-// CLIENTMAIL_TEST_CA lets the end-to-end tests have the real program trust their own
-// authority, the way CLIENTMAIL_RELAY points it at their relay.
+// Set only through autorites_https_de_test(): the program itself reads nothing that could make
+// it trust another authority.
 std::string& autorites_de_test() {
-    static std::string fichier = [] {
-        const char* ca = g_getenv("CLIENTMAIL_TEST_CA");
-        return std::string(ca != nullptr ? ca : "");
-    }();
+    static std::string fichier;
     return fichier;
 }
 

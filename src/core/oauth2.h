@@ -88,8 +88,8 @@ struct Resultat {
 using Fin = std::function<void(const Resultat&, Jetons)>;
 
 // Tests only: the authorities trusted for HTTPS by the exchanges whose Reglages name none
-// (reglages.fichier_ca); "" gives back the system's. The environment variable
-// CLIENTMAIL_TEST_CA, when set at the first exchange, names them for the whole run.
+// (reglages.fichier_ca); "" gives back the system's. The program's build for the tests sets
+// it from CLIENTMAIL_TEST_CA; the program itself never does.
 void autorites_https_de_test(const std::string& fichier_ca);
 
 // PKCE (RFC 7636): a fresh random verifier, and its S256 challenge.

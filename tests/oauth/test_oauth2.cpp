@@ -64,6 +64,33 @@ std::string parametre(const std::string& url, const std::string& nom) {
     return url.substr(debut, url.find('&', debut) - debut);
 }
 
+// No variable makes the program trust another authority (a leftover export would hand tokens
+// to whoever holds it): the tests' authority is given through the library only. First of the
+// file, before any exchange has read the settings.
+TEST(Autorites, TheEnvironmentNamesNone) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    g_setenv("CLIENTMAIL_TEST_CA", CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
+    oauth2::Reglages r = serveur.reglages();
+    r.fichier_ca.clear();
+    FinAttendue issue;
+    std::string t = "rafraichi-inconnu";
+    auto op = oauth2::rafraichir(r, Secret(t), issue.fin());
+    ASSERT_TRUE(issue.attendre());
+    g_unsetenv("CLIENTMAIL_TEST_CA");
+    EXPECT_EQ(issue.resultat.issue, Issue::Reseau) << issue.resultat.cause;
+    EXPECT_EQ(serveur.compteur("rafraichissements"), 0);
+
+    // Through the library's API, for the tests, it is trusted.
+    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    FinAttendue atteint;
+    std::string t2 = "rafraichi-inconnu";
+    auto op2 = oauth2::rafraichir(r, Secret(t2), atteint.fin());
+    ASSERT_TRUE(atteint.attendre());
+    oauth2::autorites_https_de_test("");
+    EXPECT_EQ(atteint.resultat.issue, Issue::ReconnexionNecessaire) << atteint.resultat.cause;
+}
+
 TEST(Pkce, VerifierAndChallengeAreFreshAndTheRightShape) {
     const std::string v = oauth2::verificateur_pkce();
     EXPECT_EQ(v.size(), 43u);
