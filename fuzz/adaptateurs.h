@@ -13,17 +13,19 @@
 #include <glib.h>
 #include <gmime/gmime.h>
 
-#include "affichage.h"
-#include "authentification.h"
-#include "brouillons.h"
-#include "fournisseurs_oauth.h"
-#include "message.h"
-#include "oauth2.h"
-#include "recherche_relais.h"
-#include "relay_config.h"
-#include "secret.h"
-#include "settings.h"
-#include "smtp_session.h"
+#include "brouillons/fichiers.h"
+#include "fournisseurs/oauth.h"
+#include "message/adresse.h"
+#include "message/redaction.h"
+#include "oauth/client.h"
+#include "outils/affichage.h"
+#include "outils/secret.h"
+#include "recherche/relais.h"
+#include "reglages/edition_relais.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
+#include "sasl/authentification.h"
+#include "smtp/session.h"
 
 namespace adapte {
 
@@ -92,23 +94,23 @@ struct Reglages {
     std::string mot_de_passe;
 };
 
-inline smtp::Parametres parametres(const std::string& expediteur, const std::string& ident,
-                                   const Reglages& r) {
-    smtp::Parametres p;
+inline reglages::Parametres parametres(const std::string& expediteur, const std::string& ident,
+                                       const Reglages& r) {
+    reglages::Parametres p;
     p.expediteur = expediteur;
     p.ehlo_ident = ident;
     switch (r.securite) {
     case Securite::StartTls:
-        p.securite = smtp::Securite::StartTls;
+        p.securite = reglages::Securite::StartTls;
         break;
     case Securite::Tls:
-        p.securite = smtp::Securite::Tls;
+        p.securite = reglages::Securite::Tls;
         break;
     case Securite::Aucune:
-        p.securite = smtp::Securite::Aucune;
+        p.securite = reglages::Securite::Aucune;
         break;
     case Securite::Opportuniste:
-        p.securite = smtp::Securite::Opportuniste;
+        p.securite = reglages::Securite::Opportuniste;
         break;
     }
     p.utilisateur = r.utilisateur;
@@ -120,11 +122,11 @@ class Conversation {
     static constexpr const char* ident = "192.0.2.1";
 
     // Plain text, no login: the conversation as it was before TLS and AUTH.
-    Conversation(const std::string& expediteur, const mail::Brouillon& brouillon,
+    Conversation(const std::string& expediteur, const message::Champs& brouillon,
                  std::time_t maintenant)
         : s_(expediteur, ident, brouillon, maintenant) {}
     Conversation(const std::string& expediteur, const Reglages& reglages,
-                 const mail::Brouillon& brouillon, std::time_t maintenant)
+                 const message::Champs& brouillon, std::time_t maintenant)
         : s_(smtp::Identite::depuis(parametres(expediteur, ident, reglages)),
              Secret(reglages.mot_de_passe.data(), reglages.mot_de_passe.size()), brouillon,
              maintenant) {}
@@ -202,8 +204,8 @@ struct Capacites {
     bool smtputf8 = false;
 };
 
-inline mail::Capacites capacites(const Capacites& c) {
-    mail::Capacites m;
+inline message::Capacites capacites(const Capacites& c) {
+    message::Capacites m;
     m.huit_bits = c.huit_bits;
     m.smtputf8 = c.smtputf8;
     return m;
@@ -216,31 +218,32 @@ struct Message {
 };
 
 // composer: false with the cause when the draft cannot be sent to such a relay.
-inline bool composer(const mail::Brouillon& b, const std::string& expediteur, const Capacites& c,
+inline bool composer(const message::Champs& b, const std::string& expediteur, const Capacites& c,
                      std::time_t maintenant, Message& sortie, std::string& cause) {
-    mail::MessagePret m;
-    const bool ok = mail::composer(b, expediteur, capacites(c), maintenant, m, cause);
-    sortie.donnees = std::move(m.donnees);
-    sortie.huit_bits = m.encodage == mail::Encodage::HuitBits;
+    message::MessagePret m;
+    const bool ok = message::composer(b, expediteur, capacites(c), maintenant, m, cause);
+    sortie.donnees = ok ? smtp::donnees_de(m) : std::string();
+    sortie.huit_bits = m.encodage == message::Encodage::HuitBits;
     sortie.besoin_smtputf8 = m.besoin_smtputf8;
     return ok;
 }
 
 class Redaction {
   public:
-    bool commencer(const mail::Brouillon& b, const std::string& expediteur, std::time_t maintenant,
+    bool commencer(const message::Champs& b, const std::string& expediteur, std::time_t maintenant,
                    std::string& cause) {
         return r_.commencer(b, expediteur, maintenant, cause);
     }
     bool adopter(const Capacites& c, std::string& cause) { return r_.adopter(capacites(c), cause); }
     bool preparer(std::size_t octets) { return r_.preparer(octets); }
-    std::uint64_t taille() const { return r_.taille(); }
+    std::uint64_t taille() const { return smtp::Donnees::taille(r_); }
     std::size_t produire(char* destination, std::size_t place) {
-        return r_.produire(destination, place);
+        return d_.produire(r_, destination, place);
     }
 
   private:
-    mail::Redaction r_;
+    message::Redaction r_;
+    smtp::Donnees d_; // the DATA payload of r_
 };
 
 // --- fuzz_usr: the usr.txt loader ---
@@ -254,29 +257,29 @@ inline reglages::Lecture lire_usr(const std::string& chemin) {
 inline bool analyser_relais(const std::string& valeur, std::string& hote, std::uint16_t& port,
                             std::string& erreur) {
     guint16 p = 0;
-    const bool ok = smtp::analyser_relais(valeur, hote, p, erreur);
+    const bool ok = reglages::analyser_relais(valeur, hote, p, erreur);
     port = p;
     return ok;
 }
 
 inline bool adresse_valide(const std::string& adresse, std::string& raison) {
-    return mail::adresse_valide(adresse, raison);
+    return message::adresse_valide(adresse, raison);
 }
 
 // Both read from the environment as at start-up: the error shown, empty when both are fine.
 inline std::string erreur_de_configuration() {
-    return smtp::parametres_depuis_environnement().erreur_config;
+    return reglages::parametres_depuis_environnement().erreur_config;
 }
 
 // --- fuzz_affichage: text from outside shown in a dialog ---
 
 inline std::string affichable(std::string_view brut, std::size_t max, bool garder_sauts) {
-    return affichage::texte_affichable(brut, max, garder_sauts);
+    return outils::texte_affichable(brut, max, garder_sauts);
 }
 
 // What the user typed, quoted in a refusal (control characters as Control Pictures).
 inline std::string saisie_affichable(std::string_view brut, std::size_t max) {
-    return affichage::texte_affichable(brut, max, affichage::Regle::Saisie);
+    return outils::texte_affichable(brut, max, outils::Regle::Saisie);
 }
 
 // --- fuzz_relais_conf: relais.conf, as the send and the relay dialog read it ---
@@ -296,15 +299,15 @@ struct LectureRelais {
     std::string erreur;
 };
 
-inline const char* nom_securite(const std::optional<smtp::Securite>& s) {
+inline const char* nom_securite(const std::optional<reglages::Securite>& s) {
     if (!s)
         return "";
     switch (*s) {
-    case smtp::Securite::StartTls:
+    case reglages::Securite::StartTls:
         return "starttls";
-    case smtp::Securite::Tls:
+    case reglages::Securite::Tls:
         return "tls";
-    case smtp::Securite::Aucune:
+    case reglages::Securite::Aucune:
         return "aucune";
     default:
         return "autre";
@@ -312,7 +315,7 @@ inline const char* nom_securite(const std::optional<smtp::Securite>& s) {
 }
 
 inline LectureRelais lire_relais(const std::string& chemin) {
-    const smtp::LectureRelais l = smtp::lire_relais(chemin);
+    const reglages::LectureRelais l = reglages::lire_relais(chemin);
     LectureRelais r;
     r.existe = l.existe;
     r.erreur = l.erreur;
@@ -324,17 +327,17 @@ inline LectureRelais lire_relais(const std::string& chemin) {
 
 // The error a send would meet with this file and nothing in the environment.
 inline std::string erreur_a_l_envoi(const std::string& chemin, const std::string& usr) {
-    return smtp::charger_parametres(chemin, usr).erreur_config;
+    return reglages::charger_parametres(chemin, usr).erreur_config;
 }
 
 // The dialog's check and write of the values read from `chemin`, into `vers`.
 inline bool verifier_et_reecrire(const std::string& chemin, const std::string& vers,
                                  std::string& erreur) {
-    const smtp::ValeursRelais v = smtp::lire_relais(chemin).valeurs;
-    smtp::ChampRelais champ = smtp::ChampRelais::Aucun;
-    if (!smtp::verifier_valeurs(v, champ, erreur))
+    const reglages::ValeursRelais v = reglages::lire_relais(chemin).valeurs;
+    reglages::ChampRelais champ = reglages::ChampRelais::Aucun;
+    if (!reglages::verifier_valeurs(v, champ, erreur))
         return false;
-    return smtp::enregistrer_relais(vers, v, erreur);
+    return reglages::enregistrer_relais(vers, v, erreur);
 }
 
 // --- fuzz_fournisseurs: the providers file ---
@@ -351,14 +354,14 @@ struct FournisseurOauth {
 
 inline std::vector<Fournisseur> lire_fournisseurs(const std::string& chemin) {
     std::vector<Fournisseur> table;
-    for (const relais::Fournisseur& f : relais::lire_fournisseurs({chemin}))
+    for (const recherche::Fournisseur& f : recherche::lire_fournisseurs({chemin}))
         table.push_back({f.domaines, f.hote, f.port});
     return table;
 }
 
 inline bool trouve_par_domaine(const std::string& chemin, const std::string& domaine,
                                std::string& hote) {
-    const auto f = relais::fournisseur_de(relais::lire_fournisseurs({chemin}), domaine);
+    const auto f = recherche::fournisseur_de(recherche::lire_fournisseurs({chemin}), domaine);
     if (f)
         hote = f->hote;
     return f.has_value();
@@ -367,7 +370,7 @@ inline bool trouve_par_domaine(const std::string& chemin, const std::string& dom
 inline std::optional<FournisseurOauth> lire_fournisseur_oauth(const std::string& chemin,
                                                              const std::string& groupe,
                                                              std::string& erreur) {
-    const auto f = oauth2::lire_fournisseur({chemin}, groupe, erreur);
+    const auto f = fournisseurs::lire_fournisseur({chemin}, groupe, erreur);
     if (!f)
         return std::nullopt;
     return FournisseurOauth{f->nom, f->autorisation, f->jeton, f->appareil, f->mecanisme};
@@ -383,17 +386,41 @@ struct Autoconfig {
 
 inline bool lire_autoconfig(const std::string& xml, const std::string& adresse, Autoconfig& a,
                             std::string& raison) {
-    relais::Reglages r;
-    relais::Ecart ecart = relais::Ecart::Absent;
-    if (!relais::lire_autoconfig(xml, adresse, r, ecart, raison))
+    recherche::ReglagesTrouves r;
+    recherche::Ecart ecart = recherche::Ecart::Absent;
+    if (!recherche::lire_autoconfig(xml, adresse, r, ecart, raison))
         return false;
-    a = {r.hote, r.utilisateur, r.port, r.securite != smtp::Securite::Aucune};
+    a = {r.hote, r.utilisateur, r.port, r.securite != reglages::Securite::Aucune};
     return true;
 }
 
 inline bool relais_local(const std::string& hote) {
-    return smtp::relais_local(hote);
+    return reglages::relais_local(hote);
 }
+
+// --- fuzz_jetons: the token endpoint's answer ---
+
+struct Jetons {
+    std::string acces, rafraichissement;
+    std::int64_t expiration_us = 0;
+};
+
+inline bool lire_jetons(const std::string& corps, Jetons& j, std::string& cause) {
+    oauth::Jetons jetons;
+    oauth::BilanJetons echec;
+    const bool ok = oauth::lire_jetons("Microsoft", corps, jetons, echec);
+    j = {jetons.acces.valeur(), jetons.rafraichissement.valeur(), jetons.expiration_us};
+    cause = echec.cause;
+    return ok;
+}
+
+// The sentence a refusal of the endpoint (HTTP 400) gives.
+inline std::string cause_refus(const std::string& corps) {
+    std::string code;
+    return oauth::cause_erreur("Microsoft", corps, 400, code);
+}
+
+inline constexpr std::int64_t kDureeMaxS = oauth::kDureeMaxS;
 
 // --- fuzz_brouillon: a draft file ---
 
@@ -409,7 +436,7 @@ inline std::optional<Brouillon> lire_brouillon(const std::string& donnees, std::
 }
 
 inline std::string ecrire_brouillon(const Brouillon& b) {
-    return brouillons::ecrire({b.destinataire, b.objet, b.corps});
+    return brouillons::ecrire(message::Champs{b.destinataire, b.objet, b.corps});
 }
 
 } // namespace adapte

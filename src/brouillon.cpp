@@ -1,3 +1,5 @@
+// The composer's draft: the fields watched, a copy taken a moment after the last key, written by a
+// worker thread, and put back at start-up.
 #include "brouillon.h"
 
 #include <gio/gio.h>
@@ -12,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "affichage.h"
-#include "brouillons.h"
-#include "glib_ptr.h"
+#include "brouillons/fichiers.h"
+#include "outils/affichage.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
@@ -54,8 +56,8 @@ struct Suivi {
     bool supprimer_ensuite = false; // removed once the write under way is done
     bool en_echec = false;          // the last write failed, and the window said so
 
-    mail::Brouillon initial;      // the fields as the window starts: nothing worth keeping
-    mail::Brouillon copie;        // being copied: the recipient and subject
+    message::Champs initial;      // the fields as the window starts: nothing worth keeping
+    message::Champs copie;        // being copied: the recipient and subject
     std::vector<Chaine> tranches; // and the body's slices, joined by the worker
     GtkTextIter position{};
 
@@ -93,11 +95,11 @@ MesureCopie mesure;
 // What a write in the worker thread takes with it: no widget, only the text and the store.
 struct Travail {
     std::shared_ptr<brouillons::Magasin> magasin;
-    mail::Brouillon brouillon;
+    message::Champs brouillon;
     std::vector<Chaine> tranches;
-    mail::Brouillon initial;
-    bool ecrit = false;  // written, not removed
-    std::string echec;   // why it could not be written
+    message::Champs initial;
+    bool ecrit = false; // written, not removed
+    std::string echec;  // why it could not be written
 };
 
 void Armer();
@@ -107,14 +109,14 @@ std::string TexteSaisie(GtkWidget* saisie) {
 }
 
 // All the fields in one go: at start-up, and when the program is being ended.
-mail::Brouillon LireChamps(const Suivi& s) {
+message::Champs LireChamps(const Suivi& s) {
     GtkTextIter debut, fin;
     gtk_text_buffer_get_bounds(s.corps, &debut, &fin);
     Chaine corps(gtk_text_buffer_get_text(s.corps, &debut, &fin, TRUE));
     return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
 }
 
-bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
+bool RienAGarder(const message::Champs& b, const message::Champs& initial) {
     return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
             b.corps == initial.corps) ||
            (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
@@ -150,7 +152,7 @@ void DireIssue(Suivi& s, const Travail& t) {
     if (!t.echec.empty() && !s.en_echec) {
         s.en_echec = true;
         texte = std::string(kTexteBrouillonEnEchec) + " : " +
-                affichage::texte_affichable(t.echec, 200) +
+                outils::texte_affichable(t.echec, 200) +
                 ". Ce qui est tapé n'est gardé que dans la fenêtre.";
     } else if (t.ecrit && s.en_echec) {
         s.en_echec = false;
@@ -277,7 +279,7 @@ gboolean SurSignal(gpointer donnees) {
     if (suivi && EtatDuBrouillon() != EtatBrouillon::Repos) {
         Suivi& s = *suivi;
         s.ArreterSources();
-        const mail::Brouillon b = LireChamps(s);
+        const message::Champs b = LireChamps(s);
         std::string raison;
         // Waits for a write under way, which this one then replaces. A message just sent and
         // not touched since leaves nothing.
@@ -297,7 +299,7 @@ void Restaurer(Suivi& s) {
         std::fprintf(stderr, "clientmail: brouillon illisible, mis de côté : %s\n", chemin.c_str());
     if (!reprise.brouillon || !pStatusBar)
         return;
-    const mail::Brouillon& b = *reprise.brouillon;
+    const message::Champs& b = *reprise.brouillon;
     gtk_entry_set_text(GTK_ENTRY(s.destinataire), b.destinataire.c_str());
     gtk_entry_set_text(GTK_ENTRY(s.objet), b.objet.c_str());
     gtk_text_buffer_set_text(s.corps, b.corps.data(), static_cast<gint>(b.corps.size()));

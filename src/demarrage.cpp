@@ -1,3 +1,6 @@
+// The program's start: French chosen, GTK started, a faulty relay setting told at once, the
+// settings folder kept private, the composer window built, what usr.txt gives told, its draft
+// followed, the main loop run.
 #include "demarrage.h"
 
 #include <gtk/gtk.h>
@@ -7,9 +10,9 @@
 #include "StatusBar.h"
 #include "brouillon.h"
 #include "composer.h"
-#include "dossier_prive.h"
-#include "relay_config.h"
-#include "settings.h"
+#include "outils/dossier_prive.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
 #include "variable.h"
 
 int Demarrer(int argc, char* argv[]) {
@@ -18,7 +21,7 @@ int Demarrer(int argc, char* argv[]) {
 
     // A faulty relais.conf, relay or sender setting is told at once (file and line); each send
     // then reads the settings again and explains the fault in its failure dialog.
-    const smtp::Parametres parametres = smtp::parametres_depuis_environnement();
+    const reglages::Parametres parametres = reglages::parametres_depuis_environnement();
     if (!parametres.erreur_config.empty())
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
 

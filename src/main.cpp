@@ -1,4 +1,4 @@
-// The program: its start is Demarrer's.
+// The program's entry point: its start is Demarrer's (src/demarrage.cpp).
 #include "demarrage.h"
 
 int main(int argc, char* argv[]) {

@@ -7,13 +7,13 @@
 #include <glib.h>
 
 #include "demarrage.h"
-#include "oauth2.h"
-#include "relay_config.h"
+#include "oauth/client.h"
+#include "reglages/relais.h"
 
 int main(int argc, char* argv[]) {
     if (const char* ca = g_getenv("CLIENTMAIL_TEST_CA"))
-        oauth2::autorites_https_de_test(ca);
+        oauth::autorites_https_de_test(ca);
     if (const char* relais = g_getenv("CLIENTMAIL_RELAY_ESSAI"))
-        smtp::relais_d_essai(relais);
+        reglages::relais_d_essai(relais);
     return Demarrer(argc, argv);
 }

@@ -18,7 +18,7 @@
 #include "FastConfig.h"
 #include "ProfilConfig.h"
 #include "StatusBar.h"
-#include "settings.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
