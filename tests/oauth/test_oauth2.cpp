@@ -472,17 +472,31 @@ TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     EXPECT_FALSE(c);
 }
 
-TEST(Https, ARedirectIsNotFollowed) {
-    Autorisation serveur({"--mode", "redirection"});
-    std::string t = "rafraichi-de-test";
-    const Secret jeton(t);
-    FinAttendue fin;
-    auto op = oauth::rafraichir(serveur.reglages(), jeton, fin.fin());
-    ASSERT_TRUE(fin.attendre());
-    EXPECT_EQ(fin.resultat.issue, IssueJetons::Refus);
-    EXPECT_EQ(fin.resultat.cause,
-              "La réponse du serveur de Microsoft est illisible (HTTP 307). Réessayez plus tard.");
-    EXPECT_EQ(serveur.compteur("suivis"), 0);
+// A redirect of the token endpoint is not followed, and said in words: where it led, and above
+// all that it led to plain HTTP.
+TEST(Https, ARedirectIsNotFollowedAndSaidInWords) {
+    for (const char* mode : {"redirection", "redirection_http"}) {
+        SCOPED_TRACE(mode);
+        Autorisation serveur({"--mode", mode});
+        std::string t = "rafraichi-de-test";
+        const Secret jeton(t);
+        FinAttendue fin;
+        auto op = oauth::rafraichir(serveur.reglages(), jeton, fin.fin());
+        ASSERT_TRUE(fin.attendre());
+        EXPECT_EQ(fin.resultat.issue, IssueJetons::Refus);
+        const std::string vers = std::string(mode) == "redirection_http" ? "http" : "https";
+        const std::string lieu =
+            "« " + vers + "://127.0.0.1:" + std::to_string(serveur.serveur.port) + "/suivi »";
+        EXPECT_EQ(fin.resultat.cause,
+                  vers == "http"
+                      ? "Le serveur de Microsoft renvoie vers une adresse en HTTP simple, non "
+                        "chiffrée (" + lieu + ") : clientmail ne l'a pas suivie et n'y a rien "
+                        "envoyé."
+                      : "Le serveur de Microsoft renvoie vers une autre adresse (" + lieu +
+                            ") : clientmail ne suit pas les redirections de ce serveur. Vérifiez "
+                            "l'adresse oauth2_jeton du fichier des fournisseurs.");
+        EXPECT_EQ(serveur.compteur("suivis"), 0);
+    }
 }
 
 TEST(Https, VerifiedAndNothingSentOtherwise) {
