@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "smtp/ehlo.h"
 #include "smtp/session.h"
@@ -208,7 +209,8 @@ void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std:
     etat->conversation.echec(etat->delai_atteint
                                  ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) +
                                        " secondes (" + quand + ")."
-                                 : quand + " : " + e->message + ".");
+                                 : quand + " : " + outils::texte_affichable(e->message, 300) +
+                                       ".");
     terminer(etat);
 }
 
