@@ -16,8 +16,9 @@ namespace {
 
 fuzz::DossierEssai* dossier = nullptr;
 
+// The scheme is read without case, as URLs are.
 bool https(const std::string& url) {
-    return g_str_has_prefix(url.c_str(), "https://") && url.size() > 8;
+    return g_ascii_strncasecmp(url.c_str(), "https://", 8) == 0 && url.size() > 8;
 }
 
 } // namespace
