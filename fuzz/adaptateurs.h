@@ -319,9 +319,9 @@ inline LectureRelais lire_relais(const std::string& chemin) {
     LectureRelais r;
     r.existe = l.existe;
     r.erreur = l.erreur;
-    r.valeurs = {l.valeurs.expediteur, l.valeurs.hote,        l.valeurs.port,
-                 nom_securite(l.valeurs.securite), l.valeurs.utilisateur,
-                 l.valeurs.oauth2_fournisseur};
+    r.valeurs = {l.valeurs.expediteur,  l.valeurs.hote,
+                 l.valeurs.port,        nom_securite(l.valeurs.securite),
+                 l.valeurs.utilisateur, l.valeurs.oauth2_fournisseur};
     return r;
 }
 
@@ -367,9 +367,8 @@ inline bool trouve_par_domaine(const std::string& chemin, const std::string& dom
     return f.has_value();
 }
 
-inline std::optional<FournisseurOauth> lire_fournisseur_oauth(const std::string& chemin,
-                                                             const std::string& groupe,
-                                                             std::string& erreur) {
+inline std::optional<FournisseurOauth>
+lire_fournisseur_oauth(const std::string& chemin, const std::string& groupe, std::string& erreur) {
     const auto f = fournisseurs::lire_fournisseur({chemin}, groupe, erreur);
     if (!f)
         return std::nullopt;

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     VERIFIER(a.port != 0, "port nul, " + vue);
     VERIFIER(a.chiffre || adapte::relais_local(a.hote),
              "en clair vers " + fuzz::echappe(a.hote) + ", " + vue);
-    VERIFIER(g_utf8_validate(a.utilisateur.data(), static_cast<gssize>(a.utilisateur.size()),
-                             nullptr),
-             "identifiant " + fuzz::echappe(a.utilisateur) + ", " + vue);
+    VERIFIER(
+        g_utf8_validate(a.utilisateur.data(), static_cast<gssize>(a.utilisateur.size()), nullptr),
+        "identifiant " + fuzz::echappe(a.utilisateur) + ", " + vue);
     return 0;
 }

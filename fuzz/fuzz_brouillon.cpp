@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
                  "champ qui n'est pas de l'UTF-8, " + vue);
         std::string encore;
         const auto relu = adapte::lire_brouillon(adapte::ecrire_brouillon(*b), encore);
-        VERIFIER(relu && memes(*relu, *b), "réécrit, il se relit autrement : " + encore + ", " + vue);
+        VERIFIER(relu && memes(*relu, *b),
+                 "réécrit, il se relit autrement : " + encore + ", " + vue);
     } else {
         VERIFIER(!raison.empty() && utf8(raison), "refus sans raison, " + vue);
     }
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
         saisi.corps.find('\0') != std::string::npos)
         return 0;
     const auto relu = adapte::lire_brouillon(adapte::ecrire_brouillon(saisi), raison);
-    VERIFIER(relu && memes(*relu, saisi), "un brouillon écrit ne se relit pas : " + raison + ", " +
-                                              vue);
+    VERIFIER(relu && memes(*relu, saisi),
+             "un brouillon écrit ne se relit pas : " + raison + ", " + vue);
     return 0;
 }

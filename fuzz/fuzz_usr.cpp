@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
                         contenu[127] != '\n' && contenu[127] != '\r';
     const bool entiere = adresse == ligne && !coupee &&
                          g_utf8_strlen(ligne.data(), static_cast<gssize>(ligne.size())) <= 50;
-    VERIFIER(l.alteree == !entiere, std::string("ligne ") + (entiere ? "entière" : "altérée") +
-                                        " mal vue, " + vue);
+    VERIFIER(l.alteree == !entiere,
+             std::string("ligne ") + (entiere ? "entière" : "altérée") + " mal vue, " + vue);
     VERIFIER(l.expediteur.empty() || (entiere && l.expediteur == ligne),
              "expéditeur " + fuzz::echappe(l.expediteur) + ", " + vue);
     VERIFIER(ligne.empty() || l.expediteur.empty() != l.raison.empty(),

@@ -200,8 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CasTexte{"echappements", "\\ \\n \\s \\t \\\\ ; , = \x01\x7f"},
                       CasTexte{"hors_bmp", "🙂 𝄞 漢字 עברית"},
                       // A page break a pasted text begins with, which GKeyFile alone drops.
-                      CasTexte{"sauts_de_page", "\f\fpage deux\f"},
-                      CasTexte{"dix_mio", dix_mio()}),
+                      CasTexte{"sauts_de_page", "\f\fpage deux\f"}, CasTexte{"dix_mio", dix_mio()}),
     [](const ::testing::TestParamInfo<CasTexte>& i) { return std::string(i.param.nom); });
 
 // --- drafts that cannot be read ---

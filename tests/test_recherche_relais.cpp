@@ -33,9 +33,9 @@ GThread* fil_principal = g_thread_self();
 // symbols first).
 extern "C" gboolean g_markup_parse_context_parse(GMarkupParseContext* contexte, const gchar* texte,
                                                  gssize longueur, GError** erreur) {
-    static const auto vraie = reinterpret_cast<gboolean (*)(GMarkupParseContext*, const gchar*,
-                                                            gssize, GError**)>(
-        dlsym(RTLD_NEXT, "g_markup_parse_context_parse"));
+    static const auto vraie =
+        reinterpret_cast<gboolean (*)(GMarkupParseContext*, const gchar*, gssize, GError**)>(
+            dlsym(RTLD_NEXT, "g_markup_parse_context_parse"));
     ++lectures_xml;
     if (g_thread_self() == fil_principal)
         ++lectures_xml_sur_la_boucle;

@@ -209,8 +209,7 @@ const CasFichier kCasFichiers[] = {
     {"absent", std::nullopt, "", "", "moi@exemple.fr", "moi@exemple.fr\n", "", ""},
     {"vide", "", "", "", std::nullopt, "\n", "", ""},
     {"un_caractere", "a\n", "a", "a\n", std::nullopt, "a\n", "", "il manque « @ »"},
-    {"soixante", k60 + "\n", k60, k60 + "\n", std::nullopt, k60 + "\n", "", "50 caractères",
-     true},
+    {"soixante", k60 + "\n", k60, k60 + "\n", std::nullopt, k60 + "\n", "", "50 caractères", true},
     {"sans_fin_de_ligne", "moi@exemple.fr", "moi@exemple.fr", "moi@exemple.fr", std::nullopt,
      "moi@exemple.fr\n", "moi@exemple.fr", ""},
     {"cent_vingt_sept_avec_fin", k126 + "\n", k126, k126 + "\n", std::nullopt, k126 + "\n", "",
@@ -249,9 +248,9 @@ const CasFichier kCasFichiers[] = {
     {"cinquante", std::string(39, 'm') + "@exemple.fr\n", std::string(39, 'm') + "@exemple.fr",
      std::string(39, 'm') + "@exemple.fr\n", std::nullopt, std::string(39, 'm') + "@exemple.fr\n",
      std::string(39, 'm') + "@exemple.fr", ""},
-    {"cinquante_et_un", std::string(40, 'm') + "@exemple.fr\n", std::string(40, 'm') + "@exemple.fr",
-     std::string(40, 'm') + "@exemple.fr\n", std::nullopt, std::string(40, 'm') + "@exemple.fr\n",
-     "", "50 caractères", true},
+    {"cinquante_et_un", std::string(40, 'm') + "@exemple.fr\n",
+     std::string(40, 'm') + "@exemple.fr", std::string(40, 'm') + "@exemple.fr\n", std::nullopt,
+     std::string(40, 'm') + "@exemple.fr\n", "", "50 caractères", true},
     // 127 bytes of a line that ends there: whole, though too long for the field.
     {"cent_vingt_sept_puis_fin", k127 + "\n", k127, k127, std::nullopt, k127 + "\n", "",
      "50 caractères", true},
@@ -620,8 +619,7 @@ TEST(FichierSpecialLien, EnregistrerEcritLaCible) {
         ecrire_fichier(d / "ailleurs/vrai.txt", "ancien@exemple.fr\n");
         ::chmod((d / "ailleurs/vrai.txt").c_str(), 0600);
         for (const auto& [lien, cible] : c.liens) {
-            const std::string vers =
-                std::string(c.nom) == "absolu" ? d / cible : cible;
+            const std::string vers = std::string(c.nom) == "absolu" ? d / cible : cible;
             fs::create_symlink(vers, d / lien);
         }
         std::string erreur;

@@ -29,7 +29,8 @@ extern "C" ssize_t getrandom(void* tampon, size_t longueur, unsigned int drapeau
     static const auto vraie =
         reinterpret_cast<ssize_t (*)(void*, size_t, unsigned int)>(dlsym(RTLD_NEXT, "getrandom"));
     if (!pannes_aleatoires.empty()) {
-        const std::size_t i = std::min<std::size_t>(appels_aleatoires, pannes_aleatoires.size() - 1);
+        const std::size_t i =
+            std::min<std::size_t>(appels_aleatoires, pannes_aleatoires.size() - 1);
         if (++appels_aleatoires > 10000) {
             std::abort(); // it spins
         }
@@ -310,8 +311,8 @@ TEST(Connexion, AHugeLifetimeIsTakenAsADay) {
         Navigateur navigateur;
         FinAttendue issue;
         std::string erreur;
-        auto connexion =
-            oauth::Connexion::demarrer(serveur.reglages(), navigateur.ouvrir(), issue.fin(), erreur);
+        auto connexion = oauth::Connexion::demarrer(serveur.reglages(), navigateur.ouvrir(),
+                                                    issue.fin(), erreur);
         ASSERT_TRUE(connexion) << erreur;
         ASSERT_TRUE(issue.attendre());
         ASSERT_EQ(issue.resultat.issue, IssueJetons::Succes) << issue.resultat.cause;
@@ -411,8 +412,8 @@ std::string statut_local(const std::string& adresse) {
         adresse.c_str(), nullptr));
     bool fini = false;
     g_subprocess_wait_async(
-        p.get(), nullptr, [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; },
-        &fini);
+        p.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &fini);
     tourner_jusqua([&] { return fini; });
     gchar* sortie = nullptr;
     g_subprocess_communicate_utf8(p.get(), nullptr, nullptr, &sortie, nullptr, nullptr);
@@ -490,8 +491,10 @@ TEST(Https, ARedirectIsNotFollowedAndSaidInWords) {
         EXPECT_EQ(fin.resultat.cause,
                   vers == "http"
                       ? "Le serveur de Microsoft renvoie vers une adresse en HTTP simple, non "
-                        "chiffrée (" + lieu + ") : clientmail ne l'a pas suivie et n'y a rien "
-                        "envoyé."
+                        "chiffrée (" +
+                            lieu +
+                            ") : clientmail ne l'a pas suivie et n'y a rien "
+                            "envoyé."
                       : "Le serveur de Microsoft renvoie vers une autre adresse (" + lieu +
                             ") : clientmail ne suit pas les redirections de ce serveur. Vérifiez "
                             "l'adresse oauth2_jeton du fichier des fournisseurs.");

@@ -137,8 +137,8 @@ TEST_F(Brouillon, EcritUnMomentApresLaFrappe) {
 // Pushes on the status bar of messages that begin with `debut`.
 struct CompteurMessages {
     explicit CompteurMessages(const char* d) : debut(d) {
-        id = g_signal_connect(pStatusBar, "text-pushed", G_CALLBACK(+[](GtkStatusbar*, guint,
-                                                                          gchar* texte, gpointer c) {
+        id = g_signal_connect(pStatusBar, "text-pushed",
+                              G_CALLBACK(+[](GtkStatusbar*, guint, gchar* texte, gpointer c) {
                                   auto* moi = static_cast<CompteurMessages*>(c);
                                   if (texte && g_str_has_prefix(texte, moi->debut.c_str()))
                                       ++moi->n;

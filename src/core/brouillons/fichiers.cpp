@@ -43,8 +43,8 @@ bool finit_par(const std::string& texte, const char* suffixe) {
 // would send this one outside the folder) nor waiting on a FIFO, and checks what was opened,
 // not what the name showed before: a regular file, or -1 with errno set.
 int ouvrir_fichier(const std::string& chemin, int drapeaux) {
-    const int fd = ::open(chemin.c_str(), drapeaux | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(chemin.c_str(), drapeaux | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -215,9 +215,8 @@ std::optional<message::Champs> lire(const std::string& donnees, std::string& rai
             return std::nullopt;
         }
         // The form feeds GKeyFile drops at a value's start, counted beside it.
-        const guint64 sauts = g_key_file_get_uint64(f.get(), kGroupe,
-                                                    (std::string(cles[i]) + kSuffixeSauts).c_str(),
-                                                    nullptr);
+        const guint64 sauts = g_key_file_get_uint64(
+            f.get(), kGroupe, (std::string(cles[i]) + kSuffixeSauts).c_str(), nullptr);
         if (sauts > kSautsMax) {
             raison = "texte coupé";
             return std::nullopt;

@@ -79,8 +79,8 @@ void Compte::demander_au_bureau() {
         std::string raison;
         if (!jeton_acceptable(r.jeton,
                               "de " + reglages_.fournisseur.nom +
-                                  " donné par les Comptes en ligne de GNOME (compte « " +
-                                  r.compte + " »)",
+                                  " donné par les Comptes en ligne de GNOME (compte « " + r.compte +
+                                  " »)",
                               raison)) {
             // Not used, and not asked for again during the run: the program's own way.
             bureau_ecarte_ = true;

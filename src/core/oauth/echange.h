@@ -147,9 +147,11 @@ struct Http : std::enable_shared_from_this<Http> {
         }
         const std::string vers = "« " + outils::texte_affichable(lieu, 120) + " »";
         if (g_ascii_strncasecmp(lieu, "http://", 7) == 0) {
-            r = {IssueJetons::Refus,
-                 "Le serveur de " + fournisseur + " renvoie vers une adresse en HTTP simple, non "
-                 "chiffrée (" + vers + ") : clientmail ne l'a pas suivie et n'y a rien envoyé."};
+            r = {IssueJetons::Refus, "Le serveur de " + fournisseur +
+                                         " renvoie vers une adresse en HTTP simple, non "
+                                         "chiffrée (" +
+                                         vers +
+                                         ") : clientmail ne l'a pas suivie et n'y a rien envoyé."};
         } else {
             r = {IssueJetons::Refus,
                  "Le serveur de " + fournisseur + " renvoie vers une autre adresse (" + vers +

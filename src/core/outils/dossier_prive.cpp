@@ -32,7 +32,8 @@ void resserrer_dossier(const std::string& dossier) {
     const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return; // missing, or a link to a folder: the person's choice, used as it is
-    struct stat st {}, courant{};
+    struct stat st {
+    }, courant{};
     const bool ici = ::stat(".", &courant) == 0;
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
         !(ici && courant.st_dev == st.st_dev && courant.st_ino == st.st_ino)) {

@@ -93,7 +93,8 @@ void ecarter(const std::shared_ptr<EtatRecherche>& etat, Ecart ecart, const std:
     std::string texte = outils::texte_affichable(detail, 300);
     if (!etat->hote_reponse.empty())
         texte += " (réponse de " + outils::texte_affichable(etat->hote_reponse, 100) + ")";
-    etat->resultat.ecartes.push_back(Essai{outils::texte_affichable(etat->lieu, 200), ecart, texte});
+    etat->resultat.ecartes.push_back(
+        Essai{outils::texte_affichable(etat->lieu, 200), ecart, texte});
     avancer(etat);
 }
 
@@ -245,12 +246,13 @@ void apres_autoconfig(const std::shared_ptr<EtatRecherche>& etat) {
                 apres_analyse(e, *analyse);
         },
         nullptr);
-    g_task_set_task_data(tache, a.release(),
-                         [](gpointer d) { std::unique_ptr<Analyse> fini(static_cast<Analyse*>(d)); });
+    g_task_set_task_data(tache, a.release(), [](gpointer d) {
+        std::unique_ptr<Analyse> fini(static_cast<Analyse*>(d));
+    });
     g_task_run_in_thread(tache, [](GTask* t, gpointer, gpointer d, GCancellable*) {
         auto* analyse = static_cast<Analyse*>(d);
-        analyse->lu =
-            lire_autoconfig(analyse->xml, analyse->adresse, analyse->r, analyse->ecart, analyse->raison);
+        analyse->lu = lire_autoconfig(analyse->xml, analyse->adresse, analyse->r, analyse->ecart,
+                                      analyse->raison);
         g_task_return_boolean(t, TRUE);
     });
     g_object_unref(tache);

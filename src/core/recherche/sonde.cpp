@@ -209,8 +209,7 @@ void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std:
     etat->conversation.echec(etat->delai_atteint
                                  ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) +
                                        " secondes (" + quand + ")."
-                                 : quand + " : " + outils::texte_affichable(e->message, 300) +
-                                       ".");
+                                 : quand + " : " + outils::texte_affichable(e->message, 300) + ".");
     terminer(etat);
 }
 

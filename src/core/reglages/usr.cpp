@@ -72,7 +72,7 @@ int code_systeme(const GError* e) {
 }
 
 struct Ligne {
-    std::string octets; // at most kLongueurMax bytes, the LF included when it fits
+    std::string octets;  // at most kLongueurMax bytes, the LF included when it fits
     bool coupee = false; // the line goes on past them
 };
 
@@ -111,8 +111,8 @@ Ligne premiere_ligne(const std::string& chemin) {
         if (octets.size() > kLongueurMax) {
             const char suivant = octets.back();
             octets.resize(kLongueurMax);
-            ligne.coupee = octets.find_first_of("\r\n") == std::string::npos &&
-                           suivant != '\n' && suivant != '\r';
+            ligne.coupee = octets.find_first_of("\r\n") == std::string::npos && suivant != '\n' &&
+                           suivant != '\r';
         }
     }
     ::close(fd);
