@@ -1,8 +1,8 @@
 // A domain's autoconfig file (config-v1.1.xml), as the lookup of a sending server reads it:
 // anyone who holds the domain's web server writes it. A server taken has a host name the
-// resolver can take, a port, and encryption unless it is on this machine; a refusal says why
-// in text a dialog can show (no control character, no bidirectional override: the file's own
-// text may be quoted in it).
+// resolver can take (an international one too), a port, and encryption unless it is on this
+// machine; a refusal says why in text a dialog can show (no control character, no bidirectional
+// override: the file's own text may be quoted in it).
 //
 // An input is the file.
 #include <cstdint>
@@ -25,12 +25,13 @@ bool affichable(const std::string& s) {
     return true;
 }
 
+// A name the resolver can take: an IDN one too (shown in the dialog as the domain wrote it),
+// but nothing that hides or reorders what is read, no white space, "/", "@" or "\\".
 bool nom_d_hote(const std::string& h) {
-    if (h.empty() || h.size() > 253)
+    if (h.empty() || h.size() > 253 || !affichable(h))
         return false;
     for (const char c : h) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7f || c == '/' || c == '@' || c == '\\')
+        if (c == ' ' || c == '/' || c == '@' || c == '\\')
             return false;
     }
     return true;

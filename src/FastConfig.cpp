@@ -163,8 +163,7 @@ void save(GtkButton*, gpointer data) {
         std::string erreur;
         const std::string texte = recup_mail.texte();
         if (texte_altere && texte == *texte_altere)
-            AnnoncerStatut("usr.txt est resté tel quel : l'adresse du champ n'est pas celle du "
-                           "fichier, modifiez-la pour l'enregistrer.");
+            AnnoncerStatut("usr.txt laissé tel quel : modifiez l'adresse pour l'enregistrer.");
         else if (!reglages::enregistrer_adresse(texte, erreur))
             echec_enregistrement = erreur;
         else if (texte_altere)

@@ -21,9 +21,8 @@
 
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
-const char* const kTexteBrouillonEnEchec = "Le brouillon n'a pas pu être enregistré";
-const char* const kTexteBrouillonRetabli =
-    "Le brouillon est de nouveau enregistré : ce qui est tapé est gardé sur le disque.";
+const char* const kTexteBrouillonEnEchec = "Brouillon non enregistré";
+const char* const kTexteBrouillonRetabli = "Brouillon de nouveau enregistré.";
 
 namespace {
 
@@ -151,9 +150,13 @@ void DireIssue(Suivi& s, const Travail& t) {
     std::string texte;
     if (!t.echec.empty() && !s.en_echec) {
         s.en_echec = true;
-        texte = std::string(kTexteBrouillonEnEchec) + " : " +
-                outils::texte_affichable(t.echec, 200) +
-                ". Ce qui est tapé n'est gardé que dans la fenêtre.";
+        // GLib's message names the file, then the system's reason: the reason alone fits
+        // the status bar.
+        const std::size_t deux_points = t.echec.rfind(": ");
+        const std::string raison =
+            deux_points == std::string::npos ? t.echec : t.echec.substr(deux_points + 2);
+        texte = std::string(kTexteBrouillonEnEchec) + " : " + outils::texte_affichable(raison, 60) +
+                ".";
     } else if (t.ecrit && s.en_echec) {
         s.en_echec = false;
         texte = kTexteBrouillonRetabli;

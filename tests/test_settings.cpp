@@ -203,7 +203,7 @@ struct CasFichier {
     bool alteree = false;                 // the field's text is not the line as read
 };
 
-constexpr const char* kInvalide = "ne sert pas d'expéditeur";
+constexpr const char* kInvalide = "usr.txt n'est pas pris comme expéditeur : ";
 
 const CasFichier kCasFichiers[] = {
     {"absent", std::nullopt, "", "", "moi@exemple.fr", "moi@exemple.fr\n", "", ""},

@@ -349,9 +349,9 @@ TEST(QuickConfig, AnAlteredLineIsToldAndNotWrittenBackUnlessChanged) {
             continue;
         }
         EXPECT_NE(annonce.find(c.pourquoi), std::string::npos) << annonce;
-        EXPECT_NE(annonce.find("ne sert pas d'expéditeur"), std::string::npos) << annonce;
+        EXPECT_EQ(annonce.rfind("usr.txt n'est pas pris comme expéditeur : ", 0), 0u) << annonce;
         EXPECT_EQ(lire_usr(), c.fichier);
-        EXPECT_NE(ui::statut().find("resté tel quel"), std::string::npos) << ui::statut();
+        EXPECT_NE(ui::statut().find("laissé tel quel"), std::string::npos) << ui::statut();
 
         sortie_pendant([&] {
             ouvrir_rapide([&](GtkWidget* boite) {

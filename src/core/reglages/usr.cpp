@@ -138,16 +138,16 @@ Lecture examiner(const Ligne& ligne) {
     const bool trop_long = g_utf8_strlen(l.adresse.data(), static_cast<gssize>(l.adresse.size())) >
                            static_cast<glong>(kLongueurChamp);
     l.alteree = nul || invalide || ligne.coupee || trop_long;
+    // Short enough for the status bar at a larger text size.
     std::string pourquoi;
     if (nul) {
-        pourquoi = "sa première ligne contient un octet nul, que le champ ne montre pas";
+        pourquoi = "un octet nul dans la ligne";
     } else if (ligne.coupee) {
-        pourquoi = "sa première ligne dépasse 127 octets et n'a été lue qu'en partie";
+        pourquoi = "ligne de plus de 127 octets";
     } else if (invalide) {
-        pourquoi = "sa première ligne contient des octets qui ne sont pas du texte UTF-8, que le "
-                   "champ ne montre pas";
+        pourquoi = "octets hors UTF-8 dans la ligne";
     } else if (trop_long) {
-        pourquoi = "l'adresse dépasse les 50 caractères du champ";
+        pourquoi = "adresse de plus de 50 caractères";
     } else if (std::string raison; !message::adresse_valide(texte, raison)) {
         // The check's sentence, continuing this one.
         if (g_str_has_suffix(raison.c_str(), "."))
@@ -159,8 +159,7 @@ Lecture examiner(const Ligne& ligne) {
     if (pourquoi.empty())
         l.expediteur = texte;
     else
-        l.raison = std::string("L'adresse de ") + kFichier +
-                   " ne sert pas d'expéditeur : " + pourquoi + ".";
+        l.raison = std::string(kFichier) + " n'est pas pris comme expéditeur : " + pourquoi + ".";
     return l;
 }
 
