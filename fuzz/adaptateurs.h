@@ -16,6 +16,7 @@
 #include "brouillons/fichiers.h"
 #include "fournisseurs/oauth.h"
 #include "message/adresse.h"
+#include "message/mailto.h"
 #include "message/redaction.h"
 #include "oauth/client.h"
 #include "outils/affichage.h"
@@ -436,6 +437,12 @@ inline std::optional<Brouillon> lire_brouillon(const std::string& donnees, std::
 
 inline std::string ecrire_brouillon(const Brouillon& b) {
     return brouillons::ecrire(message::Champs{b.destinataire, b.objet, b.corps});
+}
+
+// --- fuzz_mailto: a mailto: link of the command line ---
+
+inline message::LectureLien lire_lien(std::string_view argument) {
+    return message::lire_lien(argument);
 }
 
 } // namespace adapte

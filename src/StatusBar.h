@@ -24,6 +24,10 @@ guint NombreHints();
 void AnnoncerStatut(const char* texte);
 // Takes that message down.
 void RetirerAnnonce();
+// The same, said after the program's message already shown instead of replacing it (what
+// start-up has to say: a link, a draft, the spelling dictionary). The whole text is also the
+// status bar's tooltip, one message a line, for when the line is too long to show whole.
+void AjouterAuStatut(const char* texte);
 
 // The user data that carries a context, as connected to the handlers above.
 inline gpointer ContextData(guint context) {
