@@ -25,8 +25,7 @@ const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
 const char* const kTexteBrouillonEnEchec = "Brouillon non enregistré";
 const char* const kTexteBrouillonRetabli = "Brouillon de nouveau enregistré.";
-const char* const kTexteBrouillonLaisse =
-    "Brouillon non envoyé gardé pour le prochain démarrage.";
+const char* const kTexteBrouillonLaisse = "Brouillon non envoyé gardé pour le prochain démarrage.";
 
 namespace {
 

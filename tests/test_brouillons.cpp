@@ -351,8 +351,8 @@ TEST(Reprise, EnAttenteNeDeplaceRien) {
     ASSERT_TRUE(lien.enregistrer(exemple("lien"), raison)) << raison;
     EXPECT_TRUE(fs::exists(d / "10-parti.brouillon"));
     EXPECT_FALSE(fs::exists(d / "10-parti.verrou"));
-    EXPECT_TRUE(meme(brouillons::lire(lire_fichier(d / "10-parti.brouillon"), raison),
-                     exemple("parti")));
+    EXPECT_TRUE(
+        meme(brouillons::lire(lire_fichier(d / "10-parti.brouillon"), raison), exemple("parti")));
     Magasin suivant(d.str());
     EXPECT_TRUE(meme(suivant.reprendre().brouillon, exemple("parti")));
 }
