@@ -94,35 +94,19 @@ bool memes(const Lu& a, const Lu& b) {
     return true;
 }
 
-std::string decrire(const Lu& lu) {
-    std::string s = std::to_string(lu.reponses.size()) + " réponses";
-    if (lu.invalide) {
-        s += " puis « " + lu.erreur + " »";
-    }
-    return s;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const std::string_view flux(reinterpret_cast<const char*>(donnees), taille);
     const std::string vue = "entrée " + fuzz::echappe(std::string(flux));
 
-    std::vector<std::size_t> octet_par_octet;
-    for (std::size_t i = 1; i < taille; ++i) {
-        octet_par_octet.push_back(i);
-    }
-    std::vector<std::size_t> hasard;
-    fuzz::Alea alea{fuzz::empreinte(flux)};
-    for (std::size_t i = 1 + alea.entre(0, 96); i < taille; i += 1 + alea.entre(0, 96)) {
-        hasard.push_back(i);
-    }
-
+    const fuzz::Coupes c = fuzz::coupes(flux);
     const Lu entier = lire(flux, {}, vue);
-    const Lu par_octet = lire(flux, octet_par_octet, vue);
-    const Lu par_morceaux = lire(flux, hasard, vue);
+    const Lu par_octet = lire(flux, c.octet_par_octet, vue);
+    const Lu par_morceaux = lire(flux, c.hasard, vue);
     VERIFIER(memes(entier, par_octet) && memes(entier, par_morceaux),
-             "d'un bloc : " + decrire(entier) + " ; octet par octet : " + decrire(par_octet) +
-                 " ; par morceaux : " + decrire(par_morceaux) + ", " + vue);
+             "d'un bloc : " + fuzz::decrire_lecture(entier) +
+                 " ; octet par octet : " + fuzz::decrire_lecture(par_octet) +
+                 " ; par morceaux : " + fuzz::decrire_lecture(par_morceaux) + ", " + vue);
     return 0;
 }

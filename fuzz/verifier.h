@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -72,6 +73,34 @@ struct Alea {
         return a + static_cast<std::size_t>(suivant() % (b - a + 1));
     }
 };
+
+// The cuts a reader harness reads its stream with besides whole: a byte at a time, and where a
+// generator seeded by the input says.
+struct Coupes {
+    std::vector<std::size_t> octet_par_octet;
+    std::vector<std::size_t> hasard;
+};
+
+inline Coupes coupes(std::string_view flux) {
+    Coupes c;
+    for (std::size_t i = 1; i < flux.size(); ++i) {
+        c.octet_par_octet.push_back(i);
+    }
+    Alea alea{empreinte(flux)};
+    for (std::size_t i = 1 + alea.entre(0, 96); i < flux.size(); i += 1 + alea.entre(0, 96)) {
+        c.hasard.push_back(i);
+    }
+    return c;
+}
+
+// "3 réponses puis « ligne de plus de … »": what a reader harness read of a stream.
+template <typename Lu> std::string decrire_lecture(const Lu& lu) {
+    std::string s = std::to_string(lu.reponses.size()) + " réponses";
+    if (lu.invalide) {
+        s += " puis « " + lu.erreur + " »";
+    }
+    return s;
+}
 
 } // namespace fuzz
 
