@@ -9,6 +9,7 @@
 #include "affichage.h"
 #include "brouillon.h"
 #include "copie_corps.h"
+#include "envoyes/maildir.h"
 #include "envoi_oauth.h"
 #include "glib_ptr.h"
 #include "issue_envoi.h"
@@ -29,6 +30,23 @@ const char kTrousseauMuet[] =
 const char kTrousseauVerrouille[] =
     "Le trousseau est resté verrouillé : saisissez le mot de passe du serveur.";
 const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précédent.";
+
+// The relay accepted the message: its bytes go to the record of sent messages, off the main
+// loop. A failure there is told on the status bar; the send stays a success.
+void EnregistrerEnvoye(std::string message) {
+    if (message.empty())
+        return;
+    envoyes::enregistrer_en_fond(envoyes::dossier_par_defaut(), std::move(message),
+                                 [](const std::string&, const std::string& erreur) {
+                                     if (erreur.empty())
+                                         return;
+                                     const std::string texte =
+                                         "Message envoyé, mais non gardé dans les messages "
+                                         "envoyés de clientmail : " +
+                                         affichage::texte_affichable(erreur, 300);
+                                     AnnoncerStatut(texte.c_str());
+                                 });
+}
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
 enum class Phase {
@@ -436,6 +454,7 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
         [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
     envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });
+    envoi_->garder_copie(); // for the record of sent messages
 }
 
 void EnvoiMail::sur_etape(smtp::Etape etape) {
@@ -485,6 +504,8 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())
         poste.memoire.refuse(cle_);
+    if (resultat.issue == smtp::Issue::Succes)
+        EnregistrerEnvoye(envoi_->prendre_copie());
     finir(resultat);
 }
 

@@ -14,6 +14,7 @@
 #include "callback.h"
 #include "envoi_mail.h"
 #include "glib_ptr.h"
+#include "smtp_transparence.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -78,6 +79,25 @@ TEST(Envoi, SuccessOnlyOnceTheRelayHasTheMessage) {
     EXPECT_NE(recu.find("TO:<marie@example.org>\r\n"), std::string::npos) << recu;
     EXPECT_NE(recu.find("\r\n...point\r\n"), std::string::npos) << recu;
     EXPECT_EQ(recu.find("\r\n.\r\n"), recu.size() - 5) << "the data ends only at its own end";
+    // The record of sent messages has it too, as the relay delivers it.
+    const std::string cur = std::string(g_get_user_data_dir()) + "/clientmail/envoyes/cur";
+    std::string garde;
+    ASSERT_TRUE(ui::attendre([&] {
+        GDir* d = g_dir_open(cur.c_str(), 0, nullptr);
+        const char* nom = d != nullptr ? g_dir_read_name(d) : nullptr;
+        gchar* contenu = nullptr;
+        gsize longueur = 0;
+        if (nom != nullptr &&
+            g_file_get_contents((cur + "/" + nom).c_str(), &contenu, &longueur, nullptr))
+            garde.assign(contenu, longueur);
+        g_free(contenu);
+        if (d != nullptr)
+            g_dir_close(d);
+        return nom != nullptr;
+    }));
+    std::string remis;
+    smtp::Transparence().ajouter(garde, remis);
+    EXPECT_EQ(remis + ".\r\n", recu);
 
     // What was typed is still there, and the composer takes input again.
     EXPECT_EQ(recup_destinataire.texte(), "marie@example.org");
