@@ -49,4 +49,19 @@ std::vector<std::string> noms(GTlsCertificate* certificat) {
     return liste;
 }
 
+const char* version_trop_ancienne(GTlsProtocolVersion version) {
+    switch (version) {
+    case G_TLS_PROTOCOL_VERSION_SSL_3_0:
+        return "SSL 3.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
+        return "TLS 1.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
+        return "TLS 1.1";
+    case G_TLS_PROTOCOL_VERSION_DTLS_1_0:
+        return "DTLS 1.0";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace certificat

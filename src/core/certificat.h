@@ -17,4 +17,10 @@ std::string defauts(GTlsCertificateFlags defauts, const std::string& hote,
 // The DNS names then the IP addresses the certificate is valid for, as it states them.
 std::vector<std::string> noms(GTlsCertificate* certificat);
 
+// GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
+// still allow TLS 1.0 and 1.1: a server that offers nothing newer gets through the handshake.
+// The version is checked once it is done, before anything is sent over it: its name when it
+// is older than TLS 1.2, nullptr otherwise.
+const char* version_trop_ancienne(GTlsProtocolVersion version);
+
 } // namespace certificat

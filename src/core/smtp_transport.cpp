@@ -118,24 +118,6 @@ std::string decrire_certificat(GTlsCertificate* certificat) {
     return texte.empty() ? std::string() : " Il est " + texte + ".";
 }
 
-// GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
-// still allow TLS 1.0 and 1.1: a relay that offers nothing newer gets through the handshake.
-// The version is checked once it is done, before anything is sent over it.
-const char* version_trop_ancienne(GTlsProtocolVersion version) {
-    switch (version) {
-    case G_TLS_PROTOCOL_VERSION_SSL_3_0:
-        return "SSL 3.0";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
-        return "TLS 1.0";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
-        return "TLS 1.1";
-    case G_TLS_PROTOCOL_VERSION_DTLS_1_0:
-        return "DTLS 1.0";
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
 
 // How far TLS is readied ahead of the handshake.
@@ -540,9 +522,9 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
     Session& session = etat->session;
     const std::string relais = decrire_relais(etat->parametres);
     const char* ancienne =
-        reussie
-            ? version_trop_ancienne(g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
-            : nullptr;
+        reussie ? certificat::version_trop_ancienne(
+                      g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
+                : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
         session.tls_echec("Certificat du relais " + relais + " refusé : " +
                           certificat::defauts(etat->defauts_certificat, etat->parametres.hote,

@@ -699,7 +699,12 @@ void Session::delai_depasse() {
 }
 
 void Session::annuler() {
-    if (action_ != Action::Terminer) {
+    if (action_ == Action::Terminer) {
+        return;
+    }
+    if (etape_ == Etape::Logout) {
+        finir(resultat_.issue, resultat_.cause); // the server had answered already
+    } else {
         finir(Issue::Annule, causes::annule());
     }
 }
