@@ -9,6 +9,7 @@
 #include "affichage.h"
 #include "brouillon.h"
 #include "copie_corps.h"
+#include "copie_envoyes.h"
 #include "envoyes/maildir.h"
 #include "envoi_oauth.h"
 #include "glib_ptr.h"
@@ -16,6 +17,7 @@
 #include "message.h"
 #include "motdepasse.h"
 #include "progression.h"
+#include "recherche_relais.h"
 #include "smtp_transport.h"
 #include "trousseau.h"
 #include "variable.h"
@@ -33,10 +35,10 @@ const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précéde
 
 // The relay accepted the message: its bytes go to the record of sent messages, off the main
 // loop. A failure there is told on the status bar; the send stays a success.
-void EnregistrerEnvoye(std::string message) {
+void EnregistrerEnvoye(const std::string& message) {
     if (message.empty())
         return;
-    envoyes::enregistrer_en_fond(envoyes::dossier_par_defaut(), std::move(message),
+    envoyes::enregistrer_en_fond(envoyes::dossier_par_defaut(), message,
                                  [](const std::string&, const std::string& erreur) {
                                      if (erreur.empty())
                                          return;
@@ -154,6 +156,11 @@ class EnvoiMail {
     bool jeton_reessaye_ = false;       // a refused token was renewed and tried once more
     std::optional<mail::Saisie> copie_; // the draft for that new try
     std::unique_ptr<smtp::Envoi> envoi_;
+    // The copy in the folder of sent messages: what the settings decide, the login's secret
+    // for it, and the message once the relay accepted it.
+    envoyes::Decision copie_envoyes_;
+    Secret secret_copie_;
+    std::string message_envoye_;
     IssueEnvoi issue_;
     ComposerBloque composer_;
     Progression progression_;
@@ -449,6 +456,9 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     issue_.destinataire = saisie_->brouillon().destinataire;
     issue_.objet = saisie_->brouillon().objet;
     issue_.expediteur = parametres_.expediteur;
+    copie_envoyes_ = envoyes::decider(parametres_, relais::tables_fournisseurs());
+    if (copie_envoyes_.compte)
+        secret_copie_ = Secret(mot_de_passe.valeur().data(), mot_de_passe.valeur().size());
     envoi_ = smtp::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
@@ -504,8 +514,12 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())
         poste.memoire.refuse(cle_);
-    if (resultat.issue == smtp::Issue::Succes)
-        EnregistrerEnvoye(envoi_->prendre_copie());
+    if (resultat.issue == smtp::Issue::Succes) {
+        message_envoye_ = envoi_->prendre_copie();
+        EnregistrerEnvoye(message_envoye_);
+    } else {
+        secret_copie_.effacer();
+    }
     finir(resultat);
 }
 
@@ -523,6 +537,8 @@ void EnvoiMail::annoncer() {
         issue_.taille_max = envoi_->capacites().taille_max;
     issue_.enregistrement = std::move(poste.enregistrement_manque);
     poste.enregistrement_manque.clear();
+    if (issue_.resultat.issue == smtp::Issue::Succes && !message_envoye_.empty())
+        CopierDansEnvoyes(copie_envoyes_, std::move(secret_copie_), std::move(message_envoye_));
     MontrerIssue(issue_, peut_prendre_focus());
 }
 

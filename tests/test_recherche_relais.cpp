@@ -342,10 +342,12 @@ TEST(TableFournisseurs, LivreeComplete) {
         }
     }
     EXPECT_EQ(noms, (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo",
-                                              "iCloud", "GMX", "Fastmail", "Zoho"}));
+                                              "iCloud", "GMX", "Fastmail", "Zoho", "La Poste",
+                                              "SFR"}));
     EXPECT_EQ(domaines_outlook, 31u + 38u + 30u + 3u);
     EXPECT_FALSE(relais::fournisseur_de(table, "gmx.net")) << "gmx.net has other servers";
-    EXPECT_FALSE(relais::fournisseur_de(table, "sfr.fr")) << "no guessed host names";
+    EXPECT_EQ(relais::fournisseur_de(table, "neuf.fr")->hote, "smtp.sfr.fr");
+    EXPECT_FALSE(relais::fournisseur_de(table, "bbox.fr")) << "no guessed host names";
 }
 
 // A table read first wins for its domains; a group saying "aucune" for a remote host is

@@ -538,7 +538,8 @@ void Session::apres_liste() {
     }
     if (!dossier_) {
         creer();
-    } else if (recherches_restantes_ > 0 && entre_guillemets(message_id_)) {
+    } else if (recherches_restantes_ > 0 && !message_id_.empty() &&
+               entre_guillemets(message_id_)) {
         examiner();
     } else {
         ajouter();
