@@ -47,7 +47,8 @@ void ConfirmQuit() {
         GtkWidget* copie = gtk_label_new(nullptr);
         gtk_label_set_markup(GTK_LABEL(copie),
                              "<span font_desc=\"Arial 10 \">La copie d'un message envoyé est en "
-                             "cours dans « Envoyés » : elle ne sera pas faite si vous quittez "
+                             "cours dans «\u00a0Envoyés\u00a0»\u00a0: elle ne sera pas faite si "
+                             "vous quittez "
                              "(les messages envoyés de clientmail le gardent).</span>");
         gtk_label_set_line_wrap(GTK_LABEL(copie), TRUE);
         gtk_misc_set_padding(GTK_MISC(copie), 10, 0);

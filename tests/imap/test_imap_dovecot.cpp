@@ -8,6 +8,7 @@
 #include <string>
 
 #include "glib_ptr.h"
+#include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/outils_smtp.h"
 #include "transport/copie_imap.h"
@@ -16,7 +17,7 @@ using imap::Issue;
 
 namespace {
 
-const char kMotDePasse[] = "mdp-de-dovecot";
+const char* const kMotDePasse = ServeurDovecot::kMotDePasse;
 
 const auto* const environnement_certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
@@ -30,90 +31,11 @@ std::string message(const std::string& id) {
            "Content-Transfer-Encoding: 8bit\r\n\r\nDéjà l'été.\r\n.\r\nfin\r\n";
 }
 
-// Two free loopback ports in a row: TLS from the first byte, then clear with STARTTLS.
-guint16 ports_libres() {
-    for (int essai = 0; essai < 50; ++essai) {
-        Objet<GSocket> s(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_TCP, nullptr));
-        Objet<GInetAddress> boucle(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-        Objet<GSocketAddress> a(g_inet_socket_address_new(boucle.get(), 0));
-        if (!g_socket_bind(s.get(), a.get(), FALSE, nullptr)) {
-            continue;
-        }
-        Objet<GSocketAddress> effective(g_socket_get_local_address(s.get(), nullptr));
-        const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective.get()));
-        Objet<GSocket> suivant(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                            G_SOCKET_PROTOCOL_TCP, nullptr));
-        Objet<GSocketAddress> b(g_inet_socket_address_new(boucle.get(), port + 1));
-        if (port < 65000 && g_socket_bind(suivant.get(), b.get(), FALSE, nullptr)) {
-            return port;
-        }
-    }
-    return 0;
-}
-
-bool repond(guint16 port) {
-    Objet<GSocketClient> client(g_socket_client_new());
-    Objet<GSocketConnection> c(
-        g_socket_client_connect_to_host(client.get(), "127.0.0.1", port, nullptr, nullptr));
-    return c != nullptr;
-}
-
-void executer(const std::vector<std::string>& argv) {
-    std::vector<const char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(a.c_str());
-    }
-    args.push_back(nullptr);
-    g_spawn_sync(nullptr, const_cast<gchar**>(args.data()), nullptr, G_SPAWN_DEFAULT, nullptr,
-                 nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
 class Dovecot : public ::testing::Test {
   protected:
     void SetUp() override {
-        Chaine d(g_dir_make_tmp("clientmail-dovecot-XXXXXX", nullptr));
-        ASSERT_TRUE(d);
-        dossier_ = d.get();
-        ASSERT_TRUE(
-            g_file_set_contents((dossier_ + "/mot_de_passe").c_str(), kMotDePasse, -1, nullptr));
-        for (int essai = 0; essai < 3 && !pret_; ++essai) {
-            port_ = ports_libres();
-            ASSERT_NE(port_, 0);
-            const std::string port = std::to_string(port_);
-            const char* argv[] = {
-                "/bin/sh",    TEST_SOURCE_DIR "/imap/dovecot.sh",   dossier_.c_str(),
-                port.c_str(), CertificatsDeTest::dossier().c_str(), nullptr};
-            GError* e = nullptr;
-            processus_.reset(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &e));
-            ASSERT_TRUE(processus_) << (e ? e->message : "");
-            const gint64 limite = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-            while (g_get_monotonic_time() < limite &&
-                   g_subprocess_get_identifier(processus_.get()) != nullptr) {
-                if (repond(port_) && repond(port_ + 1)) {
-                    pret_ = true;
-                    break;
-                }
-                g_usleep(50000);
-            }
-            if (!pret_) {
-                arreter(); // a port taken meanwhile: others
-            }
-        }
-        ASSERT_TRUE(pret_) << lire_fichier(dossier_ + "/dovecot.log");
-    }
-
-    void TearDown() override {
-        arreter();
-        executer({"rm", "-rf", dossier_});
-    }
-
-    void arreter() {
-        if (processus_) {
-            g_subprocess_send_signal(processus_.get(), SIGTERM);
-            g_subprocess_wait(processus_.get(), nullptr, nullptr);
-            processus_.reset();
-        }
+        ASSERT_TRUE(serveur_.demarrer(CertificatsDeTest::dossier())) << serveur_.journal();
+        port_ = serveur_.port_tls();
     }
 
     transport::ReglagesImap reglages(smtp::Securite securite = smtp::Securite::Tls) const {
@@ -144,22 +66,14 @@ class Dovecot : public ::testing::Test {
         return resultat;
     }
 
-    // What imaplib reads of the folder: "<size> <flags>\n<bytes>" for each message.
-    std::string envoyes() const {
-        const std::string port = std::to_string(port_);
-        executer({SYSTEM_PYTHON, TEST_SOURCE_DIR "/imap/lire_envoyes.py", port,
-                  CertificatsDeTest::chemin("ca.pem"), dossier_});
-        return lire_fichier(dossier_ + "/lu");
-    }
+    std::string envoyes() const { return serveur_.envoyes(); }
 
-    std::string dossier_;
+    ServeurDovecot serveur_;
     guint16 port_ = 0;
-    bool pret_ = false;
-    Objet<GSubprocess> processus_;
 };
 
 std::string lu(const std::string& m) {
-    return std::to_string(m.size()) + " \\Seen\n" + m;
+    return ServeurDovecot::vu(m);
 }
 
 TEST_F(Dovecot, LaCopieArriveUneFoisLueEtOctetPourOctet) {
@@ -168,8 +82,7 @@ TEST_F(Dovecot, LaCopieArriveUneFoisLueEtOctetPourOctet) {
     EXPECT_EQ(r.dossier, "Éléments envoyés");
     EXPECT_EQ(envoyes(), lu(message("<un@exemple.fr>")));
     // The strongest mechanism both offer, through GNU SASL, the server's proof checked.
-    EXPECT_NE(lire_fichier(dossier_ + "/dovecot.log").find("method=SCRAM-SHA-256"),
-              std::string::npos);
+    EXPECT_NE(serveur_.journal().find("method=SCRAM-SHA-256"), std::string::npos);
 
     // A second message: two, none twice.
     const imap::Resultat deux = copier(reglages(), imap::Mode::Ajouter, "<deux@exemple.fr>");
