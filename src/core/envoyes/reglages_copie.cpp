@@ -110,6 +110,44 @@ std::optional<relais::Fournisseur> fournisseur(const smtp::Parametres& envoi,
     return relais::fournisseur_du_serveur(table, envoi.hote);
 }
 
+// relais.conf's keys of the copy: "" or why they are wrong.
+std::string lire_relais_conf(const std::string& fichier, Serveur& s) {
+    Cles cles = charger(fichier);
+    if (!cles) {
+        return std::string();
+    }
+    const std::string faute = lire_serveur(cles.get(), "relais", true, s);
+    if (faute.empty()) {
+        return faute;
+    }
+    const Chaine nom(g_filename_display_name(fichier.c_str()));
+    return "Réglage de la copie dans « Envoyés » invalide dans " + std::string(nom.get()) + " : " +
+           faute + ".";
+}
+
+// The provider table's receiving server of the sending server's provider, whose group is
+// left in `nom`.
+Serveur serveur_du_fournisseur(const smtp::Parametres& envoi,
+                               const std::vector<std::string>& tables, std::string& nom) {
+    Serveur table;
+    const std::optional<relais::Fournisseur> f =
+        fournisseur(envoi, relais::lire_fournisseurs(tables));
+    if (!f) {
+        return table;
+    }
+    nom = f->nom;
+    for (const std::string& fichier : tables) {
+        Cles cles = charger(fichier);
+        if (cles && g_key_file_has_group(cles.get(), f->nom.c_str())) {
+            if (!lire_serveur(cles.get(), f->nom.c_str(), false, table).empty()) {
+                table = Serveur(); // a provider's faulty keys: as if it had none
+            }
+            break;
+        }
+    }
+    return table;
+}
+
 guint16 port_par_defaut(smtp::Securite s) {
     return s == smtp::Securite::Tls ? 993 : 143;
 }
@@ -128,34 +166,15 @@ bool cle_de_copie(std::string_view cle) {
 Decision decider(const smtp::Parametres& envoi, const std::vector<std::string>& tables) {
     Decision d;
     Serveur relais_conf;
-    if (Cles cles = charger(envoi.fichier_conf)) {
-        const std::string faute = lire_serveur(cles.get(), "relais", true, relais_conf);
-        if (!faute.empty()) {
-            const Chaine nom(g_filename_display_name(envoi.fichier_conf.c_str()));
-            d.raison = "Réglage de la copie dans « Envoyés » invalide dans " +
-                       std::string(nom.get()) + " : " + faute + ".";
-            return d;
-        }
+    d.raison = lire_relais_conf(envoi.fichier_conf, relais_conf);
+    if (!d.raison.empty()) {
+        return d;
     }
     d.choix = relais_conf.choix.value_or(Choix::Automatique);
     if (d.choix == Choix::Non) {
         return d;
     }
-    Serveur table;
-    const std::optional<relais::Fournisseur> f =
-        fournisseur(envoi, relais::lire_fournisseurs(tables));
-    if (f) {
-        d.fournisseur = f->nom;
-        for (const std::string& fichier : tables) {
-            Cles cles = charger(fichier);
-            if (cles && g_key_file_has_group(cles.get(), f->nom.c_str())) {
-                if (!lire_serveur(cles.get(), f->nom.c_str(), false, table).empty()) {
-                    table = Serveur(); // a provider's faulty keys: as if it had none
-                }
-                break;
-            }
-        }
-    }
+    const Serveur table = serveur_du_fournisseur(envoi, tables, d.fournisseur);
     const Habitude habitude = table.habitude.value_or(Habitude::Ajouter);
     if (d.choix == Choix::Automatique && habitude == Habitude::Classe) {
         return d; // the provider files its own copy
@@ -195,41 +214,45 @@ Decision decider(const smtp::Parametres& envoi, const std::vector<std::string>& 
     return d;
 }
 
+namespace {
+
+// The line of the message that starts at `debut`, its end taken off; `suite` is where the
+// next one starts.
+std::string_view ligne_de(std::string_view message, std::size_t debut, std::size_t& suite) {
+    std::size_t fin = message.find('\n', debut);
+    suite = fin == std::string_view::npos ? message.size() : fin + 1;
+    std::string_view ligne = message.substr(debut, suite - debut);
+    while (!ligne.empty() && (ligne.back() == '\n' || ligne.back() == '\r')) {
+        ligne.remove_suffix(1);
+    }
+    return ligne;
+}
+
+} // namespace
+
 std::string message_id(std::string_view message) {
     std::size_t debut = 0;
     while (debut < message.size()) {
-        std::size_t fin = message.find('\n', debut);
-        if (fin == std::string_view::npos) {
-            fin = message.size();
-        }
-        std::string_view ligne = message.substr(debut, fin - debut);
-        if (!ligne.empty() && ligne.back() == '\r') {
-            ligne.remove_suffix(1);
-        }
+        std::size_t suite = 0;
+        const std::string_view ligne = ligne_de(message, debut, suite);
         if (ligne.empty()) {
             return std::string(); // the end of the headers
         }
-        if (ligne.size() >= 11 && g_ascii_strncasecmp(ligne.data(), "Message-ID:", 11) == 0) {
-            std::string valeur(ligne.substr(11));
-            // A folded value goes on on the lines that start with white space.
-            while (fin + 1 < message.size() &&
-                   (message[fin + 1] == ' ' || message[fin + 1] == '\t')) {
-                const std::size_t suite = message.find('\n', fin + 1);
-                std::string_view l = message.substr(
-                    fin + 1, (suite == std::string_view::npos ? message.size() : suite) - fin - 1);
-                if (!l.empty() && l.back() == '\r') {
-                    l.remove_suffix(1);
-                }
-                valeur += l;
-                fin = suite == std::string_view::npos ? message.size() : suite;
-            }
-            const std::size_t ouvre = valeur.find('<');
-            const std::size_t ferme = valeur.find('>', ouvre);
-            return ouvre != std::string::npos && ferme != std::string::npos
-                       ? valeur.substr(ouvre, ferme - ouvre + 1)
-                       : std::string();
+        debut = suite;
+        if (ligne.size() < 11 || g_ascii_strncasecmp(ligne.data(), "Message-ID:", 11) != 0) {
+            continue;
         }
-        debut = fin + 1;
+        // A folded value goes on on the lines that start with white space.
+        std::string valeur(ligne.substr(11));
+        while (debut < message.size() && (message[debut] == ' ' || message[debut] == '\t')) {
+            valeur += ligne_de(message, debut, suite);
+            debut = suite;
+        }
+        const std::size_t ouvre = valeur.find('<');
+        const std::size_t ferme = valeur.find('>', ouvre);
+        return ouvre != std::string::npos && ferme != std::string::npos
+                   ? valeur.substr(ouvre, ferme - ouvre + 1)
+                   : std::string();
     }
     return std::string();
 }

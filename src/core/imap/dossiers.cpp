@@ -43,6 +43,63 @@ int rang_usuel(const Dossier& d) {
     return -1;
 }
 
+// The base64 between "&" and "-": UTF-16 in modified base64 ("," for "/", no padding).
+std::optional<std::string> decoder_segment(std::string_view segment) {
+    std::string b64(segment);
+    for (char& x : b64) {
+        if (x == ',') {
+            x = '/';
+        } else if (!g_ascii_isalnum(x) && x != '+') {
+            return std::nullopt;
+        }
+    }
+    if (b64.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    while (b64.size() % 4 != 0) {
+        b64 += '=';
+    }
+    gsize longueur = 0;
+    guchar* octets = g_base64_decode(b64.c_str(), &longueur);
+    std::vector<gunichar2> utf16(longueur / 2);
+    for (std::size_t k = 0; k < utf16.size(); ++k) {
+        utf16[k] = static_cast<gunichar2>((octets[2 * k] << 8) | octets[2 * k + 1]);
+    }
+    g_free(octets);
+    if (longueur == 0 || longueur % 2 != 0) {
+        return std::nullopt;
+    }
+    gchar* utf8 =
+        g_utf16_to_utf8(utf16.data(), static_cast<glong>(utf16.size()), nullptr, nullptr, nullptr);
+    if (utf8 == nullptr) {
+        return std::nullopt;
+    }
+    std::string texte(utf8);
+    g_free(utf8);
+    return texte;
+}
+
+// UTF-16 units in modified base64, between "&" and "-".
+std::string encoder_segment(const std::vector<gunichar2>& suite) {
+    std::string octets;
+    for (gunichar2 u : suite) {
+        octets += static_cast<char>(u >> 8);
+        octets += static_cast<char>(u & 0xff);
+    }
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(octets.data()), octets.size());
+    std::string m(b64);
+    g_free(b64);
+    while (!m.empty() && m.back() == '=') {
+        m.pop_back();
+    }
+    for (char& x : m) {
+        if (x == '/') {
+            x = ',';
+        }
+    }
+    return '&' + m + '-';
+}
+
 } // namespace
 
 std::optional<std::string> decoder_utf7(std::string_view nom) {
@@ -64,41 +121,14 @@ std::optional<std::string> decoder_utf7(std::string_view nom) {
         }
         if (fin == i + 1) {
             sortie += '&';
-            i = fin + 1;
-            continue;
-        }
-        std::string b64(nom.substr(i + 1, fin - i - 1));
-        for (char& x : b64) {
-            if (x == ',') {
-                x = '/';
-            } else if (!g_ascii_isalnum(x) && x != '+') {
+        } else {
+            const std::optional<std::string> texte =
+                decoder_segment(nom.substr(i + 1, fin - i - 1));
+            if (!texte) {
                 return std::nullopt;
             }
+            sortie += *texte;
         }
-        if (b64.size() % 4 == 1) {
-            return std::nullopt;
-        }
-        while (b64.size() % 4 != 0) {
-            b64 += '=';
-        }
-        gsize longueur = 0;
-        guchar* octets = g_base64_decode(b64.c_str(), &longueur);
-        if (longueur == 0 || longueur % 2 != 0) {
-            g_free(octets);
-            return std::nullopt;
-        }
-        std::vector<gunichar2> utf16(longueur / 2);
-        for (std::size_t k = 0; k < utf16.size(); ++k) {
-            utf16[k] = static_cast<gunichar2>((octets[2 * k] << 8) | octets[2 * k + 1]);
-        }
-        g_free(octets);
-        gchar* utf8 = g_utf16_to_utf8(utf16.data(), static_cast<glong>(utf16.size()), nullptr,
-                                      nullptr, nullptr);
-        if (utf8 == nullptr) {
-            return std::nullopt;
-        }
-        sortie += utf8;
-        g_free(utf8);
         i = fin + 1;
     }
     return sortie;
@@ -111,27 +141,10 @@ std::optional<std::string> encoder_utf7(std::string_view utf8) {
     std::string sortie;
     std::vector<gunichar2> suite; // characters waiting to be written in base64
     const auto vider = [&] {
-        if (suite.empty()) {
-            return;
+        if (!suite.empty()) {
+            sortie += encoder_segment(suite);
+            suite.clear();
         }
-        std::string octets;
-        for (gunichar2 u : suite) {
-            octets += static_cast<char>(u >> 8);
-            octets += static_cast<char>(u & 0xff);
-        }
-        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(octets.data()), octets.size());
-        std::string m(b64);
-        g_free(b64);
-        while (!m.empty() && m.back() == '=') {
-            m.pop_back();
-        }
-        for (char& x : m) {
-            if (x == '/') {
-                x = ',';
-            }
-        }
-        sortie += '&' + m + '-';
-        suite.clear();
     };
     for (const char* p = utf8.data(); p < utf8.data() + utf8.size(); p = g_utf8_next_char(p)) {
         const gunichar c = g_utf8_get_char(p);
@@ -140,18 +153,13 @@ std::optional<std::string> encoder_utf7(std::string_view utf8) {
             sortie += c == '&' ? std::string("&-") : std::string(1, static_cast<char>(c));
             continue;
         }
-        gunichar2 paire[2];
         glong n = 0;
         gunichar2* u = g_ucs4_to_utf16(&c, 1, nullptr, &n, nullptr);
         if (u == nullptr) {
             return std::nullopt;
         }
-        paire[0] = u[0];
-        paire[1] = n > 1 ? u[1] : 0;
+        suite.insert(suite.end(), u, u + n);
         g_free(u);
-        for (glong k = 0; k < n; ++k) {
-            suite.push_back(paire[k]);
-        }
     }
     vider();
     return sortie;

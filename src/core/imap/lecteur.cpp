@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <utility>
 
 namespace imap {
@@ -320,72 +321,98 @@ LecteurReponses::Statut LecteurReponses::invalide(const std::string& raison, std
     return Statut::Invalide;
 }
 
+// The rest of the literal being read: true once it is whole.
+bool LecteurReponses::lire_litteral() {
+    const std::size_t pris = std::min(tampon_.size() - debut_, litteral_attendu_);
+    litteraux_.back().append(tampon_, debut_, pris);
+    debut_ += pris;
+    litteral_attendu_ -= pris;
+    dans_litteral_ = litteral_attendu_ > 0;
+    return !dans_litteral_;
+}
+
+// The next line, its end taken off; nullopt while it is not whole, or with `erreur` set when
+// the reply's lines pass their bound.
+std::optional<std::string> LecteurReponses::ligne_suivante(std::string& erreur) {
+    std::size_t lignes = 0;
+    for (const std::string& m : morceaux_) {
+        lignes += m.size();
+    }
+    const std::size_t fin = tampon_.find('\n', debut_);
+    const std::size_t longueur_vue =
+        fin == std::string::npos ? tampon_.size() - debut_ + 1 : fin + 1 - debut_;
+    if (longueur_vue + lignes > longueur_max_ligne) {
+        erreur = "ligne de plus de 64 Kio";
+        return std::nullopt;
+    }
+    if (fin == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t longueur = fin - debut_;
+    if (longueur > 0 && tampon_[debut_ + longueur - 1] == '\r') {
+        --longueur;
+    }
+    std::string ligne = tampon_.substr(debut_, longueur);
+    debut_ = fin + 1;
+    return ligne;
+}
+
+// When the line announces a literal: it is kept, and the literal awaited. "" or why the
+// literal cannot be taken.
+std::string LecteurReponses::annoncer_litteral(std::string& morceau, bool& annonce) {
+    std::size_t marqueur = 0;
+    const long long n = litteral_annonce(morceau, marqueur);
+    annonce = n >= 0;
+    if (!annonce) {
+        return std::string();
+    }
+    std::size_t deja = 0;
+    for (const std::string& l : litteraux_) {
+        deja += l.size();
+    }
+    if (litteraux_.size() >= nombre_max_litteraux) {
+        return "réponse de plus de 64 littéraux";
+    }
+    if (static_cast<unsigned long long>(n) + deja > longueur_max_litteral) {
+        return "littéral de " + std::to_string(n) + " octets annoncé (1 Mio au plus par réponse)";
+    }
+    morceau.resize(marqueur);
+    morceaux_.push_back(std::move(morceau));
+    litteraux_.emplace_back();
+    litteraux_.back().reserve(static_cast<std::size_t>(n));
+    litteral_attendu_ = static_cast<std::size_t>(n);
+    dans_litteral_ = true;
+    return std::string();
+}
+
 LecteurReponses::Statut LecteurReponses::extraire(Reponse& reponse, std::string& erreur) {
     if (!erreur_.empty()) {
         erreur = erreur_;
         return Statut::Invalide;
     }
-    const auto incomplete = [this] {
-        tampon_.erase(0, debut_);
-        debut_ = 0;
-        return Statut::Incomplete;
-    };
     while (true) {
-        if (dans_litteral_) {
-            const std::size_t pris = std::min(tampon_.size() - debut_, litteral_attendu_);
-            litteraux_.back().append(tampon_, debut_, pris);
-            debut_ += pris;
-            litteral_attendu_ -= pris;
-            if (litteral_attendu_ > 0) {
-                return incomplete();
-            }
-            dans_litteral_ = false;
+        std::string raison;
+        std::optional<std::string> morceau;
+        if (!dans_litteral_ || lire_litteral()) {
+            morceau = ligne_suivante(raison);
         }
-        const std::size_t fin = tampon_.find('\n', debut_);
-        std::size_t lignes = 0;
-        for (const std::string& m : morceaux_) {
-            lignes += m.size();
+        if (!raison.empty()) {
+            return invalide(raison, erreur);
         }
-        if (fin == std::string::npos) {
-            if (tampon_.size() - debut_ + lignes >= longueur_max_ligne) {
-                return invalide("ligne de plus de 64 Kio", erreur);
-            }
-            return incomplete();
+        if (!morceau) {
+            tampon_.erase(0, debut_);
+            debut_ = 0;
+            return Statut::Incomplete;
         }
-        if (fin + 1 - debut_ + lignes > longueur_max_ligne) {
-            return invalide("ligne de plus de 64 Kio", erreur);
+        bool annonce = false;
+        raison = annoncer_litteral(*morceau, annonce);
+        if (!raison.empty()) {
+            return invalide(raison, erreur);
         }
-        std::size_t longueur = fin - debut_;
-        if (longueur > 0 && tampon_[debut_ + longueur - 1] == '\r') {
-            --longueur;
-        }
-        std::string morceau = tampon_.substr(debut_, longueur);
-        debut_ = fin + 1;
-        std::size_t marqueur = 0;
-        const long long annonce = litteral_annonce(morceau, marqueur);
-        if (annonce >= 0) {
-            std::size_t deja = 0;
-            for (const std::string& l : litteraux_) {
-                deja += l.size();
-            }
-            if (litteraux_.size() >= nombre_max_litteraux) {
-                return invalide("réponse de plus de 64 littéraux", erreur);
-            }
-            if (static_cast<unsigned long long>(annonce) + deja > longueur_max_litteral) {
-                return invalide("littéral de " + std::to_string(annonce) +
-                                    " octets annoncé (1 Mio au plus par réponse)",
-                                erreur);
-            }
-            morceau.resize(marqueur);
-            morceaux_.push_back(std::move(morceau));
-            litteraux_.emplace_back();
-            litteraux_.back().reserve(static_cast<std::size_t>(annonce));
-            litteral_attendu_ = static_cast<std::size_t>(annonce);
-            dans_litteral_ = true;
+        if (annonce) {
             continue;
         }
-        morceaux_.push_back(std::move(morceau));
-        std::string raison;
+        morceaux_.push_back(std::move(*morceau));
         const bool lue = analyser(morceaux_, litteraux_, reponse, raison);
         morceaux_.clear();
         litteraux_.clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,8 @@ struct Reponse {
 // announces 12 bytes that belong to the same reply.
 class LecteurReponses {
   public:
-    static constexpr std::size_t longueur_max_ligne = 64 * 1024; // line end included
-    static constexpr std::size_t longueur_max_litteral = 1024 * 1024;
+    static constexpr std::size_t longueur_max_ligne = std::size_t{64} * 1024; // line end included
+    static constexpr std::size_t longueur_max_litteral = std::size_t{1024} * 1024;
     static constexpr std::size_t nombre_max_litteraux = 64; // in one reply
 
     enum class Statut { Incomplete, Complete, Invalide };
@@ -69,6 +70,9 @@ class LecteurReponses {
 
   private:
     Statut invalide(const std::string& raison, std::string& erreur);
+    bool lire_litteral();
+    std::optional<std::string> ligne_suivante(std::string& erreur);
+    std::string annoncer_litteral(std::string& morceau, bool& annonce);
 
     std::string tampon_;
     std::size_t debut_ = 0; // bytes of tampon_ already taken

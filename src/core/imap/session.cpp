@@ -199,26 +199,31 @@ void Session::donnee(const Reponse& r) {
         }
         prendre_capacites(mots);
     } else if (r.nom == "LIST" && etape_ == Etape::Liste) {
-        Dossier d;
-        if (lire_liste(r, d)) {
-            if (d.separateur != 0 && d.brut.size() > 6 &&
-                g_ascii_strncasecmp(d.brut.c_str(), "INBOX", 5) == 0 && d.brut[5] == d.separateur) {
-                sous_inbox_ = true;
-                separateur_ = d.separateur;
-            }
-            if (candidat_envoyes(d) && candidats_.size() < 64) {
-                candidats_.push_back(std::move(d));
-            }
-        }
+        noter_dossier(r);
     } else if (r.nom == "SEARCH" && etape_ == Etape::Recherche && r.valeurs_lisibles) {
         for (const Valeur& v : r.valeurs) {
-            if (v.genre == Valeur::Genre::Atome &&
-                v.texte.find_first_not_of("0123456789") == std::string::npos) {
-                trouve_ = true;
-            }
+            trouve_ = trouve_ || (v.genre == Valeur::Genre::Atome &&
+                                  v.texte.find_first_not_of("0123456789") == std::string::npos);
         }
     }
     // Anything else (EXISTS, FLAGS, an OK with a code, data not understood) is skipped.
+}
+
+// A folder of the LIST reply: kept when it may be the one of sent messages; where the
+// account keeps its folders, noted.
+void Session::noter_dossier(const Reponse& r) {
+    Dossier d;
+    if (!lire_liste(r, d)) {
+        return;
+    }
+    if (d.separateur != 0 && d.brut.size() > 6 &&
+        g_ascii_strncasecmp(d.brut.c_str(), "INBOX", 5) == 0 && d.brut[5] == d.separateur) {
+        sous_inbox_ = true;
+        separateur_ = d.separateur;
+    }
+    if (candidat_envoyes(d) && candidats_.size() < 64) {
+        candidats_.push_back(std::move(d));
+    }
 }
 
 void Session::sur_accueil(const Reponse& r) {
@@ -307,6 +312,11 @@ void Session::etiquetee(const Reponse& r) {
     if (ok && r.code == "CAPABILITY") {
         prendre_capacites(r.arguments_code);
     }
+    apres_commande(r, ok);
+}
+
+// The tagged answer to the command of etape_.
+void Session::apres_commande(const Reponse& r, bool ok) {
     switch (etape_) {
     case Etape::Capacite:
         if (!ok) {
@@ -318,25 +328,20 @@ void Session::etiquetee(const Reponse& r) {
         }
         break;
     case Etape::StartTls:
-        if (ok) {
-            etape_ = Etape::PoigneeDeMain;
-            action_ = Action::ChiffrerTls;
-        } else if (politique_.starttls_exige) {
-            quitter(Issue::SecuriteInsuffisante, causes::starttls_refuse(r));
-        } else {
-            starttls_tente_ = true;
-            avancer();
-        }
+        apres_starttls(r, ok);
         break;
     case Etape::Auth:
     case Etape::Login:
         fin_auth(r);
         break;
     case Etape::Liste:
-        if (ok) {
+    case Etape::Examen:
+        if (!ok) {
+            quitter(Issue::Refus, causes::refus(etape_, r));
+        } else if (etape_ == Etape::Liste) {
             apres_liste();
         } else {
-            quitter(Issue::Refus, causes::refus(etape_, r));
+            chercher();
         }
         break;
     case Etape::Creation:
@@ -346,33 +351,11 @@ void Session::etiquetee(const Reponse& r) {
             quitter(Issue::Refus, causes::refus(etape_, r));
         }
         break;
-    case Etape::Examen:
-        if (ok) {
-            chercher();
-        } else {
-            quitter(Issue::Refus, causes::refus(etape_, r));
-        }
-        break;
     case Etape::Recherche:
-        if (ok && trouve_) {
-            quitter(Issue::DejaPresente, std::string());
-        } else if (ok && recherches_restantes_ > 0) {
-            etape_ = Etape::Attente;
-            action_ = Action::Patienter;
-        } else {
-            // Not there after the last search, or a server that cannot search headers:
-            // the copy is appended.
-            ajouter();
-        }
+        apres_recherche(ok);
         break;
     case Etape::Ajout:
-        if (ok) {
-            quitter(Issue::Copiee, std::string());
-        } else if (r.code == "TRYCREATE" && !creation_tentee_) {
-            creer();
-        } else {
-            quitter(Issue::Refus, causes::refus(etape_, r));
-        }
+        apres_ajout(r, ok);
         break;
     case Etape::Logout:
         finir(resultat_.issue, resultat_.cause);
@@ -380,6 +363,41 @@ void Session::etiquetee(const Reponse& r) {
     default:
         invalide("réponse étiquetée inattendue");
         break;
+    }
+}
+
+void Session::apres_starttls(const Reponse& r, bool ok) {
+    if (ok) {
+        etape_ = Etape::PoigneeDeMain;
+        action_ = Action::ChiffrerTls;
+    } else if (politique_.starttls_exige) {
+        quitter(Issue::SecuriteInsuffisante, causes::starttls_refuse(r));
+    } else {
+        starttls_tente_ = true;
+        avancer();
+    }
+}
+
+void Session::apres_recherche(bool ok) {
+    if (ok && trouve_) {
+        quitter(Issue::DejaPresente, std::string());
+    } else if (ok && recherches_restantes_ > 0) {
+        etape_ = Etape::Attente;
+        action_ = Action::Patienter;
+    } else {
+        // Not there after the last search, or a server that cannot search headers: the copy
+        // is appended.
+        ajouter();
+    }
+}
+
+void Session::apres_ajout(const Reponse& r, bool ok) {
+    if (ok) {
+        quitter(Issue::Copiee, std::string());
+    } else if (r.code == "TRYCREATE" && !creation_tentee_) {
+        creer();
+    } else {
+        quitter(Issue::Refus, causes::refus(etape_, r));
     }
 }
 
@@ -538,8 +556,7 @@ void Session::apres_liste() {
     }
     if (!dossier_) {
         creer();
-    } else if (recherches_restantes_ > 0 && !message_id_.empty() &&
-               entre_guillemets(message_id_)) {
+    } else if (recherches_restantes_ > 0 && !message_id_.empty() && entre_guillemets(message_id_)) {
         examiner();
     } else {
         ajouter();

@@ -148,6 +148,11 @@ class Session {
     void donnee(const Reponse& r);
     void suite(const Reponse& r);
     void etiquetee(const Reponse& r);
+    void apres_commande(const Reponse& r, bool ok);
+    void apres_starttls(const Reponse& r, bool ok);
+    void apres_recherche(bool ok);
+    void apres_ajout(const Reponse& r, bool ok);
+    void noter_dossier(const Reponse& r);
     void sur_accueil(const Reponse& r);
     void reponse_pendant_message(const Reponse& r);
 
