@@ -12,6 +12,14 @@
 // to the status bar). `secret` is the sending login's password or token.
 void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::string message);
 
+// "Réessayer la copie" of the window "Messages envoyés…": the recorded message `chemin`,
+// looked for first in case it got there, with the sending password of this run or the
+// keyring's. `fin` is told once it is started or could not be (the status bar says why).
+void ReessayerCopie(const std::string& chemin, void (*fin)());
+
+// Called each time a copy ends (nullptr: nothing), once the status bar has told it.
+void SurFinCopie(void (*rappel)());
+
 // A copy is being made (said in the quit confirmation).
 bool CopieEnCours();
 

@@ -458,7 +458,7 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     issue_.expediteur = parametres_.expediteur;
     copie_envoyes_ = envoyes::decider(parametres_, relais::tables_fournisseurs());
     if (copie_envoyes_.compte)
-        secret_copie_ = Secret(mot_de_passe.valeur().data(), mot_de_passe.valeur().size());
+        secret_copie_ = Copie(mot_de_passe);
     envoi_ = smtp::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
@@ -568,4 +568,13 @@ void AbandonnerEnvoi() {
 
 void SourceParametresEnvoi(smtp::Parametres (*source)()) {
     poste.source_parametres = source ? source : smtp::parametres_depuis_environnement;
+}
+
+smtp::Parametres ParametresEnvoi() {
+    return poste.source_parametres();
+}
+
+Secret MotDePasseConnu(const smtp::Parametres& p) {
+    const Secret* connu = poste.memoire.connu({p.hote, p.port, p.utilisateur});
+    return connu != nullptr ? Copie(*connu) : Secret();
 }

@@ -8,6 +8,7 @@
 
 #include "callback.h"
 #include "copie_envoyes.h"
+#include "MessagesEnvoyes.h"
 #include "envoi_mail.h"
 #include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
@@ -132,6 +133,93 @@ TEST(CopieEnvoyes, LaConfirmationDeQuitterDitLaCopieEnCours) {
     AbandonnerCopies();
     EXPECT_FALSE(CopieEnCours());
     g_object_unref(ecoute);
+}
+
+// The first row of the window's list, column by column.
+std::vector<std::string> premiere_ligne(GtkWidget* boite) {
+    GtkTreeView* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
+    GtkTreeModel* modele = gtk_tree_view_get_model(vue);
+    GtkTreeIter it;
+    std::vector<std::string> ligne;
+    if (!gtk_tree_model_get_iter_first(modele, &it))
+        return ligne;
+    for (int c = 0; c < 4; ++c) {
+        gchar* texte = nullptr;
+        gtk_tree_model_get(modele, &it, c, &texte, -1);
+        ligne.emplace_back(texte ? texte : "");
+        g_free(texte);
+    }
+    return ligne;
+}
+
+GtkWidget* bouton(GtkWidget* boite, const char* texte) {
+    return ui::par_texte(gtk_dialog_get_action_area(GTK_DIALOG(boite)), texte);
+}
+
+// A copy that failed (no server listening), shown as such in "Messages envoyés…"; tried again
+// once the server is there, it is made, and the row says so. "Réutiliser" puts the message
+// back in the composer.
+TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
+    ServeurDovecot dovecot;
+    ASSERT_TRUE(dovecot.demarrer(CertificatsDeTest::dossier())) << dovecot.journal();
+    ui::Relais relais({"--auth", std::string("moi@exemple.fr:") + ServeurDovecot::kMotDePasse});
+    const int ferme = ui::port_ferme();
+    viser(relais,
+          "imap_hote=127.0.0.1\nimap_port=" + std::to_string(ferme) + "\nimap_securite=aucune\n");
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Échec puis reprise");
+    EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    ASSERT_TRUE(ui::attendre(
+        [] { return ui::statut().find("n'a pas pu être faite") != std::string::npos; }, 20000))
+        << ui::statut();
+    // The server is there now.
+    const std::string conf =
+        "[relais]\nimap_hote=127.0.0.1\nimap_port=" + std::to_string(dovecot.port_clair()) +
+        "\nimap_securite=aucune\n";
+    ASSERT_TRUE(
+        g_file_set_contents(parametres_test.fichier_conf.c_str(), conf.c_str(), -1, nullptr));
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "");
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "");
+
+    std::vector<std::string> avant, apres;
+    bool reessayable = false, refaite = false;
+    bool vu = false;
+    ui::pendant(
+        "Messages envoyés",
+        [&](GtkWidget* boite) {
+            ui::capturer("messages-envoyes");
+            avant = premiere_ligne(boite);
+            reessayable = gtk_widget_is_sensitive(bouton(boite, "Réessayer la copie"));
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réessayer la copie")));
+            refaite = ui::attendre(
+                [&] {
+                    const auto l = premiere_ligne(boite);
+                    return l.size() == 4 && l[3].rfind("Faite", 0) == 0;
+                },
+                20000);
+            apres = premiere_ligne(boite);
+            ui::attendre([] { return false; }, ui::kGarderDialogue); // read, as a person does
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réutiliser")));
+        },
+        [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+    ASSERT_TRUE(vu);
+    ASSERT_EQ(avant.size(), 4u);
+    EXPECT_EQ(avant[1], "marie@example.org");
+    EXPECT_EQ(avant[2], "Échec puis reprise");
+    EXPECT_EQ(avant[3].rfind("Échec : Connexion au serveur IMAP 127.0.0.1:", 0), 0u) << avant[3];
+    EXPECT_TRUE(reessayable);
+    EXPECT_TRUE(refaite) << (apres.size() == 4 ? apres[3] : "");
+    EXPECT_EQ(apres.size() == 4 ? apres[3] : "", "Faite (« Éléments envoyés »)");
+    EXPECT_EQ(recup_destinataire.texte(), "marie@example.org");
+    EXPECT_EQ(recup_objet.texte(), "Échec puis reprise");
+    GtkTextBuffer* corps =
+        gtk_text_view_get_buffer(GTK_TEXT_VIEW(ui::premier(window, GTK_TYPE_TEXT_VIEW)));
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(corps, &debut, &fin);
+    const Chaine texte(gtk_text_buffer_get_text(corps, &debut, &fin, TRUE));
+    EXPECT_STREQ(texte.get(), "Bonjour,\n.\nvoici le compte rendu.");
+    smtp::Restitution r;
+    r.ajouter(relais.message(1));
+    EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
 }
 
 } // namespace

@@ -177,7 +177,8 @@ Decision decider(const smtp::Parametres& envoi, const std::vector<std::string>& 
     const Serveur table = serveur_du_fournisseur(envoi, tables, d.fournisseur);
     const Habitude habitude = table.habitude.value_or(Habitude::Ajouter);
     if (d.choix == Choix::Automatique && habitude == Habitude::Classe) {
-        return d; // the provider files its own copy
+        d.par_le_fournisseur = true;
+        return d;
     }
     imap::Compte compte;
     compte.hote = !relais_conf.hote.empty() ? relais_conf.hote : table.hote;

@@ -31,6 +31,7 @@ struct Decision {
     imap::Mode mode = imap::Mode::Ajouter;
     std::string fichier_ca;
     std::string fournisseur; // the provider table's group, when known
+    bool par_le_fournisseur = false; // no copy: the provider files its own
     // Why no copy will be made, when one was asked for or the settings are wrong (French,
     // for the status bar); "" when there is nothing to tell.
     std::string raison;
