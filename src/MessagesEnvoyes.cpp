@@ -173,10 +173,14 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
                            G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
     remplir(liste);
     const bool vide = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(liste), nullptr) == 0;
-    GtkWidget* legende = gtk_label_new_with_mnemonic(vide ? "Aucun message envoyé pour l'instant."
-                                                          : "_Messages envoyés, du plus récent :");
+    GtkWidget* legende = gtk_label_new_with_mnemonic("_Messages envoyés, du plus récent :");
     gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
     gtk_box_pack_start(GTK_BOX(boite), legende, FALSE, FALSE, 0);
+    if (vide) {
+        GtkWidget* aucun = gtk_label_new("Aucun message envoyé pour l'instant.");
+        gtk_misc_set_alignment(GTK_MISC(aucun), 0, 0.5);
+        gtk_box_pack_start(GTK_BOX(boite), aucun, FALSE, FALSE, 0);
+    }
 
     GtkWidget* vue = Colonnes(liste);
     g_object_unref(liste); // the view holds it

@@ -7,8 +7,12 @@
 
 #include <string>
 
+#include "envoyes/liste.h"
 #include "envoyes/maildir.h"
+#include "message.h"
+#include "envoyes/reglages_copie.h"
 #include "glib_ptr.h"
+#include "smtp_transparence.h"
 
 namespace {
 
@@ -113,6 +117,46 @@ TEST(Envoyes, EnFondPuisDepuisLaBoucle) {
     ASSERT_TRUE(g_file_get_contents(chemin.c_str(), &contenu, nullptr, nullptr));
     EXPECT_STREQ(contenu, "Subject: x\r\n\r\ny\r\n");
     g_free(contenu);
+}
+
+// The record read back for the window: newest first, decoded, with each copy's state; a
+// message's recipient, subject and text for "Réutiliser", as typed.
+TEST(Envoyes, RelusPourLaFenetre) {
+    const std::string dossier = dossier_temporaire() + "/envoyes";
+    const std::string etats = dossier_temporaire() + "/copies.ini";
+    const auto envoyer = [&](const mail::Brouillon& b, std::time_t quand) {
+        mail::MessagePret m;
+        std::string cause;
+        EXPECT_TRUE(mail::composer(b, "moi@exemple.fr", {}, quand, m, cause)) << cause;
+        smtp::Restitution r;
+        r.ajouter(m.donnees);
+        std::string erreur;
+        EXPECT_FALSE(envoyes::enregistrer(dossier, r.message(), erreur).empty()) << erreur;
+        return envoyes::message_id(r.message());
+    };
+    const mail::Brouillon ancien{"marie@exemple.fr", "Réunion à 10 h", "Bonjour,\n.\nÀ demain."};
+    const std::string id_ancien = envoyer(ancien, 1700000000);
+    const std::string id_recent =
+        envoyer({"paul@exemple.fr", "Compte rendu", "Voici.\n"}, 1700000100);
+    envoyes::noter(etats, id_ancien, envoyes::EtatCopie::Echec, "Connexion impossible");
+    envoyes::noter(etats, id_recent, envoyes::EtatCopie::Faite, "Éléments envoyés");
+
+    const std::vector<envoyes::Envoye> liste = envoyes::lire(dossier, etats);
+    ASSERT_EQ(liste.size(), 2u);
+    EXPECT_EQ(liste[0].destinataire, "paul@exemple.fr");
+    EXPECT_EQ(liste[0].etat, envoyes::EtatCopie::Faite);
+    EXPECT_EQ(liste[0].detail, "Éléments envoyés");
+    EXPECT_EQ(liste[1].objet, "Réunion à 10 h");
+    EXPECT_EQ(liste[1].date, 1700000000);
+    EXPECT_EQ(liste[1].etat, envoyes::EtatCopie::Echec);
+    EXPECT_EQ(liste[1].detail, "Connexion impossible");
+    mail::Brouillon b;
+    ASSERT_TRUE(envoyes::brouillon_de(liste[1].chemin, b));
+    EXPECT_EQ(b.destinataire, ancien.destinataire);
+    EXPECT_EQ(b.objet, ancien.objet);
+    EXPECT_EQ(b.corps, ancien.corps);
+    ASSERT_TRUE(envoyes::brouillon_de(liste[0].chemin, b));
+    EXPECT_EQ(b.corps, "Voici.\n");
 }
 
 TEST(Envoyes, DossierParDefautSousLesDonneesDeLUtilisateur) {

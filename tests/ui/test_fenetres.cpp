@@ -17,6 +17,7 @@
 #include "../oauth/outils_oauth.h"
 #include "ConnexionOAuth.h"
 #include "FastConfig.h"
+#include "MessagesEnvoyes.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
 #include "callback.h"
@@ -263,6 +264,7 @@ TEST(Fenetres, Dialogs) {
          5,
          "Annuler",
          {"Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"}},
+        {"Messages envoyés", [] { MessagesEnvoyes(nullptr, nullptr); }, 0, "Fermer", {}},
     };
     for (const auto& c : cas) {
         auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {

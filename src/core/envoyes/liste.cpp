@@ -54,6 +54,8 @@ Cles charger(const std::string& fichier) {
 }
 
 Objet<GMimeMessage> analyser(const std::string& chemin) {
+    static const bool pret = (g_mime_init(), true); // GMime's defaults, once
+    (void)pret;
     GError* e = nullptr;
     Objet<GMimeStream> flux(g_mime_stream_fs_open(chemin.c_str(), O_RDONLY, 0, &e));
     const Erreur erreur(e);
