@@ -77,6 +77,32 @@ std::string destinataires(GMimeMessage* m) {
     return affichable(texte.get());
 }
 
+// One message of the record, with its copy's state.
+bool lire_un(const char* chemin, GKeyFile* etats, Envoye& e) {
+    const Objet<GMimeMessage> m = analyser(chemin);
+    if (!m) {
+        return false;
+    }
+    e.chemin = chemin;
+    struct stat st {};
+    if (::stat(chemin, &st) == 0) {
+        e.ecrit_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    GDateTime* date = g_mime_message_get_date(m.get());
+    e.date = date != nullptr ? g_date_time_to_unix(date) : 0;
+    e.destinataire = destinataires(m.get());
+    e.objet = affichable(g_mime_message_get_subject(m.get()));
+    const char* id = g_mime_message_get_message_id(m.get());
+    e.message_id = id != nullptr ? std::string("<") + id + ">" : std::string();
+    if (!e.message_id.empty()) {
+        const Chaine etat(g_key_file_get_string(etats, e.message_id.c_str(), "etat", nullptr));
+        const Chaine detail(g_key_file_get_string(etats, e.message_id.c_str(), "detail", nullptr));
+        e.etat = etat_de(etat ? etat.get() : "");
+        e.detail = affichable(detail.get());
+    }
+    return true;
+}
+
 } // namespace
 
 std::string fichier_etats_par_defaut() {
@@ -96,30 +122,9 @@ std::vector<Envoye> lire(const std::string& dossier, const std::string& fichier_
         }
         while (const char* nom = g_dir_read_name(rep)) {
             const Chaine chemin(g_build_filename(d.get(), nom, nullptr));
-            const Objet<GMimeMessage> m = analyser(chemin.get());
-            if (!m) {
-                continue;
-            }
             Envoye e;
-            e.chemin = chemin.get();
-            struct stat st {};
-            if (::stat(chemin.get(), &st) == 0) {
-                e.ecrit_ns =
-                    static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-            }
-            GDateTime* date = g_mime_message_get_date(m.get());
-            e.date = date != nullptr ? g_date_time_to_unix(date) : 0;
-            e.destinataire = destinataires(m.get());
-            e.objet = affichable(g_mime_message_get_subject(m.get()));
-            const char* id = g_mime_message_get_message_id(m.get());
-            e.message_id = id != nullptr ? std::string("<") + id + ">" : std::string();
-            if (!e.message_id.empty()) {
-                const Chaine etat(
-                    g_key_file_get_string(etats.get(), e.message_id.c_str(), "etat", nullptr));
-                const Chaine detail(
-                    g_key_file_get_string(etats.get(), e.message_id.c_str(), "detail", nullptr));
-                e.etat = etat_de(etat ? etat.get() : "");
-                e.detail = affichable(detail.get());
+            if (!lire_un(chemin.get(), etats.get(), e)) {
+                continue;
             }
             liste.push_back(std::move(e));
         }
