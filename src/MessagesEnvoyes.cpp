@@ -11,7 +11,7 @@
 #include "copie_envoyes.h"
 #include "envoyes/liste.h"
 #include "envoyes/maildir.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -91,7 +91,7 @@ void sur_selection(GtkTreeSelection* sel, gpointer dialog) {
 }
 
 void reutiliser(const std::string& chemin) {
-    mail::Brouillon b;
+    message::Champs b;
     if (!envoyes::brouillon_de(chemin, b)) {
         return;
     }

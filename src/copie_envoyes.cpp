@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "StatusBar.h"
-#include "affichage.h"
+#include "outils/affichage.h"
 #include "envoi_mail.h"
 #include "envoyes/liste.h"
-#include "recherche_relais.h"
-#include "trousseau.h"
+#include "recherche/relais.h"
+#include "trousseau/trousseau.h"
 #include "transport/copie_imap.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::list<std::unique_ptr<transport::CopieImap>>& copies() {
 void (*rappel_fin)() = nullptr;
 
 void dire(const std::string& texte) {
-    AnnoncerStatut(affichage::texte_affichable(texte, 600).c_str());
+    AnnoncerStatut(outils::texte_affichable(texte, 600).c_str());
 }
 
 std::string dossier(const imap::Resultat& r) {
@@ -90,8 +90,8 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         fin();
         return;
     }
-    const smtp::Parametres p = ParametresEnvoi();
-    envoyes::Decision d = envoyes::decider(p, relais::tables_fournisseurs());
+    const reglages::Parametres p = ParametresEnvoi();
+    envoyes::Decision d = envoyes::decider(p, recherche::tables_fournisseurs());
     if (!d.compte) {
         dire(!d.raison.empty() ? d.raison
                                : std::string("Aucune copie dans « Envoyés » n'est à faire avec les "
@@ -100,7 +100,7 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         return;
     }
     d.mode = imap::Mode::ChercherPuisAjouter; // it may have got there after all
-    if (p.authentification == smtp::Authentification::OAuth2) {
+    if (p.authentification == reglages::Authentification::OAuth2) {
         dire("Un compte OAuth 2.0 ne peut pas réessayer une copie hors d'un envoi : elle n'est "
              "pas faite.");
         fin();

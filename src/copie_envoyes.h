@@ -6,7 +6,7 @@
 #include <string>
 
 #include "envoyes/reglages_copie.h"
-#include "secret.h"
+#include "outils/secret.h"
 
 // Starts the copy `decision` asks for (nothing when it asks for none; its reason, if any, goes
 // to the status bar). `secret` is the sending login's password or token.

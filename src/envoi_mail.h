@@ -4,8 +4,8 @@
 
 #include <gtk/gtk.h>
 
-#include "relay_config.h"
-#include "secret.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
 
 // "clicked" handler of "Envoyer"; the user data is the body view.
 void envoie(GtkButton* pWidget, gpointer data);
@@ -15,10 +15,10 @@ bool EnvoiEnCours();
 void AbandonnerEnvoi();
 
 // The relay settings a send would read now.
-smtp::Parametres ParametresEnvoi();
+reglages::Parametres ParametresEnvoi();
 // The sending password typed during this run for these settings; empty when none is known.
-Secret MotDePasseConnu(const smtp::Parametres& parametres);
+Secret MotDePasseConnu(const reglages::Parametres& parametres);
 
 // For the tests only: where each send reads its relay settings (nullptr: the environment and
-// the settings files, as smtp::parametres_depuis_environnement).
-void SourceParametresEnvoi(smtp::Parametres (*source)());
+// the settings files, as reglages::parametres_depuis_environnement).
+void SourceParametresEnvoi(reglages::Parametres (*source)());

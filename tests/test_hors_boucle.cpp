@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "glib_ptr.h"
-#include "relay_config.h"
-#include "secret.h"
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
 #include "smtp/outils_smtp.h"
-#include "smtp_transport.h"
+#include "transport/envoi.h"
 
 using smtp::Issue;
 
@@ -112,14 +112,14 @@ class RelaisScram {
     std::thread fil_;
 };
 
-smtp::Parametres parametres(guint16 port) {
-    smtp::Parametres p;
+reglages::Parametres parametres(guint16 port) {
+    reglages::Parametres p;
     p.hote = "127.0.0.1";
     p.port = port;
     p.expediteur = "expediteur@exemple.fr";
     p.ehlo_ident = "127.0.0.1";
     // A login in clear to this machine, as chosen: no certificate to make for these tests.
-    p.securite = smtp::Securite::Aucune;
+    p.securite = reglages::Securite::Aucune;
     p.utilisateur = "alice@exemple.fr";
     return p;
 }
@@ -146,7 +146,7 @@ TEST(HorsBoucle, EnvoiArretePendantLaDerivationScram) {
         RelaisScram relais(600000);
         ASSERT_NE(relais.port, 0);
         std::optional<smtp::Resultat> fin;
-        std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+        std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
             parametres(relais.port), mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
             nullptr, [&](const smtp::Resultat& r) { fin = r; });
         ASSERT_TRUE(tourner_jusqua([&] { return relais.defi_envoye.load(); }));
@@ -173,7 +173,7 @@ TEST(HorsBoucle, ScramAuPlusGrandNombreDeTours) {
                         {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "Mdp-d'essai:Zq8#rT5!vW"}});
     ASSERT_NE(serveur.port, 0);
     std::optional<smtp::Resultat> fin;
-    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+    std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
         parametres(serveur.port), mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"}, nullptr,
         [&](const smtp::Resultat& r) { fin = r; });
     ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
@@ -202,13 +202,13 @@ TEST(HorsBoucle, FichierCaRefuse) {
     };
     for (const auto& c : cas) {
         // No relay listens there: the refusal comes before any connection.
-        smtp::Parametres p = parametres(9);
-        p.securite = smtp::Securite::StartTls;
+        reglages::Parametres p = parametres(9);
+        p.securite = reglages::Securite::StartTls;
         p.fichier_ca = c.fichier;
         std::optional<smtp::Resultat> fin;
-        std::unique_ptr<smtp::Envoi> envoi =
-            smtp::Envoi::demarrer(p, mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
-                                  nullptr, [&](const smtp::Resultat& r) { fin = r; });
+        std::unique_ptr<transport::Envoi> envoi =
+            transport::Envoi::demarrer(p, mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
+                                       nullptr, [&](const smtp::Resultat& r) { fin = r; });
         ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
         EXPECT_EQ(fin->issue, Issue::RelaisMalConfigure);
         EXPECT_EQ(fin->cause, c.cause);

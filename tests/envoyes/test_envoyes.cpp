@@ -9,10 +9,10 @@
 
 #include "envoyes/liste.h"
 #include "envoyes/maildir.h"
-#include "message.h"
+#include "message/redaction.h"
+#include "message/saisie.h"
 #include "envoyes/reglages_copie.h"
-#include "glib_ptr.h"
-#include "smtp_transparence.h"
+#include "outils/glib_ptr.h"
 
 namespace {
 
@@ -124,17 +124,15 @@ TEST(Envoyes, EnFondPuisDepuisLaBoucle) {
 TEST(Envoyes, RelusPourLaFenetre) {
     const std::string dossier = dossier_temporaire() + "/envoyes";
     const std::string etats = dossier_temporaire() + "/copies.ini";
-    const auto envoyer = [&](const mail::Brouillon& b, std::time_t quand) {
-        mail::MessagePret m;
+    const auto envoyer = [&](const message::Champs& b, std::time_t quand) {
+        message::MessagePret m;
         std::string cause;
-        EXPECT_TRUE(mail::composer(b, "moi@exemple.fr", {}, quand, m, cause)) << cause;
-        smtp::Restitution r;
-        r.ajouter(m.donnees);
+        EXPECT_TRUE(message::composer(b, "moi@exemple.fr", {}, quand, m, cause)) << cause;
         std::string erreur;
-        EXPECT_FALSE(envoyes::enregistrer(dossier, r.message(), erreur).empty()) << erreur;
-        return envoyes::message_id(r.message());
+        EXPECT_FALSE(envoyes::enregistrer(dossier, m.donnees, erreur).empty()) << erreur;
+        return envoyes::message_id(m.donnees);
     };
-    const mail::Brouillon ancien{"marie@exemple.fr", "Réunion à 10 h", "Bonjour,\n.\nÀ demain."};
+    const message::Champs ancien{"marie@exemple.fr", "Réunion à 10 h", "Bonjour,\n.\nÀ demain."};
     const std::string id_ancien = envoyer(ancien, 1700000000);
     const std::string id_recent =
         envoyer({"paul@exemple.fr", "Compte rendu", "Voici.\n"}, 1700000100);
@@ -150,7 +148,7 @@ TEST(Envoyes, RelusPourLaFenetre) {
     EXPECT_EQ(liste[1].date, 1700000000);
     EXPECT_EQ(liste[1].etat, envoyes::EtatCopie::Echec);
     EXPECT_EQ(liste[1].detail, "Connexion impossible");
-    mail::Brouillon b;
+    message::Champs b;
     ASSERT_TRUE(envoyes::brouillon_de(liste[1].chemin, b));
     EXPECT_EQ(b.destinataire, ancien.destinataire);
     EXPECT_EQ(b.objet, ancien.objet);

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "envoyes/reglages_copie.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 
-using smtp::Securite;
+using reglages::Securite;
 
 namespace {
 
@@ -67,13 +67,13 @@ TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
         SCOPED_TRACE(c.nom);
         const std::string texte = std::string("[relais]\nhote=") + c.hote + "\n" + c.relais_conf;
         ASSERT_TRUE(g_file_set_contents(conf.c_str(), texte.c_str(), -1, nullptr));
-        smtp::Parametres p;
+        reglages::Parametres p;
         p.hote = c.hote;
         p.expediteur = "moi@orange.fr";
         p.utilisateur = "moi@orange.fr";
         p.fichier_conf = conf;
         p.authentification =
-            c.oauth2 ? smtp::Authentification::OAuth2 : smtp::Authentification::MotDePasse;
+            c.oauth2 ? reglages::Authentification::OAuth2 : reglages::Authentification::MotDePasse;
         const envoyes::Decision d = envoyes::decider(p, {table});
         EXPECT_NE(d.raison.find(c.raison), std::string::npos) << d.raison;
         if (*c.imap == '\0') {
@@ -89,7 +89,7 @@ TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
         EXPECT_EQ(d.mode, c.mode);
     }
     // The sending settings take the copy's keys as their own.
-    const smtp::Parametres lus = smtp::charger_parametres(conf);
+    const reglages::Parametres lus = reglages::charger_parametres(conf);
     EXPECT_EQ(lus.erreur_config, "");
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 
 class ServeurDovecot {
   public:

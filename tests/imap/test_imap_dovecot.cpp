@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/outils_smtp.h"
@@ -38,10 +38,10 @@ class Dovecot : public ::testing::Test {
         port_ = serveur_.port_tls();
     }
 
-    transport::ReglagesImap reglages(smtp::Securite securite = smtp::Securite::Tls) const {
+    transport::ReglagesImap reglages(reglages::Securite securite = reglages::Securite::Tls) const {
         transport::ReglagesImap r;
         r.compte.hote = "127.0.0.1";
-        r.compte.port = securite == smtp::Securite::Tls ? port_ : port_ + 1;
+        r.compte.port = securite == reglages::Securite::Tls ? port_ : port_ + 1;
         r.compte.utilisateur = "moi@exemple.fr";
         r.compte.securite = securite;
         r.compte.autorites = true;
@@ -102,8 +102,8 @@ TEST_F(Dovecot, LaCopieArriveUneFoisLueEtOctetPourOctet) {
 }
 
 TEST_F(Dovecot, StartTlsSondeEtRefus) {
-    const imap::Resultat r =
-        copier(reglages(smtp::Securite::StartTls), imap::Mode::Ajouter, "<starttls@exemple.fr>");
+    const imap::Resultat r = copier(reglages(reglages::Securite::StartTls), imap::Mode::Ajouter,
+                                    "<starttls@exemple.fr>");
     ASSERT_EQ(r.issue, Issue::Copiee) << r.cause;
     EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
 
@@ -133,7 +133,7 @@ TEST(TransportImap, AccueilQuiNeVientPas) {
     r.compte.hote = "127.0.0.1";
     r.compte.port = port;
     r.compte.utilisateur = "moi@exemple.fr";
-    r.compte.securite = smtp::Securite::StartTls;
+    r.compte.securite = reglages::Securite::StartTls;
     r.delai_reponse_ms = 800;
     bool fini = false;
     imap::Resultat resultat;
@@ -161,7 +161,7 @@ TEST(TransportImap, DetruiteSansRappel) {
     transport::ReglagesImap r;
     r.compte.hote = "127.0.0.1";
     r.compte.port = port;
-    r.compte.securite = smtp::Securite::StartTls;
+    r.compte.securite = reglages::Securite::StartTls;
     bool appele = false;
     auto copie = transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, "x", "<x@y>",
                                                 [&](const imap::Resultat&) { appele = true; });

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "authentification.h"
+#include "sasl/authentification.h"
 #include "imap/dossiers.h"
 #include "imap/lecteur.h"
 #include "imap/session.h"
@@ -159,7 +159,7 @@ struct Rejeu {
     std::string manquant; // a step of the script never reached, or out of order
 };
 
-using smtp::Securite;
+using reglages::Securite;
 
 imap::Compte compte(Securite securite = Securite::Tls) {
     imap::Compte c;

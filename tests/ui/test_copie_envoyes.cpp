@@ -12,7 +12,7 @@
 #include "envoi_mail.h"
 #include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
-#include "smtp_transparence.h"
+#include "smtp/transparence.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -21,18 +21,18 @@ namespace {
 const auto* const environnement_certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
 
-smtp::Parametres parametres_test;
-smtp::Parametres lire_parametres_test() {
+reglages::Parametres parametres_test;
+reglages::Parametres lire_parametres_test() {
     return parametres_test;
 }
 
 // Sends through `relais` as moi@exemple.fr, the receiving server's keys in relais.conf.
 void viser(const ui::Relais& relais, const std::string& cles_imap) {
-    parametres_test = smtp::parametres_depuis_environnement();
+    parametres_test = reglages::parametres_depuis_environnement();
     parametres_test.hote = "127.0.0.1";
     parametres_test.port = guint16(relais.port);
     parametres_test.utilisateur = "moi@exemple.fr";
-    parametres_test.securite = smtp::Securite::Aucune; // the test relay speaks plain text
+    parametres_test.securite = reglages::Securite::Aucune; // the test relay speaks plain text
     SourceParametresEnvoi(lire_parametres_test);
     const std::string texte = "[relais]\n" + cles_imap;
     Chaine dossier(g_path_get_dirname(parametres_test.fichier_conf.c_str()));

@@ -13,8 +13,8 @@
 
 #include "callback.h"
 #include "envoi_mail.h"
-#include "glib_ptr.h"
-#include "smtp_transparence.h"
+#include "outils/glib_ptr.h"
+#include "smtp/transparence.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

@@ -1,7 +1,7 @@
 // The record read back with GMime, and the states of the copies in a key file.
 #include "envoyes/liste.h"
-#include "affichage.h"
-#include "glib_ptr.h"
+#include "outils/affichage.h"
+#include "outils/glib_ptr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,7 +67,7 @@ Objet<GMimeMessage> analyser(const std::string& chemin) {
 }
 
 std::string affichable(const char* texte) {
-    return affichage::texte_affichable(texte != nullptr ? texte : "", longueur_max_champ);
+    return outils::texte_affichable(texte != nullptr ? texte : "", longueur_max_champ);
 }
 
 std::string destinataires(GMimeMessage* m) {
@@ -153,7 +153,7 @@ void noter(const std::string& fichier_etats, const std::string& message_id, Etat
                              G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
 }
 
-bool brouillon_de(const std::string& chemin, mail::Brouillon& b) {
+bool brouillon_de(const std::string& chemin, message::Champs& b) {
     const Objet<GMimeMessage> m = analyser(chemin);
     if (!m) {
         return false;

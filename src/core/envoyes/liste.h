@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "message.h"
+#include "message/saisie.h"
 
 namespace envoyes {
 
@@ -42,7 +42,7 @@ void noter(const std::string& fichier_etats, const std::string& message_id, Etat
 // The recipient, subject and text of a recorded message, decoded, the text with the line
 // feeds the composer holds and without the line end and empty line the message adds: what
 // "Réutiliser" puts back in the composer. False when it cannot be read.
-bool brouillon_de(const std::string& chemin, mail::Brouillon& brouillon);
+bool brouillon_de(const std::string& chemin, message::Champs& brouillon);
 
 // The bytes of a recorded message.
 bool lire_message(const std::string& chemin, std::string& octets);

@@ -1,6 +1,6 @@
 // The Maildir of sent messages: unique names, the write in tmp/, the move into cur/.
 #include "envoyes/maildir.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>

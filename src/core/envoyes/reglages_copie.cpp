@@ -1,9 +1,9 @@
 // The copy's settings: relais.conf's receiving server and choice, the provider table's server
 // and habit, and what follows for one send.
 #include "envoyes/reglages_copie.h"
-#include "analyse.h"
-#include "glib_ptr.h"
-#include "recherche_relais.h"
+#include "outils/texte.h"
+#include "outils/glib_ptr.h"
+#include "recherche/relais.h"
 
 #include <glib.h>
 
@@ -25,7 +25,7 @@ const char* const cles_copie[] = {"imap_hote", "imap_port", "imap_securite", "im
 struct Serveur {
     std::string hote;
     std::optional<guint16> port;
-    std::optional<smtp::Securite> securite;
+    std::optional<reglages::Securite> securite;
     std::string utilisateur;
     std::optional<Choix> choix;
     std::optional<Habitude> habitude;
@@ -49,18 +49,18 @@ std::string lire_serveur(GKeyFile* cles, const char* groupe, bool de_relais, Ser
     const std::string port = valeur(cles, groupe, "imap_port");
     std::uint64_t n = 0;
     if (!port.empty()) {
-        if (!analyse::nombre(port, 1, 65535, n)) {
+        if (!outils::nombre(port, 1, 65535, n)) {
             return "imap_port " + citer(port) + " n'est pas un port (1 à 65535)";
         }
         s.port = static_cast<guint16>(n);
     }
     const std::string securite = valeur(cles, groupe, "imap_securite");
     if (securite == "tls") {
-        s.securite = smtp::Securite::Tls;
+        s.securite = reglages::Securite::Tls;
     } else if (securite == "starttls") {
-        s.securite = smtp::Securite::StartTls;
+        s.securite = reglages::Securite::StartTls;
     } else if (securite == "aucune") {
-        s.securite = smtp::Securite::Aucune;
+        s.securite = reglages::Securite::Aucune;
     } else if (!securite.empty()) {
         return "imap_securite " + citer(securite) + " inconnue (tls, starttls ou aucune)";
     }
@@ -98,16 +98,16 @@ Cles charger(const std::string& fichier) {
 // The provider of the sending server, or the OAuth 2.0 account's. Not the sender's domain's:
 // the sending login goes to the provider's receiving server only when it is the provider's
 // sending login.
-std::optional<relais::Fournisseur> fournisseur(const smtp::Parametres& envoi,
-                                               const std::vector<relais::Fournisseur>& table) {
+std::optional<recherche::Fournisseur>
+fournisseur(const reglages::Parametres& envoi, const std::vector<recherche::Fournisseur>& table) {
     if (!envoi.oauth2_fournisseur.empty()) {
-        for (const relais::Fournisseur& f : table) {
+        for (const recherche::Fournisseur& f : table) {
             if (f.nom == envoi.oauth2_fournisseur) {
                 return f;
             }
         }
     }
-    return relais::fournisseur_du_serveur(table, envoi.hote);
+    return recherche::fournisseur_du_serveur(table, envoi.hote);
 }
 
 // relais.conf's keys of the copy: "" or why they are wrong.
@@ -127,11 +127,11 @@ std::string lire_relais_conf(const std::string& fichier, Serveur& s) {
 
 // The provider table's receiving server of the sending server's provider, whose group is
 // left in `nom`.
-Serveur serveur_du_fournisseur(const smtp::Parametres& envoi,
+Serveur serveur_du_fournisseur(const reglages::Parametres& envoi,
                                const std::vector<std::string>& tables, std::string& nom) {
     Serveur table;
-    const std::optional<relais::Fournisseur> f =
-        fournisseur(envoi, relais::lire_fournisseurs(tables));
+    const std::optional<recherche::Fournisseur> f =
+        fournisseur(envoi, recherche::lire_fournisseurs(tables));
     if (!f) {
         return table;
     }
@@ -148,8 +148,8 @@ Serveur serveur_du_fournisseur(const smtp::Parametres& envoi,
     return table;
 }
 
-guint16 port_par_defaut(smtp::Securite s) {
-    return s == smtp::Securite::Tls ? 993 : 143;
+guint16 port_par_defaut(reglages::Securite s) {
+    return s == reglages::Securite::Tls ? 993 : 143;
 }
 
 } // namespace
@@ -163,7 +163,7 @@ bool cle_de_copie(std::string_view cle) {
     return false;
 }
 
-Decision decider(const smtp::Parametres& envoi, const std::vector<std::string>& tables) {
+Decision decider(const reglages::Parametres& envoi, const std::vector<std::string>& tables) {
     Decision d;
     Serveur relais_conf;
     d.raison = lire_relais_conf(envoi.fichier_conf, relais_conf);
@@ -189,7 +189,8 @@ Decision decider(const smtp::Parametres& envoi, const std::vector<std::string>& 
         }
         return d;
     }
-    compte.securite = relais_conf.securite.value_or(table.securite.value_or(smtp::Securite::Tls));
+    compte.securite =
+        relais_conf.securite.value_or(table.securite.value_or(reglages::Securite::Tls));
     compte.port = relais_conf.port.value_or(
         relais_conf.hote.empty() && table.port ? *table.port : port_par_defaut(compte.securite));
     compte.utilisateur =
@@ -200,7 +201,7 @@ Decision decider(const smtp::Parametres& envoi, const std::vector<std::string>& 
         return d;
     }
     compte.autorites = !envoi.fichier_ca.empty();
-    compte.par_jeton = envoi.authentification == smtp::Authentification::OAuth2;
+    compte.par_jeton = envoi.authentification == reglages::Authentification::OAuth2;
     compte.mecanisme_jeton = envoi.mecanisme_jeton;
     // A token goes to its provider's servers only.
     if (compte.par_jeton && g_ascii_strcasecmp(compte.hote.c_str(), table.hote.c_str()) != 0) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "imap/session.h"
-#include "relay_config.h"
+#include "reglages/relais.h"
 
 namespace envoyes {
 
@@ -30,7 +30,7 @@ struct Decision {
     std::optional<imap::Compte> compte;
     imap::Mode mode = imap::Mode::Ajouter;
     std::string fichier_ca;
-    std::string fournisseur; // the provider table's group, when known
+    std::string fournisseur;         // the provider table's group, when known
     bool par_le_fournisseur = false; // no copy: the provider files its own
     // Why no copy will be made, when one was asked for or the settings are wrong (French,
     // for the status bar); "" when there is nothing to tell.
@@ -42,8 +42,8 @@ struct Decision {
 bool cle_de_copie(std::string_view cle);
 
 // For one send with these settings. `tables` are the provider tables, as
-// relais::tables_fournisseurs() gives them.
-Decision decider(const smtp::Parametres& envoi, const std::vector<std::string>& tables);
+// recherche::tables_fournisseurs() gives them.
+Decision decider(const reglages::Parametres& envoi, const std::vector<std::string>& tables);
 
 // The Message-ID of a message (with its angle brackets), "" when it has none.
 std::string message_id(std::string_view message);

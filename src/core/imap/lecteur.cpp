@@ -1,6 +1,6 @@
 // The IMAP reply reader: lines and literals cut from the stream, then each reply read.
 #include "imap/lecteur.h"
-#include "affichage.h"
+#include "outils/affichage.h"
 
 #include <glib.h>
 
@@ -233,7 +233,7 @@ std::string Reponse::resume() const {
 }
 
 std::string texte_affichable(std::string_view brut) {
-    return affichage::texte_affichable(brut, longueur_max_resume);
+    return outils::texte_affichable(brut, longueur_max_resume);
 }
 
 bool analyser(const std::vector<std::string>& morceaux, const std::vector<std::string>& litteraux,

@@ -2,8 +2,8 @@
 // the search for the Message-ID, APPEND and LOGOUT.
 #include "imap/session.h"
 #include "imap/causes.h"
-#include "authentification.h"
-#include "sasl_oauth.h"
+#include "sasl/authentification.h"
+#include "sasl/mecanismes_oauth.h"
 
 #include <glib.h>
 
@@ -281,7 +281,7 @@ void Session::auth_calculee() {
     }
     const std::shared_ptr<sasl::EtapeDifferee> calcul = std::move(calcul_auth_);
     sasl_ = calcul->rendre();
-    if (calcul->etat() == sasl::Echange::Etat::Erreur) {
+    if (calcul->etat() == sasl::Echange::Avancement::Erreur) {
         abandonner_auth(calcul->erreur());
     } else {
         a_ecrire_.clear();
@@ -456,7 +456,7 @@ void Session::commencer_auth() {
         return;
     }
     sasl::Sortie sortie;
-    if (sasl_->etape("", sortie, erreur) == sasl::Echange::Etat::Erreur) {
+    if (sasl_->etape("", sortie, erreur) == sasl::Echange::Avancement::Erreur) {
         quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur));
         return;
     }

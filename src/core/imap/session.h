@@ -14,9 +14,9 @@
 
 #include "imap/dossiers.h"
 #include "imap/lecteur.h"
-#include "relay_config.h"
-#include "secret.h"
-#include "smtp_politique.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
+#include "smtp/politique.h"
 
 namespace sasl {
 class Echange;
@@ -30,7 +30,7 @@ struct Compte {
     std::string hote;
     std::uint16_t port = 993;
     std::string utilisateur;
-    smtp::Securite securite = smtp::Securite::Tls;
+    reglages::Securite securite = reglages::Securite::Tls;
     bool autorites = false; // a `ca` file is named
     // An OAuth 2.0 account: the secret is an access token, for a token mechanism only.
     bool par_jeton = false;

@@ -1,9 +1,9 @@
 // The IMAP transport: connect, TLS, reads and writes with a deadline on every wait, the
 // conversation driven to its end on a worker thread.
 #include "transport/copie_imap.h"
-#include "authentification.h"
-#include "certificat.h"
-#include "glib_ptr.h"
+#include "sasl/authentification.h"
+#include "transport/certificat.h"
+#include "outils/glib_ptr.h"
 
 #include <gio/gio.h>
 
@@ -182,7 +182,7 @@ gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertif
     }
     e->defauts = GTlsCertificateFlags(e->defauts | defauts);
     std::string noms;
-    for (const std::string& nom : certificat::noms(certificat)) {
+    for (const std::string& nom : transport::noms_certificat(certificat)) {
         noms += (noms.empty() ? "« " : ", « ") + imap::texte_affichable(nom) + " »";
     }
     e->certificat_presente = noms.empty() ? std::string() : " Il est établi pour " + noms + ".";
@@ -225,9 +225,10 @@ void chiffrer(Etat& e) {
     g_socket_set_timeout(e.socket(), 0);
     const Erreur erreur(err);
     if (!reussie && e.defauts != 0) {
-        e.session.tls_echec("Certificat du serveur IMAP " + serveur + " refusé : " +
-                            certificat::defauts(e.defauts, c.hote, e.reglages.fichier_ca) + "." +
-                            e.certificat_presente);
+        e.session.tls_echec(
+            "Certificat du serveur IMAP " + serveur +
+            " refusé : " + transport::defauts_certificat(e.defauts, c.hote, e.reglages.fichier_ca) +
+            "." + e.certificat_presente);
     } else if (!reussie && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
         e.session.delai_depasse();
     } else if (!reussie && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
@@ -235,7 +236,7 @@ void chiffrer(Etat& e) {
     } else if (!reussie) {
         e.session.tls_echec("Échec de la négociation TLS avec le serveur IMAP " + serveur + " : " +
                             message_erreur(err));
-    } else if (const char* ancienne = certificat::version_trop_ancienne(
+    } else if (const char* ancienne = transport::version_trop_ancienne(
                    g_tls_connection_get_protocol_version(G_TLS_CONNECTION(e.tls.get())))) {
         e.session.tls_echec(std::string("Le serveur IMAP ") + serveur + " n'a négocié que " +
                             ancienne + " : TLS 1.2 au moins est exigé.");

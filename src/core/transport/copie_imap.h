@@ -8,7 +8,7 @@
 #include <string>
 
 #include "imap/session.h"
-#include "secret.h"
+#include "outils/secret.h"
 
 namespace transport {
 
