@@ -121,6 +121,11 @@ TEST_F(Dovecot, StartTlsSondeEtRefus) {
     EXPECT_EQ(inconnu.issue, Issue::EchecTls) << inconnu.cause;
     EXPECT_NE(inconnu.cause.find("Certificat du serveur IMAP 127.0.0.1:"), std::string::npos)
         << inconnu.cause;
+    // What the certificate says of itself, as for sending.
+    EXPECT_NE(inconnu.cause.find("Il est établi pour « localhost », « 127.0.0.1 » et délivré par "
+                                 "« CN=ca clientmail »."),
+              std::string::npos)
+        << inconnu.cause;
     EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
 }
 

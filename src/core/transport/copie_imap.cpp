@@ -181,11 +181,7 @@ gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertif
         return TRUE;
     }
     e->defauts = GTlsCertificateFlags(e->defauts | defauts);
-    std::string noms;
-    for (const std::string& nom : transport::noms_certificat(certificat)) {
-        noms += (noms.empty() ? "« " : ", « ") + imap::texte_affichable(nom) + " »";
-    }
-    e->certificat_presente = noms.empty() ? std::string() : " Il est établi pour " + noms + ".";
+    e->certificat_presente = presentation_certificat(certificat);
     return FALSE;
 }
 

@@ -18,25 +18,6 @@ namespace {
 constexpr goffset mio = goffset{1024} * 1024;
 constexpr goffset autorites_max_mio = 4;
 
-// relay's certificate says of itself, so that the user can tell a wrong setting (another
-// name) from a stranger. The certificate's texts are the relay's: made fit for a dialog.
-std::string decrire_certificat(GTlsCertificate* certificat) {
-    std::string liste;
-    for (const std::string& nom : transport::noms_certificat(certificat)) {
-        liste += (liste.empty() ? "« " : ", « ") + smtp::texte_affichable(nom) + " »";
-    }
-    const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
-    std::string texte;
-    if (!liste.empty()) {
-        texte = "établi pour " + liste;
-    }
-    if (emetteur) {
-        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
-                 smtp::texte_affichable(emetteur.get()) + " »";
-    }
-    return texte.empty() ? std::string() : " Il est " + texte + ".";
-}
-
 // Records what is wrong with the relay's certificate, and refuses it: there is no exception.
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
                         gpointer donnees) {
@@ -45,7 +26,7 @@ gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertif
         return TRUE;
     }
     etat->defauts_certificat = GTlsCertificateFlags(etat->defauts_certificat | defauts);
-    etat->certificat_presente = decrire_certificat(certificat);
+    etat->certificat_presente = transport::presentation_certificat(certificat);
     return FALSE;
 }
 
