@@ -454,9 +454,6 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = saisie_->champs().destinataire;
-    issue_.objet = saisie_->champs().objet;
-    issue_.expediteur = parametres_.expediteur;
     copie_envoyes_ = envoyes::decider(parametres_, recherche::tables_fournisseurs());
     if (copie_envoyes_.compte)
         secret_copie_ = Copie(mot_de_passe);
@@ -548,7 +545,12 @@ void EnvoiMail::annoncer() {
 void envoie(GtkButton*, gpointer data) {
     if (poste.courant)
         return; // one conversation at a time
-    SurFinDialogues(ReprendreEnvoi);
+    static const bool suivi = (SuivreModales([](bool en_cours) {
+                                   if (!en_cours)
+                                       ReprendreEnvoi();
+                               }),
+                               true);
+    (void)suivi;
     message::Champs brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();

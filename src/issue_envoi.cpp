@@ -3,14 +3,13 @@
 
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
-#include "message/adresse.h"
-#include "smtp/causes.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
 namespace {
 
 using smtp::Etape;
+using smtp::Genre;
 using smtp::Issue;
 
 const char kTexteSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
@@ -100,38 +99,21 @@ std::string EnMo(std::uint64_t octets) {
     return s;
 }
 
-// The recipient is what the check refused (and not the subject or the sender).
-bool DestinataireEnCause(const IssueEnvoi& e) {
-    std::string raison;
-    return e.destinataire.empty() || !message::adresse_valide(e.destinataire, raison);
-}
-
-bool ObjetEnCause(const IssueEnvoi& e) {
-    message::Champs sans_objet;
-    sans_objet.destinataire = e.destinataire;
-    return message::verifier_saisie(sans_objet, e.expediteur).empty();
-}
-
-// What was not safe enough is the connection (no encryption), not the login's exchange.
-bool ChiffrementEnCause(const IssueEnvoi& e) {
-    const std::string& cause = e.resultat.cause;
-    return e.etape == Etape::StartTls || cause == smtp::causes::starttls_absent() ||
-           cause == smtp::causes::auth_en_clair();
-}
-
-// The outcomes whose words depend on more than the outcome: which step refused, which field.
+// The outcomes whose words depend on more than the outcome: what it is about (the field, the
+// login, the certificate), the step a time-out cut, what the window knows of the send.
 bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
     const Issue issue = e.resultat.issue;
+    const Genre genre = e.resultat.genre;
     if (issue == Issue::ConnexionImpossible && !e.relais_choisi) {
         a.titre = kTexteEchec;
         suite = kAucunServeur;
-    } else if (issue == Issue::Refus && e.etape == Etape::RcptTo) {
+    } else if (issue == Issue::Refus && genre == Genre::Destinataire) {
         a.titre = kTexteEchec;
         suite = "Vérifiez l'adresse du destinataire, puis réessayez.";
-    } else if (issue == Issue::Refus && e.etape == Etape::MailFrom) {
+    } else if (issue == Issue::Refus && genre == Genre::Expediteur) {
         a.titre = "Adresse de l'expéditeur refusée par le serveur.";
         suite = kVerifierExpediteur;
-    } else if (issue == Issue::Refus && e.etape == Etape::Auth) {
+    } else if (issue == Issue::Refus && genre == Genre::Identification) {
         a.titre = "Identification impossible.";
         suite = "Lisez la réponse du serveur ci-dessus, puis vérifiez votre identifiant.";
     } else if (issue == Issue::AuthRefusee && !e.fournisseur_oauth.empty()) {
@@ -139,18 +121,18 @@ bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
         suite = "Au prochain envoi, clientmail vous proposera de vous connecter de nouveau ; si "
                 "le refus revient, vérifiez auprès de " +
                 e.fournisseur_oauth + " que l'envoi par SMTP est permis pour ce compte.";
-    } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e) && ObjetEnCause(e)) {
+    } else if (issue == Issue::SaisieInvalide && genre == Genre::Objet) {
         a.titre = "Objet invalide.";
         suite = "Corrigez l'objet du message, puis réessayez.";
-    } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e)) {
+    } else if (issue == Issue::SaisieInvalide && genre == Genre::Expediteur) {
         a.titre = "Adresse de l'expéditeur invalide.";
         suite = kVerifierExpediteur;
-    } else if (issue == Issue::EchecTls && e.resultat.cause.rfind("Certificat du relais", 0) == 0) {
+    } else if (issue == Issue::EchecTls && genre == Genre::Certificat) {
         a.titre = "Certificat du serveur refusé.";
         suite = "Vérifiez que le nom du serveur dans vos réglages est l'un de ceux du "
                 "certificat ; pour un serveur privé, indiquez le fichier de son autorité avec "
                 "« ca » dans relais.conf.";
-    } else if (issue == Issue::SecuriteInsuffisante && !ChiffrementEnCause(e)) {
+    } else if (issue == Issue::SecuriteInsuffisante && genre == Genre::Identification) {
         a.titre = "Identification impossible avec ce serveur.";
         suite = "Vérifiez votre identifiant et le réglage « securite », ou demandez à votre "
                 "fournisseur comment ce serveur attend l'identification.";

@@ -2,8 +2,11 @@
 #include "widgets_communs.h"
 
 #include "StatusBar.h"
-#include "brouillon.h"
 #include "variable.h"
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -289,7 +292,17 @@ GtkWidget* AjouterRangee(const BoiteFormulaire& form) {
 namespace {
 
 int dialogues_ouverts = 0;
-void (*rappel_fin_dialogues)() = nullptr;
+std::vector<std::function<void(bool)>>& suivis_modales() {
+    static std::vector<std::function<void(bool)>> suivis;
+    return suivis;
+}
+
+void dire_modales(bool en_cours) {
+    // A copy: a listener may add another.
+    const std::vector<std::function<void(bool)>> suivis = suivis_modales();
+    for (const auto& suivi : suivis)
+        suivi(en_cours);
+}
 
 } // namespace
 
@@ -298,15 +311,13 @@ gint LancerDialogue(GtkWidget* dialog) {
     // only if it still exists.
     g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
     ++dialogues_ouverts;
-    SuspendreBrouillon();
+    dire_modales(true);
     const gint reponse = gtk_dialog_run(GTK_DIALOG(dialog));
     --dialogues_ouverts;
     if (dialog)
         gtk_widget_destroy(dialog);
     if (dialogues_ouverts == 0)
-        ReprendreBrouillon();
-    if (dialogues_ouverts == 0 && rappel_fin_dialogues)
-        rappel_fin_dialogues();
+        dire_modales(false);
     return reponse;
 }
 
@@ -314,8 +325,8 @@ int DialoguesOuverts() {
     return dialogues_ouverts;
 }
 
-void SurFinDialogues(void (*rappel)()) {
-    rappel_fin_dialogues = rappel;
+void SuivreModales(std::function<void(bool en_cours)> suivi) {
+    suivis_modales().push_back(std::move(suivi));
 }
 
 void ExecuterModale(GtkWidget* dialog) {

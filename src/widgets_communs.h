@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
 // What screen readers and other assistive tools are told (through ATK). None of these changes
@@ -70,6 +71,9 @@ void ExecuterModale(GtkWidget* dialog);
 gint LancerDialogue(GtkWidget* dialog);
 // How many dialogs are running modally at this moment (nested runs count each).
 int DialoguesOuverts();
-// Called each time the last running dialog closes; it should only schedule work, since it runs
-// inside whatever handler ended that dialog.
-void SurFinDialogues(void (*rappel)());
+// Told, for as long as the program runs, when a modal run begins (true, at each one, nested ones
+// too) and when the last running one has closed (false): work that must not run under a dialog
+// (the draft's write, the outcome of a send) waits for it. It should only stop or schedule work,
+// since it runs inside whatever handler opened or ended that dialog. Listeners are told in the
+// order they came.
+void SuivreModales(std::function<void(bool en_cours)> suivi);

@@ -388,6 +388,15 @@ def scenario(programme, relais_dossier, reglages_oauth):
         presser(w, "Annuler")
         attendre(lambda: fenetre(app, "Serveur d'envoi") is None, 5)
 
+    w = ouvrir_par_menu(app, "Signature…", "Signature")
+    if w:
+        parcourir(w, ["Texte ajouté à chaque nouveau message, sous la ligne « -- »"])
+        verifier(objet(w, "push button", "Enregistrer") is not None,
+                 "pas de bouton « Enregistrer » lu dans « Signature »")
+        presser(w, "Annuler")
+        verifier(attendre(lambda: fenetre(app, "Signature") is None, 5) is not None,
+                 "« Signature » reste ouverte après « Annuler »")
+
     w = ouvrir_par_menu(app, "Quitter", "Quitter")
     if w:
         parcourir(w, [])

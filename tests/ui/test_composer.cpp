@@ -158,9 +158,10 @@ TEST(Composer, MenusInOrder) {
     ASSERT_NE(quit_item(), nullptr);
     EXPECT_TRUE(gtk_image_menu_item_get_use_stock(GTK_IMAGE_MENU_ITEM(quit_item())));
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(quit_item())), GTK_STOCK_QUIT);
-    EXPECT_EQ(items(menu_de("Configuration")),
-              (std::vector<std::string>{"Configuration rapide\tF4", "---",
-                                        "Definir le profil\t\t\tF5", "---", "Serveur d'envoi…"}));
+    EXPECT_EQ(
+        items(menu_de("Configuration")),
+        (std::vector<std::string>{"Configuration rapide\tF4", "---", "Definir le profil\t\t\tF5",
+                                  "---", "Serveur d'envoi…", "Signature…"}));
 }
 
 TEST(Composer, TypingStopsAtFiftyCharacters) {

@@ -20,6 +20,7 @@
 #include "MessagesEnvoyes.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
+#include "Signature.h"
 #include "callback.h"
 #include "motdepasse.h"
 #include "reglages/usr.h"
@@ -265,6 +266,7 @@ TEST(Fenetres, Dialogs) {
          "Annuler",
          {"Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"}},
         {"Messages envoyés", [] { MessagesEnvoyes(nullptr, nullptr); }, 0, "Fermer", {}},
+        {"Signature", [] { Signature(nullptr, nullptr); }, 1, "Annuler", {}},
     };
     for (const auto& c : cas) {
         auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {

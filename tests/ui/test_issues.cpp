@@ -263,24 +263,26 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
 // otherwise.
 TEST(Issues, InsufficientSecurityNamesWhatIsAtFault) {
     using smtp::Etape;
+    using smtp::Genre;
     using smtp::Issue;
     const struct {
         std::string cause;
         Etape etape;
+        Genre genre; // as the conversation sets it with the cause
         const char* titre;
     } cas[] = {
-        {smtp::causes::starttls_absent(), Etape::Ehlo,
+        {smtp::causes::starttls_absent(), Etape::Ehlo, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
-        {smtp::causes::auth_en_clair(), Etape::Ehlo,
+        {smtp::causes::auth_en_clair(), Etape::Ehlo, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
-        {"Le relais a refusé STARTTLS : 454 non", Etape::StartTls,
+        {"Le relais a refusé STARTTLS : 454 non", Etape::StartTls, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
         {smtp::causes::aucun_mecanisme({"CRAM-MD5"}, {"PLAIN", "LOGIN"}), Etape::Ehlo,
-         "Identification impossible avec ce serveur."},
+         Genre::Identification, "Identification impossible avec ce serveur."},
     };
     for (const auto& c : cas) {
         IssueEnvoi issue;
-        issue.resultat = {Issue::SecuriteInsuffisante, c.cause};
+        issue.resultat = {Issue::SecuriteInsuffisante, c.cause, c.genre};
         issue.etape = c.etape;
         const Annonce a = AnnonceIssue(issue);
         EXPECT_EQ(a.titre, c.titre) << c.cause;

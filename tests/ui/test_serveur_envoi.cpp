@@ -139,10 +139,11 @@ TEST_F(ServeurEnvoiTest, EntreeDuMenu) {
         else if (GtkWidget* l = gtk_bin_get_child(GTK_BIN(w)); l && GTK_IS_LABEL(l))
             items.push_back(gtk_label_get_text(GTK_LABEL(l)));
     }
-    const std::vector<std::string> configuration(items.end() - 5, items.end());
+    const std::vector<std::string> configuration(items.end() - 6, items.end());
     EXPECT_EQ(configuration,
               (std::vector<std::string>{"Configuration rapide\tF4", "—",
-                                        "Definir le profil\t\t\tF5", "—", "Serveur d'envoi…"}));
+                                        "Definir le profil\t\t\tF5", "—", "Serveur d'envoi…",
+                                        "Signature…"}));
 }
 
 // Captions, fields, their Tab order and their accessible names; the house buttons.

@@ -142,8 +142,8 @@ void enregistrer_en_fond(std::string dossier, std::string message, Fin fin) {
         std::unique_ptr<Travail> libere(static_cast<Travail*>(d));
     });
     g_task_run_in_thread(tache.get(), [](GTask* t, gpointer, gpointer d, GCancellable*) {
-        auto* travail = static_cast<Travail*>(d);
-        travail->chemin = enregistrer(travail->dossier, travail->message, travail->erreur);
+        auto* w = static_cast<Travail*>(d);
+        w->chemin = enregistrer(w->dossier, w->message, w->erreur);
         g_task_return_boolean(t, TRUE);
     });
 }

@@ -1,6 +1,7 @@
 // The copy's settings: relais.conf's receiving server and choice, the provider table's server
 // and habit, and what follows for one send.
 #include "envoyes/reglages_copie.h"
+#include "outils/affichage.h"
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 #include "recherche/relais.h"
@@ -37,7 +38,7 @@ std::string valeur(GKeyFile* cles, const char* groupe, const char* cle) {
 }
 
 std::string citer(const std::string& v) {
-    return "« " + imap::texte_affichable(v) + " »";
+    return "« " + outils::texte_affichable(v, 400) + " »";
 }
 
 // The keys of `groupe`; "" or why one of them is wrong.

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "imap/session.h"
+#include "imap/etapes.h"
 #include "reglages/relais.h"
 
 namespace envoyes {

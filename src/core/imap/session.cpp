@@ -80,7 +80,9 @@ void Session::connecte(bool boucle_locale) {
     if (etape_ != Etape::Connexion || action_ != Action::Attendre) {
         return;
     }
-    politique_ = smtp::decider_politique(compte_.choix(), boucle_locale);
+    // Always a login: the password must not go in clear.
+    politique_ = smtp::decider_politique(smtp::Choix{compte_.securite, true, compte_.autorites},
+                                         boucle_locale);
     if (politique_.tls_d_emblee) {
         etape_ = Etape::PoigneeDeMain;
         action_ = Action::ChiffrerTls;

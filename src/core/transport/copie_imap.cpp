@@ -1,6 +1,8 @@
 // The IMAP transport: connect, TLS, reads and writes with a deadline on every wait, the
 // conversation driven to its end on a worker thread.
 #include "transport/copie_imap.h"
+#include "imap/lecteur.h"
+#include "imap/session.h"
 #include "sasl/authentification.h"
 #include "transport/certificat.h"
 #include "outils/glib_ptr.h"

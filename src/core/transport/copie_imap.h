@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "imap/session.h"
+#include "imap/etapes.h"
 #include "outils/secret.h"
 
 namespace transport {
