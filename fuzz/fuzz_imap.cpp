@@ -18,11 +18,7 @@ namespace {
 
 using adapte::LecteurImap;
 
-struct Lu {
-    std::vector<adapte::ReponseImap> reponses;
-    bool invalide = false;
-    std::string erreur;
-};
+using Lu = fuzz::Lecture<adapte::ReponseImap>;
 
 bool utf8_sans_controle(const std::string& s) {
     if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
@@ -88,34 +84,8 @@ void verifier_utf7(const std::string& texte) {
 }
 
 Lu lire(std::string_view flux, const std::vector<std::size_t>& coupes, const std::string& vue) {
-    LecteurImap l;
-    Lu lu;
-    std::size_t debut = 0;
-    for (std::size_t i = 0; i <= coupes.size() && !lu.invalide; ++i) {
-        const std::size_t fin = i < coupes.size() ? coupes[i] : flux.size();
-        l.ajouter(flux.substr(debut, fin - debut));
-        debut = fin;
-        while (true) {
-            adapte::ReponseImap r;
-            std::string erreur;
-            const LecteurImap::Statut s = l.extraire(r, erreur);
-            if (s == LecteurImap::Statut::Complete) {
-                lu.reponses.push_back(std::move(r));
-                continue;
-            }
-            if (s == LecteurImap::Statut::Invalide) {
-                VERIFIER(!erreur.empty(), "invalide sans raison, " + vue);
-                lu.invalide = true;
-                lu.erreur = erreur;
-                l.ajouter("a1 OK fini\r\n");
-                std::string encore;
-                VERIFIER(l.extraire(r, encore) == LecteurImap::Statut::Invalide && encore == erreur,
-                         "lisible à nouveau après « " + erreur + " », " + vue);
-            }
-            break;
-        }
-    }
-    return lu;
+    return fuzz::lire_par_coupes<LecteurImap, adapte::ReponseImap>(
+        flux, coupes, "a1 OK fini\r\n", vue, [](const adapte::ReponseImap&) {});
 }
 
 bool memes_valeurs(const std::vector<adapte::ValeurImap>& a,

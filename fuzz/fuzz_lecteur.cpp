@@ -19,11 +19,7 @@ using adapte::Lecteur;
 // How much of a reply a dialog quotes, as the conversation cuts it.
 constexpr long kCaracteresResume = 400;
 
-struct Lu {
-    std::vector<adapte::Reponse> reponses;
-    bool invalide = false;
-    std::string erreur;
-};
+using Lu = fuzz::Lecture<adapte::Reponse>;
 
 void verifier_reponse(const adapte::Reponse& r, const std::string& vue) {
     VERIFIER(r.code >= 200 && r.code <= 559 && (r.code / 10) % 10 <= 5,
@@ -49,35 +45,9 @@ void verifier_reponse(const adapte::Reponse& r, const std::string& vue) {
 }
 
 Lu lire(std::string_view flux, const std::vector<std::size_t>& coupes, const std::string& vue) {
-    Lecteur l;
-    Lu lu;
-    std::size_t debut = 0;
-    for (std::size_t i = 0; i <= coupes.size() && !lu.invalide; ++i) {
-        const std::size_t fin = i < coupes.size() ? coupes[i] : flux.size();
-        l.ajouter(flux.substr(debut, fin - debut));
-        debut = fin;
-        while (true) {
-            adapte::Reponse r;
-            std::string erreur;
-            const Lecteur::Statut s = l.extraire(r, erreur);
-            if (s == Lecteur::Statut::Complete) {
-                verifier_reponse(r, vue);
-                lu.reponses.push_back(std::move(r));
-                continue;
-            }
-            if (s == Lecteur::Statut::Invalide) {
-                VERIFIER(!erreur.empty(), "invalide sans raison, " + vue);
-                lu.invalide = true;
-                lu.erreur = erreur;
-                l.ajouter("250 Ok\r\n");
-                std::string encore;
-                VERIFIER(l.extraire(r, encore) == Lecteur::Statut::Invalide && encore == erreur,
-                         "lisible à nouveau après « " + erreur + " », " + vue);
-            }
-            break;
-        }
-    }
-    return lu;
+    return fuzz::lire_par_coupes<Lecteur, adapte::Reponse>(
+        flux, coupes, "250 Ok\r\n", vue,
+        [&](const adapte::Reponse& r) { verifier_reponse(r, vue); });
 }
 
 bool memes(const Lu& a, const Lu& b) {
