@@ -2,6 +2,7 @@
 #include "StatusBar.h"
 
 #include "variable.h"
+#include "widgets_communs.h"
 
 #include <string>
 
@@ -55,6 +56,8 @@ void AnnoncerStatut(const char* texte) {
     gtk_statusbar_remove_all(barre, contexte);
     gtk_statusbar_push(barre, contexte, texte);
     annonce_affichee = true;
+    // Said to a screen reader too: the program's own messages are results, the hints are not.
+    FaireEntendre(barre->label);
     annonces = texte;
     gtk_widget_set_tooltip_text(pStatusBar, nullptr);
 }
