@@ -375,7 +375,8 @@ def serveur_envoi(w):
                  "« Avancé » ne s'ouvre pas")
         lire(w)
         parcourir(w, champs + ["Connexion", "Autorité de certification", "ID client OAuth",
-                               "Secret du client"])
+                               "Secret du client", "Serveur IMAP de réception",
+                               "Copie dans « Envoyés »"])
     presser(w, "Annuler")
 
 

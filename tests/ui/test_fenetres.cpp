@@ -372,12 +372,12 @@ TEST(Fenetres, RelayDialogInEveryState) {
                           .rfind("Votre adresse e-mail :", 0),
                       0u);
             verifier(boite, 5);
-            // "Avancé" open: its three fields too.
+            // "Avancé" open: its five fields too.
             gtk_expander_set_expanded(GTK_EXPANDER(ui::premier(boite, GTK_TYPE_EXPANDER)), TRUE);
             ui::patienter(300);
             int champs = 0;
             EXPECT_TRUE(accessible(boite, &champs));
-            EXPECT_EQ(champs, 9);
+            EXPECT_EQ(champs, 11);
             EXPECT_TRUE(bien_disposee(boite));
             ui::capturer("serveur-envoi-avance");
             cliquer(boite, "Annuler");
