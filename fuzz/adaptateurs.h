@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 
 #include "brouillons/fichiers.h"
 #include "fournisseurs/oauth.h"
+#include "imap/dossiers.h"
+#include "imap/lecteur.h"
+#include "outils/affichage.h"
+#include "sasl/authentification.h"
 #include "message/adresse.h"
 #include "message/mailto.h"
 #include "message/redaction.h"
@@ -443,6 +448,46 @@ inline std::string ecrire_brouillon(const Brouillon& b) {
 
 inline message::LectureLien lire_lien(std::string_view argument) {
     return message::lire_lien(argument);
+}
+
+// --- fuzz_imap: the IMAP server's reply reader, folder names ---
+
+using ValeurImap = imap::Valeur;
+using ReponseImap = imap::Reponse;
+using DossierImap = imap::Dossier;
+
+class LecteurImap {
+  public:
+    enum class Statut { Incomplete, Complete, Invalide };
+    static constexpr std::size_t longueur_max_ligne = imap::LecteurReponses::longueur_max_ligne;
+    static constexpr std::size_t longueur_max_litteral =
+        imap::LecteurReponses::longueur_max_litteral;
+
+    void ajouter(std::string_view octets) { l_.ajouter(octets); }
+    Statut extraire(ReponseImap& r, std::string& erreur) {
+        switch (l_.extraire(r, erreur)) {
+        case imap::LecteurReponses::Statut::Incomplete:
+            return Statut::Incomplete;
+        case imap::LecteurReponses::Statut::Invalide:
+            return Statut::Invalide;
+        case imap::LecteurReponses::Statut::Complete:
+            break;
+        }
+        return Statut::Complete;
+    }
+
+  private:
+    imap::LecteurReponses l_;
+};
+
+inline bool lire_liste(const ReponseImap& r, DossierImap& d) {
+    return imap::lire_liste(r, d);
+}
+inline std::optional<std::string> decoder_utf7(std::string_view s) {
+    return imap::decoder_utf7(s);
+}
+inline std::optional<std::string> encoder_utf7(std::string_view s) {
+    return imap::encoder_utf7(s);
 }
 
 } // namespace adapte

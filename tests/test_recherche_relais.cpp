@@ -368,11 +368,13 @@ TEST(TableFournisseurs, LivreeComplete) {
             domaines_outlook = f.domaines.size();
         }
     }
-    EXPECT_EQ(noms, (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo",
-                                              "iCloud", "GMX", "Fastmail", "Zoho"}));
+    EXPECT_EQ(noms,
+              (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo", "iCloud",
+                                        "GMX", "Fastmail", "Zoho", "La Poste", "SFR"}));
     EXPECT_EQ(domaines_outlook, 31u + 38u + 30u + 3u);
     EXPECT_FALSE(recherche::fournisseur_de(table, "gmx.net")) << "gmx.net has other servers";
-    EXPECT_FALSE(recherche::fournisseur_de(table, "sfr.fr")) << "no guessed host names";
+    EXPECT_EQ(recherche::fournisseur_de(table, "neuf.fr")->hote, "smtp.sfr.fr");
+    EXPECT_FALSE(recherche::fournisseur_de(table, "bbox.fr")) << "no guessed host names";
 }
 
 // A table read first wins for its domains; a group saying "aucune" for a remote host is

@@ -548,6 +548,14 @@ const message::Capacites& Envoi::capacites() const {
     return etat_->session.capacites();
 }
 
+void Envoi::garder_copie() {
+    etat_->session.garder_copie();
+}
+
+std::string Envoi::prendre_copie() {
+    return etat_->session.prendre_copie();
+}
+
 void Envoi::suivre(Suivi suivi) {
     etat_->suivi = std::move(suivi);
 }
