@@ -32,6 +32,7 @@
 
 #include "corpus.h"
 #include "message/redaction.h"
+#include "smtp/transparence.h"
 
 extern char** environ;
 
@@ -298,9 +299,11 @@ std::string session_preparee(const std::string& corps) {
         std::fprintf(stderr, "bench_send: %s\n", cause.c_str());
         return std::string();
     }
+    // The DATA payload as the conversation frames the message: doubled dots, the end line.
+    const std::string donnees = smtp::donnees_de(m);
     return "EHLO [127.0.0.1]\r\nMAIL FROM:<" + kExpediteur +
-           "> BODY=8BITMIME SIZE=" + std::to_string(m.donnees.size()) + "\r\nRCPT TO:<" +
-           kDestinataire + ">\r\nDATA\r\n" + m.donnees + "QUIT\r\n";
+           "> BODY=8BITMIME SIZE=" + std::to_string(donnees.size()) + "\r\nRCPT TO:<" +
+           kDestinataire + ">\r\nDATA\r\n" + donnees + "QUIT\r\n";
 }
 
 struct Dossier {
