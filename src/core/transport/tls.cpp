@@ -23,7 +23,7 @@ constexpr goffset autorites_max_mio = 4;
 std::string decrire_certificat(GTlsCertificate* certificat) {
     std::string liste;
     for (const std::string& nom : transport::noms_certificat(certificat)) {
-        liste += (liste.empty() ? "« " : ", « ") + smtp::texte_affichable(nom) + " »";
+        liste += (liste.empty() ? "« " : ", « ") + smtp::texte_resume(nom) + " »";
     }
     const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
     std::string texte;
@@ -32,7 +32,7 @@ std::string decrire_certificat(GTlsCertificate* certificat) {
     }
     if (emetteur) {
         texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
-                 smtp::texte_affichable(emetteur.get()) + " »";
+                 smtp::texte_resume(emetteur.get()) + " »";
     }
     return texte.empty() ? std::string() : " Il est " + texte + ".";
 }
