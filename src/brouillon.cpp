@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "StatusBar.h"
 #include "brouillons/fichiers.h"
 #include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
+const char* const kTexteBrouillonLaisse =
+    "Brouillon non envoyé gardé pour le prochain démarrage.";
 
 namespace {
 
@@ -275,7 +278,7 @@ void Restaurer(Suivi& s) {
 
 } // namespace
 
-void SuivreBrouillon(const std::string& dossier) {
+void SuivreBrouillon(const std::string& dossier, bool laisser) {
     if (suivi || !recup_destinataire.present() || !recup_objet.present() || !docs.actif)
         return;
     // The draft is not written under a modal dialog: a nested main loop would run its timer.
@@ -300,7 +303,10 @@ void SuivreBrouillon(const std::string& dossier) {
     s.objet = recup_objet.widget();
     s.corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
     s.initial = LireChamps(s);
-    Restaurer(s);
+    if (!laisser)
+        Restaurer(s);
+    else if (s.magasin->en_attente())
+        AjouterAuStatut(kTexteBrouillonLaisse);
     g_signal_connect(s.corps, "changed", G_CALLBACK(SurChangementCorps), nullptr);
     g_signal_connect(s.destinataire, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
     g_signal_connect(s.objet, "changed", G_CALLBACK(SurChangementSaisie), nullptr);

@@ -3,6 +3,7 @@
 #include "message/saisie.h"
 #include "message/adresse.h"
 #include "message/octets.h"
+#include "outils/texte.h"
 
 #include <glib.h>
 
@@ -25,11 +26,13 @@ std::string verifier_saisie(const Champs& champs, const std::string& expediteur,
                raison;
     }
     fautif = ChampRefuse::Objet;
-    if (!utf8_valide(champs.objet)) {
+    // A NUL byte is a control character here, whatever else the subject holds.
+    const bool nul = champs.objet.find('\0') != std::string::npos;
+    if (!nul && !outils::utf8_valide(champs.objet)) {
         return "Objet invalide : « " + visible(champs.objet) +
                " »\nIl contient des octets qui ne forment pas un texte UTF-8 valide.";
     }
-    if (contient_controle(champs.objet)) {
+    if (nul || contient_controle(champs.objet)) {
         return "Objet invalide : « " + visible(champs.objet) +
                " »\nIl contient un caractère de contrôle (un retour à la ligne collé, par "
                "exemple).";
