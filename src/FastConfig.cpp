@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kLongueurMail = 50;
+constexpr int kLongueurMail = static_cast<int>(reglages::kLongueurChamp);
 constexpr int kLongueurPassword = 15;
 // Characters the e-mail field shows: an ordinary address whole (GTK's default shows some 18),
 // within the dialog's fixed width.
@@ -26,11 +26,12 @@ constexpr const char* kPasswordExemple = "password";
 // warning is not stacked over a dialog that is going away.
 std::optional<std::string> echec_enregistrement;
 
-// The address the open quick configuration loaded, and what of it its field shows (at most 50
-// characters). An address longer than the field, left as it was, is stored whole again: Apply
-// must not cut the sender that "Serveur d'envoi" may have stored there.
+// The field's text at the opening when usr.txt's line had to be altered to fit it (bytes
+// dropped, the line cut): left as it is, it is not written over the file on Apply.
+std::optional<std::string> texte_altere;
+// The address usr.txt held at the opening: a copy of it in relais.conf goes when another is
+// applied.
 std::string adresse_chargee;
-std::string adresse_montree;
 
 // A yes/no question: its caption in one column, "Oui" above "Non" in the next. The radio
 // buttons are new at each opening, so "Oui" is always the one selected.
@@ -123,8 +124,13 @@ void FastConfig(GtkMenuItem*, gpointer) {
     gtk_entry_set_max_length(GTK_ENTRY(saisieMail), kLongueurMail);
     gtk_entry_set_width_chars(GTK_ENTRY(saisieMail), kLargeurMail);
     gtk_entry_set_text(GTK_ENTRY(saisieMail), lecture.adresse.c_str());
+    texte_altere.reset();
     adresse_chargee = lecture.adresse;
-    adresse_montree = gtk_entry_get_text(GTK_ENTRY(saisieMail));
+    // Why the line read is not the sender; also heard by a screen reader.
+    if (lecture.alteree) {
+        texte_altere = gtk_entry_get_text(GTK_ENTRY(saisieMail));
+        AnnoncerStatut(lecture.raison.c_str());
+    }
     gtk_box_pack_start(GTK_BOX(hInFrameMail), saisieMail, FALSE, FALSE, 10);
     LierLegende(labelMail, saisieMail);
     // A weak reference: it lets go of the field when the dialog is destroyed.
@@ -161,16 +167,19 @@ void save(GtkButton*, gpointer data) {
     // dialog) the stored address stays as it is rather than being replaced by an empty line.
     if (recup_mail.present()) {
         std::string erreur;
-        const std::string saisie = recup_mail.texte();
-        const std::string& adresse = saisie == adresse_montree ? adresse_chargee : saisie;
-        // The address lives here alone: a copy of the old one in relais.conf would still be
-        // the sender.
-        const bool enregistree = reglages::enregistrer_adresse(adresse, erreur) &&
-                                 (adresse == adresse_chargee ||
-                                  reglages::retirer_copie_expediteur(
-                                      reglages::chemin_reglages_relais(), adresse_chargee, erreur));
-        if (!enregistree)
+        const std::string texte = recup_mail.texte();
+        if (texte_altere && texte == *texte_altere)
+            AnnoncerStatut("usr.txt laissé tel quel : modifiez l'adresse pour l'enregistrer.");
+        // The address lives in usr.txt alone: a copy of the old one in relais.conf would still
+        // be the sender.
+        else if (!reglages::enregistrer_adresse(texte, erreur) ||
+                 (texte != adresse_chargee &&
+                  !reglages::retirer_copie_expediteur(reglages::chemin_reglages_relais(),
+                                                      adresse_chargee, erreur)))
             echec_enregistrement = erreur;
+        else if (texte_altere)
+            RetirerAnnonce(); // what it said of the old line is no longer true
+        texte_altere.reset();
     }
     PopHint(iContextId1);
     gtk_widget_destroy(GTK_WIDGET(data));

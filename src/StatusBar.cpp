@@ -76,13 +76,17 @@ void AjouterAuStatut(const char* texte) {
     gtk_widget_set_tooltip_text(pStatusBar, tous.c_str());
 }
 
-void RetirerStatut(const char* texte) {
-    if (!pStatusBar || !annonce_affichee || annonces != texte)
+void RetirerAnnonce() {
+    if (!pStatusBar || !annonce_affichee)
         return;
     GtkStatusbar* barre = GTK_STATUSBAR(pStatusBar);
     gtk_statusbar_remove_all(barre, gtk_statusbar_get_context_id(barre, "messages du programme"));
     annonce_affichee = false;
-    annonces.clear();
+}
+
+void RetirerStatut(const char* texte) {
+    if (annonce_affichee && annonces == texte)
+        RetirerAnnonce();
 }
 
 void ClearStatus(GtkButton*, gpointer iContextId) {

@@ -131,7 +131,7 @@ printf '[Default Applications]\nx-scheme-handler/https=navigateur-essai.desktop\
     >"$XDG_CONFIG_HOME/mimeapps.list"
 FEU="$TRAVAIL/feu"
 export CLIENTMAIL_TEST_FEU="$FEU"
-# The authority the program and the browser trust for HTTPS, and only it.
+# The authority the program (its build for the tests, $1) and the browser trust for HTTPS.
 export CLIENTMAIL_TEST_CA="$CA"
 
 # One of the authorization server's counters.

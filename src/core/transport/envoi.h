@@ -50,6 +50,10 @@ class Envoi {
     using Demande = std::function<void()>;
     void demander_secret(Demande demande);
     void fournir_secret(Secret mot_de_passe);
+    // Keeps a copy of the message as it is written (call before the main loop runs again);
+    // prendre_copie() hands it over once the relay accepted it, and "" otherwise.
+    void garder_copie();
+    std::string prendre_copie();
 
     // What the relay announced in its EHLO reply (nothing before it).
     const message::Capacites& capacites() const;
