@@ -36,7 +36,7 @@ std::string date_lisible(std::time_t t) {
 std::string etat_lisible(const envoyes::Envoye& e) {
     switch (e.etat) {
     case envoyes::EtatCopie::Faite:
-        return "Faite" + (e.detail.empty() ? std::string() : " («\u00a0" + e.detail + "\u00a0»)");
+        return "Faite" + (e.detail.empty() ? std::string() : " (« " + e.detail + " »)");
     case envoyes::EtatCopie::Fournisseur:
         return "Rangée par le fournisseur";
     case envoyes::EtatCopie::EnCours:
@@ -138,7 +138,7 @@ GtkWidget* Colonnes(GtkListStore* liste) {
     } colonnes[] = {{"Date", kDate},
                     {"Destinataire", kDestinataire},
                     {"Objet", kObjet},
-                    {"Copie dans «\u00a0Envoyés\u00a0»", kCopie}};
+                    {"Copie dans « Envoyés »", kCopie}};
     for (const auto& c : colonnes) {
         GtkCellRenderer* rendu = gtk_cell_renderer_text_new();
         g_object_set(rendu, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
@@ -192,9 +192,8 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
     gtk_box_pack_start(GTK_BOX(boite), defilement, TRUE, TRUE, 0);
     gtk_label_set_mnemonic_widget(GTK_LABEL(legende), vue);
     LierLegende(legende, vue);
-    NommerFenetre(
-        dialog, "Messages envoyés",
-        "Les messages envoyés, et leur copie dans le dossier «\u00a0Envoyés\u00a0» du compte");
+    NommerFenetre(dialog, "Messages envoyés",
+                  "Les messages envoyés, et leur copie dans le dossier « Envoyés » du compte");
 
     Fenetre fenetre;
     fenetre.vue = vue;

@@ -28,7 +28,7 @@ void dire(const std::string& texte) {
 }
 
 std::string dossier(const imap::Resultat& r) {
-    return "«\u00a0" + (r.dossier.empty() ? std::string("Envoyés") : r.dossier) + "\u00a0»";
+    return "« " + (r.dossier.empty() ? std::string("Envoyés") : r.dossier) + " »";
 }
 
 void annoncer(const imap::Resultat& r, const std::string& id) {
@@ -44,8 +44,7 @@ void annoncer(const imap::Resultat& r, const std::string& id) {
         break;
     default:
         envoyes::noter(etats, id, envoyes::EtatCopie::Echec, r.cause);
-        dire("Le message est parti, mais sa copie dans «\u00a0Envoyés\u00a0» n'a pas pu être faite "
-             ": " +
+        dire("Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être faite : " +
              r.cause + " Les messages envoyés de clientmail le gardent.");
         break;
     }
@@ -94,10 +93,9 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
     const reglages::Parametres p = ParametresEnvoi();
     envoyes::Decision d = envoyes::decider(p, recherche::tables_fournisseurs());
     if (!d.compte) {
-        dire(!d.raison.empty()
-                 ? d.raison
-                 : std::string("Aucune copie dans «\u00a0Envoyés\u00a0» n'est à faire avec les "
-                               "réglages actuels."));
+        dire(!d.raison.empty() ? d.raison
+                               : std::string("Aucune copie dans « Envoyés » n'est à faire avec les "
+                                             "réglages actuels."));
         fin();
         return;
     }

@@ -81,7 +81,7 @@ TEST(LecteurImap, BorneLesLignesEtLesLitteraux) {
         {"* " + std::string(1024 * 1024, 'x'), "ligne de plus de 64 Kio"},
         {"* " + std::string(70 * 1024, 'x') + "\r\n", "ligne de plus de 64 Kio"},
         {"* LIST () \"/\" {2000000}\r\n", "littéral de 2000000 octets annoncé"},
-        {"a1 FOO bar\r\n", "réponse étiquetée «\u00a0FOO\u00a0»"},
+        {"a1 FOO bar\r\n", "réponse étiquetée « FOO »"},
         {"\r\n", "réponse sans étiquette"},
     };
     for (const Cas& c : cas) {
@@ -197,7 +197,7 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
             break;
         case imap::Session::Action::Lire: {
             if (i >= script.size()) {
-                rejeu.manquant = "rien à répondre après «\u00a0" + derniere + "\u00a0»";
+                rejeu.manquant = "rien à répondre après « " + derniere + " »";
                 s.fin_de_flux();
                 break;
             }
@@ -206,7 +206,7 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
             std::string verbe = derniere.substr(derniere.find(' ') + 1);
             if (pas.verbe != "accueil" && pas.verbe != "litteral" && pas.verbe != "suite" &&
                 verbe.compare(0, pas.verbe.size(), pas.verbe) != 0) {
-                rejeu.manquant = "attendu " + pas.verbe + ", écrit «\u00a0" + derniere + "\u00a0»";
+                rejeu.manquant = "attendu " + pas.verbe + ", écrit « " + derniere + " »";
             }
             std::string reponse = pas.reponse;
             for (std::size_t p = reponse.find('$'); p != std::string::npos;
@@ -374,7 +374,7 @@ TEST(SessionImap, EchecsEtRefus) {
          {{"accueil", accueil_tls}, {"AUTHENTICATE", "a99 OK Logged in\r\n"}},
          Securite::Tls,
          Issue::ReponseInvalide,
-         "étiquette «\u00a0a99\u00a0» au lieu de «\u00a0a1\u00a0»",
+         "étiquette « a99 » au lieu de « a1 »",
          false},
         {"ligne d'un mégaoctet",
          {{"accueil", accueil_tls},

@@ -93,10 +93,7 @@ TEST(CopieEnvoyes, ApresLeSuccesLeMessageEstDansEnvoyes) {
                       "\nimap_securite=aucune\n");
     EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
     ASSERT_TRUE(ui::attendre(
-        [] {
-            return ui::statut() == "Copie du message rangée dans «\u00a0Éléments envoyés\u00a0».";
-        },
-        20000))
+        [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; }, 20000))
         << ui::statut();
     EXPECT_FALSE(CopieEnCours());
     // What the relay received, SMTP's transparency undone: once, seen.
@@ -211,7 +208,7 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     EXPECT_EQ(avant[3].rfind("Échec : Connexion au serveur IMAP 127.0.0.1:", 0), 0u) << avant[3];
     EXPECT_TRUE(reessayable);
     EXPECT_TRUE(refaite) << (apres.size() == 4 ? apres[3] : "");
-    EXPECT_EQ(apres.size() == 4 ? apres[3] : "", "Faite («\u00a0Éléments envoyés\u00a0»)");
+    EXPECT_EQ(apres.size() == 4 ? apres[3] : "", "Faite (« Éléments envoyés »)");
     EXPECT_EQ(recup_destinataire.texte(), "marie@example.org");
     EXPECT_EQ(recup_objet.texte(), "Échec puis reprise");
     GtkTextBuffer* corps =

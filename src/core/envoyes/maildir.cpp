@@ -38,7 +38,7 @@ std::string nom_unique() {
 
 std::string systeme(const std::string& quoi, const std::string& chemin, int code) {
     const Chaine affiche(g_filename_display_name(chemin.c_str()));
-    return quoi + " «\u00a0" + affiche.get() + "\u00a0» : " + g_strerror(code);
+    return quoi + " « " + affiche.get() + " » : " + g_strerror(code);
 }
 
 bool creer_dossier(const std::string& chemin, std::string& erreur) {

@@ -38,7 +38,7 @@ std::string valeur(GKeyFile* cles, const char* groupe, const char* cle) {
 }
 
 std::string citer(const std::string& v) {
-    return "«\u00a0" + outils::texte_affichable(v, 400) + "\u00a0»";
+    return "« " + outils::texte_affichable(v, 400) + " »";
 }
 
 // The keys of `groupe`; "" or why one of them is wrong.
@@ -122,8 +122,8 @@ std::string lire_relais_conf(const std::string& fichier, Serveur& s) {
         return faute;
     }
     const Chaine nom(g_filename_display_name(fichier.c_str()));
-    return "Réglage de la copie dans «\u00a0Envoyés\u00a0» invalide dans " +
-           std::string(nom.get()) + " : " + faute + ".";
+    return "Réglage de la copie dans « Envoyés » invalide dans " + std::string(nom.get()) + " : " +
+           faute + ".";
 }
 
 // The provider table's receiving server of the sending server's provider, whose group is
@@ -185,8 +185,8 @@ Decision decider(const reglages::Parametres& envoi, const std::vector<std::strin
     compte.hote = !relais_conf.hote.empty() ? relais_conf.hote : table.hote;
     if (compte.hote.empty()) {
         if (d.choix == Choix::Oui) {
-            d.raison = "Pas de copie dans «\u00a0Envoyés\u00a0» : aucun serveur de réception connu "
-                       "(clé «\u00a0imap_hote\u00a0» de relais.conf).";
+            d.raison = "Pas de copie dans « Envoyés » : aucun serveur de réception connu "
+                       "(clé « imap_hote » de relais.conf).";
         }
         return d;
     }
@@ -197,8 +197,8 @@ Decision decider(const reglages::Parametres& envoi, const std::vector<std::strin
     compte.utilisateur =
         !relais_conf.utilisateur.empty() ? relais_conf.utilisateur : envoi.utilisateur;
     if (compte.utilisateur.empty()) {
-        d.raison = "Pas de copie dans «\u00a0Envoyés\u00a0» : aucun identifiant pour le serveur de "
-                   "réception (clé «\u00a0imap_utilisateur\u00a0» de relais.conf).";
+        d.raison = "Pas de copie dans « Envoyés » : aucun identifiant pour le serveur de "
+                   "réception (clé « imap_utilisateur » de relais.conf).";
         return d;
     }
     compte.autorites = !envoi.fichier_ca.empty();
@@ -206,10 +206,9 @@ Decision decider(const reglages::Parametres& envoi, const std::vector<std::strin
     compte.mecanisme_jeton = envoi.mecanisme_jeton;
     // A token goes to its provider's servers only.
     if (compte.par_jeton && g_ascii_strcasecmp(compte.hote.c_str(), table.hote.c_str()) != 0) {
-        d.raison =
-            "Pas de copie dans «\u00a0Envoyés\u00a0» : le jeton OAuth 2.0 ne va qu'aux serveurs de "
-            "son fournisseur, et " +
-            citer(compte.hote) + " n'en est pas un.";
+        d.raison = "Pas de copie dans « Envoyés » : le jeton OAuth 2.0 ne va qu'aux serveurs de "
+                   "son fournisseur, et " +
+                   citer(compte.hote) + " n'en est pas un.";
         return d;
     }
     d.mode = habitude == Habitude::Ajouter ? imap::Mode::Ajouter : imap::Mode::ChercherPuisAjouter;

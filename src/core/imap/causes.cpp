@@ -98,8 +98,8 @@ std::string reponse_invalide(Etape etape, const std::string& erreur) {
 }
 
 std::string etiquette_etrangere(const std::string& attendue, const Reponse& r) {
-    return "Le serveur IMAP a répondu à une commande qui n'a pas été envoyée (étiquette «\u00a0" +
-           texte_affichable(r.etiquette) + "\u00a0» au lieu de «\u00a0" + attendue + "\u00a0»).";
+    return "Le serveur IMAP a répondu à une commande qui n'a pas été envoyée (étiquette « " +
+           texte_affichable(r.etiquette) + " » au lieu de « " + attendue + " »).";
 }
 
 std::string donnees_avant_chiffrement() {
@@ -173,8 +173,8 @@ std::string dossier_introuvable() {
 }
 
 std::string nom_inutilisable(const std::string& nom) {
-    return "Le nom du dossier «\u00a0" + texte_affichable(nom) +
-           "\u00a0» ne peut pas être écrit dans une "
+    return "Le nom du dossier « " + texte_affichable(nom) +
+           " » ne peut pas être écrit dans une "
            "commande IMAP.";
 }
 

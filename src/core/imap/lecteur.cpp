@@ -287,8 +287,7 @@ bool analyser(const std::vector<std::string>& morceaux, const std::vector<std::s
     }
     r.nom = nom;
     if (r.genre == Reponse::Genre::Etiquetee && nom != "OK" && nom != "NO" && nom != "BAD") {
-        erreur = "réponse étiquetée «\u00a0" + texte_affichable(nom) +
-                 "\u00a0» au lieu de OK, NO ou BAD";
+        erreur = "réponse étiquetée « " + texte_affichable(nom) + " » au lieu de OK, NO ou BAD";
         return false;
     }
     if (nom_de_statut(nom)) {

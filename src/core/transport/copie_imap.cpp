@@ -197,9 +197,8 @@ void chiffrer(Etat& e) {
         autorites.reset(g_tls_file_database_new(e.reglages.fichier_ca.c_str(), &err));
         if (!autorites) {
             const Erreur erreur(err);
-            e.session.tls_echec("Le fichier des autorités de confiance «\u00a0" +
-                                e.reglages.fichier_ca +
-                                "\u00a0» est illisible : " + message_erreur(err));
+            e.session.tls_echec("Le fichier des autorités de confiance « " + e.reglages.fichier_ca +
+                                " » est illisible : " + message_erreur(err));
             return;
         }
     }
