@@ -441,6 +441,8 @@ void EnvoiMail::demander() {
     }
     phase_ = Phase::Conversation;
     progression_.armer();
+    if (copie_envoyes_.compte)
+        secret_copie_ = Copie(saisi.mot_de_passe); // the copy to Envoyés logs in with it too
     envoi_->fournir_secret(std::move(saisi.mot_de_passe));
 }
 
