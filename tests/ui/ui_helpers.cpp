@@ -135,7 +135,10 @@ struct Attente {
 };
 
 // An action that did not answer its dialog (a failed assertion returned early) would leave the
-// test waiting in the dialog's run for ever: close it and say so.
+// test waiting in the dialog's run for ever: close it and say so. A bound, not a pace: the
+// program may take a while to close a window after the answer (a sign-in polling its server).
+constexpr guint kFermetureMaxMs = 10000;
+
 gboolean fermer_si_restee(gpointer data) {
     auto* a = static_cast<Attente*>(data);
     a->garde = 0;
@@ -168,7 +171,7 @@ gboolean guetter(gpointer data) {
     g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&a->repondue));
     a->action(w);
     if (a->repondue)
-        a->garde = g_timeout_add(guint(kGarderDialogue), fermer_si_restee, a);
+        a->garde = g_timeout_add(kFermetureMaxMs, fermer_si_restee, a);
     return FALSE;
 }
 

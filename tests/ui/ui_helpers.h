@@ -11,11 +11,17 @@
 
 namespace ui {
 
+// The program's own delays, shortened for these tests through its API (ui_main.cpp sets them):
+// the progress window's (500 ms in the program) and the draft's pause after typing (2 s).
+constexpr guint kDelaiProgression = 200;
+constexpr guint kPauseBrouillon = 400;
 // How long a test leaves a dialog up, the main loop running, before answering it: longer than
-// any timer the program arms meanwhile (the send's 500 ms progress timer), as a person would.
-constexpr int kGarderDialogue = 1000;
-// The same for the outcome of a send, the dialog a person reads before dismissing it.
-constexpr int kGarderIssue = 2000;
+// any timer the program arms meanwhile (the progress window's, the pulse of its bar, the
+// tests' slow relays' pauses), as a person would.
+constexpr int kGarderDialogue = 2 * int(kDelaiProgression) + 100;
+// The same for the outcome of a send, the dialog a person reads before dismissing it: the
+// conversation may still be saying QUIT meanwhile.
+constexpr int kGarderIssue = kGarderDialogue + 100;
 
 // Runs the main loop until nothing is pending.
 void pump();

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "brouillon.h"
 #include "composer.h"
+#include "progression.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
     if (symlink(images.c_str(), "Images") != 0)
         return 2;
 
+    // The program's delays at the tests' scale: each dialog is held longer than they last.
+    Progression::regler_delai(ui::kDelaiProgression);
+    ReglerPauseBrouillon(ui::kPauseBrouillon);
     FenetreComposition();
     gtk_widget_show_all(window);
     ui::attendre([] { return gtk_widget_get_mapped(window); });
