@@ -28,14 +28,25 @@ export DISPLAY
 export CLIENTMAIL_TEST_DISPLAY=1
 openbox >/dev/null 2>&1 &
 wm=$!
-# Give the window manager a moment to take the screen.
-i=0
-while [ $i -lt 50 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
-    sleep 0.1
-    i=$((i + 1))
-done
-# It announces itself before it has finished taking over the screen.
-sleep 1
+# Waits, five seconds at most, for the root window's property $1 to read "$2".
+attendre_racine() {
+    i=0
+    while [ $i -lt 250 ] && ! xprop -root "$1" 2>/dev/null | grep -q -- "$2"; do
+        sleep 0.02
+        i=$((i + 1))
+    done
+}
+attendre_racine _NET_SUPPORTING_WM_CHECK "window id"
+attendre_racine _NET_NUMBER_OF_DESKTOPS " = "
+# It announces itself before it has finished taking over the screen. Once it answers a request
+# (one desktop more, then as many as before: no window shows for that), its event loop runs.
+bureaux="$(xprop -root _NET_NUMBER_OF_DESKTOPS 2>/dev/null | sed -n 's/.* = //p')"
+if [ -n "$bureaux" ]; then
+    xdotool set_num_desktops $((bureaux + 1))
+    attendre_racine _NET_NUMBER_OF_DESKTOPS "= $((bureaux + 1))\$"
+    xdotool set_num_desktops "$bureaux"
+    attendre_racine _NET_NUMBER_OF_DESKTOPS "= $bureaux\$"
+fi
 "$@"
 rc=$?
 kill $wm 2>/dev/null
