@@ -109,7 +109,7 @@ void Compte::par_ses_moyens() {
         livrer({Issue::ReconnexionNecessaire, avec_remarque(jeton_trousseau::raison_sans_jeton(
                                                   statut, reglages_.fournisseur.nom))});
     };
-    en_cours_ = jeton_trousseau::chercher(cle_, fin, trousseau::kDelaiMs, [this](bool en_cours) {
+    en_cours_ = jeton_trousseau::chercher(cle_, fin, trousseau::delai(), [this](bool en_cours) {
         if (attente_)
             attente_(en_cours);
     });

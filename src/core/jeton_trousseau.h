@@ -33,14 +33,14 @@ using FinEcriture = trousseau::FinEnregistrement;
 using SuiviInvite = std::function<void(bool en_cours)>;
 
 std::unique_ptr<oauth2::Operation> chercher(const Cle& cle, FinRecherche fin,
-                                            guint delai_ms = trousseau::kDelaiMs,
+                                            guint delai_ms = trousseau::delai(),
                                             SuiviInvite invite = nullptr);
 // Replaces what the key held (a provider rotating its refresh tokens makes each one used once).
 std::unique_ptr<oauth2::Operation> enregistrer(const Cle& cle, const Secret& jeton, FinEcriture fin,
-                                               guint delai_ms = trousseau::kDelaiMs);
+                                               guint delai_ms = trousseau::delai());
 // A dead refresh token (invalid_grant) is removed; done also when there was none.
 std::unique_ptr<oauth2::Operation> oublier(const Cle& cle, FinEcriture fin,
-                                           guint delai_ms = trousseau::kDelaiMs);
+                                           guint delai_ms = trousseau::delai());
 
 // Why the person signs in to `fournisseur` ("Microsoft") when the keyring gave no refresh
 // token, in French, with what else they may do; "" when it holds none (a first sign-in).

@@ -236,8 +236,12 @@ TEST(Envoi, OutcomeDialogLeftOpenThenTheComposerCarriesOn) {
     for (int pourcent : {80, 90, 100, 110}) {
         const int ms = int(ui::kDelaiProgression) * pourcent / 100;
         cas.push_back({"outcome after " + std::to_string(ms) + " ms",
-                       {"--delai", std::to_string(ms / 1000.0)}, true, "marie@example.org",
-                       kSucces, "", ms});
+                       {"--delai", std::to_string(ms / 1000.0)},
+                       true,
+                       "marie@example.org",
+                       kSucces,
+                       "",
+                       ms});
     }
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -274,7 +278,8 @@ TEST(Envoi, OutcomeDialogLeftOpenThenTheComposerCarriesOn) {
         }
         relais.reset();
         unsetenv("CLIENTMAIL_RELAY");
-        std::printf("  %s : issue après %lld ms\n", c.nom.c_str(), static_cast<long long>(issue.ms));
+        std::printf("  %s : issue après %lld ms\n", c.nom.c_str(),
+                    static_cast<long long>(issue.ms));
     }
 }
 

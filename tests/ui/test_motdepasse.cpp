@@ -332,7 +332,7 @@ TEST(MotDePasse, EscapeInTheProgressWindowStopsTheKeyringLookUp) {
     EXPECT_EQ(d.texte, kAnnule);
     EXPECT_EQ(relais.journal(), "");
     // Past the keyring's own time-out, nothing of that send comes back.
-    ui::attendre([] { return false; }, 5500);
+    ui::attendre([] { return false; }, int(trousseau::delai()) + 500);
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
     EXPECT_EQ(ui::dialogue_issue(), nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));

@@ -10,6 +10,7 @@
 #include "brouillon.h"
 #include "composer.h"
 #include "progression.h"
+#include "trousseau.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     // The program's delays at the tests' scale: each dialog is held longer than they last.
     Progression::regler_delai(ui::kDelaiProgression);
     ReglerPauseBrouillon(ui::kPauseBrouillon);
+    trousseau::regler_delai(ui::kDelaiTrousseau);
     FenetreComposition();
     gtk_widget_show_all(window);
     ui::attendre([] { return gtk_widget_get_mapped(window); });
