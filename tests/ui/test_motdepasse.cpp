@@ -527,8 +527,8 @@ VueProgression lire_progression(GtkWidget* p) {
 // pulses while no share is known, and Return or Space typed into it cancel nothing.
 TEST(Progression, NamesEachStepOfASlowRelay) {
     // Each step lasts longer than the progress window's delay; the outcome is held longer still.
-    static_assert(500 > 2 * ui::kDelaiProgression && 500 < ui::kGarderIssue);
-    Relais relais({"--auth", "yves:mdp-de-test-yves", "--pause", "0.5"});
+    static_assert(300 > 2 * ui::kDelaiProgression && 300 < ui::kGarderIssue);
+    Relais relais({"--auth", "yves:mdp-de-test-yves", "--pause", "0.3"});
     test::mettre_dans_le_trousseau(cle(relais, "yves"), "mdp-de-test-yves");
     viser(relais, "yves");
     std::vector<VueProgression> vues;

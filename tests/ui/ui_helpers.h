@@ -14,7 +14,7 @@ namespace ui {
 // The program's own delays, shortened for these tests through its API (ui_main.cpp sets them):
 // the progress window's (500 ms in the program), the draft's pause after typing (2 s) and the
 // time-out of a keyring that does not answer (5 s).
-constexpr guint kDelaiProgression = 200;
+constexpr guint kDelaiProgression = 100;
 constexpr guint kPauseBrouillon = 400;
 constexpr guint kDelaiTrousseau = 2000;
 // How long a test leaves a dialog up, the main loop running, before answering it: longer than
