@@ -151,6 +151,11 @@ garder_ouverte() {
 # window that has just gone (a dialog that closes by itself) asks for a click on another one
 # instead, and waits for it for ever.
 ECHELLE=5
+# ImageMagick on a few cores when they are free (the same picture, in a third of the time); its
+# waiting threads sleep instead of spinning.
+retoucher() {
+    OMP_THREAD_LIMIT=4 OMP_WAIT_POLICY=PASSIVE convert "$@"
+}
 photographier() {
     cible="$1"
     [ "$cible" = menu ] && cible="$composer"
@@ -159,11 +164,8 @@ photographier() {
     ORIGINE="$1 $2"
     import -window root -crop "$3x$4+$1+$2" +repage "$TRAVAIL/ecran-brut.png" 2>/dev/null ||
         return 1
-    # The enlargement takes a few cores when they are free (the same picture, in a third of the
-    # time); waiting threads sleep instead of spinning.
-    OMP_THREAD_LIMIT=4 OMP_WAIT_POLICY=PASSIVE convert "$TRAVAIL/ecran-brut.png" \
-        -colorspace Gray -filter Lanczos -resize $((ECHELLE * 100))% -sharpen 0x1 \
-        "$TRAVAIL/ecran-1.png"
+    retoucher "$TRAVAIL/ecran-brut.png" -colorspace Gray -filter Lanczos \
+        -resize $((ECHELLE * 100))% -sharpen 0x1 "$TRAVAIL/ecran-1.png"
     rm -f "$TRAVAIL/ecran-2.png"
 }
 
@@ -176,7 +178,7 @@ dechiffrer() {
     # The picture without the underlines of the captions, made when first needed: tesseract
     # reads underlined text badly.
     [ "${passe%%:*}" = 2 ] && ! [ -f "$TRAVAIL/ecran-2.png" ] &&
-        convert "$TRAVAIL/ecran-1.png" \( +clone -threshold 50% -negate \
+        retoucher "$TRAVAIL/ecran-1.png" \( +clone -threshold 50% -negate \
             -morphology open rectangle:40x1 \) -compose plus -composite "$TRAVAIL/ecran-2.png"
     tesseract "$TRAVAIL/ecran-${passe%%:*}.png" - -l fra --psm "${passe#*:}" "$@" 2>/dev/null
 }
