@@ -18,7 +18,7 @@
 
 #include "brouillon.h"
 #include "composer.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "tic.h"
 #include "variable.h"
 

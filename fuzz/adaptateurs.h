@@ -13,13 +13,14 @@
 #include <glib.h>
 #include <gmime/gmime.h>
 
-#include "affichage.h"
-#include "authentification.h"
-#include "message.h"
-#include "relay_config.h"
-#include "secret.h"
-#include "settings.h"
-#include "smtp_session.h"
+#include "outils/affichage.h"
+#include "sasl/authentification.h"
+#include "message/adresse.h"
+#include "message/redaction.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
+#include "reglages/usr.h"
+#include "smtp/session.h"
 
 namespace adapte {
 
@@ -88,23 +89,23 @@ struct Reglages {
     std::string mot_de_passe;
 };
 
-inline smtp::Parametres parametres(const std::string& expediteur, const std::string& ident,
-                                   const Reglages& r) {
-    smtp::Parametres p;
+inline reglages::Parametres parametres(const std::string& expediteur, const std::string& ident,
+                                       const Reglages& r) {
+    reglages::Parametres p;
     p.expediteur = expediteur;
     p.ehlo_ident = ident;
     switch (r.securite) {
     case Securite::StartTls:
-        p.securite = smtp::Securite::StartTls;
+        p.securite = reglages::Securite::StartTls;
         break;
     case Securite::Tls:
-        p.securite = smtp::Securite::Tls;
+        p.securite = reglages::Securite::Tls;
         break;
     case Securite::Aucune:
-        p.securite = smtp::Securite::Aucune;
+        p.securite = reglages::Securite::Aucune;
         break;
     case Securite::Opportuniste:
-        p.securite = smtp::Securite::Opportuniste;
+        p.securite = reglages::Securite::Opportuniste;
         break;
     }
     p.utilisateur = r.utilisateur;
@@ -116,11 +117,11 @@ class Conversation {
     static constexpr const char* ident = "192.0.2.1";
 
     // Plain text, no login: the conversation as it was before TLS and AUTH.
-    Conversation(const std::string& expediteur, const mail::Brouillon& brouillon,
+    Conversation(const std::string& expediteur, const message::Champs& brouillon,
                  std::time_t maintenant)
         : s_(expediteur, ident, brouillon, maintenant) {}
     Conversation(const std::string& expediteur, const Reglages& reglages,
-                 const mail::Brouillon& brouillon, std::time_t maintenant)
+                 const message::Champs& brouillon, std::time_t maintenant)
         : s_(smtp::Identite::depuis(parametres(expediteur, ident, reglages)),
              Secret(reglages.mot_de_passe.data(), reglages.mot_de_passe.size()), brouillon,
              maintenant) {}
@@ -198,8 +199,8 @@ struct Capacites {
     bool smtputf8 = false;
 };
 
-inline mail::Capacites capacites(const Capacites& c) {
-    mail::Capacites m;
+inline message::Capacites capacites(const Capacites& c) {
+    message::Capacites m;
     m.huit_bits = c.huit_bits;
     m.smtputf8 = c.smtputf8;
     return m;
@@ -212,31 +213,32 @@ struct Message {
 };
 
 // composer: false with the cause when the draft cannot be sent to such a relay.
-inline bool composer(const mail::Brouillon& b, const std::string& expediteur, const Capacites& c,
+inline bool composer(const message::Champs& b, const std::string& expediteur, const Capacites& c,
                      std::time_t maintenant, Message& sortie, std::string& cause) {
-    mail::MessagePret m;
-    const bool ok = mail::composer(b, expediteur, capacites(c), maintenant, m, cause);
-    sortie.donnees = std::move(m.donnees);
-    sortie.huit_bits = m.encodage == mail::Encodage::HuitBits;
+    message::MessagePret m;
+    const bool ok = message::composer(b, expediteur, capacites(c), maintenant, m, cause);
+    sortie.donnees = ok ? smtp::donnees_de(m) : std::string();
+    sortie.huit_bits = m.encodage == message::Encodage::HuitBits;
     sortie.besoin_smtputf8 = m.besoin_smtputf8;
     return ok;
 }
 
 class Redaction {
   public:
-    bool commencer(const mail::Brouillon& b, const std::string& expediteur, std::time_t maintenant,
+    bool commencer(const message::Champs& b, const std::string& expediteur, std::time_t maintenant,
                    std::string& cause) {
         return r_.commencer(b, expediteur, maintenant, cause);
     }
     bool adopter(const Capacites& c, std::string& cause) { return r_.adopter(capacites(c), cause); }
     bool preparer(std::size_t octets) { return r_.preparer(octets); }
-    std::uint64_t taille() const { return r_.taille(); }
+    std::uint64_t taille() const { return smtp::Donnees::taille(r_); }
     std::size_t produire(char* destination, std::size_t place) {
-        return r_.produire(destination, place);
+        return d_.produire(r_, destination, place);
     }
 
   private:
-    mail::Redaction r_;
+    message::Redaction r_;
+    smtp::Donnees d_; // the DATA payload of r_
 };
 
 // --- fuzz_usr: the usr.txt loader ---
@@ -250,29 +252,29 @@ inline reglages::Lecture lire_usr(const std::string& chemin) {
 inline bool analyser_relais(const std::string& valeur, std::string& hote, std::uint16_t& port,
                             std::string& erreur) {
     guint16 p = 0;
-    const bool ok = smtp::analyser_relais(valeur, hote, p, erreur);
+    const bool ok = reglages::analyser_relais(valeur, hote, p, erreur);
     port = p;
     return ok;
 }
 
 inline bool adresse_valide(const std::string& adresse, std::string& raison) {
-    return mail::adresse_valide(adresse, raison);
+    return message::adresse_valide(adresse, raison);
 }
 
 // Both read from the environment as at start-up: the error shown, empty when both are fine.
 inline std::string erreur_de_configuration() {
-    return smtp::parametres_depuis_environnement().erreur_config;
+    return reglages::parametres_depuis_environnement().erreur_config;
 }
 
 // --- fuzz_affichage: text from outside shown in a dialog ---
 
 inline std::string affichable(std::string_view brut, std::size_t max, bool garder_sauts) {
-    return affichage::texte_affichable(brut, max, garder_sauts);
+    return outils::texte_affichable(brut, max, garder_sauts);
 }
 
 // What the user typed, quoted in a refusal (control characters as Control Pictures).
 inline std::string saisie_affichable(std::string_view brut, std::size_t max) {
-    return affichage::texte_affichable(brut, max, affichage::Regle::Saisie);
+    return outils::texte_affichable(brut, max, outils::Regle::Saisie);
 }
 
 } // namespace adapte

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "adaptateurs.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "verifier.h"
 
 namespace {
@@ -253,7 +253,7 @@ std::vector<Entete> lire_entetes(const std::string& section, const std::string& 
 
 // The body as the relay stores it, decoded, is the typed text; the transfer encoding is the
 // one the relay was told.
-void verifier_corps(const mail::Brouillon& b, const adapte::Message& m,
+void verifier_corps(const message::Champs& b, const adapte::Message& m,
                     const std::vector<Entete>& entetes, const std::string& corps,
                     const std::string& vue) {
     const Entete* cte = trouver(entetes, "Content-Transfer-Encoding");
@@ -271,7 +271,7 @@ void verifier_corps(const mail::Brouillon& b, const adapte::Message& m,
 }
 
 // The subject within RFC 5322's 78 columns a line, and read back as typed.
-void verifier_objet(const mail::Brouillon& b, const std::vector<Entete>& entetes,
+void verifier_objet(const message::Champs& b, const std::vector<Entete>& entetes,
                     const std::string& vue) {
     const Entete* objet = trouver(entetes, "Subject");
     VERIFIER(objet != nullptr, "pas d'objet, " + vue);
@@ -282,7 +282,7 @@ void verifier_objet(const mail::Brouillon& b, const std::vector<Entete>& entetes
              "objet relu " + fuzz::echappe(relu) + ", " + vue);
 }
 
-void verifier_message(const mail::Brouillon& b, const adapte::Capacites& caps,
+void verifier_message(const message::Champs& b, const adapte::Capacites& caps,
                       const adapte::Message& m, const std::string& vue) {
     const std::string message = recevoir(m.donnees, vue);
     const std::size_t separation = message.find("\r\n\r\n");
@@ -326,8 +326,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 namespace {
 
 // The draft of an input: the recipient, a NUL, the subject, a NUL and the body.
-mail::Brouillon brouillon_de(const std::string& entree) {
-    mail::Brouillon b;
+message::Champs brouillon_de(const std::string& entree) {
+    message::Champs b;
     const std::size_t nul1 = entree.find('\0', 1);
     b.destinataire = entree.substr(1, nul1 == std::string::npos ? std::string::npos : nul1 - 1);
     if (nul1 == std::string::npos) {
@@ -343,7 +343,7 @@ mail::Brouillon brouillon_de(const std::string& entree) {
 }
 
 // Starts the payload in steps: some slices examined before the capabilities are known.
-bool commencer_en_etapes(adapte::Redaction& r, const mail::Brouillon& b,
+bool commencer_en_etapes(adapte::Redaction& r, const message::Champs& b,
                          const std::string& expediteur, const adapte::Capacites& caps,
                          std::time_t instant, fuzz::Alea& alea, std::string& cause,
                          const std::string& vue) {
@@ -373,7 +373,7 @@ std::string produire_tout(adapte::Redaction& r, fuzz::Alea& alea, const std::str
 }
 
 // The payload built in steps is the one built at once, apart from the Message-ID.
-void verifier_en_etapes(adapte::Redaction& r, const mail::Brouillon& b, const adapte::Message& m,
+void verifier_en_etapes(adapte::Redaction& r, const message::Champs& b, const adapte::Message& m,
                         fuzz::Alea& alea, const std::string& vue) {
     std::size_t tranches = 0;
     while (!r.preparer(alea.entre(1, 4096))) {
@@ -395,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     }
     const std::string entree(reinterpret_cast<const char*>(donnees), taille);
     const auto drapeaux = static_cast<unsigned char>(entree[0]);
-    const mail::Brouillon b = brouillon_de(entree);
+    const message::Champs b = brouillon_de(entree);
     adapte::Capacites caps;
     caps.huit_bits = (drapeaux & 1) != 0;
     caps.smtputf8 = (drapeaux & 2) != 0;

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "adaptateurs.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "verifier.h"
 
 namespace {
@@ -67,7 +67,7 @@ std::string corps_long() {
     return s + std::string(1200, 'y'); // a line too long for 7bit
 }
 
-const mail::Brouillon kBrouillons[] = {
+const message::Champs kBrouillons[] = {
     {"bob@exemple.fr", "Bonjour", "Une ligne.\n.Un point en tête\n"},
     {"bob@exemple.fr", "Été", "Voilà l'été.\n"},
     {"élodie@exemple.fr", "x", "corps"}, // needs SMTPUTF8
@@ -554,7 +554,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     const std::string_view entree(reinterpret_cast<const char*>(donnees), taille);
     const Script script = lire_script(entree);
     const std::string vue = "entrée " + montrer(std::string(entree));
-    const mail::Brouillon& brouillon = kBrouillons[script.brouillon];
+    const message::Champs& brouillon = kBrouillons[script.brouillon];
     const auto conversation =
         script.avec_reglages
             ? std::make_unique<adapte::Conversation>(kExpediteur, script.reglages, brouillon,

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "adaptateurs.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "verifier.h"
 
 namespace {

@@ -14,7 +14,7 @@ fi
 journal="$(mktemp)"
 trap 'rm -f "$journal"' EXIT
 echec=0
-printf '%s\n' "$racine"/src/*.cpp "$racine"/src/core/*.cpp |
+printf '%s\n' "$racine"/src/*.cpp "$racine"/src/core/*/*.cpp |
     xargs -P "$(nproc)" -n 1 "$tidy" --quiet -p "$build" >"$journal" 2>&1 || echec=1
 if grep -E ': (warning|error):' "$journal"; then
     echec=1

@@ -1,3 +1,5 @@
+// The "Connexion à <fournisseur>" window: its layout, the browser opened without blocking, the
+// link to copy, the device code, the outcome of the sign-in.
 #include "ConnexionOAuth.h"
 
 #include <gio/gio.h>
@@ -5,8 +7,8 @@
 
 #include <memory>
 
-#include "affichage.h"
-#include "glib_ptr.h"
+#include "outils/affichage.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -17,7 +19,7 @@ constexpr int kLargeurTexte = 440;
 // What the window's handlers and the sign-in's callbacks share. The browser's launch may
 // answer after the window is gone: it holds its own reference and finds `etat` cleared.
 struct Fenetre {
-    oauth2::Reglages reglages;
+    oauth::ReglagesClient reglages;
     GtkWidget* dialog = nullptr;
     GtkWidget* explication = nullptr;
     GtkWidget* rangee_code = nullptr; // "Code à saisir :" and the code, for the device grant
@@ -26,8 +28,8 @@ struct Fenetre {
     GtkWidget* lien = nullptr;
     GtkWidget* etat = nullptr; // what happened to the browser, or the sign-in
     GtkWidget* bouton_appareil = nullptr;
-    std::unique_ptr<oauth2::Connexion> connexion;
-    std::unique_ptr<oauth2::ConnexionAppareil> appareil;
+    std::unique_ptr<oauth::Connexion> connexion;
+    std::unique_ptr<oauth::ConnexionAppareil> appareil;
     Objet<GCancellable> ouverture{g_cancellable_new()};
     ConnexionObtenue obtenue;
 };
@@ -47,7 +49,7 @@ GtkWidget* Texte(const std::string& texte) {
     return label;
 }
 
-void Finir(const std::shared_ptr<Fenetre>& f, const oauth2::Resultat& r, oauth2::Jetons jetons) {
+void Finir(const std::shared_ptr<Fenetre>& f, const oauth::BilanJetons& r, oauth::Jetons jetons) {
     f->obtenue.resultat = r;
     f->obtenue.jetons = std::move(jetons);
     if (f->dialog != nullptr) {
@@ -56,8 +58,7 @@ void Finir(const std::shared_ptr<Fenetre>& f, const oauth2::Resultat& r, oauth2:
 }
 
 void OnNavigateurOuvert(GObject*, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Fenetre>> garde(static_cast<std::shared_ptr<Fenetre>*>(data));
-    const std::shared_ptr<Fenetre>& f = *garde;
+    const std::shared_ptr<Fenetre> f = reprendre<Fenetre>(data);
     GError* e = nullptr;
     const gboolean ouvert = g_app_info_launch_default_for_uri_finish(res, &e);
     const Erreur erreur(e);
@@ -73,9 +74,8 @@ void OnNavigateurOuvert(GObject*, GAsyncResult* res, gpointer data) {
 
 // The browser is opened the asynchronous way: the synchronous call would freeze the window.
 void OuvrirNavigateur(const std::shared_ptr<Fenetre>& f, const std::string& url) {
-    g_app_info_launch_default_for_uri_async(
-        url.c_str(), nullptr, f->ouverture.get(), OnNavigateurOuvert,
-        std::make_unique<std::shared_ptr<Fenetre>>(f).release());
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, f->ouverture.get(),
+                                            OnNavigateurOuvert, garder(f));
 }
 
 void OnBtnCopierLien(GtkButton*, gpointer data) {
@@ -86,15 +86,15 @@ void OnBtnCopierLien(GtkButton*, gpointer data) {
     gtk_label_set_text(GTK_LABEL(f->etat), "Lien copié.");
 }
 
-void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth2::CodeAppareil& c) {
+void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth::CodeAppareil& c) {
     gtk_label_set_text(GTK_LABEL(f->explication),
                        ("Sur un appareil qui a un navigateur (un téléphone, un autre "
                         "ordinateur), ouvrez l'adresse ci-dessous, saisissez ce code, puis "
                         "connectez-vous au compte " +
-                        affichage::texte_affichable(f->reglages.utilisateur, 64) + ".")
+                        outils::texte_affichable(f->reglages.utilisateur, 64) + ".")
                            .c_str());
     Chaine balisage(g_markup_printf_escaped("<big><b>%s</b></big>",
-                                            affichage::texte_affichable(c.code, 40).c_str()));
+                                            outils::texte_affichable(c.code, 40).c_str()));
     gtk_label_set_markup(GTK_LABEL(f->code), balisage.get());
     gtk_widget_show(f->rangee_code);
     // The caption renames the field for assistive tools.
@@ -108,21 +108,21 @@ void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth2::CodeAppareil& 
 }
 
 void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
-    const std::shared_ptr<Fenetre> f = *static_cast<std::shared_ptr<Fenetre>*>(data);
+    const std::shared_ptr<Fenetre> f = emprunter<Fenetre>(data);
     f->connexion.reset(); // the browser's page would no longer lead anywhere
     // Its alignment too: left up, empty, it would still take a line of the window.
     gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(bouton)));
     gtk_label_set_text(GTK_LABEL(f->etat),
                        ("Demande d'un code à " + f->reglages.fournisseur.nom + "…").c_str());
     std::weak_ptr<Fenetre> faible = f;
-    f->appareil = oauth2::ConnexionAppareil::demarrer(
+    f->appareil = oauth::ConnexionAppareil::demarrer(
         f->reglages,
-        [faible](const oauth2::CodeAppareil& c) {
+        [faible](const oauth::CodeAppareil& c) {
             if (auto p = faible.lock()) {
                 MontrerCode(p, c);
             }
         },
-        [faible](const oauth2::Resultat& r, oauth2::Jetons j) {
+        [faible](const oauth::BilanJetons& r, oauth::Jetons j) {
             if (auto p = faible.lock()) {
                 Finir(p, r, std::move(j));
             }
@@ -131,7 +131,7 @@ void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
 
 void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     const std::string& nom = f->reglages.fournisseur.nom;
-    const std::string titre = "Connexion à " + affichage::texte_affichable(nom, 40);
+    const std::string titre = "Connexion à " + outils::texte_affichable(nom, 40);
     f->dialog =
         gtk_dialog_new_with_buttons(titre.c_str(), GTK_WINDOW(window),
                                     GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR),
@@ -142,11 +142,11 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     GtkWidget* vBox = ColonneAuthentification(GTK_DIALOG(f->dialog));
 
     if (!raison.empty()) {
-        gtk_box_pack_start(GTK_BOX(vBox), Texte(affichage::texte_affichable(raison, 300)), FALSE,
+        gtk_box_pack_start(GTK_BOX(vBox), Texte(outils::texte_affichable(raison, 300)), FALSE,
                            FALSE, 0);
     }
     f->explication = Texte(
-        "Pour envoyer avec le compte " + affichage::texte_affichable(f->reglages.utilisateur, 64) +
+        "Pour envoyer avec le compte " + outils::texte_affichable(f->reglages.utilisateur, 64) +
         ", clientmail ouvre la page de connexion de " + nom +
         " dans votre navigateur : connectez-vous, puis autorisez clientmail à envoyer du "
         "courrier.");
@@ -180,11 +180,8 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     if (!f->reglages.fournisseur.appareil.empty()) {
         f->bouton_appareil = gtk_button_new_with_label(
             "Pas de navigateur ici ? Se connecter depuis un autre appareil");
-        g_signal_connect_data(
-            f->bouton_appareil, "clicked", G_CALLBACK(OnBtnAutreAppareil),
-            std::make_unique<std::shared_ptr<Fenetre>>(f).release(),
-            [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Fenetre>*>(d); },
-            GConnectFlags(0));
+        g_signal_connect_data(f->bouton_appareil, "clicked", G_CALLBACK(OnBtnAutreAppareil),
+                              garder(f), lacher_fermeture<Fenetre>, GConnectFlags(0));
         GtkWidget* aligne = gtk_alignment_new(0.0, 0.5, 0.0, 0.0);
         gtk_container_add(GTK_CONTAINER(aligne), f->bouton_appareil);
         gtk_box_pack_start(GTK_BOX(vBox), aligne, FALSE, FALSE, 0);
@@ -195,18 +192,18 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
 
 } // namespace
 
-ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison,
+ConnexionObtenue ConnexionOAuth(const oauth::ReglagesClient& reglages, const std::string& raison,
                                 bool prendre_focus) {
     auto f = std::make_shared<Fenetre>();
     f->reglages = reglages;
-    f->obtenue.resultat = {oauth2::Issue::Annule, "Connexion annulée."};
+    f->obtenue.resultat = {oauth::IssueJetons::Annule, "Connexion annulée."};
     Construire(f, raison);
 
     std::weak_ptr<Fenetre> faible = f;
     std::string erreur;
-    f->connexion = oauth2::Connexion::demarrer(
+    f->connexion = oauth::Connexion::demarrer(
         reglages, [f](const std::string& url) { OuvrirNavigateur(f, url); },
-        [faible](const oauth2::Resultat& r, oauth2::Jetons j) {
+        [faible](const oauth::BilanJetons& r, oauth::Jetons j) {
             if (auto p = faible.lock()) {
                 Finir(p, r, std::move(j));
             }
@@ -215,7 +212,7 @@ ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::str
     if (!f->connexion) {
         gtk_widget_destroy(f->dialog);
         f->dialog = nullptr;
-        return {{oauth2::Issue::Refus, erreur}, oauth2::Jetons()};
+        return {{oauth::IssueJetons::Refus, erreur}, oauth::Jetons()};
     }
     gtk_entry_set_text(GTK_ENTRY(f->lien), f->connexion->url().c_str());
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "oauth2.h"
+#include "oauth/client.h"
 
 struct ConnexionObtenue {
-    oauth2::Resultat resultat; // Annule when the person gave up
-    oauth2::Jetons jetons;     // on Succes
+    oauth::BilanJetons resultat; // Annule when the person gave up
+    oauth::Jetons jetons;        // on Succes
 };
 
 // Runs the window modally, transient for the composer, until the sign-in ends or the person
@@ -17,5 +17,5 @@ struct ConnexionObtenue {
 // sign in from another device with a code instead. `raison` (French, may be empty) says why a
 // new sign-in is needed. Without `prendre_focus` (the keyring may be prompting the person), it
 // maps without taking the keys.
-ConnexionObtenue ConnexionOAuth(const oauth2::Reglages& reglages, const std::string& raison,
+ConnexionObtenue ConnexionOAuth(const oauth::ReglagesClient& reglages, const std::string& raison,
                                 bool prendre_focus = true);

@@ -1,10 +1,12 @@
+// The quick configuration dialog (the address, stored in usr.txt) and the Apply / Cancel actions
+// it shares with the profile dialog.
 #include "FastConfig.h"
 
 #include <optional>
 #include <string>
 
 #include "StatusBar.h"
-#include "settings.h"
+#include "reglages/usr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

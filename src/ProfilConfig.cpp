@@ -1,3 +1,4 @@
+// The profile dialog: its fields, filled from usr.txt and stored back.
 #include "ProfilConfig.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The "Serveur d'envoi" dialog: its fields filled from relais.conf, the lookup from the address,
+// "Tester", the checks and the writing of relais.conf.
 #include "ServeurEnvoi.h"
 
 #include <array>
@@ -8,18 +10,19 @@
 
 #include "FastConfig.h"
 #include "StatusBar.h"
-#include "fournisseurs_oauth.h"
-#include "glib_ptr.h"
-#include "recherche_relais.h"
-#include "relay_config.h"
-#include "settings.h"
-#include "sonde_relais.h"
+#include "fournisseurs/oauth.h"
+#include "outils/glib_ptr.h"
+#include "recherche/relais.h"
+#include "reglages/edition_relais.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
+#include "recherche/sonde.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
 namespace {
 
-using smtp::Securite;
+using reglages::Securite;
 
 constexpr int kLongueurAdresse = 254; // the longest address SMTP carries
 constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
@@ -64,7 +67,7 @@ struct OffreOAuth {
     std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
 };
 
-struct Etat {
+struct EtatDialogue {
     GtkWidget* boite = nullptr;
     std::array<GtkWidget*, NombreChamps> champs{};
     GtkWidget* rechercher = nullptr;
@@ -79,11 +82,11 @@ struct Etat {
     bool port_saisi = false;                // typed into since the dialog opened
     bool securite_choisie = false;          // by the person, the lookup or the file
     std::string cherchee;                   // the address last looked up (or found filled in)
-    std::unique_ptr<relais::Recherche> recherche;
-    std::unique_ptr<smtp::Sonde> sonde;
+    std::unique_ptr<recherche::Recherche> recherche;
+    std::unique_ptr<recherche::Sonde> sonde;
     guint apres_sortie = 0; // the lookup that waits to see where the focus went
 
-    ~Etat() {
+    ~EtatDialogue() {
         if (apres_sortie != 0)
             g_source_remove(apres_sortie);
     }
@@ -94,19 +97,19 @@ std::string texte(GtkWidget* saisie) {
     return propre.get();
 }
 
-void remplir(Etat& e, Champ c, const std::string& valeur) {
+void remplir(EtatDialogue& e, Champ c, const std::string& valeur) {
     e.remplissage = true;
     gtk_entry_set_text(GTK_ENTRY(e.champs[c]), valeur.c_str());
     e.remplissage = false;
 }
 
-Securite securite_affichee(const Etat& e) {
+Securite securite_affichee(const EtatDialogue& e) {
     const gint i = gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[SecuriteChamp]));
     return i >= 0 && i < static_cast<gint>(kChoix.size()) ? kChoix[static_cast<size_t>(i)]
                                                           : Securite::StartTls;
 }
 
-void montrer_securite(Etat& e, Securite s) {
+void montrer_securite(EtatDialogue& e, Securite s) {
     gint i = 0;
     for (size_t n = 0; n < kChoix.size(); ++n)
         if (kChoix[n] == s)
@@ -120,23 +123,23 @@ guint16 port_de(Securite s) {
     return s == Securite::Tls ? 465 : s == Securite::StartTls ? 587 : 25;
 }
 
-void dire(Etat& e, const std::string& phrase) {
+void dire(EtatDialogue& e, const std::string& phrase) {
     gtk_label_set_text(GTK_LABEL(e.message), phrase.c_str());
 }
 
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
 
 std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
-    const std::vector<std::string> tables = relais::tables_fournisseurs();
+    const std::vector<std::string> tables = recherche::tables_fournisseurs();
     OffreOAuth o;
     o.groupe = groupe;
     o.nom = groupe;
-    for (const relais::Fournisseur& f : relais::lire_fournisseurs(tables))
+    for (const recherche::Fournisseur& f : recherche::lire_fournisseurs(tables))
         if (f.nom == groupe)
             o.seule =
                 !f.authentification.mot_de_passe && !f.authentification.mot_de_passe_application;
     std::string erreur;
-    if (const auto f = oauth2::lire_fournisseur(tables, groupe, erreur)) {
+    if (const auto f = fournisseurs::lire_fournisseur(tables, groupe, erreur)) {
         o.nom = f->nom;
         o.client = !f->client_id.empty();
         o.bureau = !f->comptes_gnome.empty();
@@ -148,22 +151,22 @@ std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
 // The offer for an address whose provider's table says OAuth 2.0, or for a relay that is such
 // a provider's (a domain it hosts).
 std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
-    const auto table = relais::lire_fournisseurs(relais::tables_fournisseurs());
-    auto f = relais::fournisseur_de(table, relais::domaine_de(adresse));
+    const auto table = recherche::lire_fournisseurs(recherche::tables_fournisseurs());
+    auto f = recherche::fournisseur_de(table, recherche::domaine_de(adresse));
     if (!f && !hote.empty())
-        f = relais::fournisseur_du_serveur(table, hote);
+        f = recherche::fournisseur_du_serveur(table, hote);
     if (!f || !f->authentification.oauth2)
         return std::nullopt;
     return offre_du_groupe(f->nom);
 }
 
-bool oauth_choisi(const Etat& e) {
+bool oauth_choisi(const EtatDialogue& e) {
     return e.offre && gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[Connexion])) == 1;
 }
 
 // What the OAuth 2.0 choice still needs: a client registered with the provider, unless the
 // desktop's Online Accounts hold the address (then its token serves).
-std::string phrase_connexion(const Etat& e) {
+std::string phrase_connexion(const EtatDialogue& e) {
     if (!e.offre || e.offre->client || !e.client_conf.empty())
         return {};
     // Three lines at most: the message has room for the lookup's and the provider's too.
@@ -177,7 +180,7 @@ std::string phrase_connexion(const Etat& e) {
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
-void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oauth) {
+void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, bool oauth) {
     e.offre = offre;
     if (!offre) {
         gtk_widget_hide(e.rangee_connexion);
@@ -194,7 +197,7 @@ void montrer_connexion(Etat& e, const std::optional<OffreOAuth>& offre, bool oau
 }
 
 void sur_connexion(GtkComboBox*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     e.saisi[Connexion] = true;
@@ -205,7 +208,7 @@ void sur_connexion(GtkComboBox*, gpointer donnees) {
 
 // --- the lookup ---
 
-void remplir_trouve(Etat& e, const relais::Reglages& r) {
+void remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r) {
     if (!e.saisi[Serveur])
         remplir(e, Serveur, r.hote);
     if (!e.saisi[SecuriteChamp]) {
@@ -225,12 +228,12 @@ void remplir_trouve(Etat& e, const relais::Reglages& r) {
         montrer_connexion(e, offre, offre && offre->seule);
 }
 
-void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domaine) {
+void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::string& domaine) {
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Rechercher");
-    std::string phrase = relais::phrase_resultat(r, domaine);
+    std::string phrase = recherche::phrase_resultat(r, domaine);
     if (r.reglages) {
         remplir_trouve(e, *r.reglages);
-        const std::string suite = relais::phrase_authentification(r.reglages->authentification);
+        const std::string suite = recherche::phrase_authentification(r.reglages->authentification);
         if (!suite.empty())
             phrase += "\n" + suite;
         const std::string client = phrase_connexion(e);
@@ -241,22 +244,24 @@ void fin_recherche(Etat& e, const relais::Resultat& r, const std::string& domain
     e.recherche.reset();
 }
 
-void lancer_recherche(Etat& e) {
+void lancer_recherche(EtatDialogue& e) {
     const std::string adresse = texte(e.champs[Adresse]);
     e.recherche.reset();
     e.cherchee = adresse;
     e.saisi.fill(false);
-    const std::string domaine = relais::domaine_de(adresse);
+    const std::string domaine = recherche::domaine_de(adresse);
     dire(e, domaine.empty() ? std::string("Recherche…")
                             : "Recherche des réglages de « " + domaine + " »…");
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Interrompre");
-    Etat* etat = &e;
-    e.recherche = relais::Recherche::demarrer(
-        adresse, [etat, domaine](const relais::Resultat& r) { fin_recherche(*etat, r, domaine); });
+    EtatDialogue* etat = &e;
+    e.recherche =
+        recherche::Recherche::demarrer(adresse, [etat, domaine](const recherche::Trouvaille& r) {
+            fin_recherche(*etat, r, domaine);
+        });
 }
 
 void sur_rechercher(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.recherche)
         e.recherche->annuler();
     else
@@ -265,17 +270,17 @@ void sur_rechercher(GtkButton*, gpointer donnees) {
 
 // Once the focus has settled: going to "Rechercher" leaves the lookup to its click.
 gboolean apres_sortie_adresse(gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     e.apres_sortie = 0;
     const std::string adresse = texte(e.champs[Adresse]);
-    if (adresse != e.cherchee && !relais::domaine_de(adresse).empty() &&
+    if (adresse != e.cherchee && !recherche::domaine_de(adresse).empty() &&
         gtk_window_get_focus(GTK_WINDOW(e.boite)) != e.rechercher)
         lancer_recherche(e);
     return G_SOURCE_REMOVE;
 }
 
 gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.apres_sortie == 0)
         e.apres_sortie = g_idle_add(apres_sortie_adresse, &e);
     return FALSE;
@@ -283,24 +288,25 @@ gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
 
 // --- the test of the server ---
 
-void fin_test(Etat& e, const smtp::RapportSonde& r, const std::string& hote, guint16 port) {
+void fin_test(EtatDialogue& e, const recherche::RapportSonde& r, const std::string& hote,
+              guint16 port) {
     gtk_widget_set_sensitive(e.tester, TRUE);
     dire(e, r.texte(hote, port));
     e.sonde.reset();
 }
 
 void sur_tester(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     const std::string hote = texte(e.champs[Serveur]);
     const std::string port_texte = texte(e.champs[Port]);
     std::string raison;
     guint64 port = 0;
-    if (hote.empty() || !smtp::verifier_valeur("hote", hote, e.chemin, raison)) {
+    if (hote.empty() || !reglages::verifier_valeur("hote", hote, e.chemin, raison)) {
         dire(e, "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
         gtk_widget_grab_focus(e.champs[Serveur]);
         return;
     }
-    if (!smtp::verifier_valeur("port", port_texte, e.chemin, raison) ||
+    if (!reglages::verifier_valeur("port", port_texte, e.chemin, raison) ||
         !g_ascii_string_to_unsigned(port_texte.c_str(), 10, 1, 65535, &port, nullptr)) {
         dire(e, "« Port » : " + raison + ".");
         gtk_widget_grab_focus(e.champs[Port]);
@@ -308,29 +314,30 @@ void sur_tester(GtkButton*, gpointer donnees) {
     }
     // As a send with these values would go: the file's certificates and greeting, the
     // security shown (without a choice, the one a send would take).
-    smtp::Parametres p = smtp::charger_parametres(e.chemin);
+    reglages::Parametres p = reglages::charger_parametres(e.chemin);
     p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
     p.port = static_cast<guint16>(port);
     p.utilisateur = texte(e.champs[Identifiant]); // a login changes what a send requires
     // The account's sign-in chosen: the report looks for its provider's mechanism.
-    p.authentification =
-        oauth_choisi(e) ? smtp::Authentification::OAuth2 : smtp::Authentification::MotDePasse;
+    p.authentification = oauth_choisi(e) ? reglages::Authentification::OAuth2
+                                         : reglages::Authentification::MotDePasse;
     p.mecanisme_jeton = oauth_choisi(e) ? e.offre->mecanisme : std::string();
-    p.securite = e.securite_choisie           ? securite_affichee(e)
-                 : smtp::relais_local(p.hote) ? Securite::Opportuniste
-                                              : Securite::StartTls;
+    p.securite = e.securite_choisie               ? securite_affichee(e)
+                 : reglages::relais_local(p.hote) ? Securite::Opportuniste
+                                                  : Securite::StartTls;
     gtk_widget_set_sensitive(e.tester, FALSE);
     dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
-    Etat* etat = &e;
-    e.sonde = smtp::Sonde::demarrer(p, [etat, h = p.hote, n = p.port](const smtp::RapportSonde& r) {
-        fin_test(*etat, r, h, n);
-    });
+    EtatDialogue* etat = &e;
+    e.sonde = recherche::Sonde::demarrer(
+        p, [etat, h = p.hote, n = p.port](const recherche::RapportSonde& r) {
+            fin_test(*etat, r, h, n);
+        });
 }
 
 // --- what the person types ---
 
 void sur_saisie(GtkEditable* champ, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     const auto c = static_cast<Champ>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(champ), "champ")));
@@ -340,7 +347,7 @@ void sur_saisie(GtkEditable* champ, gpointer donnees) {
 }
 
 void sur_securite(GtkComboBox*, gpointer donnees) {
-    auto& e = *static_cast<Etat*>(donnees);
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
     e.saisi[SecuriteChamp] = true;
@@ -351,19 +358,19 @@ void sur_securite(GtkComboBox*, gpointer donnees) {
 
 // --- Apply ---
 
-Champ champ_de(smtp::ChampRelais c) {
+Champ champ_de(reglages::ChampRelais c) {
     switch (c) {
-    case smtp::ChampRelais::Expediteur:
+    case reglages::ChampRelais::Expediteur:
         return Adresse;
-    case smtp::ChampRelais::Hote:
+    case reglages::ChampRelais::Hote:
         return Serveur;
-    case smtp::ChampRelais::Port:
+    case reglages::ChampRelais::Port:
         return Port;
-    case smtp::ChampRelais::Securite:
+    case reglages::ChampRelais::Securite:
         return SecuriteChamp;
-    case smtp::ChampRelais::Utilisateur:
+    case reglages::ChampRelais::Utilisateur:
         return Identifiant;
-    case smtp::ChampRelais::Aucun:
+    case reglages::ChampRelais::Aucun:
         break;
     }
     return Adresse;
@@ -371,13 +378,13 @@ Champ champ_de(smtp::ChampRelais c) {
 
 // The field Apply cannot take, and why ("Serveur : …"): the checks of relais.conf's reading,
 // and an address and a server, without which the dialog would choose nothing.
-std::optional<Champ> champ_fautif(const smtp::ValeursRelais& v, std::string& raison) {
+std::optional<Champ> champ_fautif(const reglages::ValeursRelais& v, std::string& raison) {
     if (v.expediteur.empty()) {
         raison = "Votre adresse e-mail : indiquez l'adresse d'où partent vos messages.";
         return Adresse;
     }
-    smtp::ChampRelais champ = smtp::ChampRelais::Aucun;
-    if (!smtp::verifier_valeurs(v, champ, raison))
+    reglages::ChampRelais champ = reglages::ChampRelais::Aucun;
+    if (!reglages::verifier_valeurs(v, champ, raison))
         return champ_de(champ);
     if (v.hote.empty()) {
         raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
@@ -388,8 +395,8 @@ std::optional<Champ> champ_fautif(const smtp::ValeursRelais& v, std::string& rai
 
 void sur_appliquer(GtkButton*, gpointer donnees) {
     GtkWidget* boite = GTK_WIDGET(donnees);
-    auto& e = *static_cast<Etat*>(g_object_get_data(G_OBJECT(boite), "etat"));
-    smtp::ValeursRelais v;
+    auto& e = *static_cast<EtatDialogue*>(g_object_get_data(G_OBJECT(boite), "etat"));
+    reglages::ValeursRelais v;
     v.expediteur = texte(e.champs[Adresse]);
     v.hote = texte(e.champs[Serveur]);
     v.port = texte(e.champs[Port]);
@@ -407,7 +414,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
         gtk_widget_grab_focus(e.champs[*c]);
         return;
     }
-    if (!smtp::enregistrer_relais(e.chemin, v, raison)) {
+    if (!reglages::enregistrer_relais(e.chemin, v, raison)) {
         dire(e, "Les réglages n'ont pas pu être enregistrés dans « " + e.chemin + " » : " + raison);
         return;
     }
@@ -417,7 +424,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
 
 // --- building ---
 
-GtkWidget* AjouterChamp(Etat& e, const BoiteFormulaire& form, Champ c, GtkWidget* champ) {
+GtkWidget* AjouterChamp(EtatDialogue& e, const BoiteFormulaire& form, Champ c, GtkWidget* champ) {
     GtkWidget* rangee = AjouterRangee(form);
     gtk_container_set_border_width(GTK_CONTAINER(rangee), 4);
     const std::string legende_texte = std::string(kNomsChamps[c]) + " :";
@@ -431,7 +438,7 @@ GtkWidget* AjouterChamp(Etat& e, const BoiteFormulaire& form, Champ c, GtkWidget
     return champ;
 }
 
-GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
+GtkWidget* NouvelleSaisie(EtatDialogue& e, int longueur, int largeur) {
     GtkWidget* saisie = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisie), longueur);
     gtk_entry_set_width_chars(GTK_ENTRY(saisie), largeur);
@@ -439,8 +446,8 @@ GtkWidget* NouvelleSaisie(Etat& e, int longueur, int largeur) {
     return saisie;
 }
 
-void Preremplir(Etat& e, const smtp::LectureRelais& l) {
-    const smtp::ValeursRelais& v = l.valeurs;
+void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
+    const reglages::ValeursRelais& v = l.valeurs;
     const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
     remplir(e, Adresse, adresse);
     remplir(e, Serveur, v.hote);
@@ -449,7 +456,7 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
     // offers STARTTLS, which "Aucune" says best. No server yet: a provider's is to be set up,
     // and a provider takes STARTTLS.
     const Securite effective =
-        v.hote.empty() && !v.securite ? Securite::StartTls : smtp::securite_effective(v);
+        v.hote.empty() && !v.securite ? Securite::StartTls : reglages::securite_effective(v);
     const Securite s = effective == Securite::Opportuniste ? Securite::Aucune : effective;
     montrer_securite(e, s);
     e.securite_choisie = v.securite.has_value();
@@ -467,16 +474,17 @@ void Preremplir(Etat& e, const smtp::LectureRelais& l) {
 } // namespace
 
 void ServeurEnvoi(GtkMenuItem*, gpointer) {
-    auto proprietaire = std::make_unique<Etat>();
-    Etat& e = *proprietaire;
-    e.chemin = smtp::chemin_reglages_relais();
-    const smtp::LectureRelais lecture = smtp::lire_relais(e.chemin);
+    auto proprietaire = std::make_unique<EtatDialogue>();
+    EtatDialogue& e = *proprietaire;
+    e.chemin = reglages::chemin_reglages_relais();
+    const reglages::LectureRelais lecture = reglages::lire_relais(e.chemin);
 
     // Room for "Connexion" and a message of six lines, whether the provider takes OAuth or not.
     const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 472, 460, 467);
     e.boite = form.dialog;
-    g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(),
-                           [](gpointer p) { std::unique_ptr<Etat> fin(static_cast<Etat*>(p)); });
+    g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(), [](gpointer p) {
+        std::unique_ptr<EtatDialogue> fin(static_cast<EtatDialogue*>(p));
+    });
 
     AjouterChamp(e, form, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     g_signal_connect(e.champs[Adresse], "focus-out-event", G_CALLBACK(sur_sortie_adresse), &e);
@@ -527,7 +535,8 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     if (!lecture.erreur.empty())
         dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
                                  "relais.conf.bak.");
-    else if (lecture.valeurs.hote.empty() && !relais::domaine_de(texte(e.champs[Adresse])).empty())
+    else if (lecture.valeurs.hote.empty() &&
+             !recherche::domaine_de(texte(e.champs[Adresse])).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
     else
         dire(e, phrase_connexion(e));

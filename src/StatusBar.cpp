@@ -1,3 +1,4 @@
+// The status bar: the hints of the buttons under the pointer, and the program's own messages.
 #include "StatusBar.h"
 
 #include "variable.h"

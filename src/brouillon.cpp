@@ -1,3 +1,5 @@
+// The composer's draft: the fields watched, a copy taken a moment after the last key, written by a
+// worker thread, and put back at start-up.
 #include "brouillon.h"
 
 #include <gio/gio.h>
@@ -12,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "brouillons.h"
-#include "glib_ptr.h"
+#include "brouillons/fichiers.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
@@ -49,8 +51,8 @@ struct Suivi {
     bool en_ecriture = false;
     bool supprimer_ensuite = false; // removed once the write under way is done
 
-    mail::Brouillon initial;      // the fields as the window starts: nothing worth keeping
-    mail::Brouillon copie;        // being copied: the recipient and subject
+    message::Champs initial;      // the fields as the window starts: nothing worth keeping
+    message::Champs copie;        // being copied: the recipient and subject
     std::vector<Chaine> tranches; // and the body's slices, joined by the worker
     GtkTextIter position{};
 
@@ -88,9 +90,9 @@ MesureCopie mesure;
 // What a write in the worker thread takes with it: no widget, only the text and the store.
 struct Travail {
     std::shared_ptr<brouillons::Magasin> magasin;
-    mail::Brouillon brouillon;
+    message::Champs brouillon;
     std::vector<Chaine> tranches;
-    mail::Brouillon initial;
+    message::Champs initial;
 };
 
 void Armer();
@@ -100,14 +102,14 @@ std::string TexteSaisie(GtkWidget* saisie) {
 }
 
 // All the fields in one go: at start-up, and when the program is being ended.
-mail::Brouillon LireChamps(const Suivi& s) {
+message::Champs LireChamps(const Suivi& s) {
     GtkTextIter debut, fin;
     gtk_text_buffer_get_bounds(s.corps, &debut, &fin);
     Chaine corps(gtk_text_buffer_get_text(s.corps, &debut, &fin, TRUE));
     return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
 }
 
-bool RienAGarder(const mail::Brouillon& b, const mail::Brouillon& initial) {
+bool RienAGarder(const message::Champs& b, const message::Champs& initial) {
     return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
             b.corps == initial.corps) ||
            (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
@@ -241,7 +243,7 @@ gboolean SurSignal(gpointer donnees) {
     if (suivi && EtatDuBrouillon() != EtatBrouillon::Repos) {
         Suivi& s = *suivi;
         s.ArreterSources();
-        const mail::Brouillon b = LireChamps(s);
+        const message::Champs b = LireChamps(s);
         std::string raison;
         // Waits for a write under way, which this one then replaces. A message just sent and
         // not touched since leaves nothing.
@@ -261,7 +263,7 @@ void Restaurer(Suivi& s) {
         std::fprintf(stderr, "clientmail: brouillon illisible, mis de côté : %s\n", chemin.c_str());
     if (!reprise.brouillon || !pStatusBar)
         return;
-    const mail::Brouillon& b = *reprise.brouillon;
+    const message::Champs& b = *reprise.brouillon;
     gtk_entry_set_text(GTK_ENTRY(s.destinataire), b.destinataire.c_str());
     gtk_entry_set_text(GTK_ENTRY(s.objet), b.objet.c_str());
     gtk_text_buffer_set_text(s.corps, b.corps.data(), static_cast<gint>(b.corps.size()));

@@ -1,3 +1,5 @@
+// The quit confirmation: its dialog, from the menu or the window's close button, and its
+// answers.
 #include "callback.h"
 
 #include "StatusBar.h"

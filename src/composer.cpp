@@ -1,3 +1,5 @@
+// The composer window: its menu, fields and buttons, and the French locale chosen for GTK's
+// own texts.
 #include "composer.h"
 
 #include <clocale>
@@ -8,7 +10,7 @@
 #include "StatusBar.h"
 #include "callback.h"
 #include "envoi_mail.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 #include "widgets_communs.h"
 

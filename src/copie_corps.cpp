@@ -1,8 +1,9 @@
+// The composer's body copied out of its text view a slice at a time from the main loop.
 #include "copie_corps.h"
 
 #include <utility>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "widgets_communs.h"
 
 namespace {

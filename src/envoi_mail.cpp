@@ -1,3 +1,5 @@
+// The "Envoyer" button: one send object going through its phases, the password or token obtained,
+// the outcome told.
 #include "envoi_mail.h"
 
 #include <memory>
@@ -6,17 +8,17 @@
 #include <utility>
 
 #include "StatusBar.h"
-#include "affichage.h"
+#include "outils/affichage.h"
 #include "brouillon.h"
 #include "copie_corps.h"
 #include "envoi_oauth.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "issue_envoi.h"
-#include "message.h"
+#include "message/redaction.h"
 #include "motdepasse.h"
 #include "progression.h"
-#include "smtp_transport.h"
-#include "trousseau.h"
+#include "transport/envoi.h"
+#include "trousseau/trousseau.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -85,7 +87,7 @@ class ComposerBloque {
 // One press of "Envoyer", from reading the composer to the outcome dialog.
 class EnvoiMail {
   public:
-    EnvoiMail(mail::Brouillon brouillon, smtp::Parametres parametres);
+    EnvoiMail(message::Champs brouillon, reglages::Parametres parametres);
     ~EnvoiMail();
     EnvoiMail(const EnvoiMail&) = delete;
     EnvoiMail& operator=(const EnvoiMail&) = delete;
@@ -112,7 +114,7 @@ class EnvoiMail {
     void demander();
     // An OAuth 2.0 account: its access token from this run, the keyring or a sign-in.
     void obtenir_acces();
-    void sur_acces(const oauth2::Resultat& r, Secret jeton);
+    void sur_acces(const oauth::BilanJetons& r, Secret jeton);
     void connecter();
     // The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
     void demarrer(Secret mot_de_passe);
@@ -122,20 +124,20 @@ class EnvoiMail {
     void annoncer();
 
     Phase phase_ = Phase::Lecture;
-    smtp::Parametres parametres_;
-    mail::Brouillon brouillon_;          // until its body is copied
-    std::optional<mail::Saisie> saisie_; // then checked once; until the conversation takes it
-    trousseau::Cle cle_;                 // the login, when the relay wants one
+    reglages::Parametres parametres_;
+    message::Champs brouillon_;             // until its body is copied
+    std::optional<message::Saisie> saisie_; // then checked once; until the conversation takes it
+    trousseau::Cle cle_;                    // the login, when the relay wants one
     bool avec_trousseau_ = false;
     bool trousseau_abandonne_ = false; // it did not answer: a prompt of its own may still be up
     std::string raison_demande_;       // told above the password field
     std::unique_ptr<CopieCorps> lecture_;
     std::unique_ptr<trousseau::Requete> recherche_;
-    oauth2::Compte* compte_ = nullptr;  // an OAuth 2.0 account's access, kept for the run
-    std::string raison_connexion_;      // why it signs in again
-    bool jeton_reessaye_ = false;       // a refused token was renewed and tried once more
-    std::optional<mail::Saisie> copie_; // the draft for that new try
-    std::unique_ptr<smtp::Envoi> envoi_;
+    oauth::Compte* compte_ = nullptr;      // an OAuth 2.0 account's access, kept for the run
+    std::string raison_connexion_;         // why it signs in again
+    bool jeton_reessaye_ = false;          // a refused token was renewed and tried once more
+    std::optional<message::Saisie> copie_; // the draft for that new try
+    std::unique_ptr<transport::Envoi> envoi_;
     IssueEnvoi issue_;
     ComposerBloque composer_;
     Progression progression_;
@@ -147,7 +149,7 @@ class EnvoiMail {
 
 // What outlasts one send.
 struct Poste {
-    smtp::Parametres (*source_parametres)() = smtp::parametres_depuis_environnement;
+    reglages::Parametres (*source_parametres)() = reglages::parametres_depuis_environnement;
     // The passwords typed during this run (wiped at exit) and the logins the relay refused.
     trousseau::Memoire memoire;
     // Why the last store did not keep the password, until a send's outcome tells it.
@@ -166,11 +168,11 @@ Secret Copie(const Secret& s) {
 // A login is needed, unless the send is bound to fail before it (a refused field, a relay
 // setting that does not hold): those are told without asking for a password.
 // The person chose the relay (or none, and mail would go to the one built in).
-bool RelaisChoisi(const smtp::Parametres& p) {
+bool RelaisChoisi(const reglages::Parametres& p) {
     return p.relais_choisi;
 }
 
-bool DemandeUnMotDePasse(const smtp::Parametres& p, const mail::Saisie& saisie) {
+bool DemandeUnMotDePasse(const reglages::Parametres& p, const message::Saisie& saisie) {
     return !p.utilisateur.empty() && p.erreur_config.empty() && saisie.valide();
 }
 
@@ -206,7 +208,7 @@ void ReprendreEnvoi() {
         poste.courant->reprendre();
 }
 
-EnvoiMail::EnvoiMail(mail::Brouillon brouillon, smtp::Parametres parametres)
+EnvoiMail::EnvoiMail(message::Champs brouillon, reglages::Parametres parametres)
     : parametres_(std::move(parametres)), brouillon_(std::move(brouillon)),
       progression_([this] { annuler(); }, [this] { return peut_prendre_focus(); }) {}
 
@@ -230,7 +232,7 @@ void EnvoiMail::apres_lecture(std::string corps) {
         demarrer(Secret());
         return;
     }
-    if (parametres_.authentification == smtp::Authentification::OAuth2) {
+    if (parametres_.authentification == reglages::Authentification::OAuth2) {
         std::string erreur;
         compte_ = envoi_oauth::compte(parametres_, erreur);
         if (compte_ == nullptr) {
@@ -373,7 +375,7 @@ void EnvoiMail::obtenir_acces() {
     const std::weak_ptr<char> vivant = vie_;
     // While the keyring asks to be unlocked for the refresh token, the send waits for it.
     compte_->obtenir(
-        [this, vivant](const oauth2::Resultat& r, Secret jeton) {
+        [this, vivant](const oauth::BilanJetons& r, Secret jeton) {
             if (!vivant.expired())
                 sur_acces(r, std::move(jeton));
         },
@@ -383,21 +385,21 @@ void EnvoiMail::obtenir_acces() {
         });
 }
 
-void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
+void EnvoiMail::sur_acces(const oauth::BilanJetons& r, Secret jeton) {
     if (phase_ != Phase::Recherche)
         return; // cancelled meanwhile
-    if (r.issue == oauth2::Issue::Succes) {
+    if (r.issue == oauth::IssueJetons::Succes) {
         demarrer(std::move(jeton));
-    } else if (r.issue == oauth2::Issue::ReconnexionNecessaire) {
+    } else if (r.issue == oauth::IssueJetons::ReconnexionNecessaire) {
         raison_connexion_ = r.cause;
         // As for a password: a keyring given up may still bring up a prompt of its own.
         trousseau_abandonne_ = compte_->statut_trousseau() == trousseau::Statut::SansReponse;
         passer_a(Phase::Connexion);
     } else {
-        finir({r.issue == oauth2::Issue::Reseau         ? smtp::Issue::ConnexionImpossible
-               : r.issue == oauth2::Issue::DelaiDepasse ? smtp::Issue::DelaiDepasse
-               : r.issue == oauth2::Issue::SansClient   ? smtp::Issue::RelaisMalConfigure
-                                                        : smtp::Issue::Refus,
+        finir({r.issue == oauth::IssueJetons::Reseau         ? smtp::Issue::ConnexionImpossible
+               : r.issue == oauth::IssueJetons::DelaiDepasse ? smtp::Issue::DelaiDepasse
+               : r.issue == oauth::IssueJetons::SansClient   ? smtp::Issue::RelaisMalConfigure
+                                                             : smtp::Issue::Refus,
                r.cause});
     }
 }
@@ -406,7 +408,7 @@ void EnvoiMail::sur_acces(const oauth2::Resultat& r, Secret jeton) {
 void EnvoiMail::connecter() {
     progression_.fermer();
     const std::weak_ptr<char> vivant = vie_;
-    const oauth2::Resultat r = envoi_oauth::connecter(
+    const oauth::BilanJetons r = envoi_oauth::connecter(
         *compte_, raison_connexion_, peut_prendre_focus(),
         [fournisseur = compte_->reglages().fournisseur.nom](const std::string& raison) {
             ConnexionNonGardee(fournisseur, raison);
@@ -414,10 +416,10 @@ void EnvoiMail::connecter() {
     if (vivant.expired())
         return;                   // the program is quitting
     trousseau_abandonne_ = false; // answered in our own window
-    if (r.issue == oauth2::Issue::Succes) {
+    if (r.issue == oauth::IssueJetons::Succes) {
         progression_.armer();
         obtenir_acces();
-    } else if (r.issue == oauth2::Issue::Annule) {
+    } else if (r.issue == oauth::IssueJetons::Annule) {
         finir({smtp::Issue::Annule, kEnvoiAnnule});
     } else {
         finir({smtp::Issue::AuthRefusee, r.cause});
@@ -426,12 +428,12 @@ void EnvoiMail::connecter() {
 
 void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
-    progression_.etape("Connexion à " + affichage::texte_affichable(parametres_.hote, 64) + "…");
+    progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = saisie_->brouillon().destinataire;
-    issue_.objet = saisie_->brouillon().objet;
+    issue_.destinataire = saisie_->champs().destinataire;
+    issue_.objet = saisie_->champs().objet;
     issue_.expediteur = parametres_.expediteur;
-    envoi_ = smtp::Envoi::demarrer(
+    envoi_ = transport::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
@@ -511,7 +513,7 @@ void envoie(GtkButton*, gpointer data) {
     if (poste.courant)
         return; // one conversation at a time
     SurFinDialogues(ReprendreEnvoi);
-    mail::Brouillon brouillon;
+    message::Champs brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();
     // The composer takes no input from here on: the body cannot change while it is copied.
@@ -529,6 +531,6 @@ void AbandonnerEnvoi() {
     envoi_oauth::oublier_tout();
 }
 
-void SourceParametresEnvoi(smtp::Parametres (*source)()) {
-    poste.source_parametres = source ? source : smtp::parametres_depuis_environnement;
+void SourceParametresEnvoi(reglages::Parametres (*source)()) {
+    poste.source_parametres = source ? source : reglages::parametres_depuis_environnement;
 }

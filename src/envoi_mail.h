@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "relay_config.h"
+#include "reglages/relais.h"
 
 // "clicked" handler of "Envoyer"; the user data is the body view.
 void envoie(GtkButton* pWidget, gpointer data);
@@ -14,5 +14,5 @@ bool EnvoiEnCours();
 void AbandonnerEnvoi();
 
 // For the tests only: where each send reads its relay settings (nullptr: the environment and
-// the settings files, as smtp::parametres_depuis_environnement).
-void SourceParametresEnvoi(smtp::Parametres (*source)());
+// the settings files, as reglages::parametres_depuis_environnement).
+void SourceParametresEnvoi(reglages::Parametres (*source)());

@@ -1,3 +1,5 @@
+// The OAuth 2.0 accounts of this run, for the send: each account's access found from relais.conf
+// and the providers file.
 #include "envoi_oauth.h"
 
 #include <map>
@@ -5,30 +7,30 @@
 #include <utility>
 
 #include "ConnexionOAuth.h"
-#include "fournisseurs_oauth.h"
-#include "recherche_relais.h"
+#include "fournisseurs/oauth.h"
+#include "recherche/relais.h"
 
 namespace envoi_oauth {
 
 namespace {
 
 // One per provider entry, address and client: a change of relais.conf makes another.
-std::map<std::string, std::unique_ptr<oauth2::Compte>>& comptes() {
-    static std::map<std::string, std::unique_ptr<oauth2::Compte>> c;
+std::map<std::string, std::unique_ptr<oauth::Compte>>& comptes() {
+    static std::map<std::string, std::unique_ptr<oauth::Compte>> c;
     return c;
 }
 
 } // namespace
 
-oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
-    const auto fournisseur =
-        oauth2::lire_fournisseur(relais::tables_fournisseurs(), p.oauth2_fournisseur, erreur);
+oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
+    const auto fournisseur = fournisseurs::lire_fournisseur(recherche::tables_fournisseurs(),
+                                                            p.oauth2_fournisseur, erreur);
     if (!fournisseur) {
         return nullptr;
     }
-    oauth2::Reglages reglages;
+    oauth::ReglagesClient reglages;
     std::string sans_client;
-    if (!oauth2::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
+    if (!fournisseurs::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
         if (fournisseur->comptes_gnome.empty()) {
             return nullptr;
         }
@@ -39,19 +41,19 @@ oauth2::Compte* compte(smtp::Parametres& p, std::string& erreur) {
     p.mecanisme_jeton = fournisseur->mecanisme;
     const std::string cle = p.oauth2_fournisseur + '\n' + p.utilisateur + '\n' +
                             reglages.client_id + '\n' + reglages.fournisseur.jeton;
-    std::unique_ptr<oauth2::Compte>& c = comptes()[cle];
+    std::unique_ptr<oauth::Compte>& c = comptes()[cle];
     if (!c) {
-        c = std::make_unique<oauth2::Compte>(
-            reglages, jeton_trousseau::Cle{p.oauth2_fournisseur, p.utilisateur});
+        c = std::make_unique<oauth::Compte>(
+            reglages, trousseau::CleJeton{p.oauth2_fournisseur, p.utilisateur});
         c->sans_client(sans_client);
     }
     return c.get();
 }
 
-oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bool prendre_focus,
-                           std::function<void(const std::string&)> non_gardee) {
+oauth::BilanJetons connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
+                             std::function<void(const std::string&)> non_gardee) {
     ConnexionObtenue obtenue = ConnexionOAuth(compte.reglages(), raison, prendre_focus);
-    if (obtenue.resultat.issue == oauth2::Issue::Succes) {
+    if (obtenue.resultat.issue == oauth::IssueJetons::Succes) {
         compte.connecte(
             std::move(obtenue.jetons),
             [non_gardee = std::move(non_gardee)](bool enregistre, const std::string& pourquoi) {

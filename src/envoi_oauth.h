@@ -6,23 +6,23 @@
 #include <functional>
 #include <string>
 
-#include "compte_oauth.h"
-#include "relay_config.h"
+#include "oauth/compte.h"
+#include "reglages/relais.h"
 
 namespace envoi_oauth {
 
 // The account these settings name, made at its first use and kept for the run; its provider's
 // mechanism goes into `parametres`. nullptr with a French reason when the provider or its
 // client is unusable.
-oauth2::Compte* compte(smtp::Parametres& parametres, std::string& erreur);
+oauth::Compte* compte(reglages::Parametres& parametres, std::string& erreur);
 
 // The window "Connexion à <fournisseur>", then the tokens given to the account. `raison` says
 // why the person signs in again ("" the first time); `prendre_focus` as for ConnexionOAuth.
 // `non_gardee` is called, maybe after this returns, when the keyring could not keep the
 // sign-in (it then lasts for this run only), with why in French: the keyring's reason and
 // what it means for the person, to follow "… n'a pas été enregistrée dans le trousseau : ".
-oauth2::Resultat connecter(oauth2::Compte& compte, const std::string& raison, bool prendre_focus,
-                           std::function<void(const std::string& pourquoi)> non_gardee);
+oauth::BilanJetons connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
+                             std::function<void(const std::string& pourquoi)> non_gardee);
 
 // Every token of the run wiped (the program quits).
 void oublier_tout();

@@ -1,9 +1,10 @@
+// The outcome dialog of a send: its headline, the cause and the next step.
 #include "issue_envoi.h"
 
-#include "affichage.h"
-#include "glib_ptr.h"
-#include "message.h"
-#include "smtp_causes.h"
+#include "outils/affichage.h"
+#include "outils/glib_ptr.h"
+#include "message/adresse.h"
+#include "smtp/causes.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -102,13 +103,13 @@ std::string EnMo(std::uint64_t octets) {
 // The recipient is what the check refused (and not the subject or the sender).
 bool DestinataireEnCause(const IssueEnvoi& e) {
     std::string raison;
-    return e.destinataire.empty() || !mail::adresse_valide(e.destinataire, raison);
+    return e.destinataire.empty() || !message::adresse_valide(e.destinataire, raison);
 }
 
 bool ObjetEnCause(const IssueEnvoi& e) {
-    mail::Brouillon sans_objet;
+    message::Champs sans_objet;
     sans_objet.destinataire = e.destinataire;
-    return mail::verifier_saisie(sans_objet, e.expediteur).empty();
+    return message::verifier_saisie(sans_objet, e.expediteur).empty();
 }
 
 // What was not safe enough is the connection (no encryption), not the login's exchange.
@@ -180,7 +181,7 @@ std::string Cause(const IssueEnvoi& e) {
     // The conversation's own "Envoi annulé" would only repeat the headline.
     if (e.resultat.issue == Issue::Annule)
         return "Le message n'a pas été envoyé.";
-    return CodesInsecables(affichage::texte_affichable(e.resultat.cause, 0, true));
+    return CodesInsecables(outils::texte_affichable(e.resultat.cause, 0, true));
 }
 
 std::string Enregistrement(const IssueEnvoi& e) {

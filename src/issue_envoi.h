@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "smtp_session.h"
+#include "smtp/session.h"
 
 // What the window knows when a send ends.
 struct IssueEnvoi {

@@ -1,10 +1,12 @@
+// The program's entry point: French chosen, GTK started, a faulty relay setting told at once,
+// the composer window built and its draft followed, the main loop run.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 
 #include "brouillon.h"
 #include "composer.h"
-#include "relay_config.h"
+#include "reglages/relais.h"
 #include "variable.h"
 
 int main(int argc, char* argv[]) {
@@ -13,7 +15,7 @@ int main(int argc, char* argv[]) {
 
     // A faulty relais.conf, relay or sender setting is told at once (file and line); each send
     // then reads the settings again and explains the fault in its failure dialog.
-    const smtp::Parametres parametres = smtp::parametres_depuis_environnement();
+    const reglages::Parametres parametres = reglages::parametres_depuis_environnement();
     if (!parametres.erreur_config.empty())
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
 

@@ -1,9 +1,10 @@
+// The relay password dialog: the reason it is asked, the field, and what the person chose.
 #include "motdepasse.h"
 
 #include <gtk/gtk.h>
 #include <string.h>
 
-#include "affichage.h"
+#include "outils/affichage.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -53,9 +54,9 @@ MotDePasseSaisi DemanderMotDePasse(const DemandeMotDePasse& demande) {
         gtk_misc_set_alignment(GTK_MISC(labelRaison), 0.0, 0.5);
         gtk_box_pack_start(GTK_BOX(vBox), labelRaison, FALSE, FALSE, 0);
     }
-    const std::string question =
-        "Mot de passe pour " + affichage::texte_affichable(demande.utilisateur, kLongueurNomMax) +
-        " sur " + affichage::texte_affichable(demande.hote, kLongueurNomMax);
+    const std::string question = "Mot de passe pour " +
+                                 outils::texte_affichable(demande.utilisateur, kLongueurNomMax) +
+                                 " sur " + outils::texte_affichable(demande.hote, kLongueurNomMax);
     // Plain text, never markup: the names are not the program's.
     GtkWidget* labelMotDePasse = gtk_label_new(question.c_str());
     gtk_misc_set_alignment(GTK_MISC(labelMotDePasse), 0.0, 0.5);

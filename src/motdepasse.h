@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "secret.h"
+#include "outils/secret.h"
 
 struct MotDePasseSaisi {
     bool valide = false;      // "Valider", or Return in the field

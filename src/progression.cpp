@@ -1,3 +1,4 @@
+// The progress window of a send: its step, its bar and "Annuler", shown only when the send lasts.
 #include "progression.h"
 
 #include <gdk/gdkkeysyms.h>

@@ -1,3 +1,4 @@
+// The process-wide references to the composer's widgets.
 #include "variable.h"
 
 const char* const kAdresseExemple = "personne@example.com";

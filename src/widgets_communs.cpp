@@ -1,3 +1,4 @@
+// Pieces shared by the dialogs: the icon button, the form dialog, the modal run, accessible names.
 #include "widgets_communs.h"
 
 #include "StatusBar.h"

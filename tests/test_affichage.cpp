@@ -1,5 +1,5 @@
 // Text from outside shown in a dialog: nothing in it may reorder or hide what the user reads.
-#include "affichage.h"
+#include "outils/affichage.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TEST(TexteAffichable, Table) {
         {"vide", "", 0, false, ""},
     };
     for (const Cas& c : cas) {
-        EXPECT_EQ(affichage::texte_affichable(c.brut, c.max, c.sauts), c.attendu) << c.nom;
+        EXPECT_EQ(outils::texte_affichable(c.brut, c.max, c.sauts), c.attendu) << c.nom;
     }
 }
 

@@ -1,5 +1,5 @@
 // Drafts on disk: their format, who owns which, what a start restores, what is set aside.
-#include "brouillons.h"
+#include "brouillons/fichiers.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -72,12 +72,12 @@ void dater(const std::string& chemin, int secondes) {
     ASSERT_EQ(utimensat(AT_FDCWD, chemin.c_str(), dates, 0), 0);
 }
 
-mail::Brouillon exemple(const std::string& marque) {
+message::Champs exemple(const std::string& marque) {
     return {"dest-" + marque + "@example.org", "Objet " + marque, "Corps " + marque + "\nfin"};
 }
 
 // The draft a program that is gone left behind: its file, with or without its lock file.
-void laisser(const Dossier& d, const std::string& id, const mail::Brouillon& b, int age,
+void laisser(const Dossier& d, const std::string& id, const message::Champs& b, int age,
              bool avec_verrou = false) {
     ecrire_fichier(d / (id + ".brouillon"), brouillons::ecrire(b));
     dater(d / (id + ".brouillon"), age);
@@ -85,7 +85,7 @@ void laisser(const Dossier& d, const std::string& id, const mail::Brouillon& b, 
         ecrire_fichier(d / (id + ".verrou"), "12345\n");
 }
 
-::testing::AssertionResult meme(const std::optional<mail::Brouillon>& a, const mail::Brouillon& b) {
+::testing::AssertionResult meme(const std::optional<message::Champs>& a, const message::Champs& b) {
     if (!a)
         return ::testing::AssertionFailure() << "aucun brouillon";
     if (a->destinataire != b.destinataire || a->objet != b.objet || a->corps != b.corps)
@@ -105,7 +105,7 @@ class AllerRetour : public ::testing::TestWithParam<CasTexte> {};
 
 TEST_P(AllerRetour, LeTexteRevientOctetPourOctet) {
     const std::string& t = GetParam().texte;
-    const mail::Brouillon b{t.substr(0, 50), t.substr(0, 50), t};
+    const message::Champs b{t.substr(0, 50), t.substr(0, 50), t};
     std::string raison;
     EXPECT_TRUE(meme(brouillons::lire(brouillons::ecrire(b), raison), b)) << raison;
 
@@ -151,7 +151,7 @@ class Abime : public ::testing::TestWithParam<CasAbime> {};
 // A damaged draft is moved aside, byte for byte, and the next newest one is restored instead.
 TEST_P(Abime, EstMisDeCoteEtLeSuivantRepris) {
     Dossier d;
-    const mail::Brouillon ancien = exemple("ancien");
+    const message::Champs ancien = exemple("ancien");
     laisser(d, "1-ancien", ancien, 60);
     ecrire_fichier(d / "2-abime.brouillon", GetParam().octets);
     dater(d / "2-abime.brouillon", 10);

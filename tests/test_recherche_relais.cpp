@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
-#include "https.h"
-#include "recherche_relais.h"
+#include "outils/glib_ptr.h"
+#include "recherche/https.h"
+#include "recherche/relais.h"
 #include "recherche/resolveur_essai.h"
 #include "smtp/outils_smtp.h"
 
 using essai_dns::enregistrements;
 using essai_dns::installer_resolveur_essai;
-using relais::Ecart;
-using relais::Source;
-using smtp::Securite;
+using recherche::Ecart;
+using recherche::Source;
+using reglages::Securite;
 
 namespace {
 
@@ -117,7 +117,7 @@ class RechercheRelais : public ::testing::Test {
         e["_submissions._tcp.workspace.exemple.test"] = {{"SMTP.Gmail.com", 465}};
     }
     static void TearDownTestSuite() {
-        https::essais(0, "");
+        recherche::essais(0, "");
         if (banc) {
             const std::string dossier = banc->dossier;
             std::unique_ptr<Banc> fin(banc);
@@ -133,15 +133,15 @@ std::string table_livree() {
     return std::string(TEST_SOURCE_DIR) + "/../data/fournisseurs.conf";
 }
 
-relais::Resultat chercher(const std::string& adresse, relais::Options options = {}) {
+recherche::Trouvaille chercher(const std::string& adresse, recherche::Options options = {}) {
     if (options.fichiers_fournisseurs.empty()) {
         options.fichiers_fournisseurs = {table_livree()};
     }
-    std::optional<relais::Resultat> fin;
+    std::optional<recherche::Trouvaille> fin;
     int appels = 0;
-    auto r = relais::Recherche::demarrer(
+    auto r = recherche::Recherche::demarrer(
         adresse,
-        [&](const relais::Resultat& res) {
+        [&](const recherche::Trouvaille& res) {
             fin = res;
             ++appels;
         },
@@ -150,10 +150,10 @@ relais::Resultat chercher(const std::string& adresse, relais::Options options = 
     EXPECT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
     vider_boucle();
     EXPECT_EQ(appels, 1);
-    return fin.value_or(relais::Resultat{});
+    return fin.value_or(recherche::Trouvaille{});
 }
 
-bool ecarte(const relais::Resultat& r, Ecart e) {
+bool ecarte(const recherche::Trouvaille& r, Ecart e) {
     for (const auto& essai : r.ecartes) {
         if (essai.ecart == e) {
             return true;
@@ -162,7 +162,7 @@ bool ecarte(const relais::Resultat& r, Ecart e) {
     return false;
 }
 
-std::string lire_ecarts(const relais::Resultat& r) {
+std::string lire_ecarts(const recherche::Trouvaille& r) {
     std::string t;
     for (const auto& e : r.ecartes) {
         t += e.lieu + " : " + e.detail + "\n";
@@ -280,15 +280,15 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
     const ServeurAutoconfig& s = c.serveur == Serveur::Bon       ? *banc->bon
                                  : c.serveur == Serveur::Inconnu ? *banc->inconnu
                                                                  : *banc->clair;
-    https::essais(s.port, banc->dossier + "/ca.pem");
-    relais::Options options;
+    recherche::essais(s.port, banc->dossier + "/ca.pem");
+    recherche::Options options;
     options.delai_ms = 1500;
-    const relais::Resultat r = chercher(c.adresse, options);
+    const recherche::Trouvaille r = chercher(c.adresse, options);
     SCOPED_TRACE(lire_ecarts(r));
     EXPECT_FALSE(r.annulee);
     if (c.hote == nullptr) {
         EXPECT_FALSE(r.reglages) << r.reglages->hote;
-        const std::string phrase = relais::phrase_resultat(r, relais::domaine_de(c.adresse));
+        const std::string phrase = recherche::phrase_resultat(r, recherche::domaine_de(c.adresse));
         EXPECT_NE(phrase.find("Aucun réglage trouvé"), std::string::npos) << phrase;
     } else {
         ASSERT_TRUE(r.reglages);
@@ -301,7 +301,7 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
                   c.mot_de_passe_application);
         EXPECT_EQ(r.reglages->authentification.oauth2, c.oauth2);
         EXPECT_EQ(r.reglages->fournisseur_oauth, c.fournisseur_oauth);
-        EXPECT_EQ(relais::phrase_resultat(r, ""),
+        EXPECT_EQ(recherche::phrase_resultat(r, ""),
                   "Réglages trouvés dans " + r.reglages->origine + ".");
     }
     if (c.ecart) {
@@ -310,29 +310,31 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CasRecherche, ::testing::ValuesIn(kCas),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 // The sentence shown for a provider's login.
 TEST(PhraseAuthentification, UneParFacon) {
-    relais::Authentification a;
+    recherche::Authentification a;
     a.mot_de_passe = true;
-    EXPECT_EQ(relais::phrase_authentification(a), "");
+    EXPECT_EQ(recherche::phrase_authentification(a), "");
     a = {};
     a.mot_de_passe_application = true;
-    EXPECT_EQ(relais::phrase_authentification(a),
+    EXPECT_EQ(recherche::phrase_authentification(a),
               "Ce fournisseur demande un mot de passe d'application, créé dans les réglages de "
               "votre compte.");
     a.oauth2 = true; // Gmail: an app password will do
-    EXPECT_NE(relais::phrase_authentification(a).find("mot de passe d'application"),
+    EXPECT_NE(recherche::phrase_authentification(a).find("mot de passe d'application"),
               std::string::npos);
     a = {};
     a.oauth2 = true;
-    EXPECT_NE(relais::phrase_authentification(a).find("OAuth 2.0"), std::string::npos);
+    EXPECT_NE(recherche::phrase_authentification(a).find("OAuth 2.0"), std::string::npos);
 }
 
 // Every provider of the table shipped is read, each with a host and domains of its own.
 TEST(TableFournisseurs, LivreeComplete) {
-    const auto table = relais::lire_fournisseurs({table_livree()});
+    const auto table = recherche::lire_fournisseurs({table_livree()});
     std::vector<std::string> noms;
     size_t domaines_outlook = 0;
     for (const auto& f : table) {
@@ -344,8 +346,8 @@ TEST(TableFournisseurs, LivreeComplete) {
     EXPECT_EQ(noms, (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo",
                                               "iCloud", "GMX", "Fastmail", "Zoho"}));
     EXPECT_EQ(domaines_outlook, 31u + 38u + 30u + 3u);
-    EXPECT_FALSE(relais::fournisseur_de(table, "gmx.net")) << "gmx.net has other servers";
-    EXPECT_FALSE(relais::fournisseur_de(table, "sfr.fr")) << "no guessed host names";
+    EXPECT_FALSE(recherche::fournisseur_de(table, "gmx.net")) << "gmx.net has other servers";
+    EXPECT_FALSE(recherche::fournisseur_de(table, "sfr.fr")) << "no guessed host names";
 }
 
 // A table read first wins for its domains; a group saying "aucune" for a remote host is
@@ -363,10 +365,10 @@ TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
                             "[Casse]\ndomaines=casse.test\nhote=x.test\nport=99999\n"
                             "securite=tls\n",
                             -1, nullptr));
-    const auto table = relais::lire_fournisseurs({fichier, table_livree()});
-    EXPECT_FALSE(relais::fournisseur_de(table, "casse.test"));
+    const auto table = recherche::lire_fournisseurs({fichier, table_livree()});
+    EXPECT_FALSE(recherche::fournisseur_de(table, "casse.test"));
 
-    relais::Options options;
+    recherche::Options options;
     options.fichiers_fournisseurs = {fichier, table_livree()};
     auto r = chercher("a@orange.fr", options);
     ASSERT_TRUE(r.reglages);
@@ -386,30 +388,30 @@ TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
 
 // Interrupted while waiting for a server that does not answer: told at once, nothing found.
 TEST_F(RechercheRelais, AnnulationPendantLAttente) {
-    https::essais(banc->bon->port, banc->dossier + "/ca.pem");
-    relais::Options options;
+    recherche::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    recherche::Options options;
     options.fichiers_fournisseurs = {table_livree()};
     options.delai_ms = 60000;
-    std::optional<relais::Resultat> fin;
-    auto r = relais::Recherche::demarrer(
-        "jean@lent.exemple.test", [&](const relais::Resultat& res) { fin = res; }, options);
+    std::optional<recherche::Trouvaille> fin;
+    auto r = recherche::Recherche::demarrer(
+        "jean@lent.exemple.test", [&](const recherche::Trouvaille& res) { fin = res; }, options);
     plus_tard(300, [&] { r->annuler(); });
     ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
     EXPECT_TRUE(fin->annulee);
     EXPECT_FALSE(fin->reglages);
-    EXPECT_EQ(relais::phrase_resultat(*fin, "lent.exemple.test"), "Recherche interrompue.");
+    EXPECT_EQ(recherche::phrase_resultat(*fin, "lent.exemple.test"), "Recherche interrompue.");
 }
 
 // Destroyed in the middle: the answer that comes later calls nothing.
 TEST_F(RechercheRelais, DetruiteEnCours) {
-    https::essais(banc->bon->port, banc->dossier + "/ca.pem");
-    relais::Options options;
+    recherche::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    recherche::Options options;
     options.fichiers_fournisseurs = {table_livree()};
     options.delai_ms = 200;
     bool appele = false;
     for (const char* adresse : {"jean@lent.exemple.test", "a@muet.exemple.test"}) {
-        auto r = relais::Recherche::demarrer(
-            adresse, [&](const relais::Resultat&) { appele = true; }, options);
+        auto r = recherche::Recherche::demarrer(
+            adresse, [&](const recherche::Trouvaille&) { appele = true; }, options);
         bool attendu = false;
         plus_tard(30, [&] { attendu = true; });
         tourner_jusqua([&] { return attendu; });
@@ -464,10 +466,11 @@ TEST(LireAutoconfig, Cas) {
          Ecart::XmlInvalide},
     };
     for (const auto& c : cas) {
-        relais::Reglages r;
+        recherche::ReglagesTrouves r;
         Ecart e = Ecart::Absent;
         std::string raison;
-        EXPECT_EQ(relais::lire_autoconfig(c.xml, "jean@exemple.fr", r, e, raison), c.lu) << c.xml;
+        EXPECT_EQ(recherche::lire_autoconfig(c.xml, "jean@exemple.fr", r, e, raison), c.lu)
+            << c.xml;
         if (c.lu) {
             EXPECT_EQ(r.hote, c.hote);
             EXPECT_EQ(r.port, c.port);
@@ -482,11 +485,11 @@ TEST(LireAutoconfig, Cas) {
 // Only https:// addresses are fetched.
 TEST(Https, SeulementHttps) {
     std::string erreur;
-    EXPECT_FALSE(https::requete("http://exemple.fr/x", erreur));
+    EXPECT_FALSE(recherche::requete("http://exemple.fr/x", erreur));
     EXPECT_NE(erreur.find("https://"), std::string::npos);
-    EXPECT_FALSE(https::requete("ftp://exemple.fr/x", erreur));
-    EXPECT_FALSE(https::requete("https:///x", erreur));
-    EXPECT_TRUE(https::requete("https://exemple.fr/x", erreur));
+    EXPECT_FALSE(recherche::requete("ftp://exemple.fr/x", erreur));
+    EXPECT_FALSE(recherche::requete("https:///x", erreur));
+    EXPECT_TRUE(recherche::requete("https://exemple.fr/x", erreur));
 }
 
 } // namespace

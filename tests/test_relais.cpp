@@ -1,5 +1,6 @@
-// The relay settings: the file relais.conf, the environment over it, the choice of security,
-// and host names that are not what they seem (broken UTF-8, IDNA mappings).
+// The relay settings read at each send: the file relais.conf, the environment over it and
+// CLIENTMAIL_RELAY's values, the choice of security, and host names that are not what they
+// seem (broken UTF-8, IDNA mappings).
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -12,69 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "analyse.h"
-#include "glib_ptr.h"
-#include "relay_config.h"
+#include "outils/texte.h"
+#include "outils/glib_ptr.h"
+#include "reglages/edition_relais.h"
+#include "reglages/relais.h"
+#include "reglages/outils_relais.h"
 
-using smtp::Securite;
+using reglages::Securite;
 
 namespace {
-
-const std::string hote_construit = RELAIS_HOTE_CONSTRUIT;
-constexpr guint16 port_construit = RELAIS_PORT_CONSTRUIT;
-
-// A scratch folder removed with everything in it.
-class Dossier {
-  public:
-    Dossier() {
-        Chaine d(g_dir_make_tmp("clientmail-relais-XXXXXX", nullptr));
-        chemin = d.get();
-    }
-    ~Dossier() {
-        const std::string commande = "rm -rf '" + chemin + "'";
-        EXPECT_EQ(std::system(commande.c_str()), 0);
-    }
-    std::string ecrire(const std::string& nom, const std::string& texte) const {
-        const std::string fichier = chemin + "/" + nom;
-        EXPECT_TRUE(g_file_set_contents(fichier.c_str(), texte.data(),
-                                        static_cast<gssize>(texte.size()), nullptr));
-        return fichier;
-    }
-    std::string conf() const { return chemin + "/relais.conf"; }
-    std::string chemin;
-};
-
-void poser(const char* nom, const char* valeur) {
-    if (valeur != nullptr) {
-        g_setenv(nom, valeur, TRUE);
-    } else {
-        g_unsetenv(nom);
-    }
-}
-
-class Environnement : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        g_unsetenv("CLIENTMAIL_RELAY");
-        g_unsetenv("CLIENTMAIL_SENDER");
-    }
-    void TearDown() override { SetUp(); }
-    Dossier dossier;
-};
-
-const char* nom_securite(Securite s) {
-    switch (s) {
-    case Securite::StartTls:
-        return "StartTls";
-    case Securite::Tls:
-        return "Tls";
-    case Securite::Aucune:
-        return "Aucune";
-    case Securite::Opportuniste:
-        return "Opportuniste";
-    }
-    return "?";
-}
 
 // ---------------------------------------------------------------------------------------------
 // Files that are read, alone or under the environment.
@@ -153,18 +100,19 @@ class FichierBon : public Environnement, public ::testing::WithParamInterface<Ca
 
 TEST_P(FichierBon, DonneLesReglages) {
     const CasBon& c = GetParam();
-    const smtp::Parametres construit = smtp::charger_parametres(dossier.chemin + "/absent.conf");
+    const reglages::Parametres construit =
+        reglages::charger_parametres(dossier.chemin + "/absent.conf");
     if (c.texte != nullptr) {
         dossier.ecrire("relais.conf", c.texte);
     }
     poser("CLIENTMAIL_RELAY", c.relais);
     poser("CLIENTMAIL_SENDER", c.expediteur_env);
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     ASSERT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.fichier_conf, dossier.conf());
     EXPECT_EQ(p.hote, c.hote ? c.hote : hote_construit);
     EXPECT_EQ(p.port, c.port != 0 ? c.port : port_construit);
-    if (c.hote != nullptr || smtp::relais_local(hote_construit)) {
+    if (c.hote != nullptr || reglages::relais_local(hote_construit)) {
         EXPECT_STREQ(nom_securite(p.securite), nom_securite(c.securite));
     }
     EXPECT_EQ(p.utilisateur, c.utilisateur);
@@ -173,10 +121,13 @@ TEST_P(FichierBon, DonneLesReglages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, FichierBon, ::testing::ValuesIn(cas_bons),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST_F(Environnement, SansFichierCommeAvant) {
-    const smtp::Parametres p = smtp::charger_parametres(dossier.chemin + "/nulle/part.conf");
+    const reglages::Parametres p =
+        reglages::charger_parametres(dossier.chemin + "/nulle/part.conf");
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, hote_construit);
     EXPECT_EQ(p.port, port_construit);
@@ -188,9 +139,9 @@ TEST_F(Environnement, SansFichierCommeAvant) {
 TEST_F(Environnement, CertificatsRelatifsOuAbsolus) {
     const std::string pem = dossier.ecrire("ca.pem", "-----BEGIN CERTIFICATE-----\n");
     dossier.ecrire("relais.conf", "[relais]\nhote = relais.prive\nca = ca.pem\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).fichier_ca, pem);
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).fichier_ca, pem);
     dossier.ecrire("relais.conf", "[relais]\nhote = relais.prive\nca = " + pem + "\n");
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.fichier_ca, pem);
 }
@@ -198,15 +149,15 @@ TEST_F(Environnement, CertificatsRelatifsOuAbsolus) {
 TEST_F(Environnement, LienVersUnFichierEstLu) {
     const std::string vrai = dossier.ecrire("vrai.conf", "[relais]\nhote = smtp.fournisseur.fr\n");
     ASSERT_EQ(symlink(vrai.c_str(), dossier.conf().c_str()), 0);
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, "smtp.fournisseur.fr");
 }
 
 // The commented example shipped with the program is itself a valid file.
 TEST_F(Environnement, ExempleLivre) {
-    const smtp::Parametres p =
-        smtp::charger_parametres(TEST_SOURCE_DIR "/../data/relais.conf.example");
+    const reglages::Parametres p =
+        reglages::charger_parametres(TEST_SOURCE_DIR "/../data/relais.conf.example");
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, "smtp.fournisseur.example");
     EXPECT_EQ(p.port, 587);
@@ -218,9 +169,9 @@ TEST_F(Environnement, ExempleLivre) {
 // Read at each call, so that an edit counts at the next send.
 TEST_F(Environnement, ModificationLueAuProchainEnvoi) {
     dossier.ecrire("relais.conf", "[relais]\nhote = un.exemple\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).hote, "un.exemple");
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).hote, "un.exemple");
     dossier.ecrire("relais.conf", "[relais]\nhote = deux.exemple\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).hote, "deux.exemple");
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).hote, "deux.exemple");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,7 +243,7 @@ TEST_P(FichierMauvais, EstRefuseAvecSaRaison) {
     dossier.ecrire("relais.conf", c.texte);
     // The environment does not hide a faulty file.
     g_setenv("CLIENTMAIL_RELAY", "relais.exemple:2525", TRUE);
-    const std::string e = smtp::charger_parametres(dossier.conf()).erreur_config;
+    const std::string e = reglages::charger_parametres(dossier.conf()).erreur_config;
     EXPECT_NE(e.find("« " + dossier.conf() + " »"), std::string::npos) << e;
     if (c.ligne > 0) {
         EXPECT_NE(e.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos) << e;
@@ -306,22 +257,24 @@ TEST_P(FichierMauvais, EstRefuseAvecSaRaison) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, FichierMauvais, ::testing::ValuesIn(cas_mauvais),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST_F(Environnement, CompteOAuth2) {
     dossier.ecrire("relais.conf", "[relais]\nhote = smtp.gmail.com\nutilisateur = moi@gmail.com\n"
                                   "authentification = oauth2\noauth2_fournisseur = Gmail\n"
                                   "oauth2_client_id = 123.apps.example\n"
                                   "oauth2_client_secret = pas-confidentiel\n");
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config, "");
-    EXPECT_EQ(p.authentification, smtp::Authentification::OAuth2);
+    EXPECT_EQ(p.authentification, reglages::Authentification::OAuth2);
     EXPECT_EQ(p.oauth2_fournisseur, "Gmail");
     EXPECT_EQ(p.oauth2_client_id, "123.apps.example");
     EXPECT_EQ(p.oauth2_client_secret, "pas-confidentiel");
     dossier.ecrire("relais.conf", "[relais]\nutilisateur = moi\n");
-    EXPECT_EQ(smtp::charger_parametres(dossier.conf()).authentification,
-              smtp::Authentification::MotDePasse);
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf()).authentification,
+              reglages::Authentification::MotDePasse);
 }
 
 // Something other than a regular file where relais.conf should be: refused, and at once (a
@@ -346,7 +299,7 @@ TEST_F(Environnement, PasUnFichierOrdinaire) {
     };
     for (const auto& c : cas) {
         alarm(10);
-        const std::string e = smtp::charger_parametres(c.chemin).erreur_config;
+        const std::string e = reglages::charger_parametres(c.chemin).erreur_config;
         alarm(0);
         EXPECT_NE(e.find(c.chemin), std::string::npos) << e;
         EXPECT_NE(e.find(c.raison), std::string::npos) << e;
@@ -387,7 +340,7 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
     std::string hote = "inchangé";
     guint16 port = 7;
     std::string erreur;
-    const bool ok = smtp::analyser_relais(c.valeur, hote, port, erreur);
+    const bool ok = reglages::analyser_relais(c.valeur, hote, port, erreur);
     ASSERT_EQ(ok, c.hote != nullptr) << erreur;
     if (ok) {
         EXPECT_EQ(hote, c.hote);
@@ -398,7 +351,7 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
     }
 
     g_setenv("CLIENTMAIL_RELAY", c.valeur.c_str(), TRUE);
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_EQ(p.erreur_config.empty(), ok) << p.erreur_config;
     if (!ok) {
         EXPECT_NE(p.erreur_config.find("CLIENTMAIL_RELAY"), std::string::npos);
@@ -409,7 +362,7 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
     g_unsetenv("CLIENTMAIL_RELAY");
     const std::string nom = c.valeur.substr(0, c.valeur.find(':'));
     dossier.ecrire("relais.conf", "[relais]\nhote = " + nom + "\n");
-    const smtp::Parametres q = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres q = reglages::charger_parametres(dossier.conf());
     if (ok) {
         EXPECT_EQ(q.erreur_config, "");
         EXPECT_EQ(q.hote, c.hote);
@@ -420,16 +373,16 @@ TEST_P(NomDeRelais, DansLaVariableEtLeFichier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, NomDeRelais, ::testing::ValuesIn(cas_noms),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& cas_de_test) { return std::to_string(cas_de_test.index); });
 
 TEST(RelaisLocal, BoucleOuNon) {
     for (const char* local :
          {"127.0.0.1", "127.255.0.9", "::1", "localhost", "LocalHost.", "relais.localhost"}) {
-        EXPECT_TRUE(smtp::relais_local(local)) << local;
+        EXPECT_TRUE(reglages::relais_local(local)) << local;
     }
     for (const char* distant : {"128.0.0.1", "10.0.0.1", "::2", "localhost.exemple.fr",
                                 "monlocalhost", "xlocalhost", "smtp.fournisseur.fr"}) {
-        EXPECT_FALSE(smtp::relais_local(distant)) << distant;
+        EXPECT_FALSE(reglages::relais_local(distant)) << distant;
     }
 }
 
@@ -445,11 +398,11 @@ int lire_dossier_utilisateur() {
     const std::string sous_dossier = config.chemin + "/clientmail";
     g_mkdir(sous_dossier.c_str(), 0700);
     config.ecrire("clientmail/relais.conf", "[relais]\nhote = smtp.fournisseur.fr\n");
-    const smtp::Parametres p = smtp::parametres_depuis_environnement();
+    const reglages::Parametres p = reglages::parametres_depuis_environnement();
     std::fprintf(stderr, "lu %s : %s:%u %s\n", p.fichier_conf.c_str(), p.hote.c_str(), p.port,
                  p.erreur_config.c_str());
     const bool bon = p.fichier_conf == sous_dossier + "/relais.conf" &&
-                     p.fichier_conf == smtp::chemin_reglages_relais() &&
+                     p.fichier_conf == reglages::chemin_reglages_relais() &&
                      p.hote == "smtp.fournisseur.fr" && p.port == 587 && p.erreur_config.empty();
     return bon ? 0 : 1;
 }
@@ -459,10 +412,6 @@ TEST(DossierUtilisateur, LitClientmailRelaisConf) {
     EXPECT_EXIT(std::_Exit(lire_dossier_utilisateur()), ::testing::ExitedWithCode(0),
                 "smtp.fournisseur.fr:587");
 }
-
-} // namespace
-
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Where mail goes without a choice: the sender from usr.txt, the trial relay, whether a relay
@@ -518,8 +467,8 @@ class SansChoix : public Environnement, public ::testing::WithParamInterface<Cas
 
 TEST_P(SansChoix, ExpediteurEtRelais) {
     const CasSansChoix& c = GetParam();
-    const smtp::Parametres construit =
-        smtp::charger_parametres(dossier.chemin + "/absent.conf", dossier.chemin + "/absent.txt");
+    const reglages::Parametres construit = reglages::charger_parametres(
+        dossier.chemin + "/absent.conf", dossier.chemin + "/absent.txt");
     if (c.conf != nullptr) {
         dossier.ecrire("relais.conf", c.conf);
     }
@@ -529,8 +478,8 @@ TEST_P(SansChoix, ExpediteurEtRelais) {
     poser("CLIENTMAIL_RELAY", c.relay);
     poser("CLIENTMAIL_RELAY_ESSAI", c.essai);
     poser("CLIENTMAIL_SENDER", c.sender);
-    const smtp::Parametres p =
-        smtp::charger_parametres(dossier.conf(), dossier.chemin + "/usr.txt");
+    const reglages::Parametres p =
+        reglages::charger_parametres(dossier.conf(), dossier.chemin + "/usr.txt");
     ASSERT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, c.hote ? c.hote : hote_construit);
     EXPECT_EQ(p.port, c.port != 0 ? c.port : port_construit);
@@ -539,11 +488,13 @@ TEST_P(SansChoix, ExpediteurEtRelais) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, SansChoix, ::testing::ValuesIn(cas_sans_choix),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST_F(Environnement, RelaisDEssaiInvalideNommeSaVariable) {
     g_setenv("CLIENTMAIL_RELAY_ESSAI", "[::1", TRUE);
-    const std::string e = smtp::charger_parametres(dossier.conf()).erreur_config;
+    const std::string e = reglages::charger_parametres(dossier.conf()).erreur_config;
     g_unsetenv("CLIENTMAIL_RELAY_ESSAI");
     EXPECT_NE(e.find("CLIENTMAIL_RELAY_ESSAI"), std::string::npos) << e;
 }
@@ -551,333 +502,138 @@ TEST_F(Environnement, RelaisDEssaiInvalideNommeSaVariable) {
 // A faulty file is a choice too: it is what the person wrote.
 TEST_F(Environnement, FichierFautifEstUnChoix) {
     dossier.ecrire("relais.conf", "[relais]\nport = x\n");
-    const smtp::Parametres p = smtp::charger_parametres(dossier.conf());
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
     EXPECT_NE(p.erreur_config, "");
     EXPECT_TRUE(p.relais_choisi);
 }
 
 // ---------------------------------------------------------------------------------------------
-// The relay dialog's reading: what holds is filled, the first fault is told with its line.
+// Where mail goes.
 
-struct CasLecture {
-    const char* nom;
-    std::string texte; // empty with `absent`: no file
-    bool absent;
-    smtp::ValeursRelais attendu;
-    int ligne;          // of the fault; 0: none named
-    const char* raison; // "": no fault
+struct CasRelais {
+    const char* valeur;
+    bool valide;
+    const char* hote;
+    guint16 port;
 };
 
-const CasLecture cas_lectures[] = {
-    {"absent", "", true, {}, 0, ""},
-    {"complet",
-     "# mon fournisseur\n[relais]\nhote = MÜNCHEN.example\nport = 2525\nsecurite = TLS\n"
-     "utilisateur = jean\\sdupont\nexpediteur = moi@exemple.fr\nca = absent.pem\n",
-     false,
-     {"moi@exemple.fr", "MÜNCHEN.example", "2525", Securite::Tls, "jean dupont", ""},
-     8,
-     "n'existe pas"},
-    {"port_faux",
-     "[relais]\nhote = smtp.exemple.fr\nport = 70000\nutilisateur = moi\n",
-     false,
-     {"", "smtp.exemple.fr", "", std::nullopt, "moi", ""},
-     3,
-     "1 à 65535"},
-    {"ligne_refusee",
-     "[relais]\nhote = smtp.exemple.fr\nn'importe quoi\nport = 25\n",
-     false,
-     {"", "smtp.exemple.fr", "", std::nullopt, "", ""},
-     3,
-     "ni un groupe"},
-    {"utf8",
-     "[relais]\nexpediteur = moi@exemple.fr\nhote = caf\xE9\nport = 25\n",
-     false,
-     {"moi@exemple.fr", "", "", std::nullopt, "", ""},
-     3,
-     "UTF-8"},
-    {"cle_inconnue",
-     "[relais]\nserveur = x\nhote = a.exemple\n",
-     false,
-     {"", "a.exemple", "", std::nullopt, "", ""},
-     2,
-     "clé inconnue"},
-    {"aucune_avec_login",
-     "[relais]\nhote = smtp.exemple.fr\nsecurite = aucune\nutilisateur = moi\n",
-     false,
-     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi", ""},
-     3,
-     "en clair"},
-    {"oauth2",
-     "[relais]\nhote = smtp-mail.outlook.com\nutilisateur = moi@outlook.fr\n"
-     "authentification = oauth2\noauth2_fournisseur = Outlook\n",
-     false,
-     {"", "smtp-mail.outlook.com", "", std::nullopt, "moi@outlook.fr", "Outlook"},
-     0,
-     ""},
-    {"mot_de_passe_ignore_le_fournisseur",
-     "[relais]\nutilisateur = moi\nauthentification = motdepasse\noauth2_fournisseur = Gmail\n",
-     false,
-     {"", "", "", std::nullopt, "moi", ""},
-     0,
-     ""},
+const CasRelais cas_relais[] = {
+    {"relais.exemple.fr", true, "relais.exemple.fr", 25},
+    {"relais.exemple.fr:2525", true, "relais.exemple.fr", 2525},
+    {"relais.exemple.fr.", true, "relais.exemple.fr.", 25},
+    {"localhost:65535", true, "localhost", 65535},
+    {"127.0.0.1:1", true, "127.0.0.1", 1},
+    {"[::1]:2525", true, "::1", 2525},
+    {"[::1]", true, "::1", 25},
+    {"[2001:db8::25]:587", true, "2001:db8::25", 587},
+    {"münchen.example", true, "xn--mnchen-3ya.example", 25},
+    {"", false, "", 0},
+    {" relais", false, "", 0},
+    {"relais exemple", false, "", 0},
+    {"relais\n", false, "", 0},
+    {"relais\t:25", false, "", 0},
+    {"relais:", false, "", 0},
+    {":25", false, "", 0},
+    {"relais:0", false, "", 0},
+    {"relais:65536", false, "", 0},
+    {"relais:99999999999999999999", false, "", 0},
+    {"relais:-1", false, "", 0},
+    {"relais:2x", false, "", 0},
+    {"relais:25:26", false, "", 0},
+    {"::1", false, "", 0},
+    {"2001:db8::25", false, "", 0},
+    {"[::1", false, "", 0},
+    {"::1]:25", false, "", 0},
+    {"[::1]25", false, "", 0},
+    {"[::1]:", false, "", 0},
+    {"[]:25", false, "", 0},
+    {"[127.0.0.1]:25", false, "", 0},
+    {"[relais]:25", false, "", 0},
+    {"256.1.1.1", false, "", 0},
+    {"relais..exemple", false, "", 0},
+    {"-relais.exemple", false, "", 0},
+    {"relais/exemple", false, "", 0},
 };
 
-class LectureDuDialogue : public Environnement, public ::testing::WithParamInterface<CasLecture> {};
+class AnalyseRelais : public ::testing::TestWithParam<CasRelais> {};
 
-TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
-    const CasLecture& c = GetParam();
-    if (!c.absent) {
-        dossier.ecrire("relais.conf", c.texte);
+TEST_P(AnalyseRelais, AccepteOuExplique) {
+    const CasRelais& cas = GetParam();
+    std::string hote = "inchangé";
+    guint16 port = 7;
+    std::string erreur;
+    const bool ok = reglages::analyser_relais(cas.valeur, hote, port, erreur);
+    ASSERT_EQ(ok, cas.valide) << erreur;
+    if (ok) {
+        EXPECT_EQ(hote, cas.hote);
+        EXPECT_EQ(port, cas.port);
+        EXPECT_EQ(erreur, "");
+    } else {
+        EXPECT_FALSE(erreur.empty());
+        EXPECT_TRUE(g_utf8_validate(erreur.c_str(), -1, nullptr));
+        EXPECT_EQ(hote, "inchangé");
+        EXPECT_EQ(port, 7);
     }
-    const smtp::LectureRelais l = smtp::lire_relais(dossier.conf());
-    EXPECT_EQ(l.existe, !c.absent);
-    EXPECT_EQ(l.valeurs.expediteur, c.attendu.expediteur);
-    EXPECT_EQ(l.valeurs.hote, c.attendu.hote);
-    EXPECT_EQ(l.valeurs.port, c.attendu.port);
-    EXPECT_EQ(l.valeurs.securite.has_value(), c.attendu.securite.has_value());
-    if (l.valeurs.securite && c.attendu.securite) {
-        EXPECT_STREQ(nom_securite(*l.valeurs.securite), nom_securite(*c.attendu.securite));
-    }
-    EXPECT_EQ(l.valeurs.utilisateur, c.attendu.utilisateur);
-    EXPECT_EQ(l.valeurs.oauth2_fournisseur, c.attendu.oauth2_fournisseur);
-    if (*c.raison == '\0') {
-        EXPECT_EQ(l.erreur, "");
-        return;
-    }
-    EXPECT_NE(l.erreur.find("« " + dossier.conf() + " »"), std::string::npos) << l.erreur;
-    EXPECT_NE(l.erreur.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos)
-        << l.erreur;
-    EXPECT_NE(l.erreur.find(c.raison), std::string::npos) << l.erreur;
-    // What charger_parametres refuses, the dialog's reading says too.
-    EXPECT_EQ(l.erreur, smtp::charger_parametres(dossier.conf()).erreur_config);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cas, LectureDuDialogue, ::testing::ValuesIn(cas_lectures),
-                         [](const auto& info) { return std::string(info.param.nom); });
+INSTANTIATE_TEST_SUITE_P(Valeurs, AnalyseRelais, ::testing::ValuesIn(cas_relais),
+                         [](const auto& cas_de_test) { return std::to_string(cas_de_test.index); });
 
-TEST(SecuriteEffective, ChoisieOuDeduite) {
-    const struct {
+TEST(VariablesDuRelais, OverridesOrExplains) {
+    struct Cas {
+        const char* relais;     // nullptr: unset
+        const char* expediteur; // nullptr: unset
+        const char* erreur;     // part of erreur_config, "" when none
         const char* hote;
-        std::optional<Securite> choisie;
-        Securite attendue;
-    } cas[] = {
-        {"smtp.exemple.fr", std::nullopt, Securite::StartTls},
-        {"127.0.0.1", std::nullopt, Securite::Opportuniste},
-        {" localhost ", std::nullopt, Securite::Opportuniste},
-        {"smtp.exemple.fr", Securite::Tls, Securite::Tls},
-        {"127.0.0.1", Securite::Aucune, Securite::Aucune},
+        guint16 port;
+        const char* attendu_expediteur;
+    } const cas[] = {
+        {"relais.exemple:587", "moi@exemple.fr", "", "relais.exemple", 587, "moi@exemple.fr"},
+        {"[::1]:2525", nullptr, "", "::1", 2525, nullptr},
+        {"relais exemple", nullptr, "CLIENTMAIL_RELAY", nullptr, 0, nullptr},
+        {nullptr, "pas une adresse", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
+        {nullptr, "a@b@c", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
+        {nullptr, "<moi@exemple.fr>", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
+        {nullptr, "moi@", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
+        {nullptr, "", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
     };
-    for (const auto& c : cas) {
-        smtp::ValeursRelais v;
-        v.hote = c.hote;
-        v.securite = c.choisie;
-        EXPECT_STREQ(nom_securite(smtp::securite_effective(v)), nom_securite(c.attendue)) << c.hote;
+    const reglages::Parametres defaut = [] {
+        g_unsetenv("CLIENTMAIL_RELAY");
+        g_unsetenv("CLIENTMAIL_SENDER");
+        return reglages::parametres_depuis_environnement();
+    }();
+    EXPECT_EQ(defaut.erreur_config, "");
+    EXPECT_FALSE(defaut.hote.empty());
+    EXPECT_NE(defaut.port, 0);
+    EXPECT_GT(defaut.delai_connexion_ms, 0u);
+    EXPECT_GT(defaut.delai_reponse_ms, 0u);
+
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(std::string(c.relais ? c.relais : "-") + " / " +
+                     (c.expediteur ? c.expediteur : "-"));
+        for (const auto& [nom, valeur] :
+             {std::pair<const char*, const char*>{"CLIENTMAIL_RELAY", c.relais},
+              {"CLIENTMAIL_SENDER", c.expediteur}}) {
+            if (valeur != nullptr) {
+                g_setenv(nom, valeur, TRUE);
+            } else {
+                g_unsetenv(nom);
+            }
+        }
+        const reglages::Parametres p = reglages::parametres_depuis_environnement();
+        if (*c.erreur == '\0') {
+            EXPECT_EQ(p.erreur_config, "");
+            EXPECT_EQ(p.hote, c.hote);
+            EXPECT_EQ(p.port, c.port);
+            EXPECT_EQ(p.expediteur,
+                      c.attendu_expediteur ? c.attendu_expediteur : defaut.expediteur);
+        } else {
+            EXPECT_NE(p.erreur_config.find(c.erreur), std::string::npos) << p.erreur_config;
+            EXPECT_TRUE(g_utf8_validate(p.erreur_config.c_str(), -1, nullptr));
+        }
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The dialog's values checked as relais.conf's are, each reason naming its field.
-
-struct CasValeurs {
-    const char* nom;
-    smtp::ValeursRelais valeurs;
-    smtp::ChampRelais champ; // Aucun: accepted
-    const char* raison;
-};
-
-const CasValeurs cas_valeurs[] = {
-    {"vide", {}, smtp::ChampRelais::Aucun, ""},
-    {"fournisseur",
-     {"moi@fournisseur.fr", " smtp.fournisseur.fr ", "465", Securite::Tls, "moi@fournisseur.fr",
-      ""},
-     smtp::ChampRelais::Aucun,
-     ""},
-    {"adresse",
-     {"moi@", "", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Expediteur,
-     "Votre adresse e-mail : « moi@ » n'est pas une adresse e-mail valide."},
-    {"hote",
-     {"", "relais exemple", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Hote,
-     "Serveur : « relais exemple » n'est pas un nom d'hôte valide."},
-    {"hote_avec_port",
-     {"", "smtp.exemple.fr:587", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Hote,
-     "Serveur : « smtp.exemple.fr:587 » n'est ni un nom d'hôte"},
-    {"hote_idna",
-     {"", "¹.example", "", std::nullopt, "", ""},
-     smtp::ChampRelais::Hote,
-     "deviendrait « 1.example »"},
-    {"port",
-     {"", "", "0", std::nullopt, "", ""},
-     smtp::ChampRelais::Port,
-     "Port : le port « 0 » n'est pas un nombre de 1 à 65535."},
-    {"port_lettres", {"", "", "smtp", std::nullopt, "", ""}, smtp::ChampRelais::Port, "1 à 65535"},
-    {"identifiant",
-     {"", "", "", std::nullopt, "a\tb", ""},
-     smtp::ChampRelais::Utilisateur,
-     "Identifiant : l'utilisateur « a b » contient un caractère de contrôle."},
-    {"aucune_distante",
-     {"", "smtp.exemple.fr", "", Securite::Aucune, "moi", ""},
-     smtp::ChampRelais::Securite,
-     "Sécurité : « Aucune » avec un identifiant"},
-    {"aucune_locale",
-     {"", "127.0.0.1", "2525", Securite::Aucune, "moi", ""},
-     smtp::ChampRelais::Aucun,
-     ""},
-    {"opportuniste",
-     {"", "", "", Securite::Opportuniste, "", ""},
-     smtp::ChampRelais::Securite,
-     "Sécurité : "},
-    {"oauth2_sans_identifiant",
-     {"moi@outlook.fr", "smtp-mail.outlook.com", "", std::nullopt, "", "Outlook"},
-     smtp::ChampRelais::Utilisateur,
-     "Identifiant : indiquez l'adresse du compte"},
-};
-
-class ValeursDuDialogue : public ::testing::TestWithParam<CasValeurs> {};
-
-TEST_P(ValeursDuDialogue, MemesRefusQueLeFichier) {
-    const CasValeurs& c = GetParam();
-    smtp::ChampRelais champ = smtp::ChampRelais::Port;
-    std::string raison = "inchangée";
-    const bool ok = smtp::verifier_valeurs(c.valeurs, champ, raison);
-    EXPECT_EQ(ok, c.champ == smtp::ChampRelais::Aucun) << raison;
-    EXPECT_EQ(static_cast<int>(champ), static_cast<int>(c.champ)) << raison;
-    if (!ok) {
-        EXPECT_NE(raison.find(c.raison), std::string::npos) << raison;
-        EXPECT_TRUE(g_utf8_validate(raison.c_str(), -1, nullptr));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cas, ValeursDuDialogue, ::testing::ValuesIn(cas_valeurs),
-                         [](const auto& info) { return std::string(info.param.nom); });
-
-// ---------------------------------------------------------------------------------------------
-// The dialog's writing: atomic, 0600, comments and other keys kept, a copy of a file that
-// could not be read.
-
-std::string lire(const std::string& chemin) {
-    gchar* texte = nullptr;
-    gsize taille = 0;
-    if (!g_file_get_contents(chemin.c_str(), &texte, &taille, nullptr)) {
-        return "(absent)";
-    }
-    std::string s(texte, taille);
-    g_free(texte);
-    return s;
-}
-
-struct CasEcriture {
-    const char* nom;
-    const char* avant; // nullptr: no file
-    smtp::ValeursRelais valeurs;
-    const char* apres; // the file written, exactly
-    const char* copie; // relais.conf.bak, nullptr: none
-};
-
-const CasEcriture cas_ecritures[] = {
-    {"nouveau",
-     nullptr,
-     {"moi@exemple.fr", "smtp.exemple.fr", "", Securite::StartTls, "moi", ""},
-     "[relais]\nhote=smtp.exemple.fr\nsecurite=starttls\nutilisateur=moi\nexpediteur=moi@exemple.fr"
-     "\n",
-     nullptr},
-    {"garde_commentaires_et_ca",
-     "# Mon relais\n[relais]\n# le serveur\nhote = ancien.exemple\nca = ca.pem\nsecurite = tls\n",
-     {"", "nouveau.exemple", "2525", std::nullopt, "", ""},
-     "# Mon relais\n\n[relais]\n# le serveur\nhote=nouveau.exemple\nca=ca.pem\nport=2525\n",
-     nullptr},
-    {"securite_choisie_seulement_si_choisie",
-     "[relais]\nhote = a.exemple\n",
-     {"", "a.exemple", "", Securite::Tls, "", ""},
-     "[relais]\nhote=a.exemple\nsecurite=tls\n",
-     nullptr},
-    {"champ_vide_retire_sa_cle",
-     "[relais]\nhote = a.exemple\nutilisateur = moi\nport = 25\n",
-     {"", "a.exemple", "", std::nullopt, "", ""},
-     "[relais]\nhote=a.exemple\n",
-     nullptr},
-    {"blancs_echappes",
-     nullptr,
-     {"", "", "", std::nullopt, "jean dupont", ""},
-     "[relais]\nutilisateur=jean dupont\n",
-     nullptr},
-    {"illisible_copie_gardee",
-     "[relais]\nhote = a.exemple\nca = ca.pem\nn'importe quoi\n",
-     {"", "b.exemple", "", std::nullopt, "", ""},
-     "[relais]\nca=ca.pem\nhote=b.exemple\n",
-     "[relais]\nhote = a.exemple\nca = ca.pem\nn'importe quoi\n"},
-    {"valeur_fausse_copie_gardee",
-     "[relais]\nport = x\n",
-     {"", "b.exemple", "", std::nullopt, "", ""},
-     "[relais]\nhote=b.exemple\n",
-     "[relais]\nport = x\n"},
-    {"oauth2_choisi_garde_le_client",
-     "[relais]\n# mon client\noauth2_client_id = abc\nutilisateur = moi@outlook.fr\n",
-     {"", "", "", std::nullopt, "moi@outlook.fr", "Outlook"},
-     "[relais]\n# mon client\noauth2_client_id=abc\nutilisateur=moi@outlook.fr\n"
-     "authentification=oauth2\noauth2_fournisseur=Outlook\n",
-     nullptr},
-    {"mot_de_passe_retire_oauth2",
-     "[relais]\nutilisateur = moi@gmail.com\nauthentification = oauth2\n"
-     "oauth2_fournisseur = Gmail\noauth2_client_id = abc\n",
-     {"", "", "", std::nullopt, "moi@gmail.com", ""},
-     "[relais]\nutilisateur=moi@gmail.com\noauth2_client_id=abc\n",
-     nullptr},
-};
-
-class EcritureDuDialogue : public Environnement,
-                           public ::testing::WithParamInterface<CasEcriture> {};
-
-TEST_P(EcritureDuDialogue, ParGKeyFile) {
-    const CasEcriture& c = GetParam();
-    dossier.ecrire("ca.pem", "-----BEGIN CERTIFICATE-----\n");
-    if (c.avant != nullptr) {
-        dossier.ecrire("relais.conf", c.avant);
-    }
-    std::string erreur;
-    ASSERT_TRUE(smtp::enregistrer_relais(dossier.conf(), c.valeurs, erreur)) << erreur;
-    EXPECT_EQ(lire(dossier.conf()), c.apres);
-    EXPECT_EQ(lire(dossier.conf() + ".bak"), c.copie ? c.copie : "(absent)");
-    struct stat etat {};
-    ASSERT_EQ(stat(dossier.conf().c_str(), &etat), 0);
-    EXPECT_EQ(etat.st_mode & 07777, 0600u);
-    // What was written reads back as the values, and as a valid file.
-    const smtp::LectureRelais l = smtp::lire_relais(dossier.conf());
-    EXPECT_EQ(l.erreur, "");
-    EXPECT_EQ(l.valeurs.hote, analyse::sans_blancs(c.valeurs.hote));
-    EXPECT_EQ(l.valeurs.utilisateur, c.valeurs.utilisateur);
-    EXPECT_EQ(l.valeurs.securite.has_value(), c.valeurs.securite.has_value());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cas, EcritureDuDialogue, ::testing::ValuesIn(cas_ecritures),
-                         [](const auto& info) { return std::string(info.param.nom); });
-
-// A refused value writes nothing; a folder that does not exist yet is made.
-TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {
-    dossier.ecrire("relais.conf", "[relais]\nhote = a.exemple\n");
-    std::string erreur;
-    EXPECT_FALSE(
-        smtp::enregistrer_relais(dossier.conf(), {"", "", "99999", std::nullopt, "", ""}, erreur));
-    EXPECT_NE(erreur.find("Port : "), std::string::npos) << erreur;
-    EXPECT_EQ(lire(dossier.conf()), "[relais]\nhote = a.exemple\n");
-
-    const std::string neuf = dossier.chemin + "/config/clientmail/relais.conf";
-    ASSERT_TRUE(smtp::enregistrer_relais(neuf, {"", "a.exemple", "", std::nullopt, "", ""}, erreur))
-        << erreur;
-    EXPECT_EQ(lire(neuf), "[relais]\nhote=a.exemple\n");
-}
-
-// Where the file cannot be replaced (a folder stands in its place), the reason is told and
-// nothing is lost.
-TEST_F(Environnement, EcritureImpossible) {
-    ASSERT_EQ(g_mkdir(dossier.conf().c_str(), 0700), 0);
-    std::string erreur;
-    EXPECT_FALSE(smtp::enregistrer_relais(dossier.conf(),
-                                          {"", "a.exemple", "", std::nullopt, "", ""}, erreur));
-    EXPECT_NE(erreur.find("n'a pas pu être écrit"), std::string::npos) << erreur;
-    EXPECT_TRUE(g_file_test(dossier.conf().c_str(), G_FILE_TEST_IS_DIR));
+    g_unsetenv("CLIENTMAIL_RELAY");
+    g_unsetenv("CLIENTMAIL_SENDER");
 }
 
 } // namespace

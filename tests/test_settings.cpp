@@ -1,5 +1,5 @@
 // The settings file: what is loaded from usr.txt, what is echoed, what a store leaves on disk.
-#include "settings.h"
+#include "reglages/usr.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -261,7 +261,9 @@ TEST_P(FichierReglages, ChargeEchoEtStocke) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, FichierReglages, ::testing::ValuesIn(kCasFichiers),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 // The program itself names the file relatively: it lives in the working directory.
 TEST(FichierReglagesParDefaut, UsrTxtDansLeDossierCourant) {
@@ -411,7 +413,9 @@ TEST_P(StockageImpossible, GardeLAncienEtDitPourquoi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, StockageImpossible, ::testing::ValuesIn(kCasImpossibles),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 // --- Stores interrupted part-way ---
 
@@ -479,8 +483,8 @@ TEST_P(StockageInterrompu, ArretBrutal) {
 INSTANTIATE_TEST_SUITE_P(Etapes, StockageInterrompu,
                          ::testing::Values(Etape::Creation, Etape::Ecriture, Etape::Synchro,
                                            Etape::Renommage),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& cas_de_test) {
+                             switch (cas_de_test.param) {
                              case Etape::Creation:
                                  return "Creation";
                              case Etape::Ecriture:
@@ -548,7 +552,9 @@ TEST_P(FichierSpecial, ChargeUneAdresseVideSansAttendre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, FichierSpecial, ::testing::ValuesIn(kCasSpeciaux),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 // A link to a regular file is still that file.
 TEST(FichierSpecialLien, LienVersUnFichierOrdinaire) {

@@ -1,5 +1,5 @@
-// The SMTP conversation: the reply reader, the whole exchange against a relay scripted in this
-// process, a real SMTP server (aiosmtpd), and the relay settings.
+// The SMTP conversation: the reply reader, and the whole exchange against a relay scripted in
+// this process.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -15,410 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
-#include "relay_config.h"
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
 #include "smtp/outils_smtp.h"
-#include "smtp_session.h"
-#include "smtp_transport.h"
+#include "smtp/relais_scripte.h"
+#include "smtp/session.h"
+#include "transport/envoi.h"
 
 using smtp::Issue;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// A relay scripted in the test, on 127.0.0.1 in the same main loop.
-
-// Reply texts by step: "accueil", "EHLO", "HELO", "MAIL", "RCPT", "DATA", "fin" (end of
-// data), "QUIT". "!muet" sends nothing (the relay stalls), "!fermer" closes the connection.
-struct Script {
-    std::map<std::string, std::string> reponses;
-    bool octet_par_octet = false;
-    bool lf_seul = false;                // bare LF instead of CR LF
-    bool fermer_pendant_donnees = false; // closes once part of the message has arrived
-    // Sent once part of the message has arrived (then closes when fermer_apres_reponse).
-    std::string reponse_pendant_donnees;
-    bool fermer_apres_reponse = false;
-    bool ipv6 = false;          // listens on ::1 instead of 127.0.0.1
-    guint delai_accueil_ms = 0; // the greeting comes that much later
-    // Reads and ignores every byte: a peer stalled in the TLS handshake. Otherwise the random
-    // bytes of a ClientHello now and then hold a CR LF, and the "command" read there would be
-    // answered in clear.
-    bool sourd = false;
-};
-
-const std::map<std::string, std::string> reponses_par_defaut = {
-    {"accueil", "220 relais.exemple ESMTP\r\n"},
-    {"EHLO", "250-relais.exemple\r\n250 HELP\r\n"},
-    {"HELO", "250 relais.exemple\r\n"},
-    {"MAIL", "250 2.1.0 Ok\r\n"},
-    {"RCPT", "250 2.1.5 Ok\r\n"},
-    {"DATA", "354 End data with <CR><LF>.<CR><LF>\r\n"},
-    {"fin", "250 2.0.0 Ok: queued as 4A2B\r\n"},
-    {"QUIT", "221 2.0.0 Bye\r\n"},
-};
-
-class Relais : public std::enable_shared_from_this<Relais> {
-  public:
-    static std::shared_ptr<Relais> lancer(Script script) {
-        auto relais = std::make_shared<Relais>();
-        relais->script_ = std::move(script);
-        relais->ecouter();
-        return relais;
-    }
-
-    ~Relais() { arreter(); }
-
-    void arreter() {
-        g_cancellable_cancel(annulation_.get());
-        if (connexion_) {
-            g_io_stream_close(G_IO_STREAM(connexion_.get()), nullptr, nullptr);
-        }
-        g_socket_listener_close(ecoute_.get());
-    }
-
-    guint16 port = 0;
-    int connexions = 0;
-    bool ferme_par_client = false; // end of stream seen
-    bool ferme() const { return ferme_par_client || ferme_; }
-    std::vector<std::string> commandes;
-    std::string donnees; // the DATA payload, end-of-data line included
-    std::function<void(const std::string&)> sur_commande;
-    std::function<void()> sur_accueil;
-
-  private:
-    using Ptr = std::shared_ptr<Relais>;
-
-    static gpointer garder(const Ptr& p) { return std::make_unique<Ptr>(p).release(); }
-    static Ptr reprendre(gpointer d) {
-        std::unique_ptr<Ptr> garde(static_cast<Ptr*>(d));
-        return std::move(*garde);
-    }
-    static bool annule(const Erreur& e) {
-        return e && g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    }
-
-    void ecouter() {
-        ecoute_.reset(g_socket_listener_new());
-        Objet<GInetAddress> boucle(g_inet_address_new_loopback(
-            script_.ipv6 ? G_SOCKET_FAMILY_IPV6 : G_SOCKET_FAMILY_IPV4));
-        Objet<GSocketAddress> adresse(g_inet_socket_address_new(boucle.get(), 0));
-        GSocketAddress* effective = nullptr;
-        if (!g_socket_listener_add_address(ecoute_.get(), adresse.get(), G_SOCKET_TYPE_STREAM,
-                                           G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr)) {
-            return; // port stays 0
-        }
-        Objet<GSocketAddress> garde(effective);
-        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-        g_socket_listener_accept_async(ecoute_.get(), annulation_.get(), sur_accept,
-                                       garder(shared_from_this()));
-    }
-
-    static void sur_accept(GObject* source, GAsyncResult* res, gpointer d) {
-        Ptr relais = reprendre(d);
-        GError* e = nullptr;
-        Objet<GSocketConnection> c(
-            g_socket_listener_accept_finish(G_SOCKET_LISTENER(source), res, nullptr, &e));
-        Erreur erreur(e);
-        if (!c || annule(erreur) || g_cancellable_is_cancelled(relais->annulation_.get())) {
-            return;
-        }
-        relais->connexions++;
-        relais->connexion_ = std::move(c);
-        g_socket_set_option(g_socket_connection_get_socket(relais->connexion_.get()), IPPROTO_TCP,
-                            TCP_NODELAY, 1, nullptr);
-        if (relais->script_.delai_accueil_ms > 0) {
-            Ptr garde = relais;
-            plus_tard(relais->script_.delai_accueil_ms, [garde] {
-                if (!garde->ferme_) {
-                    garde->repondre("accueil");
-                }
-            });
-        } else {
-            relais->repondre("accueil");
-        }
-        if (relais->sur_accueil) {
-            relais->sur_accueil();
-        }
-        relais->lire();
-    }
-
-    void lire() {
-        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connexion_.get()));
-        g_input_stream_read_async(in, tampon_, sizeof tampon_, G_PRIORITY_DEFAULT,
-                                  annulation_.get(), sur_lecture, garder(shared_from_this()));
-    }
-
-    static void sur_lecture(GObject* source, GAsyncResult* res, gpointer d) {
-        Ptr relais = reprendre(d);
-        GError* e = nullptr;
-        const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &e);
-        Erreur erreur(e);
-        if (annule(erreur) || relais->ferme_) {
-            return;
-        }
-        if (n <= 0) {
-            relais->ferme_par_client = true;
-            return;
-        }
-        relais->entree_.append(relais->tampon_, static_cast<std::size_t>(n));
-        relais->analyser();
-        if (!relais->ferme_) {
-            relais->lire();
-        }
-    }
-
-    void analyser() {
-        if (script_.sourd) {
-            entree_.clear();
-            return;
-        }
-        while (!ferme_) {
-            if (en_donnees_) {
-                if (script_.fermer_pendant_donnees && entree_.size() > 256 * 1024) {
-                    fermer();
-                    return;
-                }
-                if (!script_.reponse_pendant_donnees.empty() && !reponse_donnees_envoyee_ &&
-                    entree_.size() > 256 * 1024) {
-                    reponse_donnees_envoyee_ = true;
-                    a_envoyer_.push_back(script_.reponse_pendant_donnees);
-                    if (script_.fermer_apres_reponse) {
-                        a_envoyer_.emplace_back(); // then close, leaving the rest unread
-                    }
-                    envoyer_suite();
-                    if (ferme_) {
-                        return;
-                    }
-                }
-                const auto fin = entree_.find("\r\n.\r\n", recherche_);
-                if (fin == std::string::npos) {
-                    recherche_ = entree_.size() < 4 ? 0 : entree_.size() - 4;
-                    return;
-                }
-                recherche_ = 0;
-                donnees = entree_.substr(0, fin + 5);
-                entree_.erase(0, fin + 5);
-                en_donnees_ = false;
-                repondre("fin");
-                continue;
-            }
-            const auto fin = entree_.find("\r\n");
-            if (fin == std::string::npos) {
-                return;
-            }
-            const std::string ligne = entree_.substr(0, fin);
-            entree_.erase(0, fin + 2);
-            commandes.push_back(ligne);
-            std::string verbe = ligne.substr(0, 4);
-            for (char& c : verbe) {
-                c = g_ascii_toupper(c);
-            }
-            if (sur_commande) {
-                sur_commande(verbe);
-            }
-            if (!ferme_) {
-                repondre(verbe);
-            }
-            if (verbe == "DATA" && reponse(verbe).rfind("354", 0) == 0) {
-                en_donnees_ = true;
-            }
-        }
-    }
-
-    std::string reponse(const std::string& etape) const {
-        auto it = script_.reponses.find(etape);
-        if (it != script_.reponses.end()) {
-            return it->second;
-        }
-        it = reponses_par_defaut.find(etape);
-        return it != reponses_par_defaut.end() ? it->second : "500 5.5.2 inconnu\r\n";
-    }
-
-    void repondre(const std::string& etape) {
-        std::string texte = reponse(etape);
-        if (texte == "!muet") {
-            return;
-        }
-        if (texte == "!fermer") {
-            fermer();
-            return;
-        }
-        if (script_.lf_seul) {
-            std::string sans_cr;
-            for (char c : texte) {
-                if (c != '\r') {
-                    sans_cr += c;
-                }
-            }
-            texte = sans_cr;
-        }
-        if (script_.octet_par_octet) {
-            for (char c : texte) {
-                a_envoyer_.emplace_back(1, c);
-            }
-        } else {
-            a_envoyer_.push_back(texte);
-        }
-        if (etape == "QUIT") {
-            a_envoyer_.emplace_back(); // then close, as relays do
-        }
-        envoyer_suite();
-    }
-
-    void envoyer_suite() {
-        if (envoi_en_cours_ || a_envoyer_.empty() || ferme_) {
-            return;
-        }
-        if (a_envoyer_.front().empty()) {
-            fermer();
-            return;
-        }
-        envoi_en_cours_ = true;
-        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connexion_.get()));
-        g_output_stream_write_all_async(out, a_envoyer_.front().data(), a_envoyer_.front().size(),
-                                        G_PRIORITY_DEFAULT, annulation_.get(), sur_envoi,
-                                        garder(shared_from_this()));
-    }
-
-    static void sur_envoi(GObject* source, GAsyncResult* res, gpointer d) {
-        Ptr relais = reprendre(d);
-        GError* e = nullptr;
-        g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr, &e);
-        Erreur erreur(e);
-        if (annule(erreur) || relais->ferme_) {
-            return;
-        }
-        relais->envoi_en_cours_ = false;
-        relais->a_envoyer_.pop_front();
-        if (relais->script_.octet_par_octet) {
-            // A pause between bytes so each one reaches the client in its own read.
-            Ptr garde = relais;
-            plus_tard(1, [garde] { garde->envoyer_suite(); });
-        } else {
-            relais->envoyer_suite();
-        }
-    }
-
-    void fermer() {
-        ferme_ = true;
-        g_cancellable_cancel(annulation_.get());
-        if (connexion_) {
-            g_io_stream_close(G_IO_STREAM(connexion_.get()), nullptr, nullptr);
-        }
-    }
-
-    Script script_;
-    Objet<GCancellable> annulation_{g_cancellable_new()};
-    Objet<GSocketListener> ecoute_;
-    Objet<GSocketConnection> connexion_;
-    char tampon_[65536];
-    std::string entree_;
-    std::size_t recherche_ = 0; // where to look for the end of data next
-    bool en_donnees_ = false;
-    bool reponse_donnees_envoyee_ = false;
-    bool ferme_ = false;
-    bool envoi_en_cours_ = false;
-    std::deque<std::string> a_envoyer_;
-};
-
-// A port nothing listens on: bound and kept so, never listening, for the whole run, so that no
-// test running beside this one is given it meanwhile.
-guint16 port_ferme() {
-    static std::vector<Objet<GSocket>> tenus;
-    Objet<GSocket> s(
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
-    Objet<GInetAddress> boucle(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    Objet<GSocketAddress> adresse(g_inet_socket_address_new(boucle.get(), 0));
-    g_socket_bind(s.get(), adresse.get(), FALSE, nullptr);
-    Objet<GSocketAddress> locale(g_socket_get_local_address(s.get(), nullptr));
-    const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(locale.get()));
-    tenus.push_back(std::move(s));
-    return port;
-}
-
-// A listener whose accept queue is full: the kernel drops further connection attempts, so a
-// connect to it never completes.
-class FileSaturee {
-  public:
-    FileSaturee() {
-        ecoute_.reset(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                   G_SOCKET_PROTOCOL_TCP, nullptr));
-        Objet<GInetAddress> boucle(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-        Objet<GSocketAddress> adresse(g_inet_socket_address_new(boucle.get(), 0));
-        g_socket_bind(ecoute_.get(), adresse.get(), TRUE, nullptr);
-        g_socket_set_listen_backlog(ecoute_.get(), 0);
-        g_socket_listen(ecoute_.get(), nullptr);
-        Objet<GSocketAddress> locale(g_socket_get_local_address(ecoute_.get(), nullptr));
-        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(locale.get()));
-        for (int i = 0; i < 3; ++i) {
-            Objet<GSocket> s(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                          G_SOCKET_PROTOCOL_TCP, nullptr));
-            g_socket_set_blocking(s.get(), FALSE);
-            g_socket_connect(s.get(), locale.get(), nullptr, nullptr);
-            clients_.push_back(std::move(s));
-        }
-    }
-    guint16 port = 0;
-
-  private:
-    Objet<GSocket> ecoute_;
-    std::vector<Objet<GSocket>> clients_;
-};
-
-smtp::Parametres parametres(guint16 port, guint delai_reponse_ms = 5000) {
-    smtp::Parametres p;
-    p.hote = "127.0.0.1";
-    p.port = port;
-    p.expediteur = "expediteur@exemple.fr";
-    p.ehlo_ident = "127.0.0.1";
-    p.delai_connexion_ms = 5000;
-    p.delai_reponse_ms = delai_reponse_ms;
-    return p;
-}
-
-mail::Brouillon brouillon_simple() {
-    return {"destinataire@exemple.fr", "Essai", "Bonjour,\nceci est un essai.\n"};
-}
-
-// What one send reported.
-struct Suivi {
-    int appels = 0;
-    smtp::Resultat resultat;
-    std::vector<double> progression;
-};
-
-struct Conversation {
-    std::unique_ptr<smtp::Envoi> envoi;
-    Suivi suivi;
-
-    void demarrer(const smtp::Parametres& p, const mail::Brouillon& b) {
-        envoi = smtp::Envoi::demarrer(
-            p, b, [this](double part) { suivi.progression.push_back(part); },
-            [this](const smtp::Resultat& r) {
-                suivi.appels++;
-                suivi.resultat = r;
-            });
-    }
-
-    bool attendre_fin() {
-        const bool ok = tourner_jusqua([this] { return suivi.appels > 0; });
-        vider_boucle();
-        return ok;
-    }
-};
-
-const std::vector<std::string> commandes_completes = {
-    "EHLO [127.0.0.1]", "MAIL FROM:<expediteur@exemple.fr>", "RCPT TO:<destinataire@exemple.fr>",
-    "DATA", "QUIT"};
-
-bool a_des_octets_8bits(const std::string& texte) {
-    for (unsigned char c : texte) {
-        if (c >= 0x80) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The reply reader, fed in one piece and one byte at a time.
@@ -434,14 +40,6 @@ struct CasLecture {
     std::size_t nombre_lignes = 0;   // checked when not 0
     std::string erreur;              // part of the reason, for Invalide
 };
-
-std::string repeter(const std::string& motif, std::size_t fois) {
-    std::string texte;
-    for (std::size_t i = 0; i < fois; ++i) {
-        texte += motif;
-    }
-    return texte;
-}
 
 CasLecture complete(const char* nom, std::string octets, int code, std::vector<std::string> lignes,
                     std::size_t nombre_lignes = 0) {
@@ -506,7 +104,9 @@ TEST_P(Lecture, LitLaReponseEntiere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reponses, Lecture, ::testing::ValuesIn(cas_lecture),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas_de_test) {
+                             return std::string(cas_de_test.param.nom);
+                         });
 
 TEST(Lecture, RepliesFollowingEachOtherAreReadInTurn) {
     smtp::LecteurReponses lecteur;
@@ -541,7 +141,7 @@ TEST(Lecture, SummaryIsFitForADialog) {
 struct CasConversation {
     std::string nom;
     Script script;
-    mail::Brouillon brouillon = brouillon_simple();
+    message::Champs brouillon = brouillon_simple();
     Issue issue = Issue::Succes;
     std::string cause_exacte;   // when not empty
     std::string cause_contient; // when not empty
@@ -550,7 +150,7 @@ struct CasConversation {
     int huit_bits = -1; // 1: the message had 8-bit bytes, 0: it had none, -1: not checked
     guint delai_reponse_ms = 5000;
     enum class Cible { Relais, PortFerme, FileSaturee } cible = Cible::Relais;
-    smtp::Securite securite = smtp::Securite::Opportuniste;
+    reglages::Securite securite = reglages::Securite::Opportuniste;
     std::size_t morceaux_min = 1;
 
     friend std::ostream& operator<<(std::ostream& os, const CasConversation& c) {
@@ -568,7 +168,7 @@ std::vector<CasConversation> cas_conversation() {
     };
     const std::string mail_from = "MAIL FROM:<expediteur@exemple.fr>";
     const std::string rcpt_to = "RCPT TO:<destinataire@exemple.fr>";
-    const mail::Brouillon accentue{"destinataire@exemple.fr", "Été", "Déjà là, à bientôt.\n"};
+    const message::Champs accentue{"destinataire@exemple.fr", "Été", "Déjà là, à bientôt.\n"};
 
     cas("reussite", Issue::Succes);
     {
@@ -792,7 +392,7 @@ std::vector<CasConversation> cas_conversation() {
     {
         // TLS from the first byte to a relay that never answers the handshake.
         auto& c = cas("poignee_de_main_sans_reponse", Issue::DelaiDepasse);
-        c.securite = smtp::Securite::Tls;
+        c.securite = reglages::Securite::Tls;
         c.script.reponses["accueil"] = "!muet";
         c.script.sourd = true;
         c.delai_reponse_ms = 300;
@@ -858,7 +458,7 @@ TEST_P(Echange, SuitLeScript) {
         port = file->port;
         break;
     }
-    smtp::Parametres p = parametres(port, cas.delai_reponse_ms);
+    reglages::Parametres p = parametres(port, cas.delai_reponse_ms);
     p.securite = cas.securite;
     if (file) {
         p.delai_connexion_ms = 300;
@@ -915,373 +515,6 @@ TEST_P(Echange, SuitLeScript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Relais, Echange, ::testing::ValuesIn(cas_conversation()),
-                         [](const auto& info) { return info.param.nom; });
-
-// ---------------------------------------------------------------------------------------------
-// Before connecting, cancelling, destroying.
-
-TEST(Envoi, RefusedBeforeConnectingAndStillReportedLater) {
-    struct Cas {
-        const char* nom;
-        mail::Brouillon brouillon;
-        std::string erreur_config;
-        std::string ehlo_ident;
-        Issue issue;
-    } const cas[] = {
-        {"saisie", {"", "Essai", "corps"}, "", "127.0.0.1", Issue::SaisieInvalide},
-        {"configuration", brouillon_simple(), "La variable CLIENTMAIL_RELAY est invalide.",
-         "127.0.0.1", Issue::RelaisMalConfigure},
-        {"identite", brouillon_simple(), "", "relais.exemple", Issue::RelaisMalConfigure},
-    };
-    for (const Cas& c : cas) {
-        SCOPED_TRACE(c.nom);
-        auto relais = Relais::lancer(Script{});
-        smtp::Parametres p = parametres(relais->port);
-        p.erreur_config = c.erreur_config;
-        p.ehlo_ident = c.ehlo_ident;
-        Conversation conversation;
-        conversation.demarrer(p, c.brouillon);
-        EXPECT_EQ(conversation.suivi.appels, 0);
-        ASSERT_TRUE(conversation.attendre_fin());
-        EXPECT_EQ(conversation.suivi.appels, 1);
-        EXPECT_EQ(conversation.suivi.resultat.issue, c.issue);
-        EXPECT_FALSE(conversation.suivi.resultat.cause.empty());
-        if (!c.erreur_config.empty()) {
-            EXPECT_EQ(conversation.suivi.resultat.cause, c.erreur_config);
-        }
-        EXPECT_EQ(relais->connexions, 0);
-    }
-}
-
-TEST(Envoi, CancelClosesAndReportsOnce) {
-    Script script;
-    script.reponses["accueil"] = "!muet";
-    auto relais = Relais::lancer(script);
-    Conversation conversation;
-    relais->sur_accueil = [&] {
-        conversation.envoi->annuler();
-        conversation.envoi->annuler();
-    };
-    conversation.demarrer(parametres(relais->port), brouillon_simple());
-    ASSERT_TRUE(conversation.attendre_fin());
-    EXPECT_EQ(conversation.suivi.appels, 1);
-    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Annule);
-    EXPECT_EQ(conversation.suivi.resultat.cause, "Envoi annulé");
-    EXPECT_TRUE(tourner_jusqua([&] { return relais->ferme_par_client; }));
-    conversation.envoi->annuler();
-    vider_boucle();
-    EXPECT_EQ(conversation.suivi.appels, 1);
-}
-
-TEST(Envoi, CancelAfterTheMessageWasAcceptedStillTellsSuccess) {
-    Script script;
-    script.reponses["QUIT"] = "!muet";
-    auto relais = Relais::lancer(script);
-    Conversation conversation;
-    relais->sur_commande = [&](const std::string& verbe) {
-        if (verbe == "QUIT") {
-            conversation.envoi->annuler();
-        }
-    };
-    conversation.demarrer(parametres(relais->port), brouillon_simple());
-    ASSERT_TRUE(conversation.attendre_fin());
-    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
-}
-
-TEST(Envoi, TellsEachStepOnceInOrder) {
-    Script script;
-    auto relais = Relais::lancer(script);
-    Conversation conversation;
-    conversation.demarrer(parametres(relais->port), brouillon_simple());
-    std::vector<smtp::Etape> etapes;
-    conversation.envoi->suivre([&](smtp::Etape e) { etapes.push_back(e); });
-    ASSERT_TRUE(conversation.attendre_fin());
-    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
-    using E = smtp::Etape;
-    const std::vector<smtp::Etape> attendues = {E::Accueil, E::Ehlo,    E::MailFrom, E::RcptTo,
-                                                E::Data,    E::Message, E::Quit,     E::Terminee};
-    EXPECT_EQ(etapes, attendues);
-}
-
-TEST(Envoi, MayBeDestroyedFromItsOwnCallbacks) {
-    // From `fin`, after a success and after a refusal; from the progress callback mid-message.
-    for (const char* quand : {"fin", "refus", "progression"}) {
-        SCOPED_TRACE(quand);
-        Script script;
-        if (std::string(quand) == "refus") {
-            script.reponses["RCPT"] = "550 5.1.1 inconnu\r\n";
-        }
-        auto relais = Relais::lancer(script);
-        mail::Brouillon brouillon = brouillon_simple();
-        brouillon.corps = repeter("assez de lignes pour plusieurs morceaux\n", 20000);
-        std::unique_ptr<smtp::Envoi> envoi;
-        int fins = 0;
-        int progressions = 0;
-        envoi = smtp::Envoi::demarrer(
-            parametres(relais->port), brouillon,
-            [&](double) {
-                ++progressions;
-                if (std::string(quand) == "progression") {
-                    envoi.reset();
-                }
-            },
-            [&](const smtp::Resultat&) {
-                ++fins;
-                envoi.reset();
-            });
-        ASSERT_TRUE(tourner_jusqua([&] { return !envoi; }));
-        EXPECT_TRUE(tourner_jusqua([&] { return relais->ferme(); }));
-        vider_boucle();
-        EXPECT_EQ(fins, std::string(quand) == "progression" ? 0 : 1);
-        if (std::string(quand) == "progression") {
-            EXPECT_EQ(progressions, 1);
-        }
-    }
-}
-
-TEST(Envoi, DestroyedMidConversationCallsNothingAndCloses) {
-    auto relais = Relais::lancer(Script{});
-    Conversation conversation;
-    relais->sur_commande = [&](const std::string& verbe) {
-        if (verbe == "RCPT") {
-            conversation.envoi.reset();
-        }
-    };
-    conversation.demarrer(parametres(relais->port), brouillon_simple());
-    ASSERT_TRUE(tourner_jusqua([&] { return relais->ferme(); }));
-    vider_boucle();
-    EXPECT_EQ(conversation.suivi.appels, 0);
-    EXPECT_TRUE(relais->ferme_par_client);
-}
-
-// The payload with the values of Date and Message-ID blanked: they change from one message to
-// the next.
-std::string sans_date_ni_identifiant(std::string donnees) {
-    for (const char* nom : {"\r\nDate: ", "\r\nMessage-ID: "}) {
-        const std::size_t debut = donnees.find(nom);
-        if (debut != std::string::npos) {
-            const std::size_t valeur = debut + std::string(nom).size();
-            donnees.erase(valeur, donnees.find("\r\n", valeur) - valeur);
-        }
-    }
-    return donnees;
-}
-
-// A body long enough to be examined in several slices and written in many pieces arrives as
-// composer builds it, whether it goes 8bit or quoted-printable, and SIZE announces its size.
-TEST(Envoi, LongMessageArrivesAsComposed) {
-    std::string corps;
-    for (int i = 0; corps.size() < 2500000; ++i) {
-        corps += i % 4 == 0 ? ".." : i % 5 == 0 ? "." : "";
-        corps += "Ligne " + std::to_string(i) + " : déjà l'été, à bientôt";
-        corps += i % 10007 == 0 ? "\r\n" : "\n";
-    }
-    for (const bool huit_bits : {true, false}) {
-        SCOPED_TRACE(huit_bits ? "8BITMIME" : "without 8BITMIME");
-        Script script;
-        script.reponses["EHLO"] = huit_bits ? "250-relais.exemple\r\n250-8BITMIME\r\n250 SIZE\r\n"
-                                            : "250-relais.exemple\r\n250 SIZE 50000000\r\n";
-        auto relais = Relais::lancer(script);
-        const mail::Brouillon brouillon{"destinataire@exemple.fr", "Long", corps};
-        Conversation conversation;
-        conversation.demarrer(parametres(relais->port), brouillon);
-        ASSERT_TRUE(conversation.attendre_fin());
-        ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
-            << conversation.suivi.resultat.cause;
-
-        mail::Capacites caps;
-        caps.huit_bits = huit_bits;
-        mail::MessagePret attendu;
-        std::string cause;
-        ASSERT_TRUE(mail::composer(brouillon, "expediteur@exemple.fr", caps, std::time(nullptr),
-                                   attendu, cause));
-        EXPECT_EQ(attendu.encodage,
-                  huit_bits ? mail::Encodage::HuitBits : mail::Encodage::QuotedPrintable);
-        // Compared without printing megabytes: where they part, if they do.
-        const std::string recu = sans_date_ni_identifiant(relais->donnees);
-        const std::string compose = sans_date_ni_identifiant(attendu.donnees);
-        const auto ecart = std::mismatch(recu.begin(), recu.end(), compose.begin(), compose.end());
-        EXPECT_TRUE(ecart.first == recu.end() && ecart.second == compose.end())
-            << "differ from byte " << (ecart.first - recu.begin()) << " of " << recu.size()
-            << " (composed: " << compose.size() << ")";
-        ASSERT_GE(relais->commandes.size(), 2u);
-        EXPECT_EQ(relais->commandes[1], std::string("MAIL FROM:<expediteur@exemple.fr>") +
-                                            (huit_bits ? " BODY=8BITMIME" : "") +
-                                            " SIZE=" + std::to_string(relais->donnees.size()));
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// A real SMTP server.
-
-TEST(ServeurReel, MessageArrivesIntact) {
-    const std::string ligne_longue(1500, 'x');
-    std::string ligne_longue_accentuee;
-    for (int i = 0; i < 700; ++i) {
-        ligne_longue_accentuee += "é";
-    }
-    const mail::Brouillon brouillon{
-        "destinataire@exemple.fr", "Réunion : ordre du jour ✓",
-        "Première ligne, accents : é à ç ô.\n.\n..deux points en tête\n.un point en tête\n" +
-            ligne_longue + "\n" + ligne_longue_accentuee + "\n \nFin.\n"};
-
-    struct Cas {
-        const char* nom;
-        std::vector<std::string> options;
-    } const cas[] = {{"8bitmime_smtputf8", {"--smtputf8"}}, {"7bits", {"--sans-8bitmime"}}};
-    for (const Cas& c : cas) {
-        SCOPED_TRACE(c.nom);
-        ServeurSmtp serveur(c.options);
-        ASSERT_NE(serveur.port, 0) << "aiosmtpd did not start";
-        Conversation conversation;
-        conversation.demarrer(parametres(serveur.port), brouillon);
-        ASSERT_TRUE(conversation.attendre_fin());
-        ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
-            << conversation.suivi.resultat.cause;
-
-        EXPECT_EQ(serveur.champ(1, "mail_from"), "expediteur@exemple.fr");
-        EXPECT_EQ(serveur.champ(1, "rcpt_tos"), "destinataire@exemple.fr");
-        EXPECT_NE(serveur.champ(1, "to").find("destinataire@exemple.fr"), std::string::npos);
-        EXPECT_EQ(serveur.champ(1, "subject"), brouillon.objet);
-        EXPECT_EQ(sans_fins_de_ligne_finales(serveur.champ(1, "body")),
-                  sans_fins_de_ligne_finales(brouillon.corps));
-        EXPECT_FALSE(serveur.champ(1, "date").empty());
-        EXPECT_FALSE(serveur.champ(1, "message_id").empty());
-        EXPECT_EQ(serveur.champ(1, "defects"), "");
-        if (std::string(c.nom) == "7bits") {
-            EXPECT_FALSE(a_des_octets_8bits(serveur.champ(1, "raw")));
-            EXPECT_EQ(serveur.champ(1, "mail_options").find("BODY=8BITMIME"), std::string::npos);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Where mail goes.
-
-struct CasRelais {
-    const char* valeur;
-    bool valide;
-    const char* hote;
-    guint16 port;
-};
-
-const CasRelais cas_relais[] = {
-    {"relais.exemple.fr", true, "relais.exemple.fr", 25},
-    {"relais.exemple.fr:2525", true, "relais.exemple.fr", 2525},
-    {"relais.exemple.fr.", true, "relais.exemple.fr.", 25},
-    {"localhost:65535", true, "localhost", 65535},
-    {"127.0.0.1:1", true, "127.0.0.1", 1},
-    {"[::1]:2525", true, "::1", 2525},
-    {"[::1]", true, "::1", 25},
-    {"[2001:db8::25]:587", true, "2001:db8::25", 587},
-    {"münchen.example", true, "xn--mnchen-3ya.example", 25},
-    {"", false, "", 0},
-    {" relais", false, "", 0},
-    {"relais exemple", false, "", 0},
-    {"relais\n", false, "", 0},
-    {"relais\t:25", false, "", 0},
-    {"relais:", false, "", 0},
-    {":25", false, "", 0},
-    {"relais:0", false, "", 0},
-    {"relais:65536", false, "", 0},
-    {"relais:99999999999999999999", false, "", 0},
-    {"relais:-1", false, "", 0},
-    {"relais:2x", false, "", 0},
-    {"relais:25:26", false, "", 0},
-    {"::1", false, "", 0},
-    {"2001:db8::25", false, "", 0},
-    {"[::1", false, "", 0},
-    {"::1]:25", false, "", 0},
-    {"[::1]25", false, "", 0},
-    {"[::1]:", false, "", 0},
-    {"[]:25", false, "", 0},
-    {"[127.0.0.1]:25", false, "", 0},
-    {"[relais]:25", false, "", 0},
-    {"256.1.1.1", false, "", 0},
-    {"relais..exemple", false, "", 0},
-    {"-relais.exemple", false, "", 0},
-    {"relais/exemple", false, "", 0},
-};
-
-class AnalyseRelais : public ::testing::TestWithParam<CasRelais> {};
-
-TEST_P(AnalyseRelais, AccepteOuExplique) {
-    const CasRelais& cas = GetParam();
-    std::string hote = "inchangé";
-    guint16 port = 7;
-    std::string erreur;
-    const bool ok = smtp::analyser_relais(cas.valeur, hote, port, erreur);
-    ASSERT_EQ(ok, cas.valide) << erreur;
-    if (ok) {
-        EXPECT_EQ(hote, cas.hote);
-        EXPECT_EQ(port, cas.port);
-        EXPECT_EQ(erreur, "");
-    } else {
-        EXPECT_FALSE(erreur.empty());
-        EXPECT_TRUE(g_utf8_validate(erreur.c_str(), -1, nullptr));
-        EXPECT_EQ(hote, "inchangé");
-        EXPECT_EQ(port, 7);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Valeurs, AnalyseRelais, ::testing::ValuesIn(cas_relais),
-                         [](const auto& info) { return std::to_string(info.index); });
-
-TEST(Environnement, OverridesOrExplains) {
-    struct Cas {
-        const char* relais;     // nullptr: unset
-        const char* expediteur; // nullptr: unset
-        const char* erreur;     // part of erreur_config, "" when none
-        const char* hote;
-        guint16 port;
-        const char* attendu_expediteur;
-    } const cas[] = {
-        {"relais.exemple:587", "moi@exemple.fr", "", "relais.exemple", 587, "moi@exemple.fr"},
-        {"[::1]:2525", nullptr, "", "::1", 2525, nullptr},
-        {"relais exemple", nullptr, "CLIENTMAIL_RELAY", nullptr, 0, nullptr},
-        {nullptr, "pas une adresse", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
-        {nullptr, "a@b@c", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
-        {nullptr, "<moi@exemple.fr>", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
-        {nullptr, "moi@", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
-        {nullptr, "", "CLIENTMAIL_SENDER", nullptr, 0, nullptr},
-    };
-    const smtp::Parametres defaut = [] {
-        g_unsetenv("CLIENTMAIL_RELAY");
-        g_unsetenv("CLIENTMAIL_SENDER");
-        return smtp::parametres_depuis_environnement();
-    }();
-    EXPECT_EQ(defaut.erreur_config, "");
-    EXPECT_FALSE(defaut.hote.empty());
-    EXPECT_NE(defaut.port, 0);
-    EXPECT_GT(defaut.delai_connexion_ms, 0u);
-    EXPECT_GT(defaut.delai_reponse_ms, 0u);
-
-    for (const Cas& c : cas) {
-        SCOPED_TRACE(std::string(c.relais ? c.relais : "-") + " / " +
-                     (c.expediteur ? c.expediteur : "-"));
-        for (const auto& [nom, valeur] :
-             {std::pair<const char*, const char*>{"CLIENTMAIL_RELAY", c.relais},
-              {"CLIENTMAIL_SENDER", c.expediteur}}) {
-            if (valeur != nullptr) {
-                g_setenv(nom, valeur, TRUE);
-            } else {
-                g_unsetenv(nom);
-            }
-        }
-        const smtp::Parametres p = smtp::parametres_depuis_environnement();
-        if (*c.erreur == '\0') {
-            EXPECT_EQ(p.erreur_config, "");
-            EXPECT_EQ(p.hote, c.hote);
-            EXPECT_EQ(p.port, c.port);
-            EXPECT_EQ(p.expediteur,
-                      c.attendu_expediteur ? c.attendu_expediteur : defaut.expediteur);
-        } else {
-            EXPECT_NE(p.erreur_config.find(c.erreur), std::string::npos) << p.erreur_config;
-            EXPECT_TRUE(g_utf8_validate(p.erreur_config.c_str(), -1, nullptr));
-        }
-    }
-    g_unsetenv("CLIENTMAIL_RELAY");
-    g_unsetenv("CLIENTMAIL_SENDER");
-}
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 } // namespace

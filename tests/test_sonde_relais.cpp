@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "smtp/outils_smtp.h"
-#include "sonde_relais.h"
+#include "recherche/sonde.h"
 
 namespace {
 
-using smtp::ConversationSonde;
+using recherche::ConversationSonde;
+using reglages::Securite;
 using smtp::Reponse;
-using smtp::Securite;
 using Action = ConversationSonde::Action;
 
 Reponse reponse(int code, std::vector<std::string> lignes) {
@@ -132,11 +132,11 @@ class SondeReelle : public ::testing::Test {
     static std::string chemin(const std::string& nom) { return dossier_certificats + "/" + nom; }
 };
 
-smtp::RapportSonde sonder(const smtp::Parametres& p) {
-    std::optional<smtp::RapportSonde> fin;
-    auto s = smtp::Sonde::demarrer(p, [&](const smtp::RapportSonde& r) { fin = r; });
+recherche::RapportSonde sonder(const reglages::Parametres& p) {
+    std::optional<recherche::RapportSonde> fin;
+    auto s = recherche::Sonde::demarrer(p, [&](const recherche::RapportSonde& r) { fin = r; });
     EXPECT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
-    return fin.value_or(smtp::RapportSonde{});
+    return fin.value_or(recherche::RapportSonde{});
 }
 
 // Against aiosmtpd: what it offers, whether its certificate verifies and for which names; it
@@ -163,14 +163,14 @@ TEST_F(SondeReelle, CeQueLeServeurOffre) {
                              "PLAIN,LOGIN", "--utilisateur", "moi"},
                             {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "x"}});
         ASSERT_NE(serveur.port, 0);
-        smtp::Parametres p;
+        reglages::Parametres p;
         p.hote = c.hote;
         p.port = serveur.port;
         p.securite = c.securite;
         p.ehlo_ident = "127.0.0.1";
         p.fichier_ca = chemin("ca.pem");
         p.utilisateur = "moi";
-        const smtp::RapportSonde r = sonder(p);
+        const recherche::RapportSonde r = sonder(p);
         EXPECT_TRUE(r.joint);
         EXPECT_TRUE(r.chiffre);
         EXPECT_EQ(r.par_starttls, std::string(c.mode) == "--starttls");
@@ -228,14 +228,14 @@ TEST_F(SondeReelle, MecanismeDuCompteOAuth) {
         options.insert(options.end(), c.options.begin(), c.options.end());
         const ServeurSmtp serveur(options, {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "x"}}, c.script);
         ASSERT_NE(serveur.port, 0);
-        smtp::Parametres p;
+        reglages::Parametres p;
         p.hote = "localhost";
         p.port = serveur.port;
         p.securite = Securite::StartTls;
         p.ehlo_ident = "127.0.0.1";
         p.fichier_ca = chemin("ca.pem");
         p.utilisateur = "moi@outlook.fr";
-        p.authentification = smtp::Authentification::OAuth2;
+        p.authentification = reglages::Authentification::OAuth2;
         p.mecanisme_jeton = c.mecanisme;
         const std::string texte = sonder(p).texte(p.hote, serveur.port);
         EXPECT_NE(texte.find(std::string(c.ligne) + "\n"), std::string::npos) << texte;
@@ -259,12 +259,12 @@ TEST_F(SondeReelle, ServeurInjoignable) {
     Objet<GSocketAddress> lie(g_socket_get_local_address(s, nullptr));
     const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(lie.get()));
     g_object_unref(s); // nobody listens there now
-    smtp::Parametres p;
+    reglages::Parametres p;
     p.hote = "127.0.0.1";
     p.port = port;
     p.securite = Securite::StartTls;
     p.ehlo_ident = "127.0.0.1";
-    const smtp::RapportSonde r = sonder(p);
+    const recherche::RapportSonde r = sonder(p);
     EXPECT_FALSE(r.joint);
     EXPECT_NE(r.texte(p.hote, port).find("connexion impossible"), std::string::npos)
         << r.texte(p.hote, port);

@@ -1,9 +1,9 @@
 // SMTP's transparency stage: a table of cases, pieces cut anywhere into any room, and the
 // payload it gives beside the one GMime's own filters (CR LF, then dot-stuffing) gave.
-#include "smtp_transparence.h"
+#include "smtp/transparence.h"
 
-#include "glib_ptr.h"
-#include "message.h"
+#include "outils/glib_ptr.h"
+#include "message/redaction.h"
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
@@ -182,24 +182,25 @@ TEST(Transparence, CommeLesFiltresDeGmime) {
     int qp = 0;
     for (const std::string& corps : corps_varies()) {
         for (const bool huit_bits : {true, false}) {
-            mail::Redaction r;
+            message::Redaction r;
             std::string cause;
-            const mail::Brouillon b{"bob@exemple.fr", "Objet", corps};
+            const message::Champs b{"bob@exemple.fr", "Objet", corps};
             ASSERT_TRUE(r.commencer(b, "moi@exemple.fr", {huit_bits, false, 0}, 1700000000, cause))
                 << cause;
             while (!r.preparer(std::uniform_int_distribution<std::size_t>(1, 70000)(alea))) {
             }
             std::string donnees;
+            smtp::Donnees payload; // as the conversation sends it
             for (;;) {
                 std::vector<char> tampon(std::uniform_int_distribution<std::size_t>(8, 9000)(alea));
-                const std::size_t k = r.produire(tampon.data(), tampon.size());
+                const std::size_t k = payload.produire(r, tampon.data(), tampon.size());
                 if (k == 0) {
                     break;
                 }
                 donnees.append(tampon.data(), k);
             }
-            ASSERT_EQ(donnees.size(), r.taille());
-            const bool en_qp = r.encodage() == mail::Encodage::QuotedPrintable;
+            ASSERT_EQ(donnees.size(), smtp::Donnees::taille(r));
+            const bool en_qp = r.encodage() == message::Encodage::QuotedPrintable;
             qp += en_qp ? 1 : 0;
             const std::size_t corps_debut = donnees.find("\r\n\r\n") + 4;
             ASSERT_EQ(donnees.substr(corps_debut), corps_par_gmime(corps, en_qp) + "\r\n\r\n.\r\n")

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
-#include "trousseau.h"
+#include "outils/glib_ptr.h"
+#include "trousseau/trousseau.h"
 #include "trousseau_test.h"
 
 namespace {

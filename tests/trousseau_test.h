@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "glib_ptr.h"
-#include "trousseau.h"
+#include "outils/glib_ptr.h"
+#include "trousseau/trousseau.h"
 
 namespace test {
 

@@ -1,5 +1,5 @@
 // clientmail's own sending, as the "Envoyer" button does it, without the window: the body is
-// read from a file instead of the text view, then smtp::Envoi::demarrer runs the conversation
+// read from a file instead of the text view, then transport::Envoi::demarrer runs the conversation
 // on a GLib main loop with the relay and sender taken from CLIENTMAIL_RELAY and
 // CLIENTMAIL_SENDER. The process ends when the outcome is known.
 //
@@ -22,8 +22,8 @@
 
 #include "../tic.h"
 #include "fichier.h"
-#include "relay_config.h"
-#include "smtp_transport.h"
+#include "reglages/relais.h"
+#include "transport/envoi.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const long rss_repos = statut_kib("VmRSS:");
 
     // What envoie() reads from the composer.
-    mail::Brouillon brouillon;
+    message::Champs brouillon;
     if (!banc::lire_fichier(argv[i], brouillon.corps)) {
         std::perror(argv[i]);
         return 2;
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     }
     smtp::Resultat resultat;
     resultat.issue = smtp::Issue::Annule;
-    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
-        smtp::parametres_depuis_environnement(), std::move(brouillon), [](double) {},
+    std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
+        reglages::parametres_depuis_environnement(), std::move(brouillon), [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;
             g_main_loop_quit(boucle_principale.get());

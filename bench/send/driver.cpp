@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "message.h"
+#include "message/redaction.h"
 
 extern char** environ;
 
@@ -280,7 +280,7 @@ long champ_long(const std::map<std::string, std::string>& champs, const char* cl
 // line feeds only.
 std::string message_rfc5322(const std::string& corps) {
     return "To: <" + kDestinataire + ">\nFrom: <" + kExpediteur + ">\nSubject: " + kObjet +
-           "\nDate: " + mail::date_rfc5322(std::time(nullptr)) +
+           "\nDate: " + message::date_rfc5322(std::time(nullptr)) +
            "\nMessage-ID: <banc.1@exemple.fr>\nMIME-Version: 1.0\n"
            "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\n" +
            corps;
@@ -289,12 +289,12 @@ std::string message_rfc5322(const std::string& corps) {
 // The complete session a client writes to a relay offering 8BITMIME and SIZE ("" if the
 // message cannot be built, which the inputs do not allow).
 std::string session_preparee(const std::string& corps) {
-    mail::Capacites caps;
+    message::Capacites caps;
     caps.huit_bits = true;
-    mail::MessagePret m;
+    message::MessagePret m;
     std::string cause;
-    if (!mail::composer({kDestinataire, kObjet, corps}, kExpediteur, caps, std::time(nullptr), m,
-                        cause)) {
+    if (!message::composer({kDestinataire, kObjet, corps}, kExpediteur, caps, std::time(nullptr), m,
+                           cause)) {
         std::fprintf(stderr, "bench_send: %s\n", cause.c_str());
         return std::string();
     }
@@ -439,37 +439,37 @@ int main(int argc, char** argv) {
         const std::string port = std::to_string(p.port);
         const std::string rapport = t + "/rapport";
         const std::string erreurs = t + "/erreurs";
-        std::vector<std::string> argv, env;
+        std::vector<std::string> commande, env;
         std::string entree;
         switch (c) {
         case Concurrent::Clientmail:
         case Concurrent::ClientmailQP:
-            argv = {client, "--rapport", rapport};
+            commande = {client, "--rapport", rapport};
             if (boucle) {
-                argv.push_back("--boucle");
+                commande.push_back("--boucle");
             }
-            argv.insert(argv.end(), {t + "/corps-" + n + ".txt", kDestinataire, kObjet});
+            commande.insert(commande.end(), {t + "/corps-" + n + ".txt", kDestinataire, kObjet});
             env = {"CLIENTMAIL_RELAY=127.0.0.1:" + port, "CLIENTMAIL_SENDER=" + kExpediteur};
             break;
         case Concurrent::Msmtp:
-            argv = {"msmtp",          "--file=/dev/null",      "--host=127.0.0.1",
-                    "--port=" + port, "--domain=127.0.0.1",    "--auth=off",
-                    "--tls=off",      "--from=" + kExpediteur, kDestinataire};
+            commande = {"msmtp",          "--file=/dev/null",      "--host=127.0.0.1",
+                        "--port=" + port, "--domain=127.0.0.1",    "--auth=off",
+                        "--tls=off",      "--from=" + kExpediteur, kDestinataire};
             entree = t + "/message-" + n + ".eml";
             break;
         case Concurrent::Swaks:
-            argv = {"swaks",           "--server",    "127.0.0.1:" + port,
-                    "--helo",          "[127.0.0.1]", "--from",
-                    kExpediteur,       "--to",        kDestinataire,
-                    "--suppress-data", "--data",      "@" + t + "/message-" + n + ".eml"};
+            commande = {"swaks",           "--server",    "127.0.0.1:" + port,
+                        "--helo",          "[127.0.0.1]", "--from",
+                        kExpediteur,       "--to",        kDestinataire,
+                        "--suppress-data", "--data",      "@" + t + "/message-" + n + ".eml"};
             break;
         case Concurrent::Plancher:
-            argv = {plancher, port, t + "/session-" + n + ".smtp"};
+            commande = {plancher, port, t + "/session-" + n + ".smtp"};
             break;
         }
         const std::size_t avant = p.messages();
         std::remove(rapport.c_str());
-        x = executer(argv, env, entree, "/dev/null", erreurs);
+        x = executer(commande, env, entree, "/dev/null", erreurs);
         if (x.statut != 0 || p.messages() != avant + 1) {
             std::fprintf(stderr, "bench_send: %s (%s) failed, status %d:\n%s\n", nom(c),
                          noms_tailles[k], x.statut, lire_fichier(erreurs).c_str());
@@ -589,9 +589,9 @@ int main(int argc, char** argv) {
                     cadrer(c, 10).c_str(), cadrer(d, 12).c_str(), cadrer(e, 8).c_str());
     };
     auto mio = [](double kib) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%.1f MiB", kib / 1024);
-        return std::string(t);
+        char texte[32];
+        std::snprintf(texte, sizeof texte, "%.1f MiB", kib / 1024);
+        return std::string(texte);
     };
     memoire("", "before", "peak", "peak-before", "÷ body");
     memoire("8bit", mio(mediane(repos_8bit)), mio(mediane(pic_8bit)), mio(dessus_8bit),

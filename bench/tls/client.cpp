@@ -1,5 +1,5 @@
 // clientmail's own sending with TLS and a login, as the "Envoyer" button does it, without the
-// window: the body is read from a file, then smtp::Envoi::demarrer runs the conversation on a
+// window: the body is read from a file, then transport::Envoi::demarrer runs the conversation on a
 // GLib main loop. The relay and sender come from CLIENTMAIL_RELAY and CLIENTMAIL_SENDER, the
 // password from CLIENTMAIL_BANC_MOT_DE_PASSE (removed from the environment at once, never
 // printed). The process ends when the outcome is known.
@@ -21,17 +21,17 @@
 
 #include "../send/fichier.h"
 #include "../tic.h"
-#include "relay_config.h"
-#include "secret.h"
-#include "smtp_transport.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
+#include "transport/envoi.h"
 
 namespace {
 
-bool securite_depuis(const char* nom, smtp::Securite& securite) {
-    const std::pair<const char*, smtp::Securite> noms[] = {
-        {"starttls", smtp::Securite::StartTls},
-        {"tls", smtp::Securite::Tls},
-        {"aucune", smtp::Securite::Aucune},
+bool securite_depuis(const char* nom, reglages::Securite& securite) {
+    const std::pair<const char*, reglages::Securite> noms[] = {
+        {"starttls", reglages::Securite::StartTls},
+        {"tls", reglages::Securite::Tls},
+        {"aucune", reglages::Securite::Aucune},
     };
     for (const auto& [texte, valeur] : noms) {
         if (std::strcmp(nom, texte) == 0) {
@@ -45,7 +45,7 @@ bool securite_depuis(const char* nom, smtp::Securite& securite) {
 } // namespace
 
 int main(int argc, char** argv) {
-    smtp::Parametres parametres = smtp::parametres_depuis_environnement();
+    reglages::Parametres parametres = reglages::parametres_depuis_environnement();
     bool boucle = false;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     Secret secret(mot_de_passe);
 
     // What envoie() reads from the composer.
-    mail::Brouillon brouillon{"destinataire@exemple.fr", "Essai de débit chiffré", ""};
+    message::Champs brouillon{"destinataire@exemple.fr", "Essai de débit chiffré", ""};
     if (!banc::lire_fichier(argv[i], brouillon.corps)) {
         std::perror(argv[i]);
         return 2;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     }
     smtp::Resultat resultat;
     resultat.issue = smtp::Issue::Annule;
-    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+    std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
         parametres, std::move(secret), std::move(brouillon), [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;

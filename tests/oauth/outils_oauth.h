@@ -11,9 +11,9 @@
 
 #include "../smtp/certificats_de_test.h"
 #include "../smtp/outils_smtp.h"
-#include "oauth2.h"
-#include "relay_config.h"
-#include "smtp_transport.h"
+#include "oauth/client.h"
+#include "reglages/relais.h"
+#include "transport/envoi.h"
 
 // The authorization server in its own process.
 struct Autorisation {
@@ -29,8 +29,8 @@ struct Autorisation {
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(serveur.port); }
 
-    oauth2::Reglages reglages() const {
-        oauth2::Reglages r;
+    oauth::ReglagesClient reglages() const {
+        oauth::ReglagesClient r;
         r.fournisseur.nom = "Microsoft";
         r.fournisseur.autorisation = base() + "/autoriser";
         r.fournisseur.jeton = base() + "/jeton";
@@ -89,7 +89,7 @@ class Navigateur {
         }
     }
 
-    oauth2::Connexion::Ouvrir ouvrir() {
+    oauth::Connexion::Ouvrir ouvrir() {
         return [this](const std::string& url) {
             url_ = url;
             Objet<GSubprocessLauncher> l(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
@@ -152,11 +152,11 @@ inline void navigateur_par_defaut(double attente_s) {
 struct FinAttendue {
     bool fini = false;
     int appels = 0;
-    oauth2::Resultat resultat;
-    oauth2::Jetons jetons;
+    oauth::BilanJetons resultat;
+    oauth::Jetons jetons;
 
-    oauth2::Fin fin() {
-        return [this](const oauth2::Resultat& r, oauth2::Jetons j) {
+    oauth::Fin fin() {
+        return [this](const oauth::BilanJetons& r, oauth::Jetons j) {
             ++appels;
             fini = true;
             resultat = r;
@@ -171,15 +171,15 @@ struct FinAttendue {
 };
 
 // A send from moi@outlook.fr to the relay of the tests on `port`, by token, over STARTTLS.
-inline smtp::Parametres vers_le_relais(guint16 port) {
-    smtp::Parametres p;
+inline reglages::Parametres vers_le_relais(guint16 port) {
+    reglages::Parametres p;
     p.hote = "127.0.0.1";
     p.port = port;
     p.expediteur = "moi@outlook.fr";
     p.ehlo_ident = "127.0.0.1";
-    p.securite = smtp::Securite::StartTls;
+    p.securite = reglages::Securite::StartTls;
     p.utilisateur = "moi@outlook.fr";
-    p.authentification = smtp::Authentification::OAuth2;
+    p.authentification = reglages::Authentification::OAuth2;
     p.mecanisme_jeton = "XOAUTH2";
     p.fichier_ca = CertificatsDeTest::chemin("ca.pem");
     return p;
@@ -201,11 +201,11 @@ inline ServeurSmtp relais_a_jetons(const Autorisation& serveur, const char* port
 }
 
 // One message sent with `p` and the access token, the main loop turned until it ends.
-inline smtp::Resultat envoyer_par_jeton(const smtp::Parametres& p, Secret jeton) {
+inline smtp::Resultat envoyer_par_jeton(const reglages::Parametres& p, Secret jeton) {
     smtp::Resultat resultat;
     bool fini = false;
-    auto envoi = smtp::Envoi::demarrer(
-        p, std::move(jeton), mail::Brouillon{"toi@exemple.fr", "Jeton", "Bonjour.\n"},
+    auto envoi = transport::Envoi::demarrer(
+        p, std::move(jeton), message::Champs{"toi@exemple.fr", "Jeton", "Bonjour.\n"},
         [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;

@@ -6,27 +6,27 @@
 
 #include <string>
 
-#include "compte_oauth.h"
-#include "jeton_trousseau.h"
+#include "oauth/compte.h"
+#include "trousseau/jetons.h"
 #include "outils_oauth.h"
-#include "smtp_transport.h"
+#include "transport/envoi.h"
 
 namespace {
 
-using oauth2::Issue;
+using oauth::IssueJetons;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
 
 struct Acces {
     int appels = 0;
-    oauth2::Resultat resultat;
+    oauth::BilanJetons resultat;
     Secret jeton;
 };
 
-Acces obtenir(oauth2::Compte& compte) {
+Acces obtenir(oauth::Compte& compte) {
     Acces a;
-    compte.obtenir([&](const oauth2::Resultat& r, Secret s) {
+    compte.obtenir([&](const oauth::BilanJetons& r, Secret s) {
         ++a.appels;
         a.resultat = r;
         a.jeton = std::move(s);
@@ -39,14 +39,14 @@ Acces obtenir(oauth2::Compte& compte) {
 }
 
 // The person signs in through the browser stand-in; the tokens go to the account.
-void se_connecter(oauth2::Compte& compte) {
+void se_connecter(oauth::Compte& compte) {
     Navigateur navigateur;
     FinAttendue fin;
     std::string erreur;
-    auto c = oauth2::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
+    auto c = oauth::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
     ASSERT_TRUE(c) << erreur;
     ASSERT_TRUE(fin.attendre());
-    ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
+    ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
     bool enregistre = false, fini = false;
     compte.connecte(std::move(fin.jetons), [&](bool ok, const std::string&) {
         enregistre = ok;
@@ -56,10 +56,10 @@ void se_connecter(oauth2::Compte& compte) {
     EXPECT_TRUE(enregistre);
 }
 
-std::string dans_le_trousseau(const jeton_trousseau::Cle& cle) {
+std::string dans_le_trousseau(const trousseau::CleJeton& cle) {
     std::string trouve;
     bool fini = false;
-    auto op = jeton_trousseau::chercher(cle, [&](trousseau::Statut, Secret s) {
+    auto op = trousseau::chercher_jeton(cle, [&](trousseau::Statut, Secret s) {
         trouve = s.valeur();
         fini = true;
     });
@@ -77,25 +77,25 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     ASSERT_NE(serveur.serveur.port, 0);
     ServeurSmtp relais = relais_a_jetons(serveur, "https://outlook.office.com/SMTP.Send");
     ASSERT_NE(relais.port, 0);
-    const jeton_trousseau::Cle cle{"Outlook", "moi@outlook.fr"};
+    const trousseau::CleJeton cle{"Outlook", "moi@outlook.fr"};
     std::string ancien_rafraichissement;
     {
-        oauth2::Compte compte(serveur.reglages(), cle);
+        oauth::Compte compte(serveur.reglages(), cle);
         // Never signed in: the person has to, and nothing says it went wrong.
         Acces a = obtenir(compte);
-        EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+        EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
         EXPECT_EQ(a.resultat.cause, "");
         se_connecter(compte);
         ancien_rafraichissement = dans_le_trousseau(cle);
         EXPECT_FALSE(ancien_rafraichissement.empty());
 
         a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
         smtp::Resultat r = envoyer(relais, std::move(a.jeton));
         EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
         // A second send: the token in memory, no browser, no provider.
         a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes);
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes);
         r = envoyer(relais, std::move(a.jeton));
         EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
         EXPECT_EQ(relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
@@ -105,7 +105,7 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
         // The relay refused the token: the next one is a renewed one.
         compte.jeton_refuse();
         a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
         EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
         // The rotated token reaches the keyring while the account is there to store it.
         EXPECT_TRUE(
@@ -113,11 +113,11 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     }
     // The next run: the refresh token from the keyring, rotated there.
     {
-        oauth2::Compte compte(serveur.reglages(), cle);
+        oauth::Compte compte(serveur.reglages(), cle);
         const std::string avant = dans_le_trousseau(cle);
         EXPECT_FALSE(avant == ancien_rafraichissement) << "rotated after the refresh";
         Acces a = obtenir(compte);
-        ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
         EXPECT_EQ(serveur.compteur("rafraichissements"), 2);
         EXPECT_EQ(envoyer(relais, std::move(a.jeton)).issue, smtp::Issue::Succes);
         tourner_jusqua([&] { return !(dans_le_trousseau(cle) == avant); });
@@ -128,9 +128,9 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
     // gone from the keyring.
     serveur.demander("POST", "/revoquer");
     {
-        oauth2::Compte compte(serveur.reglages(), cle);
+        oauth::Compte compte(serveur.reglages(), cle);
         const Acces a = obtenir(compte);
-        EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+        EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
         EXPECT_NE(a.resultat.cause.find("reconnectez-vous"), std::string::npos) << a.resultat.cause;
         EXPECT_TRUE(a.jeton.vide());
         tourner_jusqua([&] { return dans_le_trousseau(cle).empty(); });
@@ -142,10 +142,10 @@ TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
     // 30 s left: under the minute's margin, so each use renews it.
     Autorisation serveur({"--duree-acces", "30"});
     ServeurSmtp relais = relais_a_jetons(serveur);
-    oauth2::Compte compte(serveur.reglages(), {"Outlook", "expire@outlook.fr"});
+    oauth::Compte compte(serveur.reglages(), {"Outlook", "expire@outlook.fr"});
     se_connecter(compte);
     Acces a = obtenir(compte);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
     EXPECT_EQ(envoyer(relais, std::move(a.jeton)).issue, smtp::Issue::Succes);
 }
@@ -153,11 +153,11 @@ TEST(Compte, AnExpiringTokenIsRenewedBeforeItIsUsed) {
 // A provider that gives no refresh token: the sign-in serves this run, and the account says
 // why the keyring keeps nothing of it.
 TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
-    oauth2::Reglages reglages;
+    oauth::ReglagesClient reglages;
     reglages.fournisseur.nom = "Microsoft";
-    const jeton_trousseau::Cle cle{"Outlook", "sans-renouvellement@outlook.fr"};
-    oauth2::Compte compte(reglages, cle);
-    oauth2::Jetons jetons;
+    const trousseau::CleJeton cle{"Outlook", "sans-renouvellement@outlook.fr"};
+    oauth::Compte compte(reglages, cle);
+    oauth::Jetons jetons;
     std::string valeur = "jeton-de-test-seul";
     jetons.acces = Secret(valeur);
     jetons.expiration_us = g_get_monotonic_time() + gint64{3600} * G_USEC_PER_SEC;
@@ -174,7 +174,7 @@ TEST(Compte, ASignInWithoutARefreshTokenIsToldNotKept) {
     EXPECT_FALSE(enregistre);
     EXPECT_EQ(raison, "Microsoft n'a pas permis de la garder ; elle ne servira que le temps de "
                       "l'autorisation donnée, puis il faudra vous reconnecter");
-    EXPECT_EQ(obtenir(compte).resultat.issue, Issue::Succes);
+    EXPECT_EQ(obtenir(compte).resultat.issue, IssueJetons::Succes);
     EXPECT_TRUE(dans_le_trousseau(cle).empty());
 }
 

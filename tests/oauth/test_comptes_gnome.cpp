@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "compte_oauth.h"
-#include "comptes_gnome.h"
-#include "fournisseurs_oauth.h"
-#include "jeton_trousseau.h"
+#include "oauth/compte.h"
+#include "oauth/comptes_gnome.h"
+#include "fournisseurs/oauth.h"
+#include "trousseau/jetons.h"
 #include "outils_bureau.h"
 #include "outils_oauth.h"
-#include "smtp_transport.h"
+#include "transport/envoi.h"
 
 namespace {
 
-using oauth2::Issue;
+using oauth::IssueJetons;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
@@ -32,17 +32,16 @@ const std::vector<std::string> kTypesMicrosoft = {"windows_live", "ms_graph"};
 
 struct Obtenu {
     bool fini = false;
-    comptes_gnome::Reponse reponse;
+    oauth::ReponseGnome reponse;
 };
 
 Obtenu demander(const std::string& adresse, const std::vector<std::string>& types,
-                comptes_gnome::Delais delais = {}) {
+                oauth::DelaisGnome delais = {}) {
     Obtenu o;
-    auto op =
-        comptes_gnome::demander_jeton({adresse, types, delais}, [&](comptes_gnome::Reponse r) {
-            o.reponse = std::move(r);
-            o.fini = true;
-        });
+    auto op = oauth::demander_jeton({adresse, types, delais}, [&](oauth::ReponseGnome r) {
+        o.reponse = std::move(r);
+        o.fini = true;
+    });
     EXPECT_FALSE(o.fini) << "never from inside demander_jeton";
     EXPECT_TRUE(tourner_jusqua([&] { return o.fini; }));
     return o;
@@ -99,7 +98,7 @@ TEST(ComptesGnome, TheAccountOfTheAddressWithMailSendingServes) {
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.adresse);
         const int avant = bureau.appels();
-        const Obtenu o = demander(c.adresse, c.types, {comptes_gnome::kDelaiListeMs, 500});
+        const Obtenu o = demander(c.adresse, c.types, {oauth::kDelaiListeMs, 500});
         EXPECT_EQ(!o.reponse.jeton.vide(), c.jeton);
         EXPECT_EQ(o.reponse.compte, c.compte);
         EXPECT_NE(o.reponse.remarque.find(c.remarque), std::string::npos) << o.reponse.remarque;
@@ -153,8 +152,8 @@ TEST(ComptesGnome, AServiceThatNeverAnswersIsLeftAfterItsTimeOut) {
     // Given up before the answer: nothing comes.
     bool appele = false;
     {
-        auto op = comptes_gnome::demander_jeton({"moi@gmail.com", {"google"}, {300, 300}},
-                                                [&](comptes_gnome::Reponse) { appele = true; });
+        auto op = oauth::demander_jeton({"moi@gmail.com", {"google"}, {300, 300}},
+                                        [&](oauth::ReponseGnome) { appele = true; });
         vider_boucle();
     }
     bool passe = false;
@@ -180,7 +179,7 @@ TEST(ComptesGnome, SameAddress) {
         {"a@b@gmail.com", "a@b@GMAIL.COM", true},
     };
     for (const Cas& c : cas) {
-        EXPECT_EQ(comptes_gnome::meme_adresse(c.a, c.b), c.meme) << c.a << " / " << c.b;
+        EXPECT_EQ(oauth::meme_adresse(c.a, c.b), c.meme) << c.a << " / " << c.b;
     }
 }
 
@@ -204,7 +203,7 @@ TEST(ComptesGnome, TheProvidersFileNamesTheServicesTypes) {
     };
     for (const auto& [groupe, types] : attendus) {
         std::string erreur;
-        const auto f = oauth2::lire_fournisseur(livree, groupe, erreur);
+        const auto f = fournisseurs::lire_fournisseur(livree, groupe, erreur);
         ASSERT_TRUE(f) << erreur;
         EXPECT_EQ(f->comptes_gnome, types) << groupe;
     }
@@ -214,14 +213,14 @@ TEST(ComptesGnome, TheProvidersFileNamesTheServicesTypes) {
 // --- the account of a send: the desktop's token first, the program's own sign-in after ---
 
 struct Acces {
-    oauth2::Resultat resultat;
+    oauth::BilanJetons resultat;
     Secret jeton;
 };
 
-Acces obtenir(oauth2::Compte& c) {
+Acces obtenir(oauth::Compte& c) {
     Acces a;
     bool fini = false;
-    c.obtenir([&](const oauth2::Resultat& r, Secret s) {
+    c.obtenir([&](const oauth::BilanJetons& r, Secret s) {
         a.resultat = r;
         a.jeton = std::move(s);
         fini = true;
@@ -230,16 +229,17 @@ Acces obtenir(oauth2::Compte& c) {
     return a;
 }
 
-smtp::Resultat envoyer(const ServeurSmtp& relais, const oauth2::Reglages& reglages, Secret jeton) {
-    smtp::Parametres p = vers_le_relais(relais.port);
+smtp::Resultat envoyer(const ServeurSmtp& relais, const oauth::ReglagesClient& reglages,
+                       Secret jeton) {
+    reglages::Parametres p = vers_le_relais(relais.port);
     p.expediteur = p.utilisateur = reglages.utilisateur;
     p.mecanisme_jeton = reglages.fournisseur.mecanisme;
     return envoyer_par_jeton(p, std::move(jeton));
 }
 
-bool ecrire_au_trousseau(const jeton_trousseau::Cle& cle, const char* jeton) {
+bool ecrire_au_trousseau(const trousseau::CleJeton& cle, const char* jeton) {
     bool fait = false, fini = false;
-    auto op = jeton_trousseau::enregistrer(cle, Secret(jeton, strlen(jeton)),
+    auto op = trousseau::enregistrer_jeton(cle, Secret(jeton, strlen(jeton)),
                                            [&](bool ok, const std::string&) {
                                                fait = ok;
                                                fini = true;
@@ -248,10 +248,10 @@ bool ecrire_au_trousseau(const jeton_trousseau::Cle& cle, const char* jeton) {
     return fait;
 }
 
-std::string dans_le_trousseau(const jeton_trousseau::Cle& cle) {
+std::string dans_le_trousseau(const trousseau::CleJeton& cle) {
     std::string trouve;
     bool fini = false;
-    auto op = jeton_trousseau::chercher(cle, [&](trousseau::Statut, Secret s) {
+    auto op = trousseau::chercher_jeton(cle, [&](trousseau::Statut, Secret s) {
         trouve = s.valeur();
         fini = true;
     });
@@ -263,8 +263,8 @@ ServeurSmtp relais_pour(const Autorisation& serveur, const char* portee) {
     return relais_a_jetons(serveur, portee);
 }
 
-oauth2::Reglages google(const Autorisation& serveur) {
-    oauth2::Reglages r = serveur.reglages();
+oauth::ReglagesClient google(const Autorisation& serveur) {
+    oauth::ReglagesClient r = serveur.reglages();
     r.fournisseur.nom = "Google";
     r.fournisseur.portee = kPorteeGoogle;
     r.fournisseur.mecanisme = "OAUTHBEARER";
@@ -280,15 +280,15 @@ TEST(CompteDuBureau, GoogleSendsWithTheDesktopsTokenWithoutSigningIn) {
     ASSERT_NE(relais.port, 0);
     ASSERT_NE(bureau.service.port, 0);
     // A refresh token of the program's own is there, and stays unused.
-    const jeton_trousseau::Cle cle{"Gmail", "moi@gmail.com"};
+    const trousseau::CleJeton cle{"Gmail", "moi@gmail.com"};
     ASSERT_TRUE(ecrire_au_trousseau(cle, "rafraichi-jamais-servi"));
 
-    oauth2::Reglages reglages = google(serveur);
+    oauth::ReglagesClient reglages = google(serveur);
     reglages.client_id.clear(); // no client of the program's own is needed
-    oauth2::Compte c(reglages, cle);
+    oauth::Compte c(reglages, cle);
     c.sans_client("Aucun identifiant de client.");
     Acces a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     smtp::Resultat r = envoyer(relais, reglages, std::move(a.jeton));
     EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
     EXPECT_EQ(relais.champ(1, "auth"), "OAUTHBEARER moi@gmail.com");
@@ -296,7 +296,7 @@ TEST(CompteDuBureau, GoogleSendsWithTheDesktopsTokenWithoutSigningIn) {
     EXPECT_NE(relais.fichier("clair").find("STARTTLS"), std::string::npos);
     // The second send: the token in memory, the service not asked again.
     a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(envoyer(relais, reglages, std::move(a.jeton)).issue, smtp::Issue::Succes);
     EXPECT_EQ(bureau.appels(), 1);
     EXPECT_EQ(serveur.compteur("autorisations"), 0) << "no browser";
@@ -310,50 +310,50 @@ TEST(CompteDuBureau, MicrosoftsOlderTokenRefusedThenTheProgramsOwnSignIn) {
     Bureau bureau({compte_du_bureau(serveur, "windows_live", "moi@outlook.fr", kPorteeAncienne)});
     ASSERT_NE(relais.port, 0);
     ASSERT_NE(bureau.service.port, 0);
-    oauth2::Reglages reglages = serveur.reglages();
-    const jeton_trousseau::Cle cle{"Outlook", "moi@outlook.fr"};
+    oauth::ReglagesClient reglages = serveur.reglages();
+    const trousseau::CleJeton cle{"Outlook", "moi@outlook.fr"};
     {
         // An earlier run signed in with the program's own client.
-        oauth2::Compte avant(reglages, cle);
+        oauth::Compte avant(reglages, cle);
         Navigateur navigateur;
         FinAttendue fin;
         std::string erreur;
         auto connexion =
-            oauth2::Connexion::demarrer(reglages, navigateur.ouvrir(), fin.fin(), erreur);
+            oauth::Connexion::demarrer(reglages, navigateur.ouvrir(), fin.fin(), erreur);
         ASSERT_TRUE(connexion) << erreur;
         ASSERT_TRUE(fin.attendre());
-        ASSERT_EQ(fin.resultat.issue, Issue::Succes) << fin.resultat.cause;
+        ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
         bool fini = false;
         avant.connecte(std::move(fin.jetons), [&](bool, const std::string&) { fini = true; });
         ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
     }
     reglages.fournisseur.comptes_gnome = kTypesMicrosoft;
-    oauth2::Compte c(reglages, cle);
+    oauth::Compte c(reglages, cle);
     Acces a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(bureau.appels(), 1);
     smtp::Resultat r = envoyer(relais, reglages, std::move(a.jeton));
     ASSERT_EQ(r.issue, smtp::Issue::AuthRefusee) << "the older scopes do not cover SMTP";
     // The program's own refresh token takes over, and the service is not asked again.
     c.jeton_refuse();
     a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(serveur.compteur("rafraichissements"), 1);
     r = envoyer(relais, reglages, std::move(a.jeton));
     EXPECT_EQ(r.issue, smtp::Issue::Succes) << r.cause;
     c.jeton_refuse();
     a = obtenir(c);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     EXPECT_EQ(bureau.appels(), 1);
     EXPECT_EQ(serveur.compteur("rafraichissements"), 2);
 
     // With no refresh token of its own, the person signs in, told why.
-    oauth2::Compte neuf(reglages, {"Outlook-neuf", "moi@outlook.fr"});
+    oauth::Compte neuf(reglages, {"Outlook-neuf", "moi@outlook.fr"});
     a = obtenir(neuf);
-    ASSERT_EQ(a.resultat.issue, Issue::Succes) << a.resultat.cause;
+    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
     neuf.jeton_refuse();
     a = obtenir(neuf);
-    EXPECT_EQ(a.resultat.issue, Issue::ReconnexionNecessaire);
+    EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
     EXPECT_EQ(a.resultat.cause, "Le serveur d'envoi n'a pas accepté l'autorisation du compte "
                                 "« moi@outlook.fr » des Comptes en ligne de GNOME.");
     EXPECT_EQ(bureau.appels(), 2);
@@ -369,55 +369,55 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
         std::vector<std::string> comptes; // none: no service on the bus
         bool muet;
         bool sans_client;
-        Issue issue;
+        IssueJetons issue;
         const char* cause;
     } const cas[] = {
-        {"absent", {}, false, false, Issue::ReconnexionNecessaire, ""},
+        {"absent", {}, false, false, IssueJetons::ReconnexionNecessaire, ""},
         {"autre adresse",
          {compte_du_bureau(serveur, "google", "autre@gmail.com", kPorteeGoogle)},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          ""},
         {"courrier coupé",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle,
                            R"(, "courrier": false)")},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          ""},
         {"attention",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle, attention)},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          "Le compte « moi@gmail.com » des Comptes en ligne de GNOME demande à être reconnecté "
          "(Paramètres, Comptes en ligne)."},
         {"erreur du service",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle, erreur)},
          false,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
          "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne)."},
         {"muet",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle)},
          true,
          false,
-         Issue::ReconnexionNecessaire,
+         IssueJetons::ReconnexionNecessaire,
          "Les Comptes en ligne de GNOME n'ont pas répondu à temps."},
         {"sans client",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle, erreur)},
          false,
          true,
-         Issue::SansClient,
+         IssueJetons::SansClient,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
          "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne). Aucun client."},
         {"sans client ni compte",
          {},
          false,
          true,
-         Issue::SansClient,
+         IssueJetons::SansClient,
          "Aucun client. Ou bien ajoutez ce compte, avec le courrier, dans Paramètres, Comptes en "
          "ligne."},
     };
@@ -428,7 +428,7 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
             bureau = std::make_unique<Bureau>(k.comptes, k.muet);
             ASSERT_NE(bureau->service.port, 0);
         }
-        oauth2::Compte c(google(serveur), {"Gmail-sans-jeton", "moi@gmail.com"});
+        oauth::Compte c(google(serveur), {"Gmail-sans-jeton", "moi@gmail.com"});
         c.delais_du_bureau({300, 300});
         if (k.sans_client) {
             c.sans_client("Aucun client.");

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "compte_oauth.h"
-#include "jeton_trousseau.h"
-#include "trousseau.h"
+#include "oauth/compte.h"
+#include "trousseau/jetons.h"
+#include "trousseau/trousseau.h"
 #include "../smtp/outils_smtp.h"
 #include "../trousseau_test.h"
 
@@ -23,9 +23,9 @@ struct Trouve {
     std::string jeton;
 };
 
-Trouve chercher(const jeton_trousseau::Cle& cle) {
+Trouve chercher(const trousseau::CleJeton& cle) {
     Trouve t;
-    auto op = jeton_trousseau::chercher(cle, [&](Statut s, Secret j) {
+    auto op = trousseau::chercher_jeton(cle, [&](Statut s, Secret j) {
         ++t.appels;
         t.statut = s;
         t.jeton = j.valeur();
@@ -39,7 +39,7 @@ Trouve chercher(const jeton_trousseau::Cle& cle) {
 
 // Done or not; `raison`, when given, receives why not, as the keyring told it ("" once done).
 std::optional<bool>
-ecrire(const std::function<std::unique_ptr<oauth2::Operation>(jeton_trousseau::FinEcriture)>& appel,
+ecrire(const std::function<std::unique_ptr<outils::Operation>(trousseau::FinEnregistrement)>& appel,
        std::string* raison = nullptr) {
     std::optional<bool> fait;
     std::string pourquoi;
@@ -55,12 +55,12 @@ ecrire(const std::function<std::unique_ptr<oauth2::Operation>(jeton_trousseau::F
     return fait;
 }
 
-std::optional<bool> enregistrer(const jeton_trousseau::Cle& cle, std::string jeton,
+std::optional<bool> enregistrer(const trousseau::CleJeton& cle, std::string jeton,
                                 std::string* raison = nullptr) {
     const Secret s(jeton);
     return ecrire(
-        [&](jeton_trousseau::FinEcriture fin) {
-            return jeton_trousseau::enregistrer(cle, s, std::move(fin));
+        [&](trousseau::FinEnregistrement fin) {
+            return trousseau::enregistrer_jeton(cle, s, std::move(fin));
         },
         raison);
 }
@@ -85,7 +85,7 @@ std::string mots_de_passe_de(const std::string& utilisateur) {
 
 // The kind of the item stored under `cle`, as secret-tool shows it (on its error output; the
 // standard output holds the secret and is never read).
-std::string genre_de(const jeton_trousseau::Cle& cle) {
+std::string genre_de(const trousseau::CleJeton& cle) {
     gchar* erreurs = nullptr;
     const gchar* argv[] = {"secret-tool", "search",
                            "xdg:schema",  "org.clientmail.Jeton",
@@ -105,7 +105,7 @@ std::string genre_de(const jeton_trousseau::Cle& cle) {
 }
 
 TEST(JetonTrousseau, KeptApartFromPasswordsReplacedAndForgotten) {
-    const jeton_trousseau::Cle cle{"microsoft", "moi@outlook.fr"};
+    const trousseau::CleJeton cle{"microsoft", "moi@outlook.fr"};
     EXPECT_EQ(chercher(cle).statut, Statut::Absent);
     ASSERT_EQ(enregistrer(cle, "jeton-de-test-premier"), true);
     Trouve t = chercher(cle);
@@ -122,21 +122,21 @@ TEST(JetonTrousseau, KeptApartFromPasswordsReplacedAndForgotten) {
     EXPECT_EQ(chercher({"google", "moi@outlook.fr"}).statut, Statut::Absent);
     EXPECT_EQ(chercher({"microsoft", "autre@outlook.fr"}).statut, Statut::Absent);
 
-    ASSERT_EQ(ecrire([&](jeton_trousseau::FinEcriture fin) {
-                  return jeton_trousseau::oublier(cle, std::move(fin));
+    ASSERT_EQ(ecrire([&](trousseau::FinEnregistrement fin) {
+                  return trousseau::oublier_jeton(cle, std::move(fin));
               }),
               true);
     EXPECT_EQ(chercher(cle).statut, Statut::Absent);
     // Forgetting what is not there is no failure.
-    EXPECT_EQ(ecrire([&](jeton_trousseau::FinEcriture fin) {
-                  return jeton_trousseau::oublier(cle, std::move(fin));
+    EXPECT_EQ(ecrire([&](trousseau::FinEnregistrement fin) {
+                  return trousseau::oublier_jeton(cle, std::move(fin));
               }),
               true);
 }
 
 TEST(JetonTrousseau, DestroyedCallIsNeverAnswered) {
     int appels = 0;
-    auto op = jeton_trousseau::chercher({"microsoft", "moi@outlook.fr"},
+    auto op = trousseau::chercher_jeton({"microsoft", "moi@outlook.fr"},
                                         [&](Statut, Secret) { ++appels; });
     op.reset();
     bool fini = false;
@@ -179,7 +179,7 @@ struct Reponse {
 // token is found; the prompt dismissed, the look-up says Verrouille and the account says why
 // the person signs in again. Forgetting a token of a locked keyring unlocks it first.
 TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
-    const jeton_trousseau::Cle cle{"microsoft", "verrou@outlook.fr"};
+    const trousseau::CleJeton cle{"microsoft", "verrou@outlook.fr"};
     ASSERT_EQ(enregistrer(cle, "jeton-de-test-verrou"), true);
 
     // Read longer than the keyring's time-out, then the password typed at 0.3 s a key.
@@ -190,7 +190,7 @@ TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
         bool invite_vue = false;
         Trouve t;
         const gint64 debut = g_get_monotonic_time();
-        auto op = jeton_trousseau::chercher(cle, [&](Statut s, Secret j) {
+        auto op = trousseau::chercher_jeton(cle, [&](Statut s, Secret j) {
             ++t.appels;
             t.statut = s;
             t.jeton = j.valeur();
@@ -212,8 +212,8 @@ TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
     ASSERT_TRUE(test::verrouiller_trousseau());
     {
         const Reponse r(1.0);
-        EXPECT_EQ(ecrire([&](jeton_trousseau::FinEcriture fin) {
-                      return jeton_trousseau::oublier(cle, std::move(fin));
+        EXPECT_EQ(ecrire([&](trousseau::FinEnregistrement fin) {
+                      return trousseau::oublier_jeton(cle, std::move(fin));
                   }),
                   true);
         EXPECT_TRUE(r.personne.a_vu());
@@ -238,14 +238,14 @@ TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
     }
     {
         const Reponse r(1.0, true);
-        oauth2::Reglages reglages;
+        oauth::ReglagesClient reglages;
         reglages.fournisseur.nom = "Microsoft";
-        oauth2::Compte compte(reglages, cle);
-        std::optional<oauth2::Resultat> resultat;
-        compte.obtenir([&](const oauth2::Resultat& r, Secret) { resultat = r; });
+        oauth::Compte compte(reglages, cle);
+        std::optional<oauth::BilanJetons> resultat;
+        compte.obtenir([&](const oauth::BilanJetons& bilan, Secret) { resultat = bilan; });
         ASSERT_TRUE(tourner_jusqua([&] { return resultat.has_value(); }));
         EXPECT_TRUE(r.personne.a_vu());
-        EXPECT_EQ(resultat->issue, oauth2::Issue::ReconnexionNecessaire);
+        EXPECT_EQ(resultat->issue, oauth::IssueJetons::ReconnexionNecessaire);
         EXPECT_EQ(resultat->cause,
                   "Le trousseau est resté verrouillé : la connexion à Microsoft qui y est gardée "
                   "n'a pas pu être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le "
@@ -258,10 +258,10 @@ TEST(JetonVerrouille, ThePromptIsWaitedForAndItsAnswerTold) {
 // the person signs in again.
 TEST(JetonTrousseau, KeyringThatStopsAnsweringEndsAtTheTimeOut) {
     ASSERT_NE(std::getenv("CLIENTMAIL_TEST_KEYRING_PID"), nullptr);
-    const jeton_trousseau::Cle cle{"google", "muet@gmail.com"};
+    const trousseau::CleJeton cle{"google", "muet@gmail.com"};
     test::TrousseauMuet muet;
     Trouve t;
-    auto op = jeton_trousseau::chercher(
+    auto op = trousseau::chercher_jeton(
         cle,
         [&](Statut s, Secret) {
             ++t.appels;
@@ -270,7 +270,7 @@ TEST(JetonTrousseau, KeyringThatStopsAnsweringEndsAtTheTimeOut) {
         300);
     EXPECT_TRUE(tourner_jusqua([&] { return t.appels > 0; }));
     EXPECT_EQ(t.statut, Statut::SansReponse);
-    EXPECT_EQ(jeton_trousseau::raison_sans_jeton(Statut::SansReponse, "Google"),
+    EXPECT_EQ(trousseau::raison_sans_jeton(Statut::SansReponse, "Google"),
               "Le trousseau n'a pas répondu : la connexion à Google qui y est gardée n'a pas pu "
               "être lue. Connectez-vous de nouveau, ou annulez puis renvoyez le message pour "
               "réessayer.");
@@ -279,8 +279,8 @@ TEST(JetonTrousseau, KeyringThatStopsAnsweringEndsAtTheTimeOut) {
     const Secret jeton(kJeton, sizeof kJeton - 1);
     std::string raison;
     EXPECT_EQ(ecrire(
-                  [&](jeton_trousseau::FinEcriture fin) {
-                      return jeton_trousseau::enregistrer(cle, jeton, std::move(fin), 300);
+                  [&](trousseau::FinEnregistrement fin) {
+                      return trousseau::enregistrer_jeton(cle, jeton, std::move(fin), 300);
                   },
                   &raison),
               false);

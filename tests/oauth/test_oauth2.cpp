@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "fournisseurs_oauth.h"
-#include "oauth2.h"
+#include "fournisseurs/oauth.h"
+#include "oauth/client.h"
 #include "outils_oauth.h"
 
 namespace {
 
-using oauth2::Issue;
+using oauth::IssueJetons;
 
 const auto* const certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
@@ -35,15 +35,15 @@ std::string parametre(const std::string& url, const std::string& nom) {
 }
 
 TEST(Pkce, VerifierAndChallengeAreFreshAndTheRightShape) {
-    const std::string v = oauth2::verificateur_pkce();
+    const std::string v = oauth::verificateur_pkce();
     EXPECT_EQ(v.size(), 43u);
-    EXPECT_NE(v, oauth2::verificateur_pkce());
+    EXPECT_NE(v, oauth::verificateur_pkce());
     EXPECT_EQ(
         v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
         std::string::npos);
     // SHA-256 of "abc", in base64url without padding.
-    EXPECT_EQ(oauth2::defi_pkce("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
-    EXPECT_NE(oauth2::etat_aleatoire(), oauth2::etat_aleatoire());
+    EXPECT_EQ(oauth::defi_pkce("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
+    EXPECT_NE(oauth::etat_aleatoire(), oauth::etat_aleatoire());
 }
 
 TEST(ErreurFournisseur, TurnedIntoAFrenchCause) {
@@ -73,7 +73,7 @@ TEST(ErreurFournisseur, TurnedIntoAFrenchCause) {
     };
     for (const Cas& c : cas) {
         std::string code;
-        EXPECT_EQ(oauth2::cause_erreur("Microsoft", c.corps, c.statut, code), c.cause);
+        EXPECT_EQ(oauth::cause_erreur("Microsoft", c.corps, c.statut, code), c.cause);
         EXPECT_EQ(code, c.code);
     }
 }
@@ -102,13 +102,13 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
                   "oauth2_mecanisme=OAUTHBEARER\n");
     std::string erreur;
     // The first table that describes the group's sign-in wins; one without it is passed over.
-    auto f = oauth2::lire_fournisseur({utilisateur, livre}, "Gmail", erreur);
+    auto f = fournisseurs::lire_fournisseur({utilisateur, livre}, "Gmail", erreur);
     ASSERT_TRUE(f) << erreur;
     EXPECT_EQ(f->nom, "Gmail");
     EXPECT_EQ(f->jeton, "https://g/token");
     EXPECT_EQ(f->appareil, "");
     EXPECT_EQ(f->mecanisme, "OAUTHBEARER");
-    f = oauth2::lire_fournisseur({utilisateur, livre}, "Outlook", erreur);
+    f = fournisseurs::lire_fournisseur({utilisateur, livre}, "Outlook", erreur);
     ASSERT_TRUE(f) << erreur;
     EXPECT_EQ(f->nom, "Microsoft");
     EXPECT_EQ(f->portee, "https://outlook.office.com/SMTP.Send offline_access");
@@ -119,7 +119,7 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
         {"Absent", "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de « Absent »"},
     };
     for (const auto& [groupe, raison] : refus) {
-        EXPECT_FALSE(oauth2::lire_fournisseur({utilisateur, livre}, groupe, erreur));
+        EXPECT_FALSE(fournisseurs::lire_fournisseur({utilisateur, livre}, groupe, erreur));
         EXPECT_NE(erreur.find(raison), std::string::npos) << erreur;
     }
     supprimer_dossier(dossier);
@@ -128,7 +128,7 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
 TEST(Fournisseurs, TheShippedTableSignsInToMicrosoftAndGoogle) {
     const std::vector<std::string> livree = {TEST_SOURCE_DIR "/../data/fournisseurs.conf"};
     std::string erreur;
-    const auto microsoft = oauth2::lire_fournisseur(livree, "Outlook", erreur);
+    const auto microsoft = fournisseurs::lire_fournisseur(livree, "Outlook", erreur);
     ASSERT_TRUE(microsoft) << erreur;
     EXPECT_EQ(microsoft->nom, "Microsoft");
     EXPECT_EQ(microsoft->jeton, "https://login.microsoftonline.com/common/oauth2/v2.0/token");
@@ -137,22 +137,22 @@ TEST(Fournisseurs, TheShippedTableSignsInToMicrosoftAndGoogle) {
     EXPECT_EQ(microsoft->portee, "https://outlook.office.com/SMTP.Send offline_access");
     EXPECT_EQ(microsoft->mecanisme, "XOAUTH2");
     EXPECT_EQ(microsoft->client_id, "") << "no client is shipped";
-    const auto google = oauth2::lire_fournisseur(livree, "Gmail", erreur);
+    const auto google = fournisseurs::lire_fournisseur(livree, "Gmail", erreur);
     ASSERT_TRUE(google) << erreur;
     EXPECT_EQ(google->jeton, "https://oauth2.googleapis.com/token");
     EXPECT_EQ(google->portee, "https://mail.google.com/");
 }
 
 TEST(Rafraichissement, WhenTheTokenExpiresWithinAMinute) {
-    oauth2::Jetons j;
+    oauth::Jetons j;
     const gint64 maintenant = g_get_monotonic_time();
-    EXPECT_TRUE(oauth2::a_rafraichir(j, maintenant)); // none yet
+    EXPECT_TRUE(oauth::a_rafraichir(j, maintenant)); // none yet
     std::string t = "x";
     j.acces = Secret(t);
     j.expiration_us = maintenant + 61 * G_USEC_PER_SEC;
-    EXPECT_FALSE(oauth2::a_rafraichir(j, maintenant));
+    EXPECT_FALSE(oauth::a_rafraichir(j, maintenant));
     j.expiration_us = maintenant + 59 * G_USEC_PER_SEC;
-    EXPECT_TRUE(oauth2::a_rafraichir(j, maintenant));
+    EXPECT_TRUE(oauth::a_rafraichir(j, maintenant));
 }
 
 TEST(Connexion, FirstSignInThenRefreshWithRotation) {
@@ -161,8 +161,8 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     Navigateur navigateur;
     FinAttendue issue;
     std::string erreur;
-    const oauth2::Reglages r = serveur.reglages();
-    auto connexion = oauth2::Connexion::demarrer(r, navigateur.ouvrir(), issue.fin(), erreur);
+    const oauth::ReglagesClient r = serveur.reglages();
+    auto connexion = oauth::Connexion::demarrer(r, navigateur.ouvrir(), issue.fin(), erreur);
     ASSERT_TRUE(connexion) << erreur;
     EXPECT_EQ(connexion->url(), navigateur.url());
     EXPECT_EQ(connexion->url().rfind(serveur.base() + "/autoriser?response_type=code&", 0), 0u);
@@ -172,34 +172,34 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     EXPECT_EQ(parametre(connexion->url(), "login_hint"), "moi%40outlook.fr");
     ASSERT_TRUE(issue.attendre());
     EXPECT_EQ(issue.appels, 1);
-    ASSERT_EQ(issue.resultat.issue, Issue::Succes) << issue.resultat.cause;
+    ASSERT_EQ(issue.resultat.issue, IssueJetons::Succes) << issue.resultat.cause;
     EXPECT_FALSE(issue.jetons.acces.vide());
     EXPECT_FALSE(issue.jetons.rafraichissement.vide());
     EXPECT_EQ(issue.jetons.portee, r.fournisseur.portee);
     // Valid for 30 s: to be refreshed before it is used.
-    EXPECT_TRUE(oauth2::a_rafraichir(issue.jetons, g_get_monotonic_time()));
+    EXPECT_TRUE(oauth::a_rafraichir(issue.jetons, g_get_monotonic_time()));
     EXPECT_EQ(navigateur.sortie(), "ecoute : 200");
     EXPECT_EQ(serveur.compteur("echanges"), 1);
     EXPECT_EQ(serveur.compteur("refus_pkce"), 0);
 
     // The refresh gives a new pair; the old refresh token is dead once used.
     FinAttendue rafraichi;
-    auto op = oauth2::rafraichir(r, issue.jetons.rafraichissement, rafraichi.fin());
+    auto op = oauth::rafraichir(r, issue.jetons.rafraichissement, rafraichi.fin());
     ASSERT_TRUE(rafraichi.attendre());
-    ASSERT_EQ(rafraichi.resultat.issue, Issue::Succes) << rafraichi.resultat.cause;
+    ASSERT_EQ(rafraichi.resultat.issue, IssueJetons::Succes) << rafraichi.resultat.cause;
     EXPECT_NE(rafraichi.jetons.acces.valeur(), issue.jetons.acces.valeur());
     EXPECT_NE(rafraichi.jetons.rafraichissement.valeur(), issue.jetons.rafraichissement.valeur());
     FinAttendue ancien;
-    auto op2 = oauth2::rafraichir(r, issue.jetons.rafraichissement, ancien.fin());
+    auto op2 = oauth::rafraichir(r, issue.jetons.rafraichissement, ancien.fin());
     ASSERT_TRUE(ancien.attendre());
-    EXPECT_EQ(ancien.resultat.issue, Issue::ReconnexionNecessaire);
+    EXPECT_EQ(ancien.resultat.issue, IssueJetons::ReconnexionNecessaire);
 
     // Withdrawn by the person at the provider: signing in again is the only way.
     serveur.demander("POST", "/revoquer");
     FinAttendue revoque;
-    auto op3 = oauth2::rafraichir(r, rafraichi.jetons.rafraichissement, revoque.fin());
+    auto op3 = oauth::rafraichir(r, rafraichi.jetons.rafraichissement, revoque.fin());
     ASSERT_TRUE(revoque.attendre());
-    EXPECT_EQ(revoque.resultat.issue, Issue::ReconnexionNecessaire);
+    EXPECT_EQ(revoque.resultat.issue, IssueJetons::ReconnexionNecessaire);
     EXPECT_EQ(revoque.resultat.cause,
               "L'autorisation donnée à clientmail par Microsoft n'est plus valable (retirée, "
               "expirée, ou le mot de passe du compte a changé) : reconnectez-vous. Microsoft "
@@ -213,32 +213,32 @@ struct CasConnexion {
     std::string hote;     // Host the stand-in sends, "" its own
     bool annuler = false; // the person gives up after a moment
     guint delai_s = 300;  // of the listener
-    Issue issue;
+    IssueJetons issue;
     std::string cause;
     friend std::ostream& operator<<(std::ostream& os, const CasConnexion& c) { return os << c.nom; }
 };
 
 std::vector<CasConnexion> cas_connexion() {
     return {
-        {"etat_faux", "etat_faux", "", false, 300, Issue::Refus,
+        {"etat_faux", "etat_faux", "", false, 300, IssueJetons::Refus,
          "La réponse reçue ne correspond pas à la connexion demandée (son paramètre « state » "
          "diffère) : elle a été ignorée par sécurité. Recommencez la connexion à Microsoft."},
-        {"refus_de_la_personne", "refus", "", false, 300, Issue::Refus,
+        {"refus_de_la_personne", "refus", "", false, 300, IssueJetons::Refus,
          "La connexion a été refusée sur la page de Microsoft. Microsoft précise : « The user "
          "declined. »."},
         // Another name for this machine: the listener turns it away and keeps waiting.
-        {"autre_hote", "autre_hote", "", true, 300, Issue::Annule, "Connexion annulée."},
-        {"page_d_un_autre_site", "", "site.exemple:80", true, 300, Issue::Annule,
+        {"autre_hote", "autre_hote", "", true, 300, IssueJetons::Annule, "Connexion annulée."},
+        {"page_d_un_autre_site", "", "site.exemple:80", true, 300, IssueJetons::Annule,
          "Connexion annulée."},
         // A redirect to a port nobody listens on: nothing comes, the listener gives up.
-        {"autre_port", "autre_port", "", false, 2, Issue::DelaiDepasse,
+        {"autre_port", "autre_port", "", false, 2, IssueJetons::DelaiDepasse,
          "Aucune réponse de la page de connexion de Microsoft : la connexion a été abandonnée. "
          "Recommencez quand vous le souhaitez."},
-        {"client_inconnu", "erreur_jeton", "", false, 300, Issue::Refus,
+        {"client_inconnu", "erreur_jeton", "", false, 300, IssueJetons::Refus,
          "Microsoft ne reconnaît pas l'identifiant de client de clientmail (oauth2_client_id, "
          "dans relais.conf) : vérifiez-le. Microsoft précise : « AADSTS7000218: The request "
          "body must contain 'client_assertion' or 'client_secret'. »."},
-        {"reponse_illisible", "json_casse", "", false, 300, Issue::ReponseInvalide,
+        {"reponse_illisible", "json_casse", "", false, 300, IssueJetons::ReponseInvalide,
          "La réponse du serveur de Microsoft ne contient pas de jeton d'accès utilisable. "
          "Réessayez plus tard."},
     };
@@ -254,9 +254,9 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
     Navigateur navigateur(c.hote);
     FinAttendue issue;
     std::string erreur;
-    oauth2::Reglages r = serveur.reglages();
+    oauth::ReglagesClient r = serveur.reglages();
     r.delai_navigateur_s = c.delai_s;
-    auto connexion = oauth2::Connexion::demarrer(r, navigateur.ouvrir(), issue.fin(), erreur);
+    auto connexion = oauth::Connexion::demarrer(r, navigateur.ouvrir(), issue.fin(), erreur);
     ASSERT_TRUE(connexion) << erreur;
     if (c.annuler) {
         const std::string vu = navigateur.sortie(); // the stand-in is done
@@ -278,20 +278,20 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, ConnexionRefusee, ::testing::ValuesIn(cas_connexion()),
-                         [](const auto& info) { return info.param.nom; });
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     Autorisation serveur;
     FinAttendue issue;
     std::string erreur;
     std::string url;
-    auto connexion = oauth2::Connexion::demarrer(
+    auto connexion = oauth::Connexion::demarrer(
         serveur.reglages(), [&](const std::string& u) { url = u; }, issue.fin(), erreur);
     ASSERT_TRUE(connexion) << erreur;
     EXPECT_FALSE(issue.fini); // never from inside demarrer
     connexion->annuler();
     EXPECT_EQ(issue.appels, 1);
-    EXPECT_EQ(issue.resultat.issue, Issue::Annule);
+    EXPECT_EQ(issue.resultat.issue, IssueJetons::Annule);
     connexion->annuler();
     connexion.reset();
     vider_boucle();
@@ -310,9 +310,9 @@ TEST(Https, ARedirectIsNotFollowed) {
     std::string t = "rafraichi-de-test";
     const Secret jeton(t);
     FinAttendue fin;
-    auto op = oauth2::rafraichir(serveur.reglages(), jeton, fin.fin());
+    auto op = oauth::rafraichir(serveur.reglages(), jeton, fin.fin());
     ASSERT_TRUE(fin.attendre());
-    EXPECT_EQ(fin.resultat.issue, Issue::Refus);
+    EXPECT_EQ(fin.resultat.issue, IssueJetons::Refus);
     EXPECT_EQ(fin.resultat.cause,
               "La réponse du serveur de Microsoft est illisible (HTTP 307). Réessayez plus tard.");
     EXPECT_EQ(serveur.compteur("suivis"), 0);
@@ -322,25 +322,25 @@ TEST(Https, VerifiedAndNothingSentOtherwise) {
     Autorisation serveur;
     struct Cas {
         std::string nom;
-        std::function<void(oauth2::Reglages&)> changer;
-        Issue issue;
+        std::function<void(oauth::ReglagesClient&)> changer;
+        IssueJetons issue;
         std::string cause_debut;
     };
     const std::vector<Cas> cas = {
         {"autorite_inconnue",
-         [](oauth2::Reglages& r) { r.fichier_ca = CertificatsDeTest::chemin("autre_ca.pem"); },
-         Issue::Reseau, "Le certificat du serveur de Microsoft n'a pas pu être vérifié"},
-        {"en_clair", [](oauth2::Reglages& r) { r.fournisseur.jeton.replace(0, 5, "http"); },
-         Issue::Refus, "L'adresse « http://127.0.0.1:"},
+         [](oauth::ReglagesClient& r) { r.fichier_ca = CertificatsDeTest::chemin("autre_ca.pem"); },
+         IssueJetons::Reseau, "Le certificat du serveur de Microsoft n'a pas pu être vérifié"},
+        {"en_clair", [](oauth::ReglagesClient& r) { r.fournisseur.jeton.replace(0, 5, "http"); },
+         IssueJetons::Refus, "L'adresse « http://127.0.0.1:"},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        oauth2::Reglages r = serveur.reglages();
+        oauth::ReglagesClient r = serveur.reglages();
         c.changer(r);
         std::string t = "rafraichi-de-test";
         const Secret jeton(t);
         FinAttendue issue;
-        auto op = oauth2::rafraichir(r, jeton, issue.fin());
+        auto op = oauth::rafraichir(r, jeton, issue.fin());
         EXPECT_FALSE(issue.fini);
         ASSERT_TRUE(issue.attendre());
         EXPECT_EQ(issue.resultat.issue, c.issue);
@@ -352,11 +352,11 @@ TEST(Https, VerifiedAndNothingSentOtherwise) {
 TEST(Appareil, CodeShownThenApprovedOnAnotherDevice) {
     Autorisation serveur;
     FinAttendue issue;
-    oauth2::CodeAppareil vu;
+    oauth::CodeAppareil vu;
     int affichages = 0;
-    auto connexion = oauth2::ConnexionAppareil::demarrer(
+    auto connexion = oauth::ConnexionAppareil::demarrer(
         serveur.reglages(),
-        [&](const oauth2::CodeAppareil& code) {
+        [&](const oauth::CodeAppareil& code) {
             ++affichages;
             vu = code;
         },
@@ -369,7 +369,7 @@ TEST(Appareil, CodeShownThenApprovedOnAnotherDevice) {
     // A poll or two while the person types the code, then the approval.
     plus_tard(2500, [&] { serveur.demander("GET", "/appareil/valider?user_code=" + vu.code); });
     ASSERT_TRUE(issue.attendre());
-    ASSERT_EQ(issue.resultat.issue, Issue::Succes) << issue.resultat.cause;
+    ASSERT_EQ(issue.resultat.issue, IssueJetons::Succes) << issue.resultat.cause;
     EXPECT_FALSE(issue.jetons.acces.vide());
     EXPECT_EQ(issue.appels, 1);
 }
@@ -378,11 +378,11 @@ TEST(Appareil, CancelledWhileWaiting) {
     Autorisation serveur;
     FinAttendue issue;
     bool affiche = false;
-    auto connexion = oauth2::ConnexionAppareil::demarrer(
-        serveur.reglages(), [&](const oauth2::CodeAppareil&) { affiche = true; }, issue.fin());
+    auto connexion = oauth::ConnexionAppareil::demarrer(
+        serveur.reglages(), [&](const oauth::CodeAppareil&) { affiche = true; }, issue.fin());
     ASSERT_TRUE(tourner_jusqua([&] { return affiche; }));
     connexion->annuler();
-    EXPECT_EQ(issue.resultat.issue, Issue::Annule);
+    EXPECT_EQ(issue.resultat.issue, IssueJetons::Annule);
     connexion.reset();
     vider_boucle();
     EXPECT_EQ(issue.appels, 1);

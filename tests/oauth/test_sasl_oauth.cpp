@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "authentification.h"
+#include "sasl/authentification.h"
 #include "outils_oauth.h"
-#include "sasl_oauth.h"
-#include "smtp_transport.h"
+#include "sasl/mecanismes_oauth.h"
+#include "transport/envoi.h"
 
 namespace {
 
@@ -75,17 +75,17 @@ TEST(MecanismeJeton, WritesTheTokenAsTheRelayExpectsAndAcknowledgesARefusal) {
         sasl::Sortie sortie;
         const auto etat = echange.etape("", sortie, erreur);
         if (c.reponse_initiale.empty()) {
-            EXPECT_EQ(etat, sasl::Echange::Etat::Erreur);
+            EXPECT_EQ(etat, sasl::Echange::Avancement::Erreur);
             continue;
         }
-        ASSERT_EQ(etat, sasl::Echange::Etat::Fini) << erreur;
+        ASSERT_EQ(etat, sasl::Echange::Avancement::Fini) << erreur;
         EXPECT_EQ(debase64(sortie.texte()), c.reponse_initiale);
         // The relay's reason, then its 535: one answer, then nothing more.
         const std::string defi = base64(R"({"status":"401","schemes":"bearer","scope":"s"})");
-        ASSERT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Etat::Fini) << erreur;
+        ASSERT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Avancement::Fini) << erreur;
         EXPECT_EQ(debase64(sortie.texte()), c.acquittement);
         EXPECT_NE(echange.refus_jeton().find("expiré"), std::string::npos);
-        EXPECT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Etat::Erreur);
+        EXPECT_EQ(echange.etape(defi, sortie, erreur), sasl::Echange::Avancement::Erreur);
     }
 }
 
@@ -99,7 +99,7 @@ TEST(MecanismeJeton, RefusesATokenThatCouldEndItsField) {
         Secret s = secret(mauvais);
         ASSERT_TRUE(echange.commencer("XOAUTH2", "moi@exemple.fr", s, erreur));
         sasl::Sortie sortie;
-        EXPECT_EQ(echange.etape("", sortie, erreur), sasl::Echange::Etat::Erreur) << mauvais;
+        EXPECT_EQ(echange.etape("", sortie, erreur), sasl::Echange::Avancement::Erreur) << mauvais;
         EXPECT_TRUE(sortie.texte().empty());
     }
 }
@@ -154,7 +154,7 @@ const auto* const certificats =
 struct CasEnvoi {
     std::string nom;
     std::string offerts = "XOAUTH2,OAUTHBEARER";
-    smtp::Authentification authentification = smtp::Authentification::OAuth2;
+    reglages::Authentification authentification = reglages::Authentification::OAuth2;
     std::string prefere = "XOAUTH2";
     bool bon_jeton = true;
     smtp::Issue issue = smtp::Issue::Succes;
@@ -190,7 +190,7 @@ std::vector<CasEnvoi> cas_envoi() {
                              "envoyé.";
     // A password account never hands its password to a token mechanism.
     tous[6].nom = "compte_a_mot_de_passe";
-    tous[6].authentification = smtp::Authentification::MotDePasse;
+    tous[6].authentification = reglages::Authentification::MotDePasse;
     tous[6].issue = smtp::Issue::SecuriteInsuffisante;
     tous[6].cause_contient = "Aucun mécanisme d'authentification en commun";
     return tous;
@@ -205,14 +205,14 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
                        {{"CLIENTMAIL_TEST_JETON", jeton}},
                        TEST_SOURCE_DIR "/oauth/relais_oauth.py");
     ASSERT_NE(relais.port, 0) << "the relay did not start";
-    smtp::Parametres p = vers_le_relais(relais.port);
+    reglages::Parametres p = vers_le_relais(relais.port);
     p.authentification = c.authentification;
     p.mecanisme_jeton = c.prefere;
     smtp::Resultat resultat;
     bool fini = false;
-    auto envoi = smtp::Envoi::demarrer(
+    auto envoi = transport::Envoi::demarrer(
         p, secret(c.bon_jeton ? jeton : "jeton-de-test-perime"),
-        mail::Brouillon{"toi@exemple.fr", "Par jeton", "Bonjour.\n"}, [](double) {},
+        message::Champs{"toi@exemple.fr", "Par jeton", "Bonjour.\n"}, [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;
             fini = true;
@@ -233,6 +233,6 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, EnvoiParJeton, ::testing::ValuesIn(cas_envoi()),
-                         [](const auto& info) { return info.param.nom; });
+                         [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 
 // Runs the main loop until `fini` holds. The guard only stops a hung test; nothing is timed.
 inline bool tourner_jusqua(const std::function<bool()>& fini) {

@@ -14,9 +14,9 @@
 
 #include "StatusBar.h"
 #include "brouillon.h"
-#include "brouillons.h"
+#include "brouillons/fichiers.h"
 #include "callback.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -28,7 +28,7 @@ namespace {
 // as a person stops and waits.
 constexpr int kApresLaPause = 2 * int(ui::kPauseBrouillon);
 
-const mail::Brouillon kLaisse{"louise@example.org", "Compte rendu", "Bonjour,\nvoici le texte."};
+const message::Champs kLaisse{"louise@example.org", "Compte rendu", "Bonjour,\nvoici le texte."};
 const char kAbime[] = "[Brouillon]\nversion=1\ncorps=coupé";
 
 GtkTextBuffer* tampon() {
@@ -50,7 +50,7 @@ std::string lire_fichier(const std::string& chemin) {
 }
 
 // The draft on disk, as the next start would read it.
-std::optional<mail::Brouillon> sur_le_disque() {
+std::optional<message::Champs> sur_le_disque() {
     std::string raison;
     if (!fs::exists(CheminBrouillon()))
         return std::nullopt;

@@ -16,7 +16,7 @@
 #include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
-#include "jeton_trousseau.h"
+#include "trousseau/jetons.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -92,7 +92,7 @@ TEST(ConnexionOAuth, SignsInThroughTheBrowserAndClosesByItself) {
     EXPECT_TRUE(vu.lien_montre);
     EXPECT_TRUE(vu.navigateur_ouvert);
 
-    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_EQ(obtenue.resultat.issue, oauth::IssueJetons::Succes) << obtenue.resultat.cause;
     EXPECT_FALSE(obtenue.jetons.acces.vide());
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
     ui::patienter(500);
@@ -121,7 +121,7 @@ TEST(ConnexionOAuth, AnnulerStopsTheSignIn) {
         1500);
     EXPECT_TRUE(o.vu);
     EXPECT_EQ(o.detruit, 1);
-    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Annule);
+    EXPECT_EQ(obtenue.resultat.issue, oauth::IssueJetons::Annule);
     EXPECT_TRUE(obtenue.jetons.acces.vide());
     ui::patienter(500);
     EXPECT_EQ(serveur.compteur("echanges"), 0);
@@ -155,13 +155,13 @@ TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
         },
         [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); });
     EXPECT_TRUE(code_montre);
-    EXPECT_EQ(obtenue.resultat.issue, oauth2::Issue::Succes) << obtenue.resultat.cause;
+    EXPECT_EQ(obtenue.resultat.issue, oauth::IssueJetons::Succes) << obtenue.resultat.cause;
     EXPECT_FALSE(obtenue.jetons.acces.vide());
 }
 
 // What each send reads as its relay settings.
-smtp::Parametres parametres_test;
-smtp::Parametres lire_parametres_test() {
+reglages::Parametres parametres_test;
+reglages::Parametres lire_parametres_test() {
     return parametres_test;
 }
 
@@ -208,7 +208,7 @@ struct EnvoisOAuth {
 
     explicit EnvoisOAuth(double attente_navigateur_s) : relais(relais_a_jetons(serveur)) {
         navigateur_par_defaut(attente_navigateur_s);
-        oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+        oauth::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
         const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
         g_mkdir_with_parents(dossier.c_str(), 0700);
         const std::string b = serveur.base();
@@ -227,7 +227,7 @@ struct EnvoisOAuth {
     ~EnvoisOAuth() {
         AbandonnerEnvoi(); // the run's tokens go
         SourceParametresEnvoi(nullptr);
-        oauth2::autorites_https_de_test("");
+        oauth::autorites_https_de_test("");
     }
     EnvoisOAuth(const EnvoisOAuth&) = delete;
     EnvoisOAuth& operator=(const EnvoisOAuth&) = delete;
@@ -334,7 +334,7 @@ struct Etapes {
 // The refresh token the keyring holds for the account of these tests, as found there.
 std::string jeton_garde() {
     std::optional<std::string> trouve;
-    auto op = jeton_trousseau::chercher({"Outlook", "moi@outlook.fr"},
+    auto op = trousseau::chercher_jeton({"Outlook", "moi@outlook.fr"},
                                         [&](trousseau::Statut, Secret s) { trouve = s.valeur(); });
     ui::attendre([&] { return trouve.has_value(); }, 10000);
     return trouve.value_or("");
@@ -465,7 +465,7 @@ void table_du_bureau(const Autorisation& serveur, const std::string& groupe, con
 TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {
     Autorisation serveur({"--utilisateur", "moi@gmail.com"});
     ASSERT_NE(serveur.serveur.port, 0);
-    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    oauth::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
     table_du_bureau(serveur, "Gmail-bureau", "Google", "https://mail.google.com/", "OAUTHBEARER",
                     "google");
     Bureau bureau(
@@ -490,7 +490,7 @@ TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {
     EXPECT_EQ(serveur.compteur("autorisations"), 0);
     AbandonnerEnvoi();
     SourceParametresEnvoi(nullptr);
-    oauth2::autorites_https_de_test("");
+    oauth::autorites_https_de_test("");
 }
 
 // The desktop's service of older systems asks Microsoft for scopes that do not cover SMTP: its
@@ -500,7 +500,7 @@ TEST(EnvoiOAuth, TheDesktopsMicrosoftTokenRefusedThenTheOwnSignIn) {
     Autorisation serveur;
     ASSERT_NE(serveur.serveur.port, 0);
     navigateur_par_defaut(1.5);
-    oauth2::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    oauth::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
     table_du_bureau(serveur, "Outlook-bureau", "Microsoft",
                     "https://outlook.office.com/SMTP.Send offline_access", "XOAUTH2",
                     "windows_live;ms_graph");
@@ -540,7 +540,7 @@ TEST(EnvoiOAuth, TheDesktopsMicrosoftTokenRefusedThenTheOwnSignIn) {
     EXPECT_EQ(serveur.compteur("autorisations"), 1);
     AbandonnerEnvoi();
     SourceParametresEnvoi(nullptr);
-    oauth2::autorites_https_de_test("");
+    oauth::autorites_https_de_test("");
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 
 #include "FastConfig.h"
 #include "ProfilConfig.h"
-#include "settings.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

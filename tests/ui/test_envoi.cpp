@@ -13,7 +13,7 @@
 
 #include "callback.h"
 #include "envoi_mail.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

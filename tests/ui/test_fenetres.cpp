@@ -21,7 +21,7 @@
 #include "ServeurEnvoi.h"
 #include "callback.h"
 #include "motdepasse.h"
-#include "settings.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -489,7 +489,7 @@ TEST(Fenetres, SignInWindow) {
          "inactivity. »"},
     };
     for (const auto& c : cas) {
-        oauth2::Reglages reglages = serveur.reglages();
+        oauth::ReglagesClient reglages = serveur.reglages();
         reglages.utilisateur = c.utilisateur;
         auto noms = [](GtkWidget* boite) {
             std::vector<std::string> n;

@@ -13,8 +13,8 @@
 
 #include "envoi_mail.h"
 #include "issue_envoi.h"
-#include "smtp_causes.h"
-#include "glib_ptr.h"
+#include "smtp/causes.h"
+#include "outils/glib_ptr.h"
 #include "smtp/outils_smtp.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -24,8 +24,8 @@ namespace {
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 const char kSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
 
-smtp::Parametres parametres_test;
-smtp::Parametres lire_parametres_test() {
+reglages::Parametres parametres_test;
+reglages::Parametres lire_parametres_test() {
     return parametres_test;
 }
 
@@ -152,7 +152,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
         {"chiffrement_absent",
          [](Serveur& s) {
              relais(s, {});
-             parametres_test.securite = smtp::Securite::StartTls;
+             parametres_test.securite = reglages::Securite::StartTls;
          },
          "marie@example.org",
          "Le serveur ne permet pas une connexion assez sûre.",
@@ -160,7 +160,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
         {"certificat_refuse",
          [](Serveur& s) {
              aiosmtpd(s, {"--starttls", certificat("autre_nom.pem"), certificat("serveur.key")});
-             parametres_test.securite = smtp::Securite::StartTls;
+             parametres_test.securite = reglages::Securite::StartTls;
              parametres_test.fichier_ca = certificat("ca.pem");
          },
          "marie@example.org",
@@ -171,7 +171,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          [](Serveur& s) {
              relais(s, {});
              const FichierRelais fichier("[relais]\nhote = 127.0.0.1\nsecurite = peut-etre\n");
-             parametres_test = smtp::parametres_depuis_environnement();
+             parametres_test = reglages::parametres_depuis_environnement();
          },
          "marie@example.org",
          "Réglages du serveur d'envoi incorrects.",
@@ -218,7 +218,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
     SourceParametresEnvoi(lire_parametres_test);
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        parametres_test = smtp::parametres_depuis_environnement();
+        parametres_test = reglages::parametres_depuis_environnement();
         parametres_test.hote = "127.0.0.1";
         parametres_test.relais_choisi = true; // the test's own relay stands for a chosen one
         Serveur serveur;

@@ -19,7 +19,7 @@
 #include "callback.h"
 #include "envoi_mail.h"
 #include "../trousseau_test.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -35,18 +35,18 @@ constexpr int kAllureMs = ui::kGarderDialogue + 100;
 using ui::Relais;
 
 // What each send reads as its relay settings.
-smtp::Parametres parametres_test;
-smtp::Parametres lire_parametres_test() {
+reglages::Parametres parametres_test;
+reglages::Parametres lire_parametres_test() {
     return parametres_test;
 }
 
 void viser(const Relais& relais, const std::string& utilisateur) {
-    parametres_test = smtp::parametres_depuis_environnement();
+    parametres_test = reglages::parametres_depuis_environnement();
     parametres_test.hote = "127.0.0.1";
     parametres_test.port = guint16(relais.port);
     parametres_test.utilisateur = utilisateur;
     // The test relay speaks plain text: with a login, only by the user's choice.
-    parametres_test.securite = smtp::Securite::Aucune;
+    parametres_test.securite = reglages::Securite::Aucune;
     SourceParametresEnvoi(lire_parametres_test);
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
 }
@@ -573,7 +573,7 @@ TEST(Progression, NamesEachStepOfASlowRelay) {
 TEST(Progression, NamesTheEncryptionAndAnnulerEndsIt) {
     Relais relais({"--starttls-muet"});
     viser(relais, "");
-    parametres_test.securite = smtp::Securite::StartTls;
+    parametres_test.securite = reglages::Securite::StartTls;
     std::string etape;
     const Deroulement d = envoyer({}, [&] {
         GtkWidget* p = ui::fenetre(kProgression);

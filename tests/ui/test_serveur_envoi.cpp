@@ -16,8 +16,8 @@
 
 #include "ServeurEnvoi.h"
 #include "recherche/resolveur_essai.h"
-#include "relay_config.h"
-#include "settings.h"
+#include "reglages/relais.h"
+#include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -26,7 +26,7 @@ namespace {
 const std::string kTitre = "Serveur d'envoi";
 
 std::string conf() {
-    return smtp::chemin_reglages_relais();
+    return reglages::chemin_reglages_relais();
 }
 
 std::optional<std::string> lire(const std::string& chemin) {
@@ -242,10 +242,10 @@ TEST_F(ServeurEnvoiTest, RechercheEtApplique) {
     ASSERT_EQ(stat(conf().c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0600u);
     // What a send reads from it.
-    const smtp::Parametres p = smtp::charger_parametres(conf());
+    const reglages::Parametres p = reglages::charger_parametres(conf());
     EXPECT_EQ(p.erreur_config, "");
     EXPECT_EQ(p.hote, "smtp.free.fr");
-    EXPECT_EQ(p.securite, smtp::Securite::Tls);
+    EXPECT_EQ(p.securite, reglages::Securite::Tls);
 }
 
 // A lookup fills only the fields the person has not typed into since it began; the sentence
@@ -383,7 +383,7 @@ TEST_F(ServeurEnvoiTest, FichierIllisible) {
         cliquer(boite, "Appliquer");
     });
     EXPECT_EQ(lire(conf() + ".bak"), ancien);
-    EXPECT_EQ(smtp::charger_parametres(conf()).erreur_config, "");
+    EXPECT_EQ(reglages::charger_parametres(conf()).erreur_config, "");
 }
 
 } // namespace
@@ -594,9 +594,9 @@ TEST_F(ServeurEnvoiTest, ConnexionOAuthEcriteEtRetiree) {
          {"# mon client", "oauth2_client_id=1234-abcd", "authentification=oauth2",
           "oauth2_fournisseur=Outlook", "utilisateur=jean@outlook.fr"})
         EXPECT_NE(ecrit.find(ligne), std::string::npos) << ligne << " dans\n" << ecrit;
-    const smtp::Parametres p = smtp::charger_parametres(conf());
+    const reglages::Parametres p = reglages::charger_parametres(conf());
     EXPECT_EQ(p.erreur_config, "");
-    EXPECT_EQ(p.authentification, smtp::Authentification::OAuth2);
+    EXPECT_EQ(p.authentification, reglages::Authentification::OAuth2);
     EXPECT_EQ(p.oauth2_fournisseur, "Outlook");
 
     ouvrir([](GtkWidget* boite) {
@@ -612,8 +612,8 @@ TEST_F(ServeurEnvoiTest, ConnexionOAuthEcriteEtRetiree) {
     EXPECT_EQ(ecrit.find("authentification"), std::string::npos) << ecrit;
     EXPECT_EQ(ecrit.find("oauth2_fournisseur"), std::string::npos) << ecrit;
     EXPECT_NE(ecrit.find("oauth2_client_id=1234-abcd"), std::string::npos) << ecrit;
-    EXPECT_EQ(smtp::charger_parametres(conf()).authentification,
-              smtp::Authentification::MotDePasse);
+    EXPECT_EQ(reglages::charger_parametres(conf()).authentification,
+              reglages::Authentification::MotDePasse);
 }
 
 // Google's account chosen by the person is written with Google's entry.

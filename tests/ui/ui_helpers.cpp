@@ -1,3 +1,5 @@
+// Helpers for driving the real windows in-process: finding widgets, clicking, waiting on
+// conditions with a bound.
 #include "ui_helpers.h"
 
 #include <gio/gio.h>
@@ -11,7 +13,7 @@
 #include <set>
 
 #include "envoi_mail.h"
-#include "glib_ptr.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
 
 namespace ui {

@@ -10,7 +10,7 @@
 #include "brouillon.h"
 #include "composer.h"
 #include "progression.h"
-#include "trousseau.h"
+#include "trousseau/trousseau.h"
 #include "ui_helpers.h"
 #include "variable.h"
 

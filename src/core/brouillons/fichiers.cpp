@@ -1,0 +1,324 @@
+// The drafts on disk: their files written atomically, their locks, what a start restores.
+#include "brouillons/fichiers.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "outils/glib_ptr.h"
+
+namespace brouillons {
+
+namespace {
+
+constexpr const char kGroupe[] = "Brouillon";
+constexpr int kVersion = 1;
+constexpr const char kSuffixeBrouillon[] = ".brouillon";
+constexpr const char kSuffixeVerrou[] = ".verrou";
+constexpr const char kSuffixeIllisible[] = ".illisible";
+// Far beyond what a person writes in a mail; a larger file is not one of ours.
+constexpr gsize kTailleMax = gsize{256} << 20;
+
+struct LibereCle {
+    void operator()(GKeyFile* f) const { g_key_file_free(f); }
+};
+using FichierCles = std::unique_ptr<GKeyFile, LibereCle>;
+
+bool finit_par(const std::string& texte, const char* suffixe) {
+    return g_str_has_suffix(texte.c_str(), suffixe);
+}
+
+// The lock of program `id`, opened (and created if missing) and locked without waiting; -1 when
+// another program holds it, that is when program `id` still runs.
+int verrouiller(const std::string& chemin, int drapeaux) {
+    const int fd = ::open(chemin.c_str(), O_RDWR | O_CLOEXEC | drapeaux, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The file `fd` is still the one named `chemin`.
+bool en_place(int fd, const std::string& chemin) {
+    struct stat ouvert {
+    }, nomme{};
+    return ::fstat(fd, &ouvert) == 0 && ::stat(chemin.c_str(), &nomme) == 0 &&
+           ouvert.st_ino == nomme.st_ino && ouvert.st_dev == nomme.st_dev;
+}
+
+// A name for a set-aside file that hides nothing already there.
+std::string nom_libre(const std::string& base) {
+    std::string nom = base;
+    for (int n = 2; g_file_test(nom.c_str(), G_FILE_TEST_EXISTS); ++n)
+        nom = base + "-" + std::to_string(n);
+    return nom;
+}
+
+struct Candidat {
+    std::string id;
+    gint64 date = 0; // last write, in ns
+};
+
+// Drafts of other programs in `dossier`, newest first.
+std::vector<Candidat> candidats(const std::string& dossier, const std::string& moi) {
+    std::vector<Candidat> liste;
+    GDir* d = g_dir_open(dossier.c_str(), 0, nullptr);
+    if (!d)
+        return liste;
+    while (const gchar* entree = g_dir_read_name(d)) {
+        const std::string nom = entree;
+        if (!finit_par(nom, kSuffixeBrouillon))
+            continue;
+        Candidat c;
+        c.id = nom.substr(0, nom.size() - (sizeof kSuffixeBrouillon - 1));
+        if (c.id.empty() || c.id == moi)
+            continue;
+        struct stat st {};
+        const std::string chemin = dossier + G_DIR_SEPARATOR_S + nom;
+        if (::lstat(chemin.c_str(), &st) == 0)
+            c.date = gint64{st.st_mtim.tv_sec} * G_GINT64_CONSTANT(1000000000) + st.st_mtim.tv_nsec;
+        liste.push_back(std::move(c));
+    }
+    g_dir_close(d);
+    std::stable_sort(liste.begin(), liste.end(),
+                     [](const Candidat& a, const Candidat& b) { return a.date > b.date; });
+    return liste;
+}
+
+// The text of a draft file; an error for anything but a regular file of a sensible size.
+std::optional<std::string> contenu_fichier(const std::string& chemin, std::string& raison) {
+    struct stat st {};
+    if (::lstat(chemin.c_str(), &st) != 0) {
+        raison = g_strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<gsize>(st.st_size) > kTailleMax) {
+        raison = "pas un brouillon";
+        return std::nullopt;
+    }
+    gchar* octets = nullptr;
+    gsize taille = 0;
+    GError* e = nullptr;
+    if (!g_file_get_contents(chemin.c_str(), &octets, &taille, &e)) {
+        Erreur erreur(e);
+        raison = erreur->message;
+        return std::nullopt;
+    }
+    Chaine garde(octets);
+    return std::string(octets, taille);
+}
+
+} // namespace
+
+std::string dossier_par_defaut() {
+    Chaine d(g_build_filename(g_get_user_state_dir(), "clientmail", nullptr));
+    return d.get();
+}
+
+std::string ecrire(const message::Champs& brouillon) {
+    FichierCles f(g_key_file_new());
+    g_key_file_set_integer(f.get(), kGroupe, "version", kVersion);
+    g_key_file_set_string(f.get(), kGroupe, "destinataire", brouillon.destinataire.c_str());
+    g_key_file_set_string(f.get(), kGroupe, "objet", brouillon.objet.c_str());
+    g_key_file_set_string(f.get(), kGroupe, "corps", brouillon.corps.c_str());
+    // Tells a body cut short (a damaged disk) from one that ends there.
+    g_key_file_set_uint64(f.get(), kGroupe, "octets", brouillon.corps.size());
+    gsize taille = 0;
+    Chaine texte(g_key_file_to_data(f.get(), &taille, nullptr));
+    return std::string(texte.get(), taille);
+}
+
+std::optional<message::Champs> lire(const std::string& donnees, std::string& raison) {
+    FichierCles f(g_key_file_new());
+    GError* e = nullptr;
+    if (!g_key_file_load_from_data(f.get(), donnees.data(), donnees.size(), G_KEY_FILE_NONE, &e)) {
+        Erreur erreur(e);
+        raison = erreur->message;
+        return std::nullopt;
+    }
+    const gint version = g_key_file_get_integer(f.get(), kGroupe, "version", &e);
+    if (e || version != kVersion) {
+        Erreur erreur(e);
+        raison = erreur ? erreur->message : "version inconnue";
+        return std::nullopt;
+    }
+    message::Champs brouillon;
+    std::string* champs[] = {&brouillon.destinataire, &brouillon.objet, &brouillon.corps};
+    const char* cles[] = {"destinataire", "objet", "corps"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        // Fails on text that is not UTF-8, as on a missing key.
+        Chaine valeur(g_key_file_get_string(f.get(), kGroupe, cles[i], &e));
+        if (!valeur) {
+            Erreur erreur(e);
+            raison = erreur->message;
+            return std::nullopt;
+        }
+        *champs[i] = valeur.get();
+    }
+    const guint64 octets = g_key_file_get_uint64(f.get(), kGroupe, "octets", &e);
+    if (e || octets != brouillon.corps.size()) {
+        Erreur erreur(e);
+        raison = erreur ? erreur->message : "texte coupé";
+        return std::nullopt;
+    }
+    return brouillon;
+}
+
+Magasin::Magasin(std::string dossier) : dossier_(std::move(dossier)) {
+    if (g_mkdir_with_parents(dossier_.c_str(), 0700) != 0) {
+        erreur_ = g_strerror(errno);
+        return;
+    }
+    // Unique among the programs that ever ran here: a pid alone comes back after a reboot.
+    Chaine hasard(g_uuid_string_random());
+    id_ = std::to_string(::getpid()) + "-" + std::string(hasard.get(), 8);
+    const std::string verrou = nom(id_, kSuffixeVerrou);
+    verrou_ = verrouiller(verrou, O_CREAT | O_EXCL);
+    if (verrou_ < 0) {
+        erreur_ = g_strerror(errno);
+        return;
+    }
+    // Another program may have taken the new file for a lock left behind and removed it
+    // between its creation and the lock: then nobody would see this one as running.
+    if (!en_place(verrou_, verrou)) {
+        ::close(verrou_);
+        verrou_ = verrouiller(verrou, O_CREAT | O_EXCL);
+        if (verrou_ < 0) {
+            erreur_ = g_strerror(errno);
+            return;
+        }
+    }
+    // For whoever looks into the folder.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::write(verrou_, pid.data(), pid.size()) < 0) {
+        // The lock is what counts; the pid is only a help.
+    }
+}
+
+Magasin::~Magasin() {
+    if (verrou_ >= 0)
+        ::close(verrou_);
+}
+
+std::string Magasin::nom(const std::string& id, const char* suffixe) const {
+    return dossier_ + G_DIR_SEPARATOR_S + id + suffixe;
+}
+
+std::string Magasin::chemin() const {
+    return nom(id_, kSuffixeBrouillon);
+}
+
+std::optional<message::Champs> Magasin::prendre(const std::string& id, Reprise& reprise) {
+    const std::string verrou = nom(id, kSuffixeVerrou);
+    const int fd = verrouiller(verrou, O_CREAT);
+    if (fd < 0)
+        return std::nullopt; // its program still runs
+    // Program `id` is gone and its draft is ours to take: any other program starting now
+    // finds the lock held.
+    std::optional<message::Champs> brouillon;
+    const std::string sien = nom(id, kSuffixeBrouillon);
+    std::string raison;
+    if (auto donnees = contenu_fichier(sien, raison))
+        brouillon = lire(*donnees, raison);
+    if (brouillon) {
+        if (::rename(sien.c_str(), chemin().c_str()) != 0)
+            brouillon.reset();
+    } else if (g_file_test(sien.c_str(), G_FILE_TEST_EXISTS)) {
+        const std::string a_cote = nom_libre(nom(id, kSuffixeIllisible));
+        if (::rename(sien.c_str(), a_cote.c_str()) == 0)
+            reprise.mis_de_cote.push_back(a_cote);
+    }
+    ::unlink(verrou.c_str());
+    ::close(fd);
+    return brouillon;
+}
+
+void Magasin::nettoyer_verrous() {
+    GDir* d = g_dir_open(dossier_.c_str(), 0, nullptr);
+    if (!d)
+        return;
+    std::vector<std::string> perimes;
+    while (const gchar* entree = g_dir_read_name(d)) {
+        const std::string n = entree;
+        if (!finit_par(n, kSuffixeVerrou))
+            continue;
+        const std::string id = n.substr(0, n.size() - (sizeof kSuffixeVerrou - 1));
+        if (id != id_ && !g_file_test(nom(id, kSuffixeBrouillon).c_str(), G_FILE_TEST_EXISTS))
+            perimes.push_back(id);
+    }
+    g_dir_close(d);
+    for (const std::string& id : perimes) {
+        const std::string verrou = nom(id, kSuffixeVerrou);
+        const int fd = verrouiller(verrou, 0);
+        if (fd < 0)
+            continue;
+        ::unlink(verrou.c_str());
+        ::close(fd);
+    }
+}
+
+Reprise Magasin::reprendre() {
+    Reprise reprise;
+    if (!pret())
+        return reprise;
+    std::lock_guard<std::mutex> garde(ecriture_);
+    for (const Candidat& c : candidats(dossier_, id_)) {
+        reprise.brouillon = prendre(c.id, reprise);
+        if (reprise.brouillon)
+            break;
+    }
+    nettoyer_verrous();
+    return reprise;
+}
+
+bool Magasin::enregistrer(const message::Champs& brouillon, std::string& raison) {
+    const std::string texte = ecrire(brouillon);
+    std::lock_guard<std::mutex> garde(ecriture_);
+    // Checked under the lock: a write that waited for fermer() must not bring the draft back.
+    if (verrou_ < 0) {
+        raison = erreur_.empty() ? "le programme se termine" : erreur_;
+        return false;
+    }
+    GError* e = nullptr;
+    // Written beside it, synced and renamed over it: a power cut leaves the old draft or the
+    // new one, whole.
+    if (!g_file_set_contents_full(
+            chemin().c_str(), texte.data(), static_cast<gssize>(texte.size()),
+            GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+            0600, &e)) {
+        Erreur erreur(e);
+        raison = erreur->message;
+        return false;
+    }
+    return true;
+}
+
+void Magasin::supprimer() {
+    std::lock_guard<std::mutex> garde(ecriture_);
+    if (verrou_ >= 0)
+        ::unlink(chemin().c_str());
+}
+
+void Magasin::fermer() {
+    std::lock_guard<std::mutex> garde(ecriture_);
+    if (verrou_ < 0)
+        return;
+    ::unlink(chemin().c_str());
+    ::unlink(nom(id_, kSuffixeVerrou).c_str());
+    ::close(verrou_);
+    verrou_ = -1;
+}
+
+} // namespace brouillons

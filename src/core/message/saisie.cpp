@@ -1,0 +1,45 @@
+// What was typed, checked before connecting: the recipient and the sender each one mailbox,
+// the subject UTF-8 without control characters; the refusal said in French.
+#include "message/saisie.h"
+#include "message/adresse.h"
+#include "message/octets.h"
+
+#include <glib.h>
+
+namespace message {
+
+std::string verifier_saisie(const Champs& champs, const std::string& expediteur) {
+    std::string raison;
+    if (champs.destinataire.empty()) {
+        return "Veuillez indiquer l'adresse du destinataire.";
+    }
+    if (!adresse_valide(champs.destinataire, raison)) {
+        return "Adresse du destinataire invalide : « " + visible(champs.destinataire) + " »\n" +
+               raison;
+    }
+    if (!utf8_valide(champs.objet)) {
+        return "Objet invalide : « " + visible(champs.objet) +
+               " »\nIl contient des octets qui ne forment pas un texte UTF-8 valide.";
+    }
+    if (contient_controle(champs.objet)) {
+        return "Objet invalide : « " + visible(champs.objet) +
+               " »\nIl contient un caractère de contrôle (un retour à la ligne collé, par "
+               "exemple).";
+    }
+    if (expediteur.empty()) {
+        return "Aucune adresse d'expéditeur n'est configurée (clé « expediteur » de relais.conf, "
+               "ou variable CLIENTMAIL_SENDER).";
+    }
+    if (!adresse_valide(expediteur, raison)) {
+        return "Adresse de l'expéditeur invalide : « " + visible(expediteur) + " »\n" + raison +
+               "\nVérifiez l'adresse configurée (clé « expediteur » de relais.conf, ou variable "
+               "CLIENTMAIL_SENDER).";
+    }
+    return "";
+}
+
+Saisie::Saisie(Champs champs, std::string expediteur)
+    : champs_(std::move(champs)), expediteur_(std::move(expediteur)),
+      refus_(verifier_saisie(champs_, expediteur_)) {}
+
+} // namespace message

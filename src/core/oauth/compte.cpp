@@ -1,0 +1,184 @@
+// One OAuth 2.0 account's access for the run: the token in memory, renewed from the desktop's
+// accounts, the keyring's refresh token or a sign-in.
+#include "oauth/compte.h"
+
+#include <utility>
+
+namespace oauth {
+
+namespace {
+
+// What a sign-in the keyring did not keep means for the person.
+constexpr const char* kGardeeCeTempsLa = " ; elle ne sera gardée que jusqu'à la fermeture de "
+                                         "clientmail";
+
+Secret copie(const Secret& s) {
+    return Secret(s.valeur().data(), s.valeur().size());
+}
+
+} // namespace
+
+Compte::Compte(ReglagesClient reglages, trousseau::CleJeton cle)
+    : reglages_(std::move(reglages)), cle_(std::move(cle)) {}
+
+Compte::~Compte() {
+    if (differe_ != 0) {
+        g_source_remove(differe_);
+    }
+}
+
+// Ends the request under way: the access token goes with a success.
+void Compte::livrer(const BilanJetons& r) {
+    FinAcces fin = std::move(fin_);
+    fin_ = nullptr;
+    attente_ = nullptr;
+    if (fin) {
+        fin(r, r.issue == IssueJetons::Succes ? copie(jetons_.acces) : Secret());
+    }
+}
+
+void Compte::obtenir(FinAcces fin, trousseau::SuiviInvite attente) {
+    fin_ = std::move(fin);
+    attente_ = std::move(attente);
+    en_cours_.reset();
+    if (differe_ != 0) {
+        g_source_remove(differe_);
+        differe_ = 0;
+    }
+    if (!a_rafraichir(jetons_, g_get_monotonic_time())) {
+        // Still good: no provider, no keyring. Answered from the main loop all the same.
+        differe_ = g_idle_add(
+            [](gpointer d) {
+                auto* c = static_cast<Compte*>(d);
+                c->differe_ = 0;
+                c->livrer(BilanJetons());
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        return;
+    }
+    if (!bureau_ecarte_ && !reglages_.fournisseur.comptes_gnome.empty()) {
+        demander_au_bureau();
+        return;
+    }
+    par_ses_moyens();
+}
+
+// The desktop's account of the address, when there is one: its token, renewed by the service.
+void Compte::demander_au_bureau() {
+    const oauth::DemandeGnome demande{reglages_.utilisateur, reglages_.fournisseur.comptes_gnome,
+                                      delais_bureau_};
+    en_cours_ = oauth::demander_jeton(demande, [this](oauth::ReponseGnome r) {
+        remarque_bureau_ = std::move(r.remarque);
+        // A service that did not answer is not waited for again during the run.
+        bureau_ecarte_ = r.muet;
+        if (r.jeton.vide()) {
+            par_ses_moyens();
+            return;
+        }
+        compte_bureau_ = std::move(r.compte);
+        jetons_.acces = std::move(r.jeton);
+        // Of unknown life: asked again at each use (the service keeps it meanwhile).
+        jetons_.expiration_us =
+            r.duree_s > 0 ? g_get_monotonic_time() + r.duree_s * G_USEC_PER_SEC : 0;
+        jeton_du_bureau_ = true;
+        livrer(BilanJetons());
+    });
+}
+
+// The program's own sign-in: the refresh token of this run or of the keyring.
+void Compte::par_ses_moyens() {
+    if (!jetons_.rafraichissement.vide()) {
+        const Secret r = copie(jetons_.rafraichissement);
+        rafraichir_avec(r);
+        return;
+    }
+    if (!sans_client_.empty()) {
+        // When the desktop holds no such account, adding it there is the other way.
+        livrer({IssueJetons::SansClient,
+                remarque_bureau_.empty() ? sans_client_ + " Ou bien ajoutez ce compte, avec le "
+                                                          "courrier, dans Paramètres, Comptes en "
+                                                          "ligne."
+                                         : avec_remarque(sans_client_)});
+        return;
+    }
+    const auto fin = [this](trousseau::Statut statut, Secret jeton) {
+        statut_trousseau_ = statut;
+        if (statut == trousseau::Statut::Trouve) {
+            rafraichir_avec(jeton);
+            return;
+        }
+        livrer({IssueJetons::ReconnexionNecessaire,
+                avec_remarque(trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
+    };
+    en_cours_ = trousseau::chercher_jeton(cle_, fin, trousseau::delai(), [this](bool en_cours) {
+        if (attente_)
+            attente_(en_cours);
+    });
+}
+
+// Why the desktop's account did not serve comes first: the person may mend it there instead.
+std::string Compte::avec_remarque(const std::string& cause) const {
+    if (remarque_bureau_.empty() || cause.empty()) {
+        return remarque_bureau_.empty() ? cause : remarque_bureau_;
+    }
+    return remarque_bureau_ + ' ' + cause;
+}
+
+void Compte::rafraichir_avec(const Secret& rafraichissement) {
+    en_cours_ =
+        oauth::rafraichir(reglages_, rafraichissement, [this](const BilanJetons& r, Jetons jetons) {
+            if (r.issue == IssueJetons::Succes) {
+                garder(std::move(jetons));
+            } else if (r.issue == IssueJetons::ReconnexionNecessaire) {
+                // Dead for good: no use trying it again at the next send.
+                jetons_ = Jetons();
+                ecriture_ = trousseau::oublier_jeton(cle_, [](bool, const std::string&) {});
+            }
+            livrer(r);
+        });
+}
+
+void Compte::garder(Jetons jetons) {
+    if (jetons.rafraichissement.vide()) {
+        // Not rotated: the one there was stays good.
+        jetons.rafraichissement = std::move(jetons_.rafraichissement);
+    } else {
+        ecriture_ = trousseau::enregistrer_jeton(cle_, jetons.rafraichissement,
+                                                 [this](bool fait, const std::string& raison) {
+                                                     auto fin = std::move(fin_ecriture_);
+                                                     fin_ecriture_ = nullptr;
+                                                     if (fin) {
+                                                         fin(fait, raison + kGardeeCeTempsLa);
+                                                     }
+                                                 });
+    }
+    jetons_ = std::move(jetons);
+    jeton_du_bureau_ = false;
+}
+
+void Compte::connecte(Jetons jetons, trousseau::FinEnregistrement fin) {
+    const bool a_enregistrer = !jetons.rafraichissement.vide();
+    fin_ecriture_ = std::move(fin);
+    garder(std::move(jetons));
+    if (!a_enregistrer && fin_ecriture_) {
+        // Nothing to keep: once the access token ends, the person signs in again.
+        fin_ecriture_(false, reglages_.fournisseur.nom +
+                                 " n'a pas permis de la garder ; elle ne servira que le temps "
+                                 "de l'autorisation donnée, puis il faudra vous reconnecter");
+        fin_ecriture_ = nullptr;
+    }
+}
+
+void Compte::jeton_refuse() {
+    if (jeton_du_bureau_) {
+        jeton_du_bureau_ = false;
+        bureau_ecarte_ = true;
+        remarque_bureau_ = "Le serveur d'envoi n'a pas accepté l'autorisation du compte « " +
+                           compte_bureau_ + " » des Comptes en ligne de GNOME.";
+    }
+    jetons_.acces.effacer();
+    jetons_.expiration_us = 0;
+}
+
+} // namespace oauth

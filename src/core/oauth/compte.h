@@ -1,0 +1,84 @@
+// The access to one OAuth 2.0 account's relay, for the run: the access token kept in memory and
+// used while it has more than a minute left. A new one comes first from the desktop's own
+// account of the address (GNOME Online Accounts), when the provider entry names the service's
+// types and the relay has not refused that account's token during the run; else it is renewed
+// with the refresh token kept in the keyring; when there is none, or the provider says it is
+// dead (invalid_grant), the person has to sign in again, which the caller (a window) does with
+// oauth::Connexion.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "oauth/comptes_gnome.h"
+#include "trousseau/jetons.h"
+#include "oauth/client.h"
+
+namespace oauth {
+
+class Compte {
+  public:
+    Compte(ReglagesClient reglages, trousseau::CleJeton cle);
+    ~Compte();
+    Compte(const Compte&) = delete;
+    Compte& operator=(const Compte&) = delete;
+
+    // Called once, later from the main loop, unless the Compte is destroyed or asked again
+    // first. Succes with a copy of the access token for one connection; ReconnexionNecessaire
+    // when the person must sign in (the cause says why; "" when this account never signed
+    // in); any other issue when the provider could not renew the token (network, refusal).
+    // `attente` is told while the keyring asks the person to unlock it for the refresh token
+    // (the request then waits for the person, not for the provider).
+    using FinAcces = std::function<void(const BilanJetons&, Secret acces)>;
+    void obtenir(FinAcces fin, trousseau::SuiviInvite attente = nullptr);
+
+    // The tokens of a sign-in: the access token kept for the run, the refresh token stored in
+    // the keyring (`fin(false, raison)` when it could not be, with the keyring's reason in
+    // French: it is then kept for this run only).
+    void connecte(Jetons jetons, trousseau::FinEnregistrement fin = nullptr);
+
+    // The relay refused the access token: the next obtenir() renews it first. A token of the
+    // desktop's account is not asked for again during the run: the program's own sign-in
+    // takes over.
+    void jeton_refuse();
+
+    // No client is registered for the program's own sign-in: only the desktop's account can
+    // give a token; otherwise obtenir() ends with SansClient and this reason.
+    void sans_client(std::string raison) { sans_client_ = std::move(raison); }
+
+    // Tests only: the time-outs of the desktop's accounts service.
+    void delais_du_bureau(oauth::DelaisGnome delais) { delais_bureau_ = delais; }
+
+    const ReglagesClient& reglages() const { return reglages_; }
+    // The keyring's answer to the last look-up of the refresh token (Trouve before any).
+    trousseau::Statut statut_trousseau() const { return statut_trousseau_; }
+
+  private:
+    void livrer(const BilanJetons& r);
+    void demander_au_bureau();
+    void par_ses_moyens();
+    void rafraichir_avec(const Secret& rafraichissement);
+    void garder(Jetons jetons);
+    std::string avec_remarque(const std::string& cause) const;
+
+    ReglagesClient reglages_;
+    trousseau::CleJeton cle_;
+    trousseau::Statut statut_trousseau_ = trousseau::Statut::Trouve;
+    Jetons jetons_;
+    FinAcces fin_;
+    std::unique_ptr<outils::Operation> en_cours_; // the keyring's lookup, or the refresh
+    std::unique_ptr<outils::Operation> ecriture_; // the keyring's store or removal
+    trousseau::SuiviInvite attente_;
+    trousseau::FinEnregistrement fin_ecriture_;
+    guint differe_ = 0;
+    BilanJetons resultat_differe_;
+    // The desktop's account (GNOME Online Accounts).
+    oauth::DelaisGnome delais_bureau_;
+    bool jeton_du_bureau_ = false; // the token in memory is that account's
+    bool bureau_ecarte_ = false;   // refused by the relay, or the service did not answer
+    std::string compte_bureau_;    // its name, as the service shows it
+    std::string remarque_bureau_;  // why it gave no token, told when the person has to sign in
+    std::string sans_client_;
+};
+
+} // namespace oauth

@@ -1,0 +1,35 @@
+// Small readings of text done by GLib: white space at either end, a decimal number within bounds,
+// a dotted IPv4 address.
+#include "outils/texte.h"
+#include "outils/glib_ptr.h"
+
+#include <gio/gio.h>
+
+namespace outils {
+
+std::string sans_blancs(std::string_view texte) {
+    std::string copie(texte);
+    g_strstrip(copie.data()); // in place: the text moves to the front, ended by a NUL
+    copie.resize(std::char_traits<char>::length(copie.c_str()));
+    return copie;
+}
+
+bool nombre(std::string_view texte, std::uint64_t min, std::uint64_t max, std::uint64_t& valeur) {
+    const std::string copie(texte);
+    if (copie.size() != std::char_traits<char>::length(copie.c_str())) {
+        return false; // a NUL would end the number early
+    }
+    guint64 lu = 0;
+    if (!g_ascii_string_to_unsigned(copie.c_str(), 10, min, max, &lu, nullptr)) {
+        return false;
+    }
+    valeur = lu;
+    return true;
+}
+
+bool est_ipv4(const std::string& texte) {
+    Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
+    return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV4;
+}
+
+} // namespace outils

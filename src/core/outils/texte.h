@@ -1,0 +1,21 @@
+// Small readings of text shared by the library, done by GLib: white space at either end, a
+// decimal number, a dotted IPv4 address. No GTK.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace outils {
+
+// `texte` without the ASCII white space (space, tab, CR, LF, FF, VT) at either end.
+std::string sans_blancs(std::string_view texte);
+
+// A number written in decimal digits only (no sign, no white space), from `min` to `max`.
+// Leading zeros are read as such. Returns false, `valeur` unchanged, otherwise.
+bool nombre(std::string_view texte, std::uint64_t min, std::uint64_t max, std::uint64_t& valeur);
+
+// A dotted IPv4 address, "192.0.2.1" (each part a decimal number of at most 255).
+bool est_ipv4(const std::string& texte);
+
+} // namespace outils

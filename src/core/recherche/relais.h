@@ -1,0 +1,140 @@
+// Finds the submission server of an e-mail address: the table of known providers, then the
+// domain's DNS SRV records, then the autoconfig file the domain publishes. Asynchronous on the
+// GLib main loop, cancellable; no display.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reglages/relais.h"
+
+namespace recherche {
+
+// How a provider lets a program log in to its relay.
+struct Authentification {
+    bool mot_de_passe = false;             // the account's own password
+    bool mot_de_passe_application = false; // a password made for one program in the account
+    bool oauth2 = false;                   // OAuth 2.0 (XOAUTH2)
+};
+
+// One entry of the provider table (a group of fournisseurs.conf).
+struct Fournisseur {
+    std::string nom; // the group's name: "Gmail"
+    std::vector<std::string> domaines;
+    std::string hote;
+    // Its other submission servers (those of its hosted domains: smtp.office365.com for
+    // Microsoft 365), by which settings found elsewhere are known to be its own.
+    std::vector<std::string> autres_hotes;
+    guint16 port = 0;
+    reglages::Securite securite = reglages::Securite::Tls;
+    bool identifiant_partie_locale = false; // login: the part before "@", not the whole address
+    Authentification authentification;
+};
+
+// The provider tables, in the order they are read: the first one naming a domain wins. The
+// user's ($XDG_DATA_HOME/clientmail/fournisseurs.conf), the installed one (found relative to
+// the program), the system data folders' ($XDG_DATA_DIRS/clientmail/…), then the source tree's.
+std::vector<std::string> tables_fournisseurs();
+
+// Reads the provider tables; a group lacking a domain, a host or a valid port or security is
+// left out. Keys it does not know are ignored (other parts of the program read them).
+std::vector<Fournisseur> lire_fournisseurs(const std::vector<std::string>& fichiers);
+
+// The provider of `domaine` (compared without case), if a table names it.
+std::optional<Fournisseur> fournisseur_de(const std::vector<Fournisseur>& table,
+                                          const std::string& domaine);
+// The provider whose submission server `hote` is (compared without case), if a table names it.
+std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>& table,
+                                                  const std::string& hote);
+
+enum class Source { Fournisseurs, Srv, Autoconfig };
+
+// What was found for an address.
+struct ReglagesTrouves {
+    Source source = Source::Fournisseurs;
+    std::string origine; // French: where the settings come from, to show in the dialog
+    std::string hote;
+    guint16 port = 0;
+    reglages::Securite securite = reglages::Securite::StartTls;
+    std::string utilisateur; // empty: no login
+    Authentification authentification;
+    // The provider table's group whose OAuth 2.0 sign-in this relay takes: the address's
+    // provider, or the one whose server the DNS or the domain's file named (a domain hosted at
+    // Microsoft 365 or Google Workspace). Empty: none.
+    std::string fournisseur_oauth;
+};
+
+// Why a place that was tried gave nothing usable.
+enum class Ecart {
+    Absent,           // no entry, no record, 404...
+    DelaiDepasse,     // no whole answer in time
+    TropVolumineux,   // larger than the bound on an autoconfig file
+    XmlInvalide,      // not a well-formed autoconfig file, or no usable SMTP server in it
+    PasHttps,         // a plain-HTTP address (a redirection to one)
+    CertificatRefuse, // the server's certificate does not verify
+    SansChiffrement,  // only plain text to a host that is not on this machine
+    Erreur,           // anything else (connection refused, HTTP error...)
+};
+
+struct Essai {
+    std::string lieu; // "https://autoconfig.exemple.fr/mail/config-v1.1.xml", "_submission…"
+    Ecart ecart = Ecart::Absent;
+    std::string detail; // French
+};
+
+struct Trouvaille {
+    std::optional<ReglagesTrouves> reglages; // none: nothing found
+    std::vector<Essai> ecartes;              // the places tried that gave nothing, in order
+    bool annulee = false;
+};
+
+struct Options {
+    // The provider tables to read; empty: tables_fournisseurs().
+    std::vector<std::string> fichiers_fournisseurs;
+    guint delai_ms = 5000;               // bound on each autoconfig fetch, redirections included
+    gsize taille_max = gsize{64} * 1024; // bound on an autoconfig file
+};
+
+// Where the settings came from, for the dialog: "Réglages trouvés : …" or, when nothing was
+// found, what to do next.
+std::string phrase_resultat(const Trouvaille& r, const std::string& domaine);
+// The one sentence a provider's login calls for, or empty for its plain password.
+std::string phrase_authentification(const Authentification& a);
+
+// The part after the last "@", in lower case, or empty when `adresse` has none.
+std::string domaine_de(const std::string& adresse);
+
+// Reads an autoconfig file (config-v1.1.xml): the best outgoingServer of type smtp (465 before
+// 587, plain text only to a loopback host), its placeholders replaced for `adresse`.
+// Returns false with a French reason, and `ecart` set, when it offers none.
+bool lire_autoconfig(const std::string& xml, const std::string& adresse, ReglagesTrouves& reglages,
+                     Ecart& ecart, std::string& raison);
+
+class Recherche {
+  public:
+    using Fin = std::function<void(const Trouvaille&)>;
+
+    // Starts looking up `adresse` on the thread-default main context. `fin` is called exactly
+    // once, later, from the main loop (an invalid address too), unless the Recherche is
+    // destroyed first. `fin` may destroy the Recherche.
+    static std::unique_ptr<Recherche> demarrer(const std::string& adresse, Fin fin,
+                                               Options options = {});
+
+    // Stops the lookup; `fin` then gets a Trouvaille with annulee set.
+    void annuler();
+    // Stops everything; `fin` is not called afterwards.
+    ~Recherche();
+
+    struct EtatRecherche;
+
+  private:
+    explicit Recherche(std::shared_ptr<EtatRecherche> etat);
+    std::shared_ptr<EtatRecherche> etat_;
+};
+
+} // namespace recherche

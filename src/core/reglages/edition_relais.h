@@ -1,0 +1,59 @@
+// The relay dialog's side of relais.conf: what its fields show, read from the file, checked as
+// the send's reading checks them, and written back.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "reglages/relais.h"
+
+namespace reglages {
+
+// What the dialog shows, as typed: an empty field is a key the file does not set.
+struct ValeursRelais {
+    std::string expediteur;           // "Votre adresse e-mail"
+    std::string hote;                 // "Serveur"
+    std::string port;                 // "Port"; empty: the port of the security
+    std::optional<Securite> securite; // "Sécurité" when chosen: StartTls, Tls or Aucune
+    std::string utilisateur;          // "Identifiant"; empty: no login
+    // "Connexion": the providers file's entry signed in to with OAuth 2.0 (authentification =
+    // oauth2); empty: the password (both keys removed).
+    std::string oauth2_fournisseur;
+};
+
+enum class ChampRelais { Aucun, Expediteur, Hote, Port, Securite, Utilisateur };
+
+// What could be read of relais.conf for the dialog.
+struct LectureRelais {
+    ValeursRelais valeurs;        // every value that holds; the faulty ones are left empty
+    bool existe = false;          // there is something at the file's place
+    std::string oauth2_client_id; // the file's own client, which writing the values keeps
+    // "" when the file reads as charger_parametres would take it; otherwise what is wrong,
+    // naming the file and line as charger_parametres does ("Fichier de réglages du relais
+    // « … », ligne 3 : …").
+    std::string erreur;
+};
+
+// Reads what it can of the file at `chemin`, without the environment; never blocks (a FIFO
+// or a device in its place is refused as charger_parametres refuses it).
+LectureRelais lire_relais(const std::string& chemin);
+
+// The security the conversation follows for these values: the chosen one, or Opportuniste
+// for a loopback relay and StartTls for any other (an empty host is the build-time relay).
+Securite securite_effective(const ValeursRelais& valeurs);
+
+// The checks of relais.conf's reading, applied to the dialog's values: false with the field at
+// fault and a French reason naming it ("Serveur : « … » n'est pas un nom d'hôte valide.").
+bool verifier_valeurs(const ValeursRelais& valeurs, ChampRelais& champ, std::string& raison);
+
+// Writes the values to relais.conf at `chemin` (its folder made if needed): the file is
+// replaced atomically, mode 0600, keeping its comments and the keys the dialog does not show
+// (`ca`, `oauth2_client_id`…). An empty field removes its key, and `securite` is written only when
+// chosen. Over a file that cannot be read, a copy of it is first kept as `chemin` + ".bak" and a
+// new file is written (with the old `ca` when that one held). Returns false with a French reason in
+// `erreur` (the field's, as verifier_valeurs gives it, or the system's); the file is then left
+// as it was.
+bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
+                        std::string& erreur);
+
+} // namespace reglages

@@ -1,0 +1,171 @@
+// SMTP's transparency a line at a time: a line is copied in one piece (sixteen bytes at a time
+// with SSE2, with memchr and memcpy elsewhere), and only its end and its first byte are looked
+// at on their own.
+#include "smtp/transparence.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+namespace smtp {
+
+namespace {
+
+// The next CR at or after a place of the text, within its first `fenetre` bytes (`fenetre`
+// when there is none), searched again only once passed: CRs are rare.
+struct ProchainCr {
+    const char* s;
+    std::size_t fenetre;
+    std::size_t cr = 0;
+    bool connu = false;
+
+    std::size_t depuis(std::size_t i) {
+        if (!connu || cr < i) {
+            const void* p = std::memchr(s + i, '\r', fenetre - i);
+            cr = p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - s) : fenetre;
+            connu = true;
+        }
+        return cr;
+    }
+};
+
+// Copies the text from `debut` towards `fin` to `sortie`, up to its first line end (CR or LF)
+// or `fin`, and returns where it stopped. Sixteen bytes at a time where the processor allows: a
+// line is then copied and searched in one pass, and a block may be written beyond the line end
+// (never beyond `fin`), to be overwritten by what follows. Elsewhere memchr finds the LF and
+// `cr` the CR.
+std::size_t copier_ligne(const char* s, std::size_t debut, std::size_t fin, ProchainCr& cr,
+                         char* sortie) {
+    std::size_t i = debut;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i retour = _mm_set1_epi8('\r');
+    for (; fin - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sortie + (i - debut)), v);
+        const int fins =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, retour)));
+        if (fins != 0) {
+            return i + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(fins)));
+        }
+    }
+#endif
+    std::size_t arret = std::min(fin, cr.depuis(i));
+    if (const void* p = std::memchr(s + i, '\n', arret - i)) {
+        arret = static_cast<std::size_t>(static_cast<const char*>(p) - s);
+    }
+    std::copy(s + i, s + arret, sortie + (i - debut));
+    return arret;
+}
+
+} // namespace
+
+void Transparence::paire(char c, char* sortie) {
+    const bool fin_de_ligne = c != '.';
+    sortie[0] = fin_de_ligne ? '\r' : '.';
+    sortie[1] = fin_de_ligne ? '\n' : '.';
+    apres_cr_ = c == '\r';
+    debut_de_ligne_ = fin_de_ligne;
+}
+
+Transparence::Bilan Transparence::filtrer(std::string_view texte, char* sortie, std::size_t place) {
+    const char* const s = texte.data();
+    const std::size_t t = texte.size();
+    // Each byte taken writes at least one, but for the LF of a CR LF, whose CR wrote two (in
+    // this call, or in the one before for an LF in front): no more than `place` + 1 bytes can
+    // be taken, and the search for CRs stays within them.
+    ProchainCr cr{s, place < t ? place + 1 : t};
+    Bilan b;
+    while (b.lus < t && b.ecrits < place) {
+        const std::size_t i = b.lus;
+        if (apres_cr_) {
+            apres_cr_ = false;
+            if (s[i] == '\n') {
+                ++b.lus; // the CR has written the line end
+                continue;
+            }
+        }
+        if (s[i] == '\n' || s[i] == '\r' || (debut_de_ligne_ && s[i] == '.')) {
+            if (place - b.ecrits < 2) {
+                break;
+            }
+            paire(s[i], sortie + b.ecrits);
+            b.ecrits += 2;
+            ++b.lus;
+            continue;
+        }
+        debut_de_ligne_ = false;
+        // The rest of the line, as far as the room allows.
+        const std::size_t fin =
+            copier_ligne(s, i, std::min(t, i + (place - b.ecrits)), cr, sortie + b.ecrits);
+        b.ecrits += fin - i;
+        b.lus = fin;
+    }
+    return b;
+}
+
+void Transparence::ajouter(std::string_view texte, std::string& sortie) {
+    while (!texte.empty()) {
+        // At most twice as long: every byte a line end or a leading dot.
+        const std::size_t base = sortie.size();
+        const std::size_t morceau = std::min<std::size_t>(texte.size(), 1 << 20);
+        sortie.resize(base + 2 * morceau);
+        const Bilan b = filtrer(texte.substr(0, morceau), &sortie[base], 2 * morceau);
+        sortie.resize(base + b.ecrits);
+        texte.remove_prefix(b.lus);
+    }
+}
+
+namespace {
+
+constexpr std::string_view kFinDonnees = ".\r\n";
+constexpr std::size_t kTampon = std::size_t{64} * 1024;
+
+} // namespace
+
+std::uint64_t Donnees::taille(const message::Redaction& redaction) {
+    return redaction.taille() + redaction.lignes_a_point() + kFinDonnees.size();
+}
+
+std::size_t Donnees::produire(message::Redaction& redaction, char* destination, std::size_t place) {
+    std::size_t n = 0;
+    while (n < place && !message_fini_) {
+        if (lu_ == plein_) {
+            tampon_.resize(kTampon);
+            plein_ = redaction.produire(tampon_.data(), tampon_.size());
+            lu_ = 0;
+            if (plein_ == 0) {
+                message_fini_ = true;
+                tampon_ = std::vector<char>();
+                break;
+            }
+        }
+        const Transparence::Bilan b = transparence_.filtrer(
+            std::string_view(tampon_.data() + lu_, plein_ - lu_), destination + n, place - n);
+        if (b.lus == 0) {
+            return n; // no room for a doubled dot or a line end: the next call goes on
+        }
+        n += b.ecrits;
+        lu_ += b.lus;
+    }
+    if (message_fini_) {
+        const std::size_t k = std::min(kFinDonnees.size() - fin_ecrite_, place - n);
+        std::memcpy(destination + n, kFinDonnees.data() + fin_ecrite_, k);
+        fin_ecrite_ += k;
+        n += k;
+    }
+    return n;
+}
+
+std::string donnees_de(const message::MessagePret& message) {
+    std::string donnees;
+    donnees.reserve(message.donnees.size() + message.lignes_a_point + kFinDonnees.size());
+    Transparence().ajouter(message.donnees, donnees);
+    donnees += kFinDonnees;
+    return donnees;
+}
+
+} // namespace smtp

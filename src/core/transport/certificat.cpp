@@ -1,0 +1,53 @@
+// A certificate's faults and names, in French.
+#include "transport/certificat.h"
+#include "outils/glib_ptr.h"
+
+#include <utility>
+
+namespace transport {
+
+std::string defauts_certificat(GTlsCertificateFlags defauts, const std::string& hote,
+                               const std::string& fichier_ca) {
+    const std::string autorites =
+        fichier_ca.empty() ? "" : " (autre que celles de « " + fichier_ca + " »)";
+    const std::pair<GTlsCertificateFlags, std::string> motifs[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "signé par une autorité inconnue" + autorites},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que « " + hote + " »"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "pas encore valide"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expiré"},
+        {G_TLS_CERTIFICATE_REVOKED, "révoqué"},
+        {G_TLS_CERTIFICATE_INSECURE, "signé avec un algorithme non sûr"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "invalide"},
+    };
+    std::string texte;
+    for (const auto& [drapeau, motif] : motifs) {
+        if ((defauts & drapeau) != 0) {
+            texte += (texte.empty() ? "" : " ; ") + motif;
+        }
+    }
+    return texte.empty() ? "invalide" : texte;
+}
+
+std::vector<std::string> noms_certificat(GTlsCertificate* certificat) {
+    std::vector<std::string> liste;
+    if (GPtrArray* dns = g_tls_certificate_get_dns_names(certificat); dns != nullptr) {
+        for (guint i = 0; i < dns->len; ++i) {
+            gsize taille = 0;
+            const auto* octets = static_cast<const char*>(
+                g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(dns, i)), &taille));
+            liste.emplace_back(octets == nullptr ? "" : std::string(octets, taille));
+        }
+        g_ptr_array_unref(dns);
+    }
+    if (GPtrArray* ip = g_tls_certificate_get_ip_addresses(certificat); ip != nullptr) {
+        for (guint i = 0; i < ip->len; ++i) {
+            const Chaine texte(
+                g_inet_address_to_string(static_cast<GInetAddress*>(g_ptr_array_index(ip, i))));
+            liste.emplace_back(texte.get());
+        }
+        g_ptr_array_unref(ip);
+    }
+    return liste;
+}
+
+} // namespace transport

@@ -1,0 +1,267 @@
+// The transport of a send: against the relay scripted in this process (refused, cancelled,
+// destroyed from its callbacks, a long message), and against a real SMTP server (aiosmtpd).
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
+#include "smtp/outils_smtp.h"
+#include "smtp/relais_scripte.h"
+#include "smtp/session.h"
+#include "transport/envoi.h"
+
+using smtp::Issue;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Before connecting, cancelling, destroying.
+
+TEST(Envoi, RefusedBeforeConnectingAndStillReportedLater) {
+    struct Cas {
+        const char* nom;
+        message::Champs brouillon;
+        std::string erreur_config;
+        std::string ehlo_ident;
+        Issue issue;
+    } const cas[] = {
+        {"saisie", {"", "Essai", "corps"}, "", "127.0.0.1", Issue::SaisieInvalide},
+        {"configuration", brouillon_simple(), "La variable CLIENTMAIL_RELAY est invalide.",
+         "127.0.0.1", Issue::RelaisMalConfigure},
+        {"identite", brouillon_simple(), "", "relais.exemple", Issue::RelaisMalConfigure},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        auto relais = Relais::lancer(Script{});
+        reglages::Parametres p = parametres(relais->port);
+        p.erreur_config = c.erreur_config;
+        p.ehlo_ident = c.ehlo_ident;
+        Conversation conversation;
+        conversation.demarrer(p, c.brouillon);
+        EXPECT_EQ(conversation.suivi.appels, 0);
+        ASSERT_TRUE(conversation.attendre_fin());
+        EXPECT_EQ(conversation.suivi.appels, 1);
+        EXPECT_EQ(conversation.suivi.resultat.issue, c.issue);
+        EXPECT_FALSE(conversation.suivi.resultat.cause.empty());
+        if (!c.erreur_config.empty()) {
+            EXPECT_EQ(conversation.suivi.resultat.cause, c.erreur_config);
+        }
+        EXPECT_EQ(relais->connexions, 0);
+    }
+}
+
+TEST(Envoi, CancelClosesAndReportsOnce) {
+    Script script;
+    script.reponses["accueil"] = "!muet";
+    auto relais = Relais::lancer(script);
+    Conversation conversation;
+    relais->sur_accueil = [&] {
+        conversation.envoi->annuler();
+        conversation.envoi->annuler();
+    };
+    conversation.demarrer(parametres(relais->port), brouillon_simple());
+    ASSERT_TRUE(conversation.attendre_fin());
+    EXPECT_EQ(conversation.suivi.appels, 1);
+    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Annule);
+    EXPECT_EQ(conversation.suivi.resultat.cause, "Envoi annulé");
+    EXPECT_TRUE(tourner_jusqua([&] { return relais->ferme_par_client; }));
+    conversation.envoi->annuler();
+    vider_boucle();
+    EXPECT_EQ(conversation.suivi.appels, 1);
+}
+
+TEST(Envoi, CancelAfterTheMessageWasAcceptedStillTellsSuccess) {
+    Script script;
+    script.reponses["QUIT"] = "!muet";
+    auto relais = Relais::lancer(script);
+    Conversation conversation;
+    relais->sur_commande = [&](const std::string& verbe) {
+        if (verbe == "QUIT") {
+            conversation.envoi->annuler();
+        }
+    };
+    conversation.demarrer(parametres(relais->port), brouillon_simple());
+    ASSERT_TRUE(conversation.attendre_fin());
+    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
+}
+
+TEST(Envoi, TellsEachStepOnceInOrder) {
+    Script script;
+    auto relais = Relais::lancer(script);
+    Conversation conversation;
+    conversation.demarrer(parametres(relais->port), brouillon_simple());
+    std::vector<smtp::Etape> etapes;
+    conversation.envoi->suivre([&](smtp::Etape e) { etapes.push_back(e); });
+    ASSERT_TRUE(conversation.attendre_fin());
+    EXPECT_EQ(conversation.suivi.resultat.issue, Issue::Succes);
+    using E = smtp::Etape;
+    const std::vector<smtp::Etape> attendues = {E::Accueil, E::Ehlo,    E::MailFrom, E::RcptTo,
+                                                E::Data,    E::Message, E::Quit,     E::Terminee};
+    EXPECT_EQ(etapes, attendues);
+}
+
+TEST(Envoi, MayBeDestroyedFromItsOwnCallbacks) {
+    // From `fin`, after a success and after a refusal; from the progress callback mid-message.
+    for (const char* quand : {"fin", "refus", "progression"}) {
+        SCOPED_TRACE(quand);
+        Script script;
+        if (std::string(quand) == "refus") {
+            script.reponses["RCPT"] = "550 5.1.1 inconnu\r\n";
+        }
+        auto relais = Relais::lancer(script);
+        message::Champs brouillon = brouillon_simple();
+        brouillon.corps = repeter("assez de lignes pour plusieurs morceaux\n", 20000);
+        std::unique_ptr<transport::Envoi> envoi;
+        int fins = 0;
+        int progressions = 0;
+        envoi = transport::Envoi::demarrer(
+            parametres(relais->port), brouillon,
+            [&](double) {
+                ++progressions;
+                if (std::string(quand) == "progression") {
+                    envoi.reset();
+                }
+            },
+            [&](const smtp::Resultat&) {
+                ++fins;
+                envoi.reset();
+            });
+        ASSERT_TRUE(tourner_jusqua([&] { return !envoi; }));
+        EXPECT_TRUE(tourner_jusqua([&] { return relais->ferme(); }));
+        vider_boucle();
+        EXPECT_EQ(fins, std::string(quand) == "progression" ? 0 : 1);
+        if (std::string(quand) == "progression") {
+            EXPECT_EQ(progressions, 1);
+        }
+    }
+}
+
+TEST(Envoi, DestroyedMidConversationCallsNothingAndCloses) {
+    auto relais = Relais::lancer(Script{});
+    Conversation conversation;
+    relais->sur_commande = [&](const std::string& verbe) {
+        if (verbe == "RCPT") {
+            conversation.envoi.reset();
+        }
+    };
+    conversation.demarrer(parametres(relais->port), brouillon_simple());
+    ASSERT_TRUE(tourner_jusqua([&] { return relais->ferme(); }));
+    vider_boucle();
+    EXPECT_EQ(conversation.suivi.appels, 0);
+    EXPECT_TRUE(relais->ferme_par_client);
+}
+
+// The payload with the values of Date and Message-ID blanked: they change from one message to
+// the next.
+std::string sans_date_ni_identifiant(std::string donnees) {
+    for (const char* nom : {"\r\nDate: ", "\r\nMessage-ID: "}) {
+        const std::size_t debut = donnees.find(nom);
+        if (debut != std::string::npos) {
+            const std::size_t valeur = debut + std::string(nom).size();
+            donnees.erase(valeur, donnees.find("\r\n", valeur) - valeur);
+        }
+    }
+    return donnees;
+}
+
+// A body long enough to be examined in several slices and written in many pieces arrives as
+// composer builds it, whether it goes 8bit or quoted-printable, and SIZE announces its size.
+TEST(Envoi, LongMessageArrivesAsComposed) {
+    std::string corps;
+    for (int i = 0; corps.size() < 2500000; ++i) {
+        corps += i % 4 == 0 ? ".." : i % 5 == 0 ? "." : "";
+        corps += "Ligne " + std::to_string(i) + " : déjà l'été, à bientôt";
+        corps += i % 10007 == 0 ? "\r\n" : "\n";
+    }
+    for (const bool huit_bits : {true, false}) {
+        SCOPED_TRACE(huit_bits ? "8BITMIME" : "without 8BITMIME");
+        Script script;
+        script.reponses["EHLO"] = huit_bits ? "250-relais.exemple\r\n250-8BITMIME\r\n250 SIZE\r\n"
+                                            : "250-relais.exemple\r\n250 SIZE 50000000\r\n";
+        auto relais = Relais::lancer(script);
+        const message::Champs brouillon{"destinataire@exemple.fr", "Long", corps};
+        Conversation conversation;
+        conversation.demarrer(parametres(relais->port), brouillon);
+        ASSERT_TRUE(conversation.attendre_fin());
+        ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
+            << conversation.suivi.resultat.cause;
+
+        message::Capacites caps;
+        caps.huit_bits = huit_bits;
+        message::MessagePret attendu;
+        std::string cause;
+        ASSERT_TRUE(message::composer(brouillon, "expediteur@exemple.fr", caps, std::time(nullptr),
+                                      attendu, cause));
+        EXPECT_EQ(attendu.encodage,
+                  huit_bits ? message::Encodage::HuitBits : message::Encodage::QuotedPrintable);
+        // Compared without printing megabytes: where they part, if they do.
+        const std::string recu = sans_date_ni_identifiant(relais->donnees);
+        const std::string compose = sans_date_ni_identifiant(smtp::donnees_de(attendu));
+        const auto ecart = std::mismatch(recu.begin(), recu.end(), compose.begin(), compose.end());
+        EXPECT_TRUE(ecart.first == recu.end() && ecart.second == compose.end())
+            << "differ from byte " << (ecart.first - recu.begin()) << " of " << recu.size()
+            << " (composed: " << compose.size() << ")";
+        ASSERT_GE(relais->commandes.size(), 2u);
+        EXPECT_EQ(relais->commandes[1], std::string("MAIL FROM:<expediteur@exemple.fr>") +
+                                            (huit_bits ? " BODY=8BITMIME" : "") +
+                                            " SIZE=" + std::to_string(relais->donnees.size()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real SMTP server.
+
+TEST(ServeurReel, MessageArrivesIntact) {
+    const std::string ligne_longue(1500, 'x');
+    std::string ligne_longue_accentuee;
+    for (int i = 0; i < 700; ++i) {
+        ligne_longue_accentuee += "é";
+    }
+    const message::Champs brouillon{
+        "destinataire@exemple.fr", "Réunion : ordre du jour ✓",
+        "Première ligne, accents : é à ç ô.\n.\n..deux points en tête\n.un point en tête\n" +
+            ligne_longue + "\n" + ligne_longue_accentuee + "\n \nFin.\n"};
+
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> options;
+    } const cas[] = {{"8bitmime_smtputf8", {"--smtputf8"}}, {"7bits", {"--sans-8bitmime"}}};
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        ServeurSmtp serveur(c.options);
+        ASSERT_NE(serveur.port, 0) << "aiosmtpd did not start";
+        Conversation conversation;
+        conversation.demarrer(parametres(serveur.port), brouillon);
+        ASSERT_TRUE(conversation.attendre_fin());
+        ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
+            << conversation.suivi.resultat.cause;
+
+        EXPECT_EQ(serveur.champ(1, "mail_from"), "expediteur@exemple.fr");
+        EXPECT_EQ(serveur.champ(1, "rcpt_tos"), "destinataire@exemple.fr");
+        EXPECT_NE(serveur.champ(1, "to").find("destinataire@exemple.fr"), std::string::npos);
+        EXPECT_EQ(serveur.champ(1, "subject"), brouillon.objet);
+        EXPECT_EQ(sans_fins_de_ligne_finales(serveur.champ(1, "body")),
+                  sans_fins_de_ligne_finales(brouillon.corps));
+        EXPECT_FALSE(serveur.champ(1, "date").empty());
+        EXPECT_FALSE(serveur.champ(1, "message_id").empty());
+        EXPECT_EQ(serveur.champ(1, "defects"), "");
+        if (std::string(c.nom) == "7bits") {
+            EXPECT_FALSE(a_des_octets_8bits(serveur.champ(1, "raw")));
+            EXPECT_EQ(serveur.champ(1, "mail_options").find("BODY=8BITMIME"), std::string::npos);
+        }
+    }
+}
+
+} // namespace
