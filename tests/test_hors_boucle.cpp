@@ -11,15 +11,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "glib_ptr.h"
-#include "relay_config.h"
-#include "secret.h"
+#include "outils/glib_ptr.h"
+#include "reglages/relais.h"
+#include "outils/secret.h"
 #include "smtp/outils_smtp.h"
-#include "smtp_transport.h"
+#include "transport/envoi.h"
 
 using smtp::Issue;
 
@@ -54,13 +56,40 @@ class RelaisScram {
     std::atomic<bool> defi_envoye{false};  // the challenge asking for the rounds went out
     std::atomic<bool> preuve_recue{false}; // the client answered it
     std::atomic<bool> client_parti{false}; // the client closed the connection
+    std::atomic<guint16> port_client{0};   // the client's end of the connection
+
+    // The challenge went out and the client has read it: nothing is left in the client's
+    // receive queue (the kernel's, /proc/net/tcp). On loopback the bytes are in that queue when
+    // the relay's send returns. The client starts the derivation as it reads the challenge.
+    bool defi_lu() const {
+        if (!defi_envoye.load()) {
+            return false;
+        }
+        std::ifstream tcp("/proc/net/tcp");
+        std::string ligne;
+        std::getline(tcp, ligne); // the column names
+        while (std::getline(tcp, ligne)) {
+            unsigned sl = 0, local = 0, port_local = 0, distant = 0, port_distant = 0;
+            unsigned etat = 0, a_envoyer = 0, a_lire = 0;
+            if (std::sscanf(ligne.c_str(), " %u: %8X:%4X %8X:%4X %2X %8X:%8X", &sl, &local,
+                            &port_local, &distant, &port_distant, &etat, &a_envoyer,
+                            &a_lire) == 8 &&
+                port_local == port_client.load() && port_distant == port) {
+                return a_lire == 0;
+            }
+        }
+        return false;
+    }
 
   private:
     void servir() {
-        const int c = accept(ecoute_, nullptr, nullptr);
+        sockaddr_in pair{};
+        socklen_t taille = sizeof pair;
+        const int c = accept(ecoute_, reinterpret_cast<sockaddr*>(&pair), &taille);
         if (c < 0) {
             return;
         }
+        port_client = ntohs(pair.sin_port);
         std::string recu;
         auto ligne = [&]() -> std::string {
             char tampon[512];
@@ -99,11 +128,14 @@ class RelaisScram {
                                     serveur_first.size()));
         dire("334 " + std::string(defi.get()) + "\r\n");
         defi_envoye = true;
+        // The test's main loop waits on these flags: woken, it looks at them again.
+        g_main_context_wakeup(nullptr);
         const std::string preuve = ligne();
         preuve_recue = preuve != std::string(1, '\0');
         while (ligne() != std::string(1, '\0')) {
         }
         client_parti = true;
+        g_main_context_wakeup(nullptr);
         close(c);
     }
 
@@ -112,14 +144,14 @@ class RelaisScram {
     std::thread fil_;
 };
 
-smtp::Parametres parametres(guint16 port) {
-    smtp::Parametres p;
+reglages::Parametres parametres(guint16 port) {
+    reglages::Parametres p;
     p.hote = "127.0.0.1";
     p.port = port;
     p.expediteur = "expediteur@exemple.fr";
     p.ehlo_ident = "127.0.0.1";
     // A login in clear to this machine, as chosen: no certificate to make for these tests.
-    p.securite = smtp::Securite::Aucune;
+    p.securite = reglages::Securite::Aucune;
     p.utilisateur = "alice@exemple.fr";
     return p;
 }
@@ -146,11 +178,12 @@ TEST(HorsBoucle, EnvoiArretePendantLaDerivationScram) {
         RelaisScram relais(600000);
         ASSERT_NE(relais.port, 0);
         std::optional<smtp::Resultat> fin;
-        std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+        std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
             parametres(relais.port), mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
             nullptr, [&](const smtp::Resultat& r) { fin = r; });
-        ASSERT_TRUE(tourner_jusqua([&] { return relais.defi_envoye.load(); }));
-        laisser_tourner(30); // the challenge is read, the derivation under way
+        // Cancelled as soon as the challenge is read, the derivation under way: a fixed pause
+        // would outlast the derivation on a busy machine, and the proof would go out first.
+        ASSERT_TRUE(tourner_jusqua([&] { return relais.defi_lu(); }));
         if (detruire) {
             envoi.reset();
         } else {
@@ -173,7 +206,7 @@ TEST(HorsBoucle, ScramAuPlusGrandNombreDeTours) {
                         {{"CLIENTMAIL_TEST_MOT_DE_PASSE", "Mdp-d'essai:Zq8#rT5!vW"}});
     ASSERT_NE(serveur.port, 0);
     std::optional<smtp::Resultat> fin;
-    std::unique_ptr<smtp::Envoi> envoi = smtp::Envoi::demarrer(
+    std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
         parametres(serveur.port), mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"}, nullptr,
         [&](const smtp::Resultat& r) { fin = r; });
     ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
@@ -202,13 +235,13 @@ TEST(HorsBoucle, FichierCaRefuse) {
     };
     for (const auto& c : cas) {
         // No relay listens there: the refusal comes before any connection.
-        smtp::Parametres p = parametres(9);
-        p.securite = smtp::Securite::StartTls;
+        reglages::Parametres p = parametres(9);
+        p.securite = reglages::Securite::StartTls;
         p.fichier_ca = c.fichier;
         std::optional<smtp::Resultat> fin;
-        std::unique_ptr<smtp::Envoi> envoi =
-            smtp::Envoi::demarrer(p, mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
-                                  nullptr, [&](const smtp::Resultat& r) { fin = r; });
+        std::unique_ptr<transport::Envoi> envoi =
+            transport::Envoi::demarrer(p, mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
+                                       nullptr, [&](const smtp::Resultat& r) { fin = r; });
         ASSERT_TRUE(tourner_jusqua([&] { return fin.has_value(); }));
         EXPECT_EQ(fin->issue, Issue::RelaisMalConfigure);
         EXPECT_EQ(fin->cause, c.cause);
