@@ -12,15 +12,22 @@ function(echapper_chaine variable texte)
   set(${variable} "${texte}" PARENT_SCOPE)
 endfunction()
 
-# One argument of an Exec key: quoted, with what is special inside quotes escaped, and % doubled
-# so that it is not read as a field code.
+# One argument of an Exec key: % doubled so that it is not read as a field code, and quoted,
+# with what is special inside quotes escaped, only when it holds a character the specification
+# reserves. Left unquoted otherwise: xdg-open and xdg-email on a desktop they do not know split
+# the line at spaces and take quotes as part of the path.
 function(argument_exec variable texte)
-  string(REPLACE "\\" "\\\\" texte "${texte}")
-  string(REPLACE "\"" "\\\"" texte "${texte}")
-  string(REPLACE "`" "\\`" texte "${texte}")
-  string(REPLACE "$" "\\$" texte "${texte}")
+  string(REGEX MATCH "[] \t\n\"'\\><~|&;$*?#()`[]" reserve "${texte}")
   string(REPLACE "%" "%%" texte "${texte}")
-  echapper_chaine(texte "\"${texte}\"")
+  if(reserve STREQUAL "")
+    echapper_chaine(texte "${texte}")
+  else()
+    string(REPLACE "\\" "\\\\" texte "${texte}")
+    string(REPLACE "\"" "\\\"" texte "${texte}")
+    string(REPLACE "`" "\\`" texte "${texte}")
+    string(REPLACE "$" "\\$" texte "${texte}")
+    echapper_chaine(texte "\"${texte}\"")
+  endif()
   set(${variable} "${texte}" PARENT_SCOPE)
 endfunction()
 

@@ -16,6 +16,7 @@
 #include "outils/affichage.h"
 #include "sasl/authentification.h"
 #include "message/adresse.h"
+#include "message/mailto.h"
 #include "message/redaction.h"
 #include "reglages/relais.h"
 #include "outils/secret.h"
@@ -275,6 +276,12 @@ inline std::string affichable(std::string_view brut, std::size_t max, bool garde
 // What the user typed, quoted in a refusal (control characters as Control Pictures).
 inline std::string saisie_affichable(std::string_view brut, std::size_t max) {
     return outils::texte_affichable(brut, max, outils::Regle::Saisie);
+}
+
+// --- fuzz_mailto: a mailto: link of the command line ---
+
+inline message::LectureLien lire_lien(std::string_view argument) {
+    return message::lire_lien(argument);
 }
 
 } // namespace adapte

@@ -1,5 +1,4 @@
-// The "Serveur d'envoi" dialog: its fields filled from relais.conf, the lookup from the address,
-// "Tester", the checks and the writing of relais.conf.
+// The "Serveur d'envoi" dialog: its fields, the lookup and the test it runs, what Apply writes.
 #include "ServeurEnvoi.h"
 
 #include <array>
@@ -13,10 +12,10 @@
 #include "fournisseurs/oauth.h"
 #include "outils/glib_ptr.h"
 #include "recherche/relais.h"
+#include "recherche/sonde.h"
 #include "reglages/edition_relais.h"
 #include "reglages/relais.h"
 #include "reglages/usr.h"
-#include "recherche/sonde.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -25,37 +24,47 @@ namespace {
 using reglages::Securite;
 
 constexpr int kLongueurAdresse = 254; // the longest address SMTP carries
+constexpr int kLongueurChemin = 4096; // a file's path
 constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
 // Longer than a port: a faulty value read from the file is shown whole, and refused by Apply.
 constexpr int kLongueurPort = 16;
-constexpr int kLargeurLegende = 150;
-constexpr int kLargeurMessage = 400;
-
-// ---------------------------------------------------------------------------------------------
-// The address the dialog starts from.
-
-// The first line of usr.txt, without echoing it: that belongs to the quick configuration.
-std::string adresse_enregistree() {
-    gchar* contenu = nullptr;
-    if (!g_file_get_contents(reglages::kFichier, &contenu, nullptr, nullptr))
-        return {};
-    Chaine garde(contenu);
-    std::string ligne = contenu;
-    ligne = ligne.substr(0, ligne.find_first_of("\r\n"));
-    return g_utf8_validate(ligne.c_str(), -1, nullptr) ? ligne : std::string();
-}
+constexpr int kLargeurMinimale = 480; // the dialog's, at the least
+constexpr int kLargeurMessage = 400;  // the message's, at the least
+constexpr int kLignesMessage = 6;     // room kept for the message, so the dialog seldom grows
 
 // ---------------------------------------------------------------------------------------------
 // The dialog.
 
-enum Champ { Adresse, Serveur, Port, SecuriteChamp, Identifiant, Connexion, NombreChamps };
+enum Champ {
+    Adresse,
+    Serveur,
+    Port,
+    SecuriteChamp,
+    Identifiant,
+    Connexion,
+    Autorite,
+    ClientId,
+    SecretClient,
+    NombreChamps
+};
+
+// Where a field's value comes from: a lookup replaces all but the person's, and clears its own
+// when it finds nothing.
+enum class Origine { Vide, Fichier, Recherche, Personne };
 
 // The choices of "Sécurité", in their order.
 constexpr std::array<Securite, 3> kChoix = {Securite::StartTls, Securite::Tls, Securite::Aucune};
 constexpr std::array<const char*, 3> kTextesChoix = {"STARTTLS (port 587)", "TLS (port 465)",
                                                      "Aucune"};
-constexpr std::array<const char*, NombreChamps> kNomsChamps = {
-    "Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant", "Connexion"};
+constexpr std::array<const char*, NombreChamps> kLegendes = {"Votre adresse _e-mail :",
+                                                             "_Serveur :",
+                                                             "P_ort :",
+                                                             "Sé_curité :",
+                                                             "_Identifiant :",
+                                                             "Co_nnexion :",
+                                                             "Autorité de certi_fication :",
+                                                             "I_D client OAuth :",
+                                                             "Secret du c_lient :"};
 
 // The provider whose table says OAuth 2.0, offered in "Connexion".
 struct OffreOAuth {
@@ -70,25 +79,30 @@ struct OffreOAuth {
 struct EtatDialogue {
     GtkWidget* boite = nullptr;
     std::array<GtkWidget*, NombreChamps> champs{};
+    std::array<GtkWidget*, NombreChamps> legendes{};
+    std::array<Origine, NombreChamps> origine{};
     GtkWidget* rechercher = nullptr;
     GtkWidget* tester = nullptr;
     GtkWidget* message = nullptr;
-    GtkWidget* rangee_connexion = nullptr; // shown only when the provider takes OAuth 2.0
+    GtkWidget* avance = nullptr;     // the expander
+    GtkSizeGroup* colonne = nullptr; // the captions' width, the same in both parts
     std::optional<OffreOAuth> offre;
-    std::string client_conf; // relais.conf's oauth2_client_id
     std::string chemin;
-    bool remplissage = false;               // the dialog fills a field, not the person
-    std::array<bool, NombreChamps> saisi{}; // typed into since the lookup began
-    bool port_saisi = false;                // typed into since the dialog opened
-    bool securite_choisie = false;          // by the person, the lookup or the file
-    std::string cherchee;                   // the address last looked up (or found filled in)
+    bool remplissage = false;      // the dialog fills a field, not the person
+    bool port_saisi = false;       // a port of the person's (or the file's own)
+    bool securite_choisie = false; // by the person, the lookup or the file
+    bool tester_au_focus = false;  // "Tester" had the focus when the test began
+    std::string cherchee;          // the address last looked up (or found filled in)
     std::unique_ptr<recherche::Recherche> recherche;
     std::unique_ptr<recherche::Sonde> sonde;
     guint apres_sortie = 0; // the lookup that waits to see where the focus went
+    bool detruite = false;  // the dialog is going: its fields' last signals start nothing
 
     ~EtatDialogue() {
         if (apres_sortie != 0)
             g_source_remove(apres_sortie);
+        if (colonne)
+            g_object_unref(colonne);
     }
 };
 
@@ -97,10 +111,19 @@ std::string texte(GtkWidget* saisie) {
     return propre.get();
 }
 
-void remplir(EtatDialogue& e, Champ c, const std::string& valeur) {
+std::string texte(const EtatDialogue& e, Champ c) {
+    return texte(e.champs[c]);
+}
+
+void remplir(EtatDialogue& e, Champ c, const std::string& valeur, Origine o) {
     e.remplissage = true;
     gtk_entry_set_text(GTK_ENTRY(e.champs[c]), valeur.c_str());
     e.remplissage = false;
+    e.origine[c] = o;
+}
+
+bool de_la_personne(const EtatDialogue& e, Champ c) {
+    return e.origine[c] == Origine::Personne;
 }
 
 Securite securite_affichee(const EtatDialogue& e) {
@@ -109,7 +132,7 @@ Securite securite_affichee(const EtatDialogue& e) {
                                                           : Securite::StartTls;
 }
 
-void montrer_securite(EtatDialogue& e, Securite s) {
+void montrer_securite(EtatDialogue& e, Securite s, Origine o) {
     gint i = 0;
     for (size_t n = 0; n < kChoix.size(); ++n)
         if (kChoix[n] == s)
@@ -117,14 +140,21 @@ void montrer_securite(EtatDialogue& e, Securite s) {
     e.remplissage = true;
     gtk_combo_box_set_active(GTK_COMBO_BOX(e.champs[SecuriteChamp]), i);
     e.remplissage = false;
+    e.origine[SecuriteChamp] = o;
 }
 
 guint16 port_de(Securite s) {
     return s == Securite::Tls ? 465 : s == Securite::StartTls ? 587 : 25;
 }
 
+// The message under the fields, told to screen readers as well as shown.
 void dire(EtatDialogue& e, const std::string& phrase) {
-    gtk_label_set_text(GTK_LABEL(e.message), phrase.c_str());
+    Annoncer(e.message, phrase);
+}
+
+void ajouter(std::string& phrase, const std::string& suite) {
+    if (!suite.empty())
+        phrase += (phrase.empty() ? "" : "\n") + suite;
 }
 
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
@@ -165,25 +195,30 @@ bool oauth_choisi(const EtatDialogue& e) {
 }
 
 // What the OAuth 2.0 choice still needs: a client registered with the provider, unless the
-// desktop's Online Accounts hold the address (then its token serves).
+// desktop's Online Accounts hold the address (then its token serves). clientmail ships none:
+// registering one is done at the provider's, its ID goes under "Avancé".
 std::string phrase_connexion(const EtatDialogue& e) {
-    if (!e.offre || e.offre->client || !e.client_conf.empty())
+    if (!e.offre || e.offre->client || !texte(e, ClientId).empty())
         return {};
-    // Three lines at most: the message has room for the lookup's and the provider's too.
+    const std::string& nom = e.offre->nom;
+    const std::string sans_client =
+        "clientmail ne fournit pas d'ID client pour " + nom + " : enregistrez le vôtre chez " +
+        nom + " et indiquez-le sous «\u00a0Avancé\u00a0», avec son secret s'il en a un.";
     if (e.offre->bureau)
-        return "Pour OAuth 2.0, le compte de l'adresse dans Comptes en ligne sert s'il y est ; "
-               "sinon, indiquez un client enregistré chez " +
-               e.offre->nom + " dans oauth2_client_id (voir le README).";
-    return "Pour la connexion OAuth 2.0, un client enregistré chez " + e.offre->nom +
-           " doit être indiqué dans la clé oauth2_client_id de relais.conf (voir « Registering a "
-           "client » dans le README).";
+        return "Pour OAuth 2.0, le compte de l'adresse dans Comptes en ligne sert s'il y est. "
+               "Sinon, " +
+               sans_client;
+    return "Pour OAuth 2.0, " + sans_client;
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
-void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, bool oauth) {
+void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, bool oauth,
+                       Origine o) {
     e.offre = offre;
+    e.origine[Connexion] = o;
+    GtkWidget* rangee = gtk_widget_get_parent(e.legendes[Connexion]);
     if (!offre) {
-        gtk_widget_hide(e.rangee_connexion);
+        gtk_widget_hide(rangee);
         return;
     }
     GtkComboBox* combo = GTK_COMBO_BOX(e.champs[Connexion]);
@@ -193,14 +228,14 @@ void montrer_connexion(EtatDialogue& e, const std::optional<OffreOAuth>& offre, 
     gtk_combo_box_append_text(combo, compte.c_str());
     gtk_combo_box_set_active(combo, oauth ? 1 : 0);
     e.remplissage = false;
-    gtk_widget_show(e.rangee_connexion);
+    gtk_widget_show(rangee);
 }
 
 void sur_connexion(GtkComboBox*, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
-    e.saisi[Connexion] = true;
+    e.origine[Connexion] = Origine::Personne;
     const std::string phrase = phrase_connexion(e);
     if (oauth_choisi(e) && !phrase.empty())
         dire(e, phrase);
@@ -208,51 +243,86 @@ void sur_connexion(GtkComboBox*, gpointer donnees) {
 
 // --- the lookup ---
 
-void remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r) {
-    if (!e.saisi[Serveur])
-        remplir(e, Serveur, r.hote);
-    if (!e.saisi[SecuriteChamp]) {
-        montrer_securite(e, r.securite);
+// The caption's words, without its mnemonic and colon: "Serveur".
+std::string nom_du_champ(const EtatDialogue& e, Champ c) {
+    return TexteLegende(e.legendes[c]);
+}
+
+// Fills what the lookup found where the person typed nothing; says what of the person's it
+// kept, and what the provider gives instead.
+std::string remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r) {
+    std::string gardes;
+    auto proposer = [&](Champ c, const std::string& valeur) {
+        if (!de_la_personne(e, c)) {
+            remplir(e, c, valeur, Origine::Recherche);
+        } else if (texte(e, c) != valeur) {
+            ajouter(gardes, "«\u00a0" + nom_du_champ(e, c) +
+                                "\u00a0» garde votre saisie ; le fournisseur " +
+                                (valeur.empty() ? std::string("n'en indique pas")
+                                                : "indique «\u00a0" + valeur + "\u00a0»") +
+                                ".");
+        }
+    };
+    proposer(Serveur, r.hote);
+    if (!de_la_personne(e, SecuriteChamp)) {
+        montrer_securite(e, r.securite, Origine::Recherche);
         e.securite_choisie = true;
     }
-    if (!e.saisi[Port]) {
-        remplir(e, Port, std::to_string(r.port));
-    }
-    if (!e.saisi[Identifiant])
-        remplir(e, Identifiant, r.utilisateur);
+    // The port goes with the security shown: the provider's, or the person's choice.
+    const Securite s = securite_affichee(e);
+    proposer(Port, std::to_string(s == r.securite ? r.port : port_de(s)));
+    if (!de_la_personne(e, Port))
+        e.port_saisi = false;
+    proposer(Identifiant, r.utilisateur);
     // The person's choice holds for the same provider; another one brings its own default.
     const auto offre =
         r.fournisseur_oauth.empty() ? std::nullopt : offre_du_groupe(r.fournisseur_oauth);
-    const bool garder = e.saisi[Connexion] && offre && e.offre && offre->groupe == e.offre->groupe;
+    const bool garder =
+        de_la_personne(e, Connexion) && offre && e.offre && offre->groupe == e.offre->groupe;
     if (!garder)
-        montrer_connexion(e, offre, offre && offre->seule);
+        montrer_connexion(e, offre, offre && offre->seule, Origine::Recherche);
+    return gardes;
+}
+
+// Nothing found: what an earlier lookup filled in belonged to another address.
+void oublier_recherche(EtatDialogue& e) {
+    for (Champ c : {Serveur, Identifiant})
+        if (e.origine[c] == Origine::Recherche)
+            remplir(e, c, "", Origine::Vide);
+    if (e.origine[SecuriteChamp] == Origine::Recherche) {
+        montrer_securite(e, Securite::StartTls, Origine::Vide);
+        e.securite_choisie = false;
+    }
+    if (e.origine[Port] == Origine::Recherche)
+        remplir(e, Port, std::to_string(port_de(securite_affichee(e))), Origine::Vide);
+    if (!de_la_personne(e, Connexion)) {
+        const auto offre = offre_pour(texte(e, Adresse), texte(e, Serveur));
+        montrer_connexion(e, offre, offre && offre->seule, Origine::Vide);
+    }
 }
 
 void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::string& domaine) {
-    gtk_button_set_label(GTK_BUTTON(e.rechercher), "Rechercher");
+    gtk_button_set_label(GTK_BUTTON(e.rechercher), "_Rechercher");
     std::string phrase = recherche::phrase_resultat(r, domaine);
     if (r.reglages) {
-        remplir_trouve(e, *r.reglages);
-        const std::string suite = recherche::phrase_authentification(r.reglages->authentification);
-        if (!suite.empty())
-            phrase += "\n" + suite;
-        const std::string client = phrase_connexion(e);
-        if (!client.empty())
-            phrase += "\n" + client;
+        ajouter(phrase, remplir_trouve(e, *r.reglages));
+        ajouter(phrase, recherche::phrase_authentification(r.reglages->authentification));
+        ajouter(phrase, phrase_connexion(e));
+    } else if (!r.annulee) {
+        oublier_recherche(e);
     }
     dire(e, phrase);
     e.recherche.reset();
 }
 
 void lancer_recherche(EtatDialogue& e) {
-    const std::string adresse = texte(e.champs[Adresse]);
+    const std::string adresse = texte(e, Adresse);
     e.recherche.reset();
     e.cherchee = adresse;
-    e.saisi.fill(false);
     const std::string domaine = recherche::domaine_de(adresse);
     dire(e, domaine.empty() ? std::string("Recherche…")
                             : "Recherche des réglages de « " + domaine + " »…");
-    gtk_button_set_label(GTK_BUTTON(e.rechercher), "Interrompre");
+    gtk_button_set_label(GTK_BUTTON(e.rechercher), "Inte_rrompre");
     EtatDialogue* etat = &e;
     e.recherche =
         recherche::Recherche::demarrer(adresse, [etat, domaine](const recherche::Trouvaille& r) {
@@ -268,22 +338,35 @@ void sur_rechercher(GtkButton*, gpointer donnees) {
         lancer_recherche(e);
 }
 
+// An address not yet looked up.
+bool a_rechercher(const EtatDialogue& e) {
+    const std::string adresse = texte(e, Adresse);
+    return adresse != e.cherchee && !recherche::domaine_de(adresse).empty();
+}
+
 // Once the focus has settled: going to "Rechercher" leaves the lookup to its click.
 gboolean apres_sortie_adresse(gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
     e.apres_sortie = 0;
-    const std::string adresse = texte(e.champs[Adresse]);
-    if (adresse != e.cherchee && !recherche::domaine_de(adresse).empty() &&
-        gtk_window_get_focus(GTK_WINDOW(e.boite)) != e.rechercher)
+    if (a_rechercher(e) && gtk_window_get_focus(GTK_WINDOW(e.boite)) != e.rechercher)
         lancer_recherche(e);
     return G_SOURCE_REMOVE;
 }
 
 gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
-    if (e.apres_sortie == 0)
+    if (e.apres_sortie == 0 && !e.detruite)
         e.apres_sortie = g_idle_add(apres_sortie_adresse, &e);
     return FALSE;
+}
+
+// Return in the address: a new address is looked up first; one already looked up applies.
+void sur_entree_adresse(GtkEntry*, gpointer donnees) {
+    auto& e = *static_cast<EtatDialogue*>(donnees);
+    if (a_rechercher(e))
+        lancer_recherche(e);
+    else
+        gtk_window_activate_default(GTK_WINDOW(e.boite));
 }
 
 // --- the test of the server ---
@@ -291,25 +374,38 @@ gboolean sur_sortie_adresse(GtkWidget*, GdkEventFocus*, gpointer donnees) {
 void fin_test(EtatDialogue& e, const recherche::RapportSonde& r, const std::string& hote,
               guint16 port) {
     gtk_widget_set_sensitive(e.tester, TRUE);
+    // Made insensitive, the button lost the focus; it is given back unless the person has
+    // moved on meanwhile.
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(e.boite));
+    if (e.tester_au_focus && (!focus || focus == e.tester))
+        gtk_widget_grab_focus(e.tester);
     dire(e, r.texte(hote, port));
     e.sonde.reset();
 }
 
+// Refuses a field: the focus goes to it first, so that a screen reader says the field, then
+// the reason.
+void refuser(EtatDialogue& e, Champ c, const std::string& raison) {
+    if (c >= Autorite)
+        gtk_expander_set_expanded(GTK_EXPANDER(e.avance), TRUE);
+    gtk_widget_grab_focus(e.champs[c]);
+    dire(e, raison);
+}
+
 void sur_tester(GtkButton*, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
-    const std::string hote = texte(e.champs[Serveur]);
-    const std::string port_texte = texte(e.champs[Port]);
+    const std::string hote = texte(e, Serveur);
+    const std::string port_texte = texte(e, Port);
     std::string raison;
     guint64 port = 0;
     if (hote.empty() || !reglages::verifier_valeur("hote", hote, e.chemin, raison)) {
-        dire(e, "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
-        gtk_widget_grab_focus(e.champs[Serveur]);
+        refuser(e, Serveur,
+                "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
         return;
     }
     if (!reglages::verifier_valeur("port", port_texte, e.chemin, raison) ||
         !g_ascii_string_to_unsigned(port_texte.c_str(), 10, 1, 65535, &port, nullptr)) {
-        dire(e, "« Port » : " + raison + ".");
-        gtk_widget_grab_focus(e.champs[Port]);
+        refuser(e, Port, "« Port » : " + raison + ".");
         return;
     }
     // As a send with these values would go: the file's certificates and greeting, the
@@ -317,7 +413,18 @@ void sur_tester(GtkButton*, gpointer donnees) {
     reglages::Parametres p = reglages::charger_parametres(e.chemin);
     p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
     p.port = static_cast<guint16>(port);
-    p.utilisateur = texte(e.champs[Identifiant]); // a login changes what a send requires
+    p.utilisateur = texte(e, Identifiant); // a login changes what a send requires
+    // The authority under "Avancé" (relative to relais.conf's folder, as the file reads it).
+    const std::string ca = texte(e, Autorite);
+    if (!ca.empty() && !reglages::verifier_valeur("ca", ca, e.chemin, raison)) {
+        refuser(e, Autorite, nom_du_champ(e, Autorite) + " : " + raison + ".");
+        return;
+    }
+    const Chaine dossier(g_path_get_dirname(e.chemin.c_str()));
+    const Chaine chemin_ca(ca.empty() || g_path_is_absolute(ca.c_str())
+                               ? g_strdup(ca.c_str())
+                               : g_build_filename(dossier.get(), ca.c_str(), nullptr));
+    p.fichier_ca = chemin_ca.get();
     // The account's sign-in chosen: the report looks for its provider's mechanism.
     p.authentification = oauth_choisi(e) ? reglages::Authentification::OAuth2
                                          : reglages::Authentification::MotDePasse;
@@ -325,6 +432,7 @@ void sur_tester(GtkButton*, gpointer donnees) {
     p.securite = e.securite_choisie               ? securite_affichee(e)
                  : reglages::relais_local(p.hote) ? Securite::Opportuniste
                                                   : Securite::StartTls;
+    e.tester_au_focus = gtk_widget_has_focus(e.tester);
     gtk_widget_set_sensitive(e.tester, FALSE);
     dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
     EtatDialogue* etat = &e;
@@ -341,7 +449,7 @@ void sur_saisie(GtkEditable* champ, gpointer donnees) {
     if (e.remplissage)
         return;
     const auto c = static_cast<Champ>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(champ), "champ")));
-    e.saisi[c] = true;
+    e.origine[c] = Origine::Personne;
     if (c == Port)
         e.port_saisi = true;
 }
@@ -350,35 +458,32 @@ void sur_securite(GtkComboBox*, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
         return;
-    e.saisi[SecuriteChamp] = true;
+    e.origine[SecuriteChamp] = Origine::Personne;
     e.securite_choisie = true;
     if (!e.port_saisi)
-        remplir(e, Port, std::to_string(port_de(securite_affichee(e))));
+        remplir(e, Port, std::to_string(port_de(securite_affichee(e))), e.origine[Port]);
 }
 
 // --- Apply ---
 
 Champ champ_de(reglages::ChampRelais c) {
-    switch (c) {
-    case reglages::ChampRelais::Expediteur:
-        return Adresse;
-    case reglages::ChampRelais::Hote:
-        return Serveur;
-    case reglages::ChampRelais::Port:
-        return Port;
-    case reglages::ChampRelais::Securite:
-        return SecuriteChamp;
-    case reglages::ChampRelais::Utilisateur:
-        return Identifiant;
-    case reglages::ChampRelais::Aucun:
-        break;
-    }
+    using reglages::ChampRelais;
+    constexpr std::array<std::pair<ChampRelais, Champ>, 5> kChamps = {
+        {{ChampRelais::Expediteur, Adresse},
+         {ChampRelais::Hote, Serveur},
+         {ChampRelais::Port, Port},
+         {ChampRelais::Securite, SecuriteChamp},
+         {ChampRelais::Utilisateur, Identifiant}}};
+    for (const auto& [relais, champ] : kChamps)
+        if (relais == c)
+            return champ;
     return Adresse;
 }
 
 // The field Apply cannot take, and why ("Serveur : …"): the checks of relais.conf's reading,
 // and an address and a server, without which the dialog would choose nothing.
-std::optional<Champ> champ_fautif(const reglages::ValeursRelais& v, std::string& raison) {
+std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::ValeursRelais& v,
+                                  std::string& raison) {
     if (v.expediteur.empty()) {
         raison = "Votre adresse e-mail : indiquez l'adresse d'où partent vos messages.";
         return Adresse;
@@ -390,28 +495,55 @@ std::optional<Champ> champ_fautif(const reglages::ValeursRelais& v, std::string&
         raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
         return Serveur;
     }
+    const std::array<std::pair<Champ, const char*>, 3> avances = {
+        {{Autorite, "ca"}, {ClientId, "oauth2_client_id"}, {SecretClient, "oauth2_client_secret"}}};
+    for (const auto& [c, cle] : avances) {
+        const std::string valeur = texte(e, c);
+        std::string erreur;
+        if (!valeur.empty() && !reglages::verifier_valeur(cle, valeur, e.chemin, erreur)) {
+            raison = nom_du_champ(e, c) + " : " + erreur + ".";
+            return c;
+        }
+    }
     return std::nullopt;
 }
 
+// "smtp.orange.fr, TLS": what the status bar says was chosen.
+std::string resume(const EtatDialogue& e, const reglages::ValeursRelais& v) {
+    std::string texte = v.hote;
+    const Securite s = reglages::securite_effective(v);
+    const std::string port = std::to_string(port_de(s));
+    if (!v.port.empty() && v.port != port)
+        texte += ", port " + v.port;
+    texte += s == Securite::StartTls ? ", STARTTLS"
+             : s == Securite::Tls    ? ", TLS"
+             : s == Securite::Aucune ? ", sans chiffrement"
+                                     : ", STARTTLS s'il est proposé";
+    if (!v.oauth2_fournisseur.empty())
+        texte += ", compte " + e.offre->nom;
+    return texte;
+}
+
 void sur_appliquer(GtkButton*, gpointer donnees) {
-    GtkWidget* boite = GTK_WIDGET(donnees);
-    auto& e = *static_cast<EtatDialogue*>(g_object_get_data(G_OBJECT(boite), "etat"));
+    auto& e = *static_cast<EtatDialogue*>(donnees);
     reglages::ValeursRelais v;
-    v.expediteur = texte(e.champs[Adresse]);
-    v.hote = texte(e.champs[Serveur]);
-    v.port = texte(e.champs[Port]);
-    v.utilisateur = texte(e.champs[Identifiant]);
+    v.expediteur = texte(e, Adresse);
+    v.hote = texte(e, Serveur);
+    v.port = texte(e, Port);
+    v.utilisateur = texte(e, Identifiant);
     if (e.securite_choisie)
         v.securite = securite_affichee(e);
     if (oauth_choisi(e))
         v.oauth2_fournisseur = e.offre->groupe;
+    v.ca = texte(e, Autorite);
+    v.oauth2_client_id = texte(e, ClientId);
+    v.oauth2_client_secret = texte(e, SecretClient);
     std::string raison;
     // Apply means the address is settled: the field at fault taking the focus does not look
     // it up again over the reason shown.
     e.cherchee = v.expediteur;
-    if (const auto c = champ_fautif(v, raison)) {
-        dire(e, raison);
-        gtk_widget_grab_focus(e.champs[*c]);
+    if (const auto c = champ_fautif(e, v, raison)) {
+        refuser(e, *c, raison);
         return;
     }
     if (!reglages::enregistrer_relais(e.chemin, v, raison)) {
@@ -419,56 +551,170 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
         return;
     }
     PopHint(iContextId1);
-    gtk_widget_destroy(boite);
+    const std::string statut = "Serveur d'envoi enregistré : " + resume(e, v);
+    gtk_widget_destroy(e.boite);
+    AnnoncerStatut(statut.c_str());
+}
+
+void sur_annuler(GtkButton*, gpointer donnees) {
+    gtk_widget_destroy(static_cast<EtatDialogue*>(donnees)->boite);
+}
+
+// --- "Avancé": the authority file's chooser ---
+
+void sur_choisir_autorite(GtkButton*, gpointer donnees) {
+    auto& e = *static_cast<EtatDialogue*>(donnees);
+    const std::string actuel = texte(e, Autorite);
+    const std::string choisi =
+        ChoisirFichier(e.boite, "Autorité de certification",
+                       {"Certificats (PEM)", {"*.pem", "*.crt", "*.cer"}}, actuel);
+    if (!choisi.empty())
+        remplir(e, Autorite, choisi, Origine::Personne);
+    gtk_widget_grab_focus(e.champs[Autorite]);
 }
 
 // --- building ---
-
-GtkWidget* AjouterChamp(EtatDialogue& e, const BoiteFormulaire& form, Champ c, GtkWidget* champ) {
-    GtkWidget* rangee = AjouterRangee(form);
-    gtk_container_set_border_width(GTK_CONTAINER(rangee), 4);
-    const std::string legende_texte = std::string(kNomsChamps[c]) + " :";
-    GtkWidget* legende = LegendeReglages(legende_texte.c_str(), kLargeurLegende, 0);
-    gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
-    gtk_box_pack_start(GTK_BOX(rangee), legende, FALSE, FALSE, 10);
-    gtk_box_pack_start(GTK_BOX(rangee), champ, FALSE, FALSE, 0);
-    LierLegende(legende, champ);
-    g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
-    e.champs[c] = champ;
-    return champ;
-}
 
 GtkWidget* NouvelleSaisie(EtatDialogue& e, int longueur, int largeur) {
     GtkWidget* saisie = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(saisie), longueur);
     gtk_entry_set_width_chars(GTK_ENTRY(saisie), largeur);
+    gtk_entry_set_activates_default(GTK_ENTRY(saisie), TRUE);
     g_signal_connect(saisie, "changed", G_CALLBACK(sur_saisie), &e);
     return saisie;
 }
 
+// A row of `colonne`, its caption as wide as every other of the dialog. Returns the row.
+GtkWidget* AjouterChamp(EtatDialogue& e, GtkWidget* colonne, Champ c, GtkWidget* champ,
+                        bool large = true) {
+    GtkWidget* legende = RangeeDeChamp(colonne, e.colonne, kLegendes[c], champ, large);
+    g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
+    e.champs[c] = champ;
+    e.legendes[c] = legende;
+    return gtk_widget_get_parent(legende);
+}
+
+GtkWidget* Bouton(const char* texte, GCallback rappel, EtatDialogue& e) {
+    GtkWidget* bouton = BoutonMnemonique(texte);
+    g_signal_connect(bouton, "clicked", rappel, &e);
+    return bouton;
+}
+
+GtkWidget* ConstruireChamps(EtatDialogue& e) {
+    GtkWidget* table = ColonneDeChamps();
+    AjouterChamp(e, table, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    gtk_entry_set_activates_default(GTK_ENTRY(e.champs[Adresse]), FALSE);
+    g_signal_connect(e.champs[Adresse], "activate", G_CALLBACK(sur_entree_adresse), &e);
+    g_signal_connect(e.champs[Adresse], "focus-out-event", G_CALLBACK(sur_sortie_adresse), &e);
+    AjouterChamp(e, table, Serveur, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    AjouterChamp(e, table, Port, NouvelleSaisie(e, kLongueurPort, 6), false);
+    GtkWidget* combo = gtk_combo_box_new_text();
+    for (const char* t : kTextesChoix)
+        gtk_combo_box_append_text(GTK_COMBO_BOX(combo), t);
+    AjouterChamp(e, table, SecuriteChamp, combo, false);
+    g_signal_connect(combo, "changed", G_CALLBACK(sur_securite), &e);
+    AjouterChamp(e, table, Identifiant, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    GtkWidget* connexion = gtk_combo_box_new_text();
+    gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "Mot de passe");
+    gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "");
+    GtkWidget* rangee = AjouterChamp(e, table, Connexion, connexion, false);
+    g_signal_connect(connexion, "changed", G_CALLBACK(sur_connexion), &e);
+    // Shown only for a provider that takes OAuth 2.0.
+    gtk_widget_show_all(rangee);
+    gtk_widget_set_no_show_all(rangee, TRUE);
+    return table;
+}
+
+GtkWidget* ConstruireAvance(EtatDialogue& e) {
+    e.avance = gtk_expander_new_with_mnemonic("A_vancé");
+    GtkWidget* table = ColonneDeChamps();
+    GtkWidget* rangee =
+        AjouterChamp(e, table, Autorite, NouvelleSaisie(e, kLongueurChemin, kLargeurSaisie - 8));
+    gtk_box_pack_start(GTK_BOX(rangee), Bouton("C_hoisir…", G_CALLBACK(sur_choisir_autorite), e),
+                       FALSE, FALSE, 0);
+    AjouterChamp(e, table, ClientId, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    AjouterChamp(e, table, SecretClient, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    GtkWidget* aide = gtk_label_new("L'autorité de certification ne sert qu'à un serveur privé "
+                                    "dont le certificat n'est pas reconnu par le système. L'ID "
+                                    "client est celui que vous avez enregistré chez votre "
+                                    "fournisseur pour vous connecter avec OAuth 2.0.");
+    gtk_label_set_line_wrap(GTK_LABEL(aide), TRUE);
+    gtk_misc_set_alignment(GTK_MISC(aide), 0, 0);
+    gtk_box_pack_start(GTK_BOX(table), aide, FALSE, FALSE, 0);
+    g_object_set_data(G_OBJECT(e.avance), "aide", aide);
+    gtk_container_add(GTK_CONTAINER(e.avance), EnRetrait(table));
+    return e.avance;
+}
+
+// A height below which the message does not go: its room for a few lines at this display's
+// font, so that the dialog keeps its size as the message changes.
+void HauteurDuMessage(GtkWidget* message, GtkRequisition* r, gpointer) {
+    Objet<PangoLayout> lignes(gtk_widget_create_pango_layout(message, "\n\n\n\n\n"));
+    int l = 0, h = 0;
+    pango_layout_get_pixel_size(lignes.get(), &l, &h);
+    r->height = MAX(r->height, h * kLignesMessage / 6);
+}
+
+// A floor, not a fixed width: a display with larger text widens the dialog.
+void LargeurDeLaBoite(GtkWidget*, GtkRequisition* r, gpointer) {
+    r->width = MAX(r->width, kLargeurMinimale);
+}
+
+GtkWidget* ConstruireMessage(EtatDialogue& e) {
+    e.message = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(e.message), TRUE);
+    // Selectable, to copy a reason from, but out of the Tab order: taking the focus would select
+    // all of it.
+    gtk_label_set_selectable(GTK_LABEL(e.message), TRUE);
+    gtk_widget_set_can_focus(e.message, FALSE);
+    gtk_misc_set_alignment(GTK_MISC(e.message), 0, 0);
+    g_signal_connect_after(e.message, "size-request", G_CALLBACK(HauteurDuMessage), nullptr);
+    return e.message;
+}
+
 void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
     const reglages::ValeursRelais& v = l.valeurs;
-    const std::string adresse = v.expediteur.empty() ? adresse_enregistree() : v.expediteur;
-    remplir(e, Adresse, adresse);
-    remplir(e, Serveur, v.hote);
-    remplir(e, Identifiant, v.utilisateur);
+    const std::string adresse =
+        v.expediteur.empty() ? reglages::adresse_enregistree() : v.expediteur;
+    remplir(e, Adresse, adresse, Origine::Fichier);
+    remplir(e, Serveur, v.hote, Origine::Fichier);
+    remplir(e, Identifiant, v.utilisateur, Origine::Fichier);
     // The effective choice. A relay on this machine without one goes without TLS unless it
     // offers STARTTLS, which "Aucune" says best. No server yet: a provider's is to be set up,
     // and a provider takes STARTTLS.
     const Securite effective =
         v.hote.empty() && !v.securite ? Securite::StartTls : reglages::securite_effective(v);
     const Securite s = effective == Securite::Opportuniste ? Securite::Aucune : effective;
-    montrer_securite(e, s);
+    montrer_securite(e, s, v.securite ? Origine::Fichier : Origine::Vide);
     e.securite_choisie = v.securite.has_value();
-    remplir(e, Port, v.port.empty() ? std::to_string(port_de(s)) : v.port);
+    remplir(e, Port, v.port.empty() ? std::to_string(port_de(s)) : v.port,
+            v.port.empty() ? Origine::Vide : Origine::Fichier);
     // A port of the file other than its security's is one the person chose.
     e.port_saisi = !v.port.empty() && v.port != std::to_string(port_de(s));
+    remplir(e, Autorite, v.ca.value_or(""), Origine::Fichier);
+    remplir(e, ClientId, v.oauth2_client_id.value_or(""), Origine::Fichier);
+    remplir(e, SecretClient, v.oauth2_client_secret.value_or(""), Origine::Fichier);
     e.cherchee = adresse;
-    e.client_conf = l.oauth2_client_id;
     if (!v.oauth2_fournisseur.empty())
-        montrer_connexion(e, offre_du_groupe(v.oauth2_fournisseur), true);
+        montrer_connexion(e, offre_du_groupe(v.oauth2_fournisseur), true, Origine::Fichier);
     else
-        montrer_connexion(e, offre_pour(adresse, v.hote), false);
+        montrer_connexion(e, offre_pour(adresse, v.hote), false, Origine::Fichier);
+}
+
+// Annuler on the left, Appliquer on the right and the default, as the desktop has them.
+void ConstruireBoutons(EtatDialogue& e) {
+    GtkWidget* actions = gtk_dialog_get_action_area(GTK_DIALOG(e.boite));
+    GtkWidget* annuler = Bouton("_Annuler", G_CALLBACK(sur_annuler), e);
+    GtkWidget* appliquer = Bouton("A_ppliquer", G_CALLBACK(sur_appliquer), e);
+    // The house's hints on the status bar.
+    g_signal_connect(appliquer, "enter", G_CALLBACK(OnBtnAccept), ContextData(iContextId1));
+    g_signal_connect(appliquer, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
+    g_signal_connect(annuler, "enter", G_CALLBACK(OnBtnDecline), ContextData(iContextId2));
+    g_signal_connect(annuler, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId2));
+    gtk_box_pack_start(GTK_BOX(actions), annuler, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(actions), appliquer, FALSE, FALSE, 0);
+    gtk_widget_set_can_default(appliquer, TRUE);
+    gtk_widget_grab_default(appliquer);
 }
 
 } // namespace
@@ -477,68 +723,66 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     auto proprietaire = std::make_unique<EtatDialogue>();
     EtatDialogue& e = *proprietaire;
     e.chemin = reglages::chemin_reglages_relais();
+    e.colonne = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     const reglages::LectureRelais lecture = reglages::lire_relais(e.chemin);
 
-    // Room for "Connexion" and a message of six lines, whether the provider takes OAuth or not.
-    const BoiteFormulaire form = CreerBoiteFormulaire("Serveur d'envoi", 480, 472, 460, 467);
-    e.boite = form.dialog;
+    e.boite = gtk_dialog_new_with_buttons("Serveur d'envoi", GTK_WINDOW(window),
+                                          GTK_DIALOG_NO_SEPARATOR, nullptr, nullptr);
+    NommerFenetre(e.boite, "Serveur d'envoi");
     g_object_set_data_full(G_OBJECT(e.boite), "etat", proprietaire.release(), [](gpointer p) {
         std::unique_ptr<EtatDialogue> fin(static_cast<EtatDialogue*>(p));
     });
+    // Its fields lose the focus as it goes (Return in the address applied): the lookup that
+    // would wait for where the focus went, the lookup and the test running, end with it.
+    g_signal_connect(e.boite, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto& etat = *static_cast<EtatDialogue*>(p);
+                         etat.detruite = true;
+                         if (etat.apres_sortie != 0)
+                             g_source_remove(etat.apres_sortie);
+                         etat.apres_sortie = 0;
+                         etat.recherche.reset();
+                         etat.sonde.reset();
+                     }),
+                     &e);
+    gtk_container_set_border_width(GTK_CONTAINER(e.boite), 5);
+    GtkWidget* contenu = gtk_vbox_new(FALSE, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(contenu), 5);
+    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(e.boite)->vbox), contenu, TRUE, TRUE, 0);
 
-    AjouterChamp(e, form, Adresse, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    g_signal_connect(e.champs[Adresse], "focus-out-event", G_CALLBACK(sur_sortie_adresse), &e);
-    AjouterChamp(e, form, Serveur, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    AjouterChamp(e, form, Port, NouvelleSaisie(e, kLongueurPort, 6));
-    GtkWidget* combo = gtk_combo_box_new_text();
-    for (const char* t : kTextesChoix)
-        gtk_combo_box_append_text(GTK_COMBO_BOX(combo), t);
-    AjouterChamp(e, form, SecuriteChamp, combo);
-    g_signal_connect(combo, "changed", G_CALLBACK(sur_securite), &e);
-    AjouterChamp(e, form, Identifiant, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    GtkWidget* connexion = gtk_combo_box_new_text();
-    gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "Mot de passe");
-    gtk_combo_box_append_text(GTK_COMBO_BOX(connexion), "");
-    AjouterChamp(e, form, Connexion, connexion);
-    g_signal_connect(connexion, "changed", G_CALLBACK(sur_connexion), &e);
-    e.rangee_connexion = gtk_widget_get_parent(connexion);
-    // Shown with its caption and field only for a provider that takes OAuth 2.0.
-    gtk_widget_show_all(e.rangee_connexion);
-    gtk_widget_set_no_show_all(e.rangee_connexion, TRUE);
+    GtkWidget* groupe = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(groupe), TitreDeGroupe("Compte d'envoi"), FALSE, FALSE, 0);
+    GtkWidget* champs = ConstruireChamps(e);
+    gtk_box_pack_start(GTK_BOX(groupe), EnRetrait(champs), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(contenu), groupe, FALSE, FALSE, 0);
 
-    GtkWidget* hInFrameActions = AjouterRangee(form);
-    gtk_container_set_border_width(GTK_CONTAINER(hInFrameActions), 4);
-    e.rechercher = gtk_button_new_with_label("Rechercher");
-    e.tester = gtk_button_new_with_label("Tester");
-    gtk_box_pack_start(GTK_BOX(hInFrameActions), e.rechercher, FALSE, FALSE, 10);
-    gtk_box_pack_start(GTK_BOX(hInFrameActions), e.tester, FALSE, FALSE, 0);
-    g_signal_connect(e.rechercher, "clicked", G_CALLBACK(sur_rechercher), &e);
-    g_signal_connect(e.tester, "clicked", G_CALLBACK(sur_tester), &e);
+    GtkWidget* actions = gtk_hbox_new(FALSE, kEspaceFormulaire);
+    e.rechercher = Bouton("_Rechercher", G_CALLBACK(sur_rechercher), e);
+    e.tester = Bouton("_Tester", G_CALLBACK(sur_tester), e);
+    gtk_box_pack_start(GTK_BOX(actions), e.rechercher, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(actions), e.tester, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(contenu), EnRetrait(actions), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(contenu), ConstruireMessage(e), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(contenu), ConstruireAvance(e), FALSE, FALSE, 0);
+    ConstruireBoutons(e);
 
-    GtkWidget* hInFrameMessage = AjouterRangee(form);
-    e.message = gtk_label_new(nullptr);
-    gtk_label_set_line_wrap(GTK_LABEL(e.message), TRUE);
-    // Selectable, to copy a reason from, but out of the Tab order: taking the focus would select
-    // all of it.
-    gtk_label_set_selectable(GTK_LABEL(e.message), TRUE);
-    gtk_widget_set_can_focus(e.message, FALSE);
-    gtk_misc_set_alignment(GTK_MISC(e.message), 0, 0);
-    gtk_widget_set_size_request(e.message, kLargeurMessage, 150);
-    gtk_box_pack_start(GTK_BOX(hInFrameMessage), e.message, FALSE, FALSE, 14);
-
-    GtkWidget* hInFrameBtn = AjouterRangee(form);
-    gtk_container_set_border_width(GTK_CONTAINER(hInFrameBtn), 6);
-    gtk_box_pack_start(GTK_BOX(hInFrameBtn), BoutonsReglages(e.boite, G_CALLBACK(sur_appliquer)),
-                       FALSE, FALSE, 250);
+    // The message wraps at the width of the fields, which this display's font decides.
+    gtk_widget_show_all(contenu);
+    GtkRequisition r{};
+    gtk_widget_size_request(groupe, &r);
+    const int largeur = MAX(kLargeurMessage, r.width);
+    gtk_widget_set_size_request(e.message, largeur, -1);
+    gtk_widget_set_size_request(GTK_WIDGET(g_object_get_data(G_OBJECT(e.avance), "aide")),
+                                largeur - 12, -1);
+    g_signal_connect_after(e.boite, "size-request", G_CALLBACK(LargeurDeLaBoite), nullptr);
 
     Preremplir(e, lecture);
     if (!lecture.erreur.empty())
         dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
                                  "relais.conf.bak.");
-    else if (lecture.valeurs.hote.empty() &&
-             !recherche::domaine_de(texte(e.champs[Adresse])).empty())
+    else if (lecture.valeurs.hote.empty() && !recherche::domaine_de(texte(e, Adresse)).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
     else
         dire(e, phrase_connexion(e));
+    gtk_widget_grab_focus(e.champs[Adresse]);
     ExecuterReglages(e.boite);
 }

@@ -2,6 +2,9 @@
 #include "StatusBar.h"
 
 #include "variable.h"
+#include "widgets_communs.h"
+
+#include <string>
 
 guint iContextId1 = 0;
 guint iContextId2 = 0;
@@ -9,6 +12,7 @@ guint iContextId2 = 0;
 namespace {
 
 bool annonce_affichee = false; // a message of AnnoncerStatut is on the stack
+std::string annonces;          // the messages AjouterAuStatut put together, one a line
 
 void PushHint(gpointer iContextId, const char* texte) {
     if (pStatusBar)
@@ -52,6 +56,24 @@ void AnnoncerStatut(const char* texte) {
     gtk_statusbar_remove_all(barre, contexte);
     gtk_statusbar_push(barre, contexte, texte);
     annonce_affichee = true;
+    // Said to a screen reader too: the program's own messages are results, the hints are not.
+    FaireEntendre(barre->label);
+    annonces = texte;
+    gtk_widget_set_tooltip_text(pStatusBar, nullptr);
+}
+
+void AjouterAuStatut(const char* texte) {
+    if (!pStatusBar)
+        return;
+    std::string tous =
+        annonce_affichee && !annonces.empty() ? annonces + "\n" + texte : std::string(texte);
+    std::string ligne = tous;
+    for (char& c : ligne)
+        if (c == '\n')
+            c = ' ';
+    AnnoncerStatut(ligne.c_str());
+    annonces = tous;
+    gtk_widget_set_tooltip_text(pStatusBar, tous.c_str());
 }
 
 void ClearStatus(GtkButton*, gpointer iContextId) {

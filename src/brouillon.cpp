@@ -1,6 +1,7 @@
 // The composer's draft: the fields watched, a copy taken a moment after the last key, written by a
 // worker thread, and put back at start-up.
 #include "brouillon.h"
+#include "widgets_communs.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -14,12 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "StatusBar.h"
 #include "brouillons/fichiers.h"
 #include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
+const char* const kTexteBrouillonLaisse =
+    "Brouillon non envoyé gardé pour le prochain démarrage.";
 
 namespace {
 
@@ -274,9 +278,18 @@ void Restaurer(Suivi& s) {
 
 } // namespace
 
-void SuivreBrouillon(const std::string& dossier) {
+void SuivreBrouillon(const std::string& dossier, bool laisser) {
     if (suivi || !recup_destinataire.present() || !recup_objet.present() || !docs.actif)
         return;
+    // The draft is not written under a modal dialog: a nested main loop would run its timer.
+    static const bool suit_les_modales = (SuivreModales([](bool en_cours) {
+                                              if (en_cours)
+                                                  SuspendreBrouillon();
+                                              else
+                                                  ReprendreBrouillon();
+                                          }),
+                                          true);
+    (void)suit_les_modales;
     suivi = std::make_unique<Suivi>();
     Suivi& s = *suivi;
     s.magasin = std::make_shared<brouillons::Magasin>(
@@ -290,7 +303,10 @@ void SuivreBrouillon(const std::string& dossier) {
     s.objet = recup_objet.widget();
     s.corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
     s.initial = LireChamps(s);
-    Restaurer(s);
+    if (!laisser)
+        Restaurer(s);
+    else if (s.magasin->en_attente())
+        AjouterAuStatut(kTexteBrouillonLaisse);
     g_signal_connect(s.corps, "changed", G_CALLBACK(SurChangementCorps), nullptr);
     g_signal_connect(s.destinataire, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
     g_signal_connect(s.objet, "changed", G_CALLBACK(SurChangementSaisie), nullptr);

@@ -8,8 +8,10 @@
 
 // At start-up, once the composer is built: puts back the draft a program that ended without the
 // person's choice left behind (and says so in the status bar), then keeps the fields' draft.
-// `dossier`: where drafts live, the user's state folder when empty.
-void SuivreBrouillon(const std::string& dossier = {});
+// `dossier`: where drafts live, the user's state folder when empty. `laisser`: the window holds
+// a message of its own (a mailto: link's), so a draft to restore stays in the store, under its
+// own name, for the next start; the status bar says it is there.
+void SuivreBrouillon(const std::string& dossier = {}, bool laisser = false);
 // How long after the last key the draft is written, in ms.
 constexpr guint kPauseBrouillonMs = 2000;
 // Another pause for the timers armed from now on: the tests' own, shorter, so that they wait
@@ -45,3 +47,5 @@ MesureCopie MesureDesCopies();
 std::string CheminBrouillon();
 // The status-bar text shown when a draft was put back.
 extern const char* const kTexteBrouillonRetrouve;
+// The status-bar text when a draft to restore was left in the store.
+extern const char* const kTexteBrouillonLaisse;

@@ -7,9 +7,11 @@
 #include "FastConfig.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
+#include "Signature.h"
 #include "StatusBar.h"
 #include "callback.h"
 #include "envoi_mail.h"
+#include "orthographe.h"
 #include "outils/glib_ptr.h"
 #include "variable.h"
 #include "widgets_communs.h"
@@ -62,6 +64,8 @@ GtkWidget* MenuPrincipal() {
     AjouterSeparateur(configuration);
     GtkWidget* serveur = AjouterItem(configuration, "Serveur d'envoi…");
     g_signal_connect(serveur, "activate", G_CALLBACK(ServeurEnvoi), nullptr);
+    GtkWidget* signature = AjouterItem(configuration, "Signature…");
+    g_signal_connect(signature, "activate", G_CALLBACK(Signature), nullptr);
     return MenuBar;
 }
 
@@ -194,6 +198,7 @@ GtkWidget* FenetreComposition() {
                                    GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(frameSujet), p_scrolled_window);
     GtkWidget* sujetSaisie = gtk_text_view_new();
+    VerifierOrthographe(sujetSaisie); // before any text, which is then checked as it goes in
     gtk_widget_set_size_request(sujetSaisie, 600, 340);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(sujetSaisie), GTK_WRAP_WORD_CHAR);
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie)),

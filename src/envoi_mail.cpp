@@ -430,9 +430,6 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    issue_.destinataire = saisie_->champs().destinataire;
-    issue_.objet = saisie_->champs().objet;
-    issue_.expediteur = parametres_.expediteur;
     envoi_ = transport::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
@@ -512,7 +509,12 @@ void EnvoiMail::annoncer() {
 void envoie(GtkButton*, gpointer data) {
     if (poste.courant)
         return; // one conversation at a time
-    SurFinDialogues(ReprendreEnvoi);
+    static const bool suivi = (SuivreModales([](bool en_cours) {
+                                   if (!en_cours)
+                                       ReprendreEnvoi();
+                               }),
+                               true);
+    (void)suivi;
     message::Champs brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();

@@ -1,8 +1,7 @@
-// The OAuth 2.0 accounts of this run, for the send: each account's access found from relais.conf
-// and the providers file.
+// An OAuth 2.0 account for the send: its settings read from relais.conf and the providers file,
+// and the sign-in window that gives it its tokens.
 #include "envoi_oauth.h"
 
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -11,16 +10,6 @@
 #include "recherche/relais.h"
 
 namespace envoi_oauth {
-
-namespace {
-
-// One per provider entry, address and client: a change of relais.conf makes another.
-std::map<std::string, std::unique_ptr<oauth::Compte>>& comptes() {
-    static std::map<std::string, std::unique_ptr<oauth::Compte>> c;
-    return c;
-}
-
-} // namespace
 
 oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
     const auto fournisseur = fournisseurs::lire_fournisseur(recherche::tables_fournisseurs(),
@@ -39,15 +28,8 @@ oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
         erreur.clear();
     }
     p.mecanisme_jeton = fournisseur->mecanisme;
-    const std::string cle = p.oauth2_fournisseur + '\n' + p.utilisateur + '\n' +
-                            reglages.client_id + '\n' + reglages.fournisseur.jeton;
-    std::unique_ptr<oauth::Compte>& c = comptes()[cle];
-    if (!c) {
-        c = std::make_unique<oauth::Compte>(
-            reglages, trousseau::CleJeton{p.oauth2_fournisseur, p.utilisateur});
-        c->sans_client(sans_client);
-    }
-    return c.get();
+    return &oauth::compte_du_run(reglages, trousseau::CleJeton{p.oauth2_fournisseur, p.utilisateur},
+                                 sans_client);
 }
 
 oauth::BilanJetons connecter(oauth::Compte& compte, const std::string& raison, bool prendre_focus,
@@ -66,7 +48,7 @@ oauth::BilanJetons connecter(oauth::Compte& compte, const std::string& raison, b
 }
 
 void oublier_tout() {
-    comptes().clear();
+    oauth::oublier_comptes();
 }
 
 } // namespace envoi_oauth

@@ -1,6 +1,6 @@
-// The OAuth 2.0 accounts of this run, for the send button: each account's access (its token in
-// memory, its refresh token in the keyring), found from relais.conf and the providers file,
-// and the sign-in window when the person has to sign in.
+// An OAuth 2.0 account for the send button: its settings found from relais.conf and the
+// providers file (the account itself is the run's, oauth::compte_du_run), and the sign-in
+// window when the person has to sign in.
 #pragma once
 
 #include <functional>
@@ -11,9 +11,9 @@
 
 namespace envoi_oauth {
 
-// The account these settings name, made at its first use and kept for the run; its provider's
-// mechanism goes into `parametres`. nullptr with a French reason when the provider or its
-// client is unusable.
+// The account these settings name, made at its first use and kept for the run (by
+// oauth::compte_du_run); its provider's mechanism goes into `parametres`. nullptr with a French
+// reason when the provider or its client is unusable.
 oauth::Compte* compte(reglages::Parametres& parametres, std::string& erreur);
 
 // The window "Connexion à <fournisseur>", then the tokens given to the account. `raison` says

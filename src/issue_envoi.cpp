@@ -1,16 +1,16 @@
 // The outcome dialog of a send: its headline, the cause and the next step.
 #include "issue_envoi.h"
 
+#include "ServeurEnvoi.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
-#include "message/adresse.h"
-#include "smtp/causes.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
 namespace {
 
 using smtp::Etape;
+using smtp::Genre;
 using smtp::Issue;
 
 const char kTexteSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
@@ -24,10 +24,10 @@ const char kVerifierServeur[] = "Vérifiez l'adresse et le port du serveur d'env
 const char kAucunServeur[] =
     "Aucun serveur d'envoi n'est choisi : ouvrez Configuration → Serveur d'envoi…";
 const char kVerifierChiffrement[] =
-    "Vérifiez le port et le réglage « securite » du serveur (587 avec STARTTLS, 465 avec TLS) "
-    "ou demandez ces réglages à votre fournisseur.";
+    "Vérifiez le port et la sécurité choisis dans Configuration → Serveur d'envoi… (587 avec "
+    "STARTTLS, 465 avec TLS) ou demandez ces réglages à votre fournisseur.";
 const char kVerifierExpediteur[] =
-    "Vérifiez votre adresse d'expéditeur (« expediteur » dans relais.conf) : la plupart des "
+    "Vérifiez votre adresse e-mail dans Configuration → Serveur d'envoi… : la plupart des "
     "serveurs n'acceptent que celle du compte.";
 
 struct Ligne {
@@ -51,7 +51,8 @@ const Ligne kIssues[] = {
      "Vérifiez votre connexion au réseau, puis réessayez."},
     {Issue::SaisieInvalide, kTexteEchec, "Corrigez l'adresse du destinataire, puis réessayez."},
     {Issue::RelaisMalConfigure, "Réglages du serveur d'envoi incorrects.",
-     "Corrigez le réglage indiqué, puis réessayez."},
+     "Corrigez le réglage indiqué, ou choisissez de nouveau le serveur dans Configuration → "
+     "Serveur d'envoi…, puis réessayez."},
     {Issue::TropVolumineux, "Message trop volumineux pour le serveur.",
      "Raccourcissez le message ou retirez-en une partie, puis réessayez."},
     {Issue::Annule, "Envoi annulé.",
@@ -63,8 +64,8 @@ const Ligne kIssues[] = {
      "Vérifiez l'identifiant et le mot de passe ; si votre fournisseur l'exige, créez un mot de "
      "passe d'application et saisissez-le au prochain envoi."},
     {Issue::AuthRequise, "Le serveur exige une identification.",
-     "Indiquez votre identifiant (« utilisateur » dans relais.conf), puis réessayez : le mot de "
-     "passe vous sera demandé."},
+     "Indiquez votre identifiant dans Configuration → Serveur d'envoi…, puis réessayez : le mot "
+     "de passe vous sera demandé."},
 };
 
 // The step, as the headline of a time-out names it.
@@ -100,38 +101,21 @@ std::string EnMo(std::uint64_t octets) {
     return s;
 }
 
-// The recipient is what the check refused (and not the subject or the sender).
-bool DestinataireEnCause(const IssueEnvoi& e) {
-    std::string raison;
-    return e.destinataire.empty() || !message::adresse_valide(e.destinataire, raison);
-}
-
-bool ObjetEnCause(const IssueEnvoi& e) {
-    message::Champs sans_objet;
-    sans_objet.destinataire = e.destinataire;
-    return message::verifier_saisie(sans_objet, e.expediteur).empty();
-}
-
-// What was not safe enough is the connection (no encryption), not the login's exchange.
-bool ChiffrementEnCause(const IssueEnvoi& e) {
-    const std::string& cause = e.resultat.cause;
-    return e.etape == Etape::StartTls || cause == smtp::causes::starttls_absent() ||
-           cause == smtp::causes::auth_en_clair();
-}
-
-// The outcomes whose words depend on more than the outcome: which step refused, which field.
+// The outcomes whose words depend on more than the outcome: what it is about (the field, the
+// login, the certificate), the step a time-out cut, what the window knows of the send.
 bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
     const Issue issue = e.resultat.issue;
+    const Genre genre = e.resultat.genre;
     if (issue == Issue::ConnexionImpossible && !e.relais_choisi) {
         a.titre = kTexteEchec;
         suite = kAucunServeur;
-    } else if (issue == Issue::Refus && e.etape == Etape::RcptTo) {
+    } else if (issue == Issue::Refus && genre == Genre::Destinataire) {
         a.titre = kTexteEchec;
         suite = "Vérifiez l'adresse du destinataire, puis réessayez.";
-    } else if (issue == Issue::Refus && e.etape == Etape::MailFrom) {
+    } else if (issue == Issue::Refus && genre == Genre::Expediteur) {
         a.titre = "Adresse de l'expéditeur refusée par le serveur.";
         suite = kVerifierExpediteur;
-    } else if (issue == Issue::Refus && e.etape == Etape::Auth) {
+    } else if (issue == Issue::Refus && genre == Genre::Identification) {
         a.titre = "Identification impossible.";
         suite = "Lisez la réponse du serveur ci-dessus, puis vérifiez votre identifiant.";
     } else if (issue == Issue::AuthRefusee && !e.fournisseur_oauth.empty()) {
@@ -139,21 +123,22 @@ bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
         suite = "Au prochain envoi, clientmail vous proposera de vous connecter de nouveau ; si "
                 "le refus revient, vérifiez auprès de " +
                 e.fournisseur_oauth + " que l'envoi par SMTP est permis pour ce compte.";
-    } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e) && ObjetEnCause(e)) {
+    } else if (issue == Issue::SaisieInvalide && genre == Genre::Objet) {
         a.titre = "Objet invalide.";
         suite = "Corrigez l'objet du message, puis réessayez.";
-    } else if (issue == Issue::SaisieInvalide && !DestinataireEnCause(e)) {
+    } else if (issue == Issue::SaisieInvalide && genre == Genre::Expediteur) {
         a.titre = "Adresse de l'expéditeur invalide.";
         suite = kVerifierExpediteur;
-    } else if (issue == Issue::EchecTls && e.resultat.cause.rfind("Certificat du relais", 0) == 0) {
+    } else if (issue == Issue::EchecTls && genre == Genre::Certificat) {
         a.titre = "Certificat du serveur refusé.";
         suite = "Vérifiez que le nom du serveur dans vos réglages est l'un de ceux du "
-                "certificat ; pour un serveur privé, indiquez le fichier de son autorité avec "
-                "« ca » dans relais.conf.";
-    } else if (issue == Issue::SecuriteInsuffisante && !ChiffrementEnCause(e)) {
+                "certificat ; pour un serveur privé, choisissez le fichier de son autorité dans "
+                "Configuration → Serveur d'envoi…, sous « Avancé ».";
+    } else if (issue == Issue::SecuriteInsuffisante && genre == Genre::Identification) {
         a.titre = "Identification impossible avec ce serveur.";
-        suite = "Vérifiez votre identifiant et le réglage « securite », ou demandez à votre "
-                "fournisseur comment ce serveur attend l'identification.";
+        suite = "Vérifiez l'identifiant et la sécurité choisis dans Configuration → Serveur "
+                "d'envoi…, ou demandez à votre fournisseur comment ce serveur attend "
+                "l'identification.";
     } else if (issue == Issue::DelaiDepasse) {
         a.titre =
             std::string("Le serveur n'a pas répondu à temps pendant ") + NomEtape(e.etape) + ".";
@@ -225,6 +210,11 @@ Annonce AnnonceIssue(const IssueEnvoi& e) {
     return a;
 }
 
+// The send found no server chosen: the dialog offers to choose one.
+bool SansServeur(const IssueEnvoi& e) {
+    return e.resultat.issue == Issue::ConnexionImpossible && !e.relais_choisi;
+}
+
 void MontrerIssue(const IssueEnvoi& issue, bool prendre_focus) {
     const Annonce a = AnnonceIssue(issue);
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, a.type,
@@ -236,5 +226,14 @@ void MontrerIssue(const IssueEnvoi& issue, bool prendre_focus) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  a.secondaire.c_str());
     gtk_window_set_focus_on_map(GTK_WINDOW(dialog), prendre_focus);
-    LancerDialogue(dialog);
+    constexpr gint kChoisirServeur = 1;
+    if (SansServeur(issue)) {
+        // On the left of "Valider", which stays the default.
+        GtkWidget* choisir =
+            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Serveur d'envoi…", kChoisirServeur);
+        gtk_box_reorder_child(GTK_BOX(gtk_dialog_get_action_area(GTK_DIALOG(dialog))), choisir, 0);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    }
+    if (LancerDialogue(dialog) == kChoisirServeur)
+        ServeurEnvoi(nullptr, nullptr);
 }

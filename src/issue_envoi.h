@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "smtp/session.h"
+#include "transport/envoi.h"
 
 // What the window knows when a send ends.
 struct IssueEnvoi {
     smtp::Resultat resultat;
-    smtp::Etape etape = smtp::Etape::Connexion;  // the last step the conversation reached
-    bool relais_choisi = true;                   // false: the person never chose a relay
-    std::uint64_t taille_max = 0;                // what the relay accepts (SIZE), 0: unknown
-    std::string destinataire, objet, expediteur; // as the send checked them
+    smtp::Etape etape = smtp::Etape::Connexion; // the last step the conversation reached
+    bool relais_choisi = true;                  // false: the person never chose a relay
+    std::uint64_t taille_max = 0;               // what the relay accepts (SIZE), 0: unknown
     std::string enregistrement;    // why the password (or the sign-in) was not kept in the keyring
     std::string fournisseur_oauth; // an OAuth 2.0 account: its provider ("Microsoft"), else ""
 };

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "brouillon.h"
+#include "Signature.h"
 #include "composer.h"
+#include "lien_mailto.h"
 #include "reglages/relais.h"
 #include "variable.h"
 
@@ -20,7 +22,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "clientmail: %s\n", parametres.erreur_config.c_str());
 
     FenetreComposition();
-    SuivreBrouillon();
+    // A start with a mailto: link is for a new message, the link's (or a blank one when the
+    // link is refused): a draft waiting to be restored stays where it is, for the next start.
+    OuvrirLigneDeCommande(argc, argv);
+    AjouterSignature();
+    SuivreBrouillon({}, argc > 1);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -2,8 +2,12 @@
 #include "widgets_communs.h"
 
 #include "StatusBar.h"
-#include "brouillon.h"
+#include "outils/glib_ptr.h"
 #include "variable.h"
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,6 +96,32 @@ void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* descr
         atk_object_set_description(a, description);
 }
 
+void FaireEntendre(GtkWidget* label) {
+    const gchar* texte = gtk_label_get_text(GTK_LABEL(label));
+    const bool vide = !texte || !*texte;
+    // A notification is spoken each time it is shown: an empty one would be said as a word
+    // alone.
+    atk_object_set_role(Accessible(label), vide ? ATK_ROLE_LABEL : ATK_ROLE_NOTIFICATION);
+    // A label not yet on screen is told when its window maps it. Hidden and shown in one go,
+    // it is drawn once, as it is.
+    if (vide || !gtk_widget_get_mapped(label))
+        return;
+    gtk_widget_hide(label);
+    gtk_widget_show(label);
+}
+
+void Annoncer(GtkWidget* label, const std::string& texte) {
+    gtk_label_set_text(GTK_LABEL(label), texte.c_str());
+    FaireEntendre(label);
+}
+
+GtkWidget* BoutonMnemonique(const char* texte) {
+    GtkWidget* bouton = gtk_button_new_with_mnemonic(texte);
+    // Before the handlers that close the button's dialog.
+    g_signal_connect(bouton, "clicked", G_CALLBACK(GarderPendantLeClic), nullptr);
+    return bouton;
+}
+
 GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
     GtkWidget* bouton = gtk_button_new();
     GtkWidget* hBox = gtk_hbox_new(FALSE, 0);
@@ -107,6 +137,69 @@ GtkWidget* BoutonIcone(const char* image_path, const char* markup) {
     gtk_box_pack_start(GTK_BOX(hBox), label, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(bouton), hBox);
     return bouton;
+}
+
+GtkWidget* ColonneDeChamps() {
+    return gtk_vbox_new(FALSE, kEspaceFormulaire);
+}
+
+GtkWidget* RangeeDeChamp(GtkWidget* colonne, GtkSizeGroup* legendes, const char* texte,
+                         GtkWidget* champ, bool large) {
+    GtkWidget* rangee = gtk_hbox_new(FALSE, 12);
+    GtkWidget* legende = gtk_label_new_with_mnemonic(texte);
+    gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(legende), champ);
+    gtk_size_group_add_widget(legendes, legende);
+    gtk_box_pack_start(GTK_BOX(rangee), legende, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rangee), champ, large, large, 0);
+    gtk_box_pack_start(GTK_BOX(colonne), rangee, FALSE, FALSE, 0);
+    LierLegende(legende, champ);
+    return legende;
+}
+
+GtkWidget* TitreDeGroupe(const char* texte) {
+    GtkWidget* titre = gtk_label_new(nullptr);
+    const Chaine markup(g_markup_printf_escaped("<b>%s</b>", texte));
+    gtk_label_set_markup(GTK_LABEL(titre), markup.get());
+    gtk_misc_set_alignment(GTK_MISC(titre), 0, 0.5);
+    return titre;
+}
+
+GtkWidget* EnRetrait(GtkWidget* contenu) {
+    GtkWidget* retrait = gtk_alignment_new(0, 0, 1, 1);
+    gtk_alignment_set_padding(GTK_ALIGNMENT(retrait), kEspaceFormulaire, 0, 12, 0);
+    gtk_container_add(GTK_CONTAINER(retrait), contenu);
+    return retrait;
+}
+
+std::string ChoisirFichier(GtkWidget* parent, const char* titre, const FiltreFichiers& filtre,
+                           const std::string& actuel) {
+    GtkWidget* choix = gtk_file_chooser_dialog_new(
+        titre, GTK_WINDOW(parent), GTK_FILE_CHOOSER_ACTION_OPEN, "_Annuler", GTK_RESPONSE_CANCEL,
+        "_Choisir", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(choix), GTK_RESPONSE_ACCEPT);
+    NommerFenetre(choix, titre);
+    GtkFileFilter* offerts = gtk_file_filter_new();
+    gtk_file_filter_set_name(offerts, filtre.nom);
+    for (const char* motif : filtre.motifs)
+        gtk_file_filter_add_pattern(offerts, motif);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(choix), offerts);
+    GtkFileFilter* tous = gtk_file_filter_new();
+    gtk_file_filter_set_name(tous, "Tous les fichiers");
+    gtk_file_filter_add_pattern(tous, "*");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(choix), tous);
+    if (g_path_is_absolute(actuel.c_str()))
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(choix), actuel.c_str());
+    // Read while the chooser is still there: LancerDialogue destroys it.
+    std::string choisi;
+    g_signal_connect(choix, "response", G_CALLBACK(+[](GtkDialog* d, gint reponse, gpointer p) {
+                         Chaine fichier(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
+                         if (reponse == GTK_RESPONSE_ACCEPT && fichier)
+                             *static_cast<std::string*>(p) = fichier.get();
+                     }),
+                     &choisi);
+    LancerDialogue(choix);
+    return choisi;
 }
 
 namespace {
@@ -289,7 +382,17 @@ GtkWidget* AjouterRangee(const BoiteFormulaire& form) {
 namespace {
 
 int dialogues_ouverts = 0;
-void (*rappel_fin_dialogues)() = nullptr;
+std::vector<std::function<void(bool)>>& suivis_modales() {
+    static std::vector<std::function<void(bool)>> suivis;
+    return suivis;
+}
+
+void dire_modales(bool en_cours) {
+    // A copy: a listener may add another.
+    const std::vector<std::function<void(bool)>> suivis = suivis_modales();
+    for (const auto& suivi : suivis)
+        suivi(en_cours);
+}
 
 } // namespace
 
@@ -298,15 +401,13 @@ gint LancerDialogue(GtkWidget* dialog) {
     // only if it still exists.
     g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &dialog);
     ++dialogues_ouverts;
-    SuspendreBrouillon();
+    dire_modales(true);
     const gint reponse = gtk_dialog_run(GTK_DIALOG(dialog));
     --dialogues_ouverts;
     if (dialog)
         gtk_widget_destroy(dialog);
     if (dialogues_ouverts == 0)
-        ReprendreBrouillon();
-    if (dialogues_ouverts == 0 && rappel_fin_dialogues)
-        rappel_fin_dialogues();
+        dire_modales(false);
     return reponse;
 }
 
@@ -314,8 +415,8 @@ int DialoguesOuverts() {
     return dialogues_ouverts;
 }
 
-void SurFinDialogues(void (*rappel)()) {
-    rappel_fin_dialogues = rappel;
+void SuivreModales(std::function<void(bool en_cours)> suivi) {
+    suivis_modales().push_back(std::move(suivi));
 }
 
 void ExecuterModale(GtkWidget* dialog) {

@@ -3,7 +3,9 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // What screen readers and other assistive tools are told (through ATK). None of these changes
 // what a window draws.
@@ -21,6 +23,18 @@ void LierQuestion(GtkWidget* question, GtkWidget* choix);
 // A message dialog would otherwise be announced by its type ("Avertissement"), whatever it says.
 void NommerFenetre(GtkWidget* fenetre, const std::string& nom, const char* description = nullptr);
 
+// A label whose text is a result a screen reader should say as it comes (the outcome of a
+// lookup, a refusal): its accessible role becomes a notification, which Orca speaks as it is
+// shown, and it is shown anew (nothing is drawn differently). A label not on screen yet is said
+// when its window shows it; an empty one is an ordinary label, not said.
+void FaireEntendre(GtkWidget* label);
+// The label's new text, said so.
+void Annoncer(GtkWidget* label, const std::string& texte);
+
+// A button of our own dialogs: its text with a mnemonic ("A_ppliquer"); it may close its dialog
+// when an assistive tool presses it.
+GtkWidget* BoutonMnemonique(const char* texte);
+
 // A button without text label holding an image (from a file) and a Pango-markup label.
 // The underlined letter of the markup is a style only: no mnemonic is bound. The button is
 // called by the label's text.
@@ -29,6 +43,32 @@ GtkWidget* BoutonIcone(const char* image_path, const char* markup);
 // The content of a login dialog: the keys' icon on the left, and the column beside it that
 // this returns, for the dialog's texts and fields.
 GtkWidget* ColonneAuthentification(GtkDialog* dialog);
+
+// --- Our own dialogs, as the desktop lays them out ---
+
+// Between a caption and its field, between rows.
+constexpr guint kEspaceFormulaire = 6;
+// A column of rows, each a caption and its field, apart by the desktop's spacing.
+GtkWidget* ColonneDeChamps();
+// A row appended to `colonne`: the caption `texte` ("_Serveur :", its mnemonic going to the
+// field) as wide as the widest of `legendes`, then the field, taking the rest of the row when
+// `large` (else at its own width); the field is named by the caption (LierLegende). Returns the
+// caption, whose parent is the row.
+GtkWidget* RangeeDeChamp(GtkWidget* colonne, GtkSizeGroup* legendes, const char* texte,
+                         GtkWidget* champ, bool large);
+// A group's title, in bold; what it holds goes EnRetrait below it.
+GtkWidget* TitreDeGroupe(const char* texte);
+GtkWidget* EnRetrait(GtkWidget* contenu);
+
+// The files a chooser offers first: a name ("Certificats (PEM)") and its patterns.
+struct FiltreFichiers {
+    const char* nom;
+    std::vector<const char*> motifs;
+};
+// Runs a file chooser titled `titre` over `parent` (Annuler | Choisir), starting at `actuel`
+// when it is an absolute path; returns the file chosen, or "" when none was.
+std::string ChoisirFichier(GtkWidget* parent, const char* titre, const FiltreFichiers& filtre,
+                           const std::string& actuel);
 
 struct BoiteFormulaire {
     GtkWidget* dialog; // the dialog, transient for the composer window
@@ -70,6 +110,9 @@ void ExecuterModale(GtkWidget* dialog);
 gint LancerDialogue(GtkWidget* dialog);
 // How many dialogs are running modally at this moment (nested runs count each).
 int DialoguesOuverts();
-// Called each time the last running dialog closes; it should only schedule work, since it runs
-// inside whatever handler ended that dialog.
-void SurFinDialogues(void (*rappel)());
+// Told, for as long as the program runs, when a modal run begins (true, at each one, nested ones
+// too) and when the last running one has closed (false): work that must not run under a dialog
+// (the draft's write, the outcome of a send) waits for it. It should only stop or schedule work,
+// since it runs inside whatever handler opened or ended that dialog. Listeners are told in the
+// order they came.
+void SuivreModales(std::function<void(bool en_cours)> suivi);

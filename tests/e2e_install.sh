@@ -79,7 +79,8 @@ echo "ok: le lanceur refait le lien Images après une installation déplacée"
 # (GIO's) starts it with the prefix off PATH.
 ENTREE="$B/share/applications/clientmail.desktop"
 exec_ligne=$(grep '^Exec=' "$ENTREE")
-[ "$exec_ligne" = "Exec=\"$B/bin/clientmail-launch\"" ] || echec "ligne $exec_ligne"
+[ "$exec_ligne" = "Exec=\"$B/bin/clientmail-launch\" %u" ] || echec "ligne $exec_ligne"
+grep -qx 'MimeType=x-scheme-handler/mailto;' "$ENTREE" || echec "$(grep '^MimeType=' "$ENTREE")"
 grep -qx "Icon=$B/share/icons/hicolor/32x32/apps/clientmail.png" "$ENTREE" ||
     echec "$(grep '^Icon=' "$ENTREE")"
 [ -f "$B/share/icons/hicolor/32x32/apps/clientmail.png" ] || echec "icône absente"

@@ -26,7 +26,7 @@ import time
 
 import pyatspi
 
-BIN, SOURCES = sys.argv[1], sys.argv[2]
+BIN, SOURCES = (sys.argv[1], sys.argv[2]) if __name__ == "__main__" else (None, None)
 ICI = os.path.dirname(os.path.abspath(__file__))
 LIRE = 1.2  # seconds a window stays up before it is answered: longer than the program's timers
 UTILISATEUR = "alice"
@@ -349,6 +349,35 @@ def connexion_oauth(app, composer):
     lire_annonce(app, "Message non envoyé")
 
 
+def serveur_envoi(w):
+    """"Serveur d'envoi" as it opens, once a lookup has offered an account's sign-in, with its
+    "Avancé" part open; then Annuler."""
+    champs = ["Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"]
+    parcourir(w, champs)
+    adresse = objet(w, "text", "Votre adresse e-mail")
+    if not verifier(adresse is not None, "« Serveur d'envoi » sans champ d'adresse"):
+        return
+    adresse.queryEditableText().setTextContents("jean@outlook.fr")
+    objet(w, "text", "Serveur").queryComponent().grabFocus()  # as Tab leaves the address
+    verifier(attendre(lambda: objet(w, "combo box", "Connexion")) is not None,
+             "la recherche n'offre pas « Connexion »")
+    lire(w)
+    parcourir(w, champs + ["Connexion"])
+    messages = [o for o in descendants(w) if o.getRoleName() == "notification" and affiche(o)]
+    verifier(len(messages) == 1 and "Outlook" in texte(messages[0]),
+             "le résultat de la recherche n'est pas une notification")
+    avance = next((o for o in descendants(w) if o.getRoleName() == "toggle button"
+                   and o.name == "Avancé"), None)
+    if verifier(avance is not None, "pas de partie « Avancé »"):
+        avance.queryAction().doAction(0)
+        verifier(attendre(lambda: objet(w, "text", "Autorité de certification")) is not None,
+                 "« Avancé » ne s'ouvre pas")
+        lire(w)
+        parcourir(w, champs + ["Connexion", "Autorité de certification", "ID client OAuth",
+                               "Secret du client"])
+    presser(w, "Annuler")
+
+
 def scenario(programme, relais_dossier, reglages_oauth):
     app = attendre(application)
     if not verifier(app is not None, "clientmail n'apparaît pas sur le bus d'accessibilité"):
@@ -383,9 +412,17 @@ def scenario(programme, relais_dossier, reglages_oauth):
 
     w = ouvrir_par_menu(app, "Serveur d'envoi…", "Serveur d'envoi")
     if w:
-        parcourir(w, ["Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"])
-        presser(w, "Annuler")
+        serveur_envoi(w)
         attendre(lambda: fenetre(app, "Serveur d'envoi") is None, 5)
+
+    w = ouvrir_par_menu(app, "Signature…", "Signature")
+    if w:
+        parcourir(w, ["Texte ajouté à chaque nouveau message, sous la ligne « -- »"])
+        verifier(objet(w, "push button", "Enregistrer") is not None,
+                 "pas de bouton « Enregistrer » lu dans « Signature »")
+        presser(w, "Annuler")
+        verifier(attendre(lambda: fenetre(app, "Signature") is None, 5) is not None,
+                 "« Signature » reste ouverte après « Annuler »")
 
     w = ouvrir_par_menu(app, "Quitter", "Quitter")
     if w:
@@ -453,6 +490,7 @@ def scenario(programme, relais_dossier, reglages_oauth):
         verifier(statut == 0, f"le programme ne s'arrête pas avec le statut 0 ({statut})")
 
 
-main()
-print(f"{verifications - len(fautes)} passed, {len(fautes)} failed")
-sys.exit(1 if fautes else 0)
+if __name__ == "__main__":
+    main()
+    print(f"{verifications - len(fautes)} passed, {len(fautes)} failed")
+    sys.exit(1 if fautes else 0)

@@ -269,6 +269,27 @@ TEST(Reprise, DeuxProgrammesAUnMomentDonne) {
     EXPECT_FALSE(e.reprendre().brouillon);
 }
 
+// A start that leaves the draft where it is (the window holds a link's message) only learns
+// that one waits: nothing moves, and the next start still takes it; a running program's draft
+// does not count.
+TEST(Reprise, EnAttenteNeDeplaceRien) {
+    Dossier d;
+    Magasin vivant(d.str());
+    std::string raison;
+    ASSERT_TRUE(vivant.enregistrer(exemple("vivant"), raison)) << raison;
+    Magasin lien(d.str());
+    EXPECT_FALSE(lien.en_attente());
+    laisser(d, "10-parti", exemple("parti"), 60);
+    EXPECT_TRUE(lien.en_attente());
+    ASSERT_TRUE(lien.enregistrer(exemple("lien"), raison)) << raison;
+    EXPECT_TRUE(fs::exists(d / "10-parti.brouillon"));
+    EXPECT_FALSE(fs::exists(d / "10-parti.verrou"));
+    EXPECT_TRUE(meme(brouillons::lire(lire_fichier(d / "10-parti.brouillon"), raison),
+                     exemple("parti")));
+    Magasin suivant(d.str());
+    EXPECT_TRUE(meme(suivant.reprendre().brouillon, exemple("parti")));
+}
+
 // Another process holding its lock keeps its draft until it is killed.
 TEST(Reprise, UnProcessusTueLaisseSonBrouillon) {
     Dossier d;

@@ -1,6 +1,7 @@
-// The message's body: the UTF-8 check against GLib's, the transparency over random bodies, the
-// quoted-printable size against GMime's, and the payload built in steps as at once.
+// The message's body: the UTF-8 check and its rule for NUL, the transparency over random
+// bodies, the quoted-printable size against GMime's, and the payload built in steps as at once.
 #include "message/outils_message.h"
+#include "outils/texte.h"
 
 #include <gtest/gtest.h>
 
@@ -11,94 +12,23 @@ using message::MessagePret;
 
 namespace {
 
-// The body's validator against GLib's, on every text of up to three bytes, on four-byte texts
-// made of the bytes where the rules change (at the start of the text and astride two blocks of
-// sixteen bytes, at its end or not), and on random texts of any length made of valid and
-// broken sequences, which fall at every place in the blocks.
-TEST(Utf8SansNul, CommeGLib) {
-    auto verdict_glib = [](const std::string& t) {
-        return g_utf8_validate(t.data(), static_cast<gssize>(t.size()), nullptr) == TRUE;
+// A body's bytes decide 8bit or quoted-printable on one UTF-8 check: a NUL byte is never text.
+TEST(Utf8, LeNulEstRefuse) {
+    const std::vector<std::pair<std::string, bool>> cas = {
+        {"", true},
+        {"Déjà vu, 日本, 😀", true},
+        {std::string("a\0b", 3), false},
+        {"caf\xe9", false},          // Latin-1
+        {"\xc3", false},             // cut sequence
+        {"\xed\xa0\x80", false},     // surrogate
+        {"\xf4\x90\x80\x80", false}, // beyond U+10FFFF
+        {"\xc0\xaf", false},         // overlong
     };
-    std::size_t ecarts = 0;
-    std::string premier_ecart;
-    auto comparer = [&](const std::string& t) {
-        if (message::utf8_sans_nul(t) != verdict_glib(t) && ecarts++ == 0) {
-            premier_ecart = t;
-        }
-    };
-    comparer("");
-    std::string t;
-    for (int longueur = 1; longueur <= 3; ++longueur) {
-        t.assign(static_cast<std::size_t>(longueur), '\0');
-        for (std::uint32_t v = 0; v < (1U << (8 * longueur)); ++v) {
-            for (int i = 0; i < longueur; ++i) {
-                t[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-            }
-            comparer(t);
-        }
+    for (const auto& [texte, attendu] : cas) {
+        EXPECT_EQ(outils::utf8_valide(texte), attendu) << texte;
     }
-    const std::vector<unsigned char> bornes = {
-        0x00, 0x01, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0,
-        0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf7, 0xf8, 0xfe, 0xff};
-    // Alone, and across the border of two blocks of sixteen bytes.
-    for (const std::size_t avant : {0, 1, 12, 13, 14, 15}) {
-        for (unsigned char a : bornes) {
-            for (unsigned char b : bornes) {
-                for (unsigned char c : bornes) {
-                    for (unsigned char d : bornes) {
-                        t.assign(avant, 'a');
-                        t += {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-                              static_cast<char>(d)};
-                        comparer(t);
-                        t += "z";
-                        comparer(t);
-                    }
-                }
-            }
-        }
-    }
-    const std::vector<std::string> pieces = {"a",
-                                             "z",
-                                             ".",
-                                             "\n",
-                                             "é",
-                                             "€",
-                                             "😀",
-                                             "\xef\xbf\xbf",
-                                             "\xf4\x8f\xbf\xbf",
-                                             "\xed\x9f\xbf",
-                                             "\xee\x80\x80",
-                                             "\xc3",
-                                             "\x80",
-                                             "\xbf",
-                                             "\xe2\x82",
-                                             "\xf0\x9f\x98",
-                                             "\xc0\xaf",
-                                             "\xe0\x80\xaf",
-                                             "\xed\xa0\x80",
-                                             "\xf4\x90\x80\x80",
-                                             "\xf5\x80\x80\x80",
-                                             "\xff",
-                                             std::string(1, '\0')};
-    std::mt19937 alea(20261225);
-    std::uniform_int_distribution<int> nombre(0, 300),
-        piece(0, static_cast<int>(pieces.size()) - 1),
-        ascii(0, 3); // mostly ASCII and accented letters, as in French
-    int valides = 0;
-    for (int n = 0; n < 200000; ++n) {
-        t.clear();
-        for (int k = nombre(alea) % (n % 7 == 0 ? 301 : 20); k > 0; --k) {
-            const int i = piece(alea);
-            t += ascii(alea) != 0 ? pieces[static_cast<std::size_t>(i % 7)]
-                                  : pieces[static_cast<std::size_t>(i)];
-        }
-        valides += verdict_glib(t);
-        comparer(t);
-    }
-    EXPECT_EQ(ecarts, 0U) << ::testing::PrintToString(premier_ecart);
-    // Both verdicts came up often.
-    EXPECT_GT(valides, 20000);
-    EXPECT_LT(valides, 180000);
+    const Champs c{"moi@exemple.fr", "x", std::string("\xc3\xa9\0avec un NUL\n", 15)};
+    EXPECT_EQ(composer_ok(c, caps(true)).encodage, Encodage::QuotedPrintable);
 }
 
 // --- transparency, as a property over random bodies ---

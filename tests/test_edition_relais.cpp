@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
@@ -299,6 +300,19 @@ const CasEcriture cas_ecritures[] = {
      {"", "", "", std::nullopt, "moi@gmail.com", ""},
      "[relais]\nutilisateur=moi@gmail.com\noauth2_client_id=abc\n",
      nullptr},
+    // "Avancé": each key set, replaced or removed as its field says.
+    {"avance_ecrit",
+     nullptr,
+     {"", "a.exemple", "", std::nullopt, "", "", "ca.pem", "1234-abcd", "pas-secret"},
+     "[relais]\nhote=a.exemple\nca=ca.pem\noauth2_client_id=1234-abcd\n"
+     "oauth2_client_secret=pas-secret\n",
+     nullptr},
+    {"avance_vide_retire",
+     "[relais]\nhote = a.exemple\nca = ca.pem\noauth2_client_id = abc\n"
+     "oauth2_client_secret = s\n",
+     {"", "a.exemple", "", std::nullopt, "", "", "", " efgh ", ""},
+     "[relais]\nhote=a.exemple\noauth2_client_id=efgh\n",
+     nullptr},
 };
 
 class EcritureDuDialogue : public Environnement,
@@ -323,6 +337,29 @@ TEST_P(EcritureDuDialogue, ParGKeyFile) {
     EXPECT_EQ(l.valeurs.hote, outils::sans_blancs(c.valeurs.hote));
     EXPECT_EQ(l.valeurs.utilisateur, c.valeurs.utilisateur);
     EXPECT_EQ(l.valeurs.securite.has_value(), c.valeurs.securite.has_value());
+    if (c.valeurs.ca) {
+        EXPECT_EQ(l.valeurs.ca, outils::sans_blancs(*c.valeurs.ca));
+    }
+    if (c.valeurs.oauth2_client_id) {
+        EXPECT_EQ(l.valeurs.oauth2_client_id, outils::sans_blancs(*c.valeurs.oauth2_client_id));
+    }
+}
+
+// An authority that cannot be read, or a client with a control character, is refused as the
+// send's reading refuses it; nothing is written.
+TEST_F(Environnement, AvanceRefuse) {
+    dossier.ecrire("relais.conf", "[relais]\nhote = a.exemple\n");
+    reglages::ValeursRelais v;
+    v.hote = "a.exemple";
+    for (const auto& [ca, client, raison] : {std::tuple{"absent.pem", "", "il n'existe pas"},
+                                             std::tuple{"", "ab\x01", "caractère de contrôle"}}) {
+        v.ca = ca;
+        v.oauth2_client_id = client;
+        std::string erreur;
+        EXPECT_FALSE(reglages::enregistrer_relais(dossier.conf(), v, erreur));
+        EXPECT_NE(erreur.find(raison), std::string::npos) << erreur;
+        EXPECT_EQ(lire(dossier.conf()), "[relais]\nhote = a.exemple\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, EcritureDuDialogue, ::testing::ValuesIn(cas_ecritures),

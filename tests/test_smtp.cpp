@@ -143,8 +143,9 @@ struct CasConversation {
     Script script;
     message::Champs brouillon = brouillon_simple();
     Issue issue = Issue::Succes;
-    std::string cause_exacte;   // when not empty
-    std::string cause_contient; // when not empty
+    smtp::Genre genre = smtp::Genre::Aucun; // what the outcome is about, for the window
+    std::string cause_exacte;               // when not empty
+    std::string cause_contient;             // when not empty
     // Every line the relay received; an entry ending in '*' only gives the start of the line.
     std::vector<std::string> commandes = commandes_completes;
     int huit_bits = -1; // 1: the message had 8-bit bytes, 0: it had none, -1: not checked
@@ -204,6 +205,7 @@ std::vector<CasConversation> cas_conversation() {
     }
     {
         auto& c = cas("mail_refuse", Issue::Refus);
+        c.genre = smtp::Genre::Expediteur;
         c.script.reponses["MAIL"] =
             "553 5.7.1 <expediteur@exemple.fr>: Sender address rejected\r\n";
         c.cause_exacte = "Le relais a refusé l'adresse de l'expéditeur : 553 5.7.1 "
@@ -212,6 +214,7 @@ std::vector<CasConversation> cas_conversation() {
     }
     {
         auto& c = cas("rcpt_refuse", Issue::Refus);
+        c.genre = smtp::Genre::Destinataire;
         c.script.reponses["RCPT"] = "550 5.1.1 <destinataire@exemple.fr>: user unknown\r\n";
         c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 550 5.1.1 "
                          "<destinataire@exemple.fr>: user unknown";
@@ -219,6 +222,7 @@ std::vector<CasConversation> cas_conversation() {
     }
     {
         auto& c = cas("rcpt_refus_multiligne_avec_controles", Issue::Refus);
+        c.genre = smtp::Genre::Destinataire;
         c.script.reponses["RCPT"] =
             "450-4.2.2 boite\x1b pleine\r\n450 4.2.2 reessayez\tplus tard\r\n";
         c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 450 4.2.2 boite[U+001B] "
@@ -341,6 +345,7 @@ std::vector<CasConversation> cas_conversation() {
     }
     {
         auto& c = cas("adresse_non_ascii_sans_smtputf8", Issue::SaisieInvalide);
+        c.genre = smtp::Genre::Destinataire;
         c.brouillon.destinataire = "andré@exemple.fr";
         c.commandes = {"EHLO [127.0.0.1]", "QUIT"};
     }
@@ -474,6 +479,8 @@ TEST_P(Echange, SuitLeScript) {
 
     EXPECT_EQ(suivi.appels, 1);
     EXPECT_EQ(suivi.resultat.issue, cas.issue) << suivi.resultat.cause;
+    EXPECT_EQ(static_cast<int>(suivi.resultat.genre), static_cast<int>(cas.genre))
+        << suivi.resultat.cause;
     if (!cas.cause_exacte.empty()) {
         EXPECT_EQ(suivi.resultat.cause, cas.cause_exacte);
     }

@@ -1,5 +1,6 @@
-// "Tester" of the sending server: the conversation alone, replayed; then against aiosmtpd with
-// the tests' certificates. Nothing but EHLO, STARTTLS and QUIT is ever sent.
+// "Tester" of the sending server: the conversation in its probe mode alone, replayed; then
+// against aiosmtpd with the tests' certificates. Nothing but EHLO, STARTTLS and QUIT is ever
+// sent.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -10,16 +11,21 @@
 #include "outils/glib_ptr.h"
 #include "smtp/outils_smtp.h"
 #include "recherche/sonde.h"
+#include "smtp/session.h"
 
 namespace {
 
-using recherche::ConversationSonde;
 using reglages::Securite;
-using smtp::Reponse;
-using Action = ConversationSonde::Action;
+using Action = smtp::Session::Action;
+using Reponse = std::string;
 
+// A reply as the server writes it: "250-a\r\n250 b\r\n".
 Reponse reponse(int code, std::vector<std::string> lignes) {
-    return Reponse{code, lignes};
+    std::string texte;
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        texte += std::to_string(code) + (i + 1 < lignes.size() ? "-" : " ") + lignes[i] + "\r\n";
+    }
+    return texte;
 }
 
 // The conversation, fed replies: what it writes, what it finds.
@@ -85,14 +91,18 @@ TEST(ConversationSonde, Deroulements) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        ConversationSonde s(
-            "127.0.0.1", smtp::decider_politique(smtp::Choix{c.securite, false, false}, c.local));
+        smtp::Identite identite;
+        identite.ehlo_ident = "127.0.0.1";
+        identite.securite = c.securite;
+        smtp::Session s(identite, smtp::Session::Sonde{});
+        s.connecte(c.local);
         std::vector<std::string> ecrits;
         size_t n = 0;
         while (s.action() != Action::Terminer) {
             if (s.action() == Action::Ecrire) {
                 ecrits.push_back(s.a_ecrire());
-                if (s.a_ecrire() == "QUIT\r\n") {
+                s.ecriture_terminee();
+                if (ecrits.back() == "QUIT\r\n") {
                     s.recevoir(bye);
                     continue;
                 }
@@ -103,12 +113,14 @@ TEST(ConversationSonde, Deroulements) {
             ASSERT_LT(n, c.reponses.size());
             s.recevoir(c.reponses[n++]);
         }
+        recherche::RapportSonde rapport;
+        recherche::constater(s, rapport);
         EXPECT_EQ(ecrits, c.ecrits);
-        EXPECT_EQ(s.rapport().chiffre, c.chiffre);
+        EXPECT_EQ(rapport.chiffre, c.chiffre);
         if (!c.erreur) {
-            EXPECT_EQ(s.rapport().mecanismes, c.mecanismes);
+            EXPECT_EQ(rapport.mecanismes, c.mecanismes);
         }
-        EXPECT_EQ(!s.rapport().erreur.empty(), c.erreur) << s.rapport().erreur;
+        EXPECT_EQ(!rapport.erreur.empty(), c.erreur) << rapport.erreur;
     }
 }
 

@@ -133,6 +133,7 @@ struct CasSession {
     std::vector<std::string> reponses; // each fed when the session next reads
     bool tls_reussit = true;
     Issue issue = Issue::Succes;
+    smtp::Genre genre = smtp::Genre::Aucun; // what the outcome is about, for the window
     std::string cause_contient;
     // Everything written: "<tls>" for the handshake, "<message>" for the data; a line of the
     // AUTH exchange shows as "AUTH MECANISME …" or "<réponse>".
@@ -235,6 +236,7 @@ std::vector<CasSession> cas_session() {
     {
         // Another host, plain text by choice: the login stays home.
         auto& c = cas("distant_en_clair_plain_seul", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Chiffrement;
         c.securite = Securite::Aucune;
         c.boucle_locale = false;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n", "221 Bye\r\n"};
@@ -251,6 +253,7 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("distant_opportuniste_sans_starttls", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Chiffrement;
         c.securite = Securite::Opportuniste;
         c.boucle_locale = false;
         c.avec_utilisateur = false;
@@ -262,6 +265,7 @@ std::vector<CasSession> cas_session() {
         // With a login and no choice made, a relay on this machine must offer STARTTLS: any
         // local process may be listening on its port.
         auto& c = cas("local_opportuniste_sans_starttls_avec_login", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Chiffrement;
         c.securite = Securite::Opportuniste;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN LOGIN\r\n", "221 Bye\r\n"};
         c.cause_contient = "Le relais ne propose pas STARTTLS : la connexion ne peut pas être "
@@ -270,6 +274,7 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("local_opportuniste_starttls_refuse_avec_login", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Chiffrement;
         c.securite = Securite::Opportuniste;
         c.reponses = {accueil, "250-relais.exemple\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n",
                       "454 4.7.0 TLS indisponible\r\n", "221 Bye\r\n"};
@@ -319,6 +324,7 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("starttls_donnees_injectees", Issue::EchecTls);
+        c.genre = smtp::Genre::Chiffrement;
         c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n",
                       "220 2.0.0 Allez-y\r\n250-relais.exemple\r\n250 AUTH PLAIN\r\n"};
         c.cause_contient = "avant le chiffrement";
@@ -327,11 +333,13 @@ std::vector<CasSession> cas_session() {
     {
         // Even a partial line after the go-ahead.
         auto& c = cas("starttls_octets_injectes", Issue::EchecTls);
+        c.genre = smtp::Genre::Chiffrement;
         c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 Allez-y\r\n2"};
         c.ecrit = {ehlo, "STARTTLS"};
     }
     {
         auto& c = cas("starttls_refuse", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Chiffrement;
         c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n",
                       "454 4.7.0 TLS indisponible\r\n", "221 Bye\r\n"};
         c.cause_contient = "refusé STARTTLS ; ni le message ni l'identifiant n'ont été envoyés : "
@@ -340,11 +348,13 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("helo_seul_sans_starttls", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Chiffrement;
         c.reponses = {accueil, "502 5.5.1 inconnu\r\n", "250 relais.exemple\r\n", "221 Bye\r\n"};
         c.ecrit = {ehlo, "HELO [127.0.0.1]", "QUIT"};
     }
     {
         auto& c = cas("echec_de_la_poignee_de_main", Issue::EchecTls);
+        c.genre = smtp::Genre::Chiffrement;
         c.reponses = {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 Allez-y\r\n"};
         c.tls_reussit = false;
         c.cause_contient = "expiré";
@@ -359,6 +369,7 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("auth_454", Issue::AuthRefusee);
+        c.genre = smtp::Genre::Identification;
         c.securite = Securite::Tls;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
                       "454 4.7.0 Réessayez plus tard\r\n", "221 Bye\r\n"};
@@ -384,6 +395,7 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("login_sans_auth_offert", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Identification;
         c.securite = Securite::Tls;
         c.reponses = {accueil, "250-relais.exemple\r\n250 8BITMIME\r\n", "221 Bye\r\n"};
         c.cause_contient = "ne propose pas d'authentification";
@@ -391,6 +403,7 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("aucun_mecanisme_commun", Issue::SecuriteInsuffisante);
+        c.genre = smtp::Genre::Identification;
         c.securite = Securite::Tls;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n",
                       "221 Bye\r\n"};
@@ -400,6 +413,7 @@ std::vector<CasSession> cas_session() {
     }
     {
         auto& c = cas("530_sans_login", Issue::AuthRequise);
+        c.genre = smtp::Genre::Identification;
         c.securite = Securite::Tls;
         c.avec_utilisateur = false;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
@@ -432,6 +446,8 @@ TEST_P(Conversation, FollowsThePolicy) {
     }
     ASSERT_EQ(session.action(), smtp::Session::Action::Terminer);
     EXPECT_EQ(session.resultat().issue, cas.issue) << session.resultat().cause;
+    EXPECT_EQ(static_cast<int>(session.resultat().genre), static_cast<int>(cas.genre))
+        << session.resultat().cause;
     EXPECT_NE(session.resultat().cause.find(cas.cause_contient), std::string::npos)
         << session.resultat().cause;
     EXPECT_EQ(pilote.ecrit, cas.ecrit);

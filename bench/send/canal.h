@@ -1,12 +1,36 @@
-// A blocking connection of the sending benchmark's sink and floor: plain TCP, or TLS (GnuTLS)
-// once STARTTLS has been agreed.
+// A blocking connection of the sending benchmark's sink and floors: plain TCP, or, built with
+// BENCH_TLS, TLS (GnuTLS) once STARTTLS has been agreed. Without BENCH_TLS it needs libc only, so
+// that the plain floor links nothing the raw write does not need.
 #pragma once
 
-#include <gnutls/gnutls.h>
 #include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdio>
+
+#if !defined(BENCH_TLS)
+
+struct Canal {
+    int fd = -1;
+
+    long lire(char* p, std::size_t n) { return recv(fd, p, n, 0); }
+
+    bool ecrire(const char* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t e = send(fd, p, n, MSG_NOSIGNAL);
+            if (e <= 0) {
+                return false;
+            }
+            p += e;
+            n -= static_cast<std::size_t>(e);
+        }
+        return true;
+    }
+};
+
+#else
+
+#include <gnutls/gnutls.h>
 
 struct Canal {
     int fd = -1;
@@ -65,3 +89,5 @@ struct Canal {
         return r >= 0;
     }
 };
+
+#endif

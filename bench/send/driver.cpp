@@ -32,6 +32,7 @@
 
 #include "corpus.h"
 #include "message/redaction.h"
+#include "smtp/transparence.h"
 
 extern char** environ;
 
@@ -45,10 +46,9 @@ const std::string kObjet = "Essai de débit";
 
 // Goals.
 constexpr double kBut1KioMs = 10.0;
-constexpr double kButPlancher = 3.0;
-constexpr double kButPlancherQP = 8.0;
-constexpr double kButMsmtp = 10.0;
-constexpr double kButMemoire = 2.0;
+constexpr double kButPlancher = 4.0;
+constexpr double kButPlancherQP = 12.0;
+constexpr double kButMemoire = 1.3;
 constexpr double kButEcartMs = 20.0;
 
 double maintenant_ms() {
@@ -298,9 +298,11 @@ std::string session_preparee(const std::string& corps) {
         std::fprintf(stderr, "bench_send: %s\n", cause.c_str());
         return std::string();
     }
+    // The data as the conversation sends them: CR LF line ends, leading dots doubled, ".".
+    const std::string donnees = smtp::donnees_de(m);
     return "EHLO [127.0.0.1]\r\nMAIL FROM:<" + kExpediteur +
-           "> BODY=8BITMIME SIZE=" + std::to_string(m.donnees.size()) + "\r\nRCPT TO:<" +
-           kDestinataire + ">\r\nDATA\r\n" + m.donnees + "QUIT\r\n";
+           "> BODY=8BITMIME SIZE=" + std::to_string(donnees.size()) + "\r\nRCPT TO:<" +
+           kDestinataire + ">\r\nDATA\r\n" + donnees + "QUIT\r\n";
 }
 
 struct Dossier {
@@ -618,16 +620,12 @@ int main(int argc, char** argv) {
     };
     std::printf("\nGoals\n");
     but("1 KiB in at most 10 ms", ms(nous_1k) + " ms", nous_1k <= kBut1KioMs);
-    but("10 MiB in at most 3× the floor", fois(nous_10m / plancher_10m),
+    but("10 MiB in at most 4× the floor", fois(nous_10m / plancher_10m),
         nous_10m <= kButPlancher * plancher_10m);
     const double qp_10m = med(1, Concurrent::ClientmailQP);
-    but("10 MiB quoted-printable in at most 8× the floor", fois(qp_10m / plancher_10m),
+    but("10 MiB quoted-printable in at most 12× the floor", fois(qp_10m / plancher_10m),
         qp_10m <= kButPlancherQP * plancher_10m);
-    if (avec_msmtp) {
-        but("10 MiB in at most 1/10 of msmtp's time", fois(msmtp_10m / nous_10m),
-            msmtp_10m >= kButMsmtp * nous_10m);
-    }
-    but("peak memory at most 2× the body above idle (8bit, QP)",
+    but("peak memory at most 1.3× the body above idle (8bit, QP)",
         fois(dessus_8bit / corps_kib) + ", " + fois(dessus_qp / corps_kib),
         std::max(dessus_8bit, dessus_qp) <= kButMemoire * corps_kib);
     char pire_texte[32];

@@ -2,10 +2,12 @@
 // a complete SMTP session prepared beforehand (commands and DATA payload, exactly the bytes a
 // client would send) with plain blocking sockets, reading each reply only far enough to know
 // it is complete.
-// With --starttls it first says EHLO and STARTTLS, then writes the whole session over TLS
+// Built as bench_send_floor it links libc alone. Built with BENCH_TLS, as bench_tls_floor, it
+// takes --starttls: it first says EHLO and STARTTLS, then writes the whole session over TLS
 // (GnuTLS, the relay's certificate checked against the authority file CA).
 //
-// Usage: bench_send_floor [--starttls CA] PORT SESSION
+// Usage: bench_send_floor PORT SESSION
+//        bench_tls_floor --starttls CA PORT SESSION
 // SESSION holds "EHLO …\r\nMAIL …\r\nRCPT …\r\nDATA\r\n", the payload ending ".\r\n", then
 // "QUIT\r\n". Exits 0 when every reply was positive.
 #include <arpa/inet.h>
@@ -20,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "canal.h"
 
@@ -61,14 +62,22 @@ bool lire_reponse() {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(BENCH_TLS)
     const char* autorites = nullptr;
-    if (argc == 5 && std::string(argv[1]) == "--starttls") {
+    if (argc == 5 && std::strcmp(argv[1], "--starttls") == 0) {
         autorites = argv[2];
         argv += 2;
         argc -= 2;
     }
+#endif
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s [--starttls CA] PORT SESSION\n", argv[0]);
+        std::fprintf(stderr, "usage: %s%s PORT SESSION\n", argv[0],
+#if defined(BENCH_TLS)
+                     " [--starttls CA]"
+#else
+                     ""
+#endif
+        );
         return 2;
     }
     const int fd = open(argv[2], O_RDONLY);
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
         !lire_reponse()) {
         return 1;
     }
+#if defined(BENCH_TLS)
     if (autorites != nullptr) {
         gnutls_certificate_credentials_t lettres = nullptr;
         gnutls_certificate_allocate_credentials(&lettres);
@@ -108,6 +118,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+#endif
     // The four command lines, one reply each.
     const char* p = session;
     for (int i = 0; i < 4; ++i) {

@@ -159,7 +159,7 @@ TEST(Composer, MenusInOrder) {
     EXPECT_EQ(
         items(menu_de("Configuration")),
         (std::vector<std::string>{"Configuration rapide\tF4", "---", "Definir le profil\t\t\tF5",
-                                  "---", "Serveur d'envoi…"}));
+                                  "---", "Serveur d'envoi…", "Signature…"}));
 }
 
 TEST(Composer, TypingStopsAtFiftyCharacters) {

@@ -1,13 +1,14 @@
 // Every window of the program, as laid out on this display and as assistive tools read it:
 // each widget inside its window and its parent, no two siblings of a box on top of each other,
 // every text whole in its space; every field named by its caption and tied to it, every button
-// and window named. Run at 96 and at 120 dpi (CLIENTMAIL_TEST_DPI), with GTK's accessibility
+// and window named. Run at 96, 120 and 144 dpi (CLIENTMAIL_TEST_DPI), with GTK's accessibility
 // module loaded (GTK_MODULES=gail).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -19,8 +20,10 @@
 #include "FastConfig.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
+#include "Signature.h"
 #include "callback.h"
 #include "motdepasse.h"
+#include "reglages/relais.h"
 #include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -263,20 +266,121 @@ TEST(Fenetres, Dialogs) {
          5,
          "Annuler",
          {"Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"}},
+        {"Signature", [] { Signature(nullptr, nullptr); }, 1, "Annuler", {}},
     };
     for (const auto& c : cas) {
         auto o = ui::ouvrir(c.titre, c.ouvrir, [&](GtkWidget* boite) {
             verifier(boite, c.champs);
             EXPECT_EQ(nom_accessible(boite), c.titre);
+            // In the order a person reads them: top to bottom, then left to right.
+            std::vector<std::pair<Rect, std::string>> vus;
+            for (GtkWidget* w : affiches(boite)) {
+                Rect r{};
+                if ((GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w)) && place(w, boite, r))
+                    vus.emplace_back(r, nom_accessible(w));
+            }
+            std::stable_sort(vus.begin(), vus.end(), [](const auto& a, const auto& b) {
+                return a.first.y != b.first.y ? a.first.y < b.first.y : a.first.x < b.first.x;
+            });
             std::vector<std::string> noms;
-            for (GtkWidget* w : affiches(boite))
-                if (GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w))
-                    noms.push_back(nom_accessible(w));
+            for (const auto& v : vus)
+                noms.push_back(v.second);
             EXPECT_EQ(noms, c.noms) << c.titre;
             cliquer(boite, c.fermer);
         });
         EXPECT_TRUE(o.vu) << c.titre;
     }
+}
+
+namespace {
+
+GtkWidget* champ_nomme(GtkWidget* boite, const std::string& nom) {
+    for (GtkWidget* w : ui::descendants(boite))
+        if ((GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w)) && nom_accessible(w) == nom)
+            return w;
+    return nullptr;
+}
+
+void saisir(GtkWidget* champ, const std::string& texte) {
+    gtk_widget_grab_focus(champ);
+    gtk_entry_set_text(GTK_ENTRY(champ), texte.c_str());
+}
+
+// The dialog's message: the one selectable label.
+GtkWidget* message_de(GtkWidget* boite) {
+    for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
+        if (gtk_label_get_selectable(GTK_LABEL(l)))
+            return l;
+    return nullptr;
+}
+
+} // namespace
+
+// "Serveur d'envoi" in each of its states, whatever this display's text size: the longest
+// messages the providers give, the OAuth 2.0 choice, Tester's report, Appliquer's refusal, the
+// "Avancé" part open. Its message is a notification, which screen readers say as it comes.
+TEST(Fenetres, RelayDialogInEveryState) {
+    std::remove(reglages::kFichier);
+    std::remove(reglages::chemin_reglages_relais().c_str());
+    ui::Relais relais;
+    ASSERT_NE(relais.port, 0);
+    auto o = ui::ouvrir(
+        "Serveur d'envoi", [] { ServeurEnvoi(nullptr, nullptr); },
+        [&](GtkWidget* boite) {
+            GtkWidget* message = message_de(boite);
+            ASSERT_NE(message, nullptr);
+            // Empty, it is not a notification: there is nothing to say yet.
+            EXPECT_EQ(atk_object_get_role(acc(message)), ATK_ROLE_LABEL);
+            GtkWidget* adresse = champ_nomme(boite, "Votre adresse e-mail");
+            GtkWidget* serveur = champ_nomme(boite, "Serveur");
+            const struct {
+                const char *adresse, *serveur;
+            } fournisseurs[] = {{"jean@gmail.com", "smtp.gmail.com"},
+                                {"jean@icloud.com", "smtp.mail.me.com"},
+                                {"jean@outlook.fr", "smtp-mail.outlook.com"}};
+            for (const auto& f : fournisseurs) {
+                saisir(adresse, f.adresse);
+                gtk_widget_grab_focus(serveur);
+                ASSERT_TRUE(ui::attendre([&] {
+                    return std::string(gtk_entry_get_text(GTK_ENTRY(serveur))) == f.serveur;
+                })) << f.adresse;
+                ui::patienter(300);
+                verifier(boite, 5);
+                EXPECT_EQ(atk_object_get_role(acc(message)), ATK_ROLE_NOTIFICATION);
+                ui::capturer(std::string("serveur-envoi-") + f.adresse);
+            }
+            // Tester's report, OAuth 2.0 chosen (the longest report: it speaks of the token).
+            saisir(serveur, "127.0.0.1");
+            saisir(champ_nomme(boite, "Port"), std::to_string(relais.port));
+            cliquer(boite, "Tester");
+            ASSERT_TRUE(ui::attendre(
+                [&] {
+                    return std::string(gtk_label_get_text(GTK_LABEL(message)))
+                               .find("Aucun message") != std::string::npos;
+                },
+                10000));
+            ui::patienter(300); // the window manager gives the dialog the room it asks
+            verifier(boite, 5);
+            ui::capturer("serveur-envoi-tester");
+            // Appliquer's refusal.
+            saisir(adresse, "pas une adresse");
+            cliquer(boite, "Appliquer");
+            ui::patienter(300);
+            EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(message)))
+                          .rfind("Votre adresse e-mail :", 0),
+                      0u);
+            verifier(boite, 5);
+            // "Avancé" open: its three fields too.
+            gtk_expander_set_expanded(GTK_EXPANDER(ui::premier(boite, GTK_TYPE_EXPANDER)), TRUE);
+            ui::patienter(300);
+            int champs = 0;
+            EXPECT_TRUE(accessible(boite, &champs));
+            EXPECT_EQ(champs, 9);
+            EXPECT_TRUE(bien_disposee(boite));
+            ui::capturer("serveur-envoi-avance");
+            cliquer(boite, "Annuler");
+        });
+    EXPECT_TRUE(o.vu);
 }
 
 TEST(Fenetres, QuitConfirmationSaysItsQuestion) {

@@ -148,7 +148,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Le serveur exige une identification.",
-         {"530", "« utilisateur »"}},
+         {"530", "Indiquez votre identifiant dans Configuration → Serveur d'envoi…"}},
         {"chiffrement_absent",
          [](Serveur& s) {
              relais(s, {});
@@ -156,7 +156,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Le serveur ne permet pas une connexion assez sûre.",
-         {"STARTTLS", "réglage « securite »"}},
+         {"STARTTLS", "la sécurité choisis dans Configuration → Serveur d'envoi…"}},
         {"certificat_refuse",
          [](Serveur& s) {
              aiosmtpd(s, {"--starttls", certificat("autre_nom.pem"), certificat("serveur.key")});
@@ -166,7 +166,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          "marie@example.org",
          "Certificat du serveur refusé.",
          {"établi pour « autre.exemple »", "délivré par « CN=ca clientmail »",
-          "l'un de ceux du certificat", "« ca »"}},
+          "l'un de ceux du certificat", "sous « Avancé »"}},
         {"reglages_faux",
          [](Serveur& s) {
              relais(s, {});
@@ -187,7 +187,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          [](Serveur& s) { relais(s, {"--refuse-expediteur"}); },
          "marie@example.org",
          "Adresse de l'expéditeur refusée par le serveur.",
-         {"550\u00a05.7.1", "« expediteur »"}},
+         {"550\u00a05.7.1", "Vérifiez votre adresse e-mail dans Configuration"}},
         {"expediteur_invalide",
          [](Serveur& s) {
              relais(s, {});
@@ -244,7 +244,12 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
         EXPECT_TRUE(issue.vue);
         EXPECT_EQ(issue.texte, c.titre);
         EXPECT_EQ(issue.type, c.type);
-        EXPECT_EQ(issue.boutons.size(), 1u);
+        // Without a server chosen, one to choose it beside "Valider".
+        const std::vector<std::string> boutons =
+            std::string(c.nom) == "relais_jamais_choisi"
+                ? std::vector<std::string>{"Serveur d'envoi…", "Valider"}
+                : std::vector<std::string>{"Valider"};
+        EXPECT_EQ(issue.boutons, boutons);
         if (c.secondaire.empty()) {
             EXPECT_EQ(issue.secondaire, "");
         }
@@ -263,28 +268,59 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
 // otherwise.
 TEST(Issues, InsufficientSecurityNamesWhatIsAtFault) {
     using smtp::Etape;
+    using smtp::Genre;
     using smtp::Issue;
     const struct {
         std::string cause;
         Etape etape;
+        Genre genre; // as the conversation sets it with the cause
         const char* titre;
     } cas[] = {
-        {smtp::causes::starttls_absent(), Etape::Ehlo,
+        {smtp::causes::starttls_absent(), Etape::Ehlo, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
-        {smtp::causes::auth_en_clair(), Etape::Ehlo,
+        {smtp::causes::auth_en_clair(), Etape::Ehlo, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
-        {"Le relais a refusé STARTTLS : 454 non", Etape::StartTls,
+        {"Le relais a refusé STARTTLS : 454 non", Etape::StartTls, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
         {smtp::causes::aucun_mecanisme({"CRAM-MD5"}, {"PLAIN", "LOGIN"}), Etape::Ehlo,
-         "Identification impossible avec ce serveur."},
+         Genre::Identification, "Identification impossible avec ce serveur."},
     };
     for (const auto& c : cas) {
         IssueEnvoi issue;
-        issue.resultat = {Issue::SecuriteInsuffisante, c.cause};
+        issue.resultat = {Issue::SecuriteInsuffisante, c.cause, c.genre};
         issue.etape = c.etape;
         const Annonce a = AnnonceIssue(issue);
         EXPECT_EQ(a.titre, c.titre) << c.cause;
         EXPECT_EQ(a.secondaire.rfind(c.cause, 0), 0u) << a.secondaire;
-        EXPECT_NE(a.secondaire.find("« securite »"), std::string::npos) << a.secondaire;
+        EXPECT_NE(a.secondaire.find("la sécurité choisis"), std::string::npos) << a.secondaire;
     }
+}
+
+// Without a server chosen, the outcome's "Serveur d'envoi…" opens the dialog that chooses one
+// once the outcome is read.
+TEST(Issues, NoServerChosenOffersTheRelayDialog) {
+    IssueEnvoi issue;
+    issue.resultat = {smtp::Issue::ConnexionImpossible, "Connexion au relais impossible."};
+    issue.relais_choisi = false;
+    const guint lu = g_timeout_add(
+        ui::kGarderIssue,
+        [](gpointer) -> gboolean {
+            GtkWidget* d = ui::dialogue_issue();
+            if (!d)
+                return G_SOURCE_CONTINUE;
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(d, "Serveur d'envoi…")));
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    bool vu = false;
+    ui::pendant(
+        "Serveur d'envoi",
+        [](GtkWidget* boite) {
+            EXPECT_EQ(ui::dialogue_issue(), nullptr); // the outcome went first
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Annuler")));
+        },
+        [&] { MontrerIssue(issue, true); }, &vu);
+    EXPECT_TRUE(vu);
+    if (!vu)
+        g_source_remove(lu);
 }

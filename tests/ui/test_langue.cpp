@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <libintl.h>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
@@ -60,6 +61,15 @@ TEST(Langue, QuitItemAndOkButtonAndSystemReasonsAreFrench) {
     EXPECT_EQ(issue.boutons, std::vector<std::string>{"Valider"});
     EXPECT_NE(issue.secondaire.find("Connexion refusée"), std::string::npos) << issue.secondaire;
     EXPECT_TRUE(ui::composer_intact(avant));
+}
+
+// The spell checker's own texts come from its catalogue, forced to French like GTK's, in the
+// window's character set.
+TEST(Langue, SpellCheckerTextsAreFrench) {
+    if (!francais_disponible())
+        GTEST_SKIP() << "fr_FR.UTF-8 n'est pas installée (locales, localedef)";
+    EXPECT_STREQ(dgettext("gtkspell", "Ignore All"), "Tout ignorer");
+    EXPECT_STREQ(dgettext("gtkspell", "<i>(no suggestions)</i>"), "<i>(aucune suggestion)</i>");
 }
 
 TEST(Langue, NumberAndDateFormatsStayTheSessions) {

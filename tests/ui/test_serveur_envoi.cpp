@@ -6,6 +6,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "ServeurEnvoi.h"
+#include "outils/glib_ptr.h"
 #include "recherche/resolveur_essai.h"
+#include "recherche/relais.h"
 #include "reglages/relais.h"
 #include "reglages/usr.h"
 #include "ui_helpers.h"
@@ -57,16 +60,32 @@ void effacer() {
 
 struct Champs {
     GtkWidget *adresse, *serveur, *port, *securite, *identifiant, *message;
+    GtkWidget *autorite, *client, *secret;
 };
 
+// The field below `boite` that assistive tools call `nom`.
+GtkWidget* par_nom(GtkWidget* boite, const std::string& nom) {
+    for (GtkWidget* w : ui::descendants(boite))
+        if ((GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w)) &&
+            atk_object_get_name(gtk_widget_get_accessible(w)) == nom)
+            return w;
+    return nullptr;
+}
+
+GtkWidget* connexion(GtkWidget* boite) {
+    return par_nom(boite, "Connexion");
+}
+
 Champs champs(GtkWidget* boite) {
-    const auto saisies = ui::tous(boite, GTK_TYPE_ENTRY);
     Champs c{};
-    c.adresse = saisies.at(0);
-    c.serveur = saisies.at(1);
-    c.port = saisies.at(2);
-    c.identifiant = saisies.at(3);
-    c.securite = ui::premier(boite, GTK_TYPE_COMBO_BOX);
+    c.adresse = par_nom(boite, "Votre adresse e-mail");
+    c.serveur = par_nom(boite, "Serveur");
+    c.port = par_nom(boite, "Port");
+    c.identifiant = par_nom(boite, "Identifiant");
+    c.securite = par_nom(boite, "Sécurité");
+    c.autorite = par_nom(boite, "Autorité de certification");
+    c.client = par_nom(boite, "ID client OAuth");
+    c.secret = par_nom(boite, "Secret du client");
     // The message is the one selectable label.
     for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
         if (gtk_label_get_selectable(GTK_LABEL(l)))
@@ -139,10 +158,11 @@ TEST_F(ServeurEnvoiTest, EntreeDuMenu) {
         else if (GtkWidget* l = gtk_bin_get_child(GTK_BIN(w)); l && GTK_IS_LABEL(l))
             items.push_back(gtk_label_get_text(GTK_LABEL(l)));
     }
-    const std::vector<std::string> configuration(items.end() - 5, items.end());
+    const std::vector<std::string> configuration(items.end() - 6, items.end());
     EXPECT_EQ(configuration,
               (std::vector<std::string>{"Configuration rapide\tF4", "—",
-                                        "Definir le profil\t\t\tF5", "—", "Serveur d'envoi…"}));
+                                        "Definir le profil\t\t\tF5", "—", "Serveur d'envoi…",
+                                        "Signature…"}));
 }
 
 // Captions, fields, their Tab order and their accessible names; the house buttons.
@@ -168,8 +188,8 @@ TEST_F(ServeurEnvoiTest, ChampsDansLOrdre) {
             AtkObject* legende = ATK_OBJECT(g_ptr_array_index(cibles, 0));
             GtkWidget* l = GTK_ACCESSIBLE(legende)->widget;
             EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(l))), nom + " :");
-            EXPECT_NE(std::string(gtk_label_get_label(GTK_LABEL(l))).find("Times New Roman, 10"),
-                      std::string::npos);
+            // Its mnemonic takes the person to the field.
+            EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(l)), champ) << nom;
         }
         GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(c.securite));
         EXPECT_EQ(gtk_tree_model_iter_n_children(modele, nullptr), 3);
@@ -192,6 +212,30 @@ TEST_F(ServeurEnvoiTest, ChampsDansLOrdre) {
         }
         EXPECT_NE(ui::par_texte(boite, "Rechercher"), nullptr);
         EXPECT_NE(ui::par_texte(boite, "Tester"), nullptr);
+        // Every caption and button has a mnemonic of its own; the desktop's own group caption.
+        std::vector<guint> touches;
+        for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
+            const std::string t = gtk_label_get_text(GTK_LABEL(l));
+            EXPECT_EQ(t.find("Veuillez"), std::string::npos) << t;
+            const bool legende = !t.empty() && t.back() == ':';
+            const bool bouton = GTK_IS_BUTTON(gtk_widget_get_parent(l)) ||
+                                GTK_IS_EXPANDER(gtk_widget_get_parent(l));
+            if (!legende && !bouton)
+                continue;
+            const guint touche = gtk_label_get_mnemonic_keyval(GTK_LABEL(l));
+            EXPECT_NE(touche, guint(GDK_VoidSymbol)) << t;
+            touches.push_back(gdk_keyval_to_lower(touche));
+        }
+        EXPECT_GE(touches.size(), 14u);
+        std::sort(touches.begin(), touches.end());
+        EXPECT_EQ(std::adjacent_find(touches.begin(), touches.end()), touches.end())
+            << "deux fois la même lettre soulignée";
+        // Annuler on the left of Appliquer, which is the default.
+        GtkWidget* gauche = ui::par_texte(boite, "Annuler");
+        GtkWidget* droite = ui::par_texte(boite, "Appliquer");
+        ASSERT_TRUE(gauche && droite);
+        EXPECT_LT(gauche->allocation.x + gauche->allocation.width, droite->allocation.x);
+        EXPECT_TRUE(gtk_widget_has_default(droite));
         // The hints of the house's Apply and Cancel.
         GtkWidget* appliquer = ui::par_texte(boite, "Appliquer");
         g_signal_emit_by_name(appliquer, "enter");
@@ -273,9 +317,16 @@ TEST_F(ServeurEnvoiTest, RechercheRespecteLaSaisie) {
         ASSERT_TRUE(ui::attendre([&] { return texte(c.message) == "Recherche interrompue."; }));
         EXPECT_NE(ui::par_texte(boite, "Rechercher"), nullptr);
 
+        // Another provider: what the lookup filled is replaced, what the person typed is kept,
+        // and the message says what the provider gives instead.
         taper_dans(c.adresse, "moi@yahoo.fr");
         cliquer(boite, "Rechercher");
-        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.mail.yahoo.com"; }));
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.identifiant) == "moi@yahoo.fr"; }));
+        EXPECT_EQ(texte(c.serveur), "mon.serveur.test");
+        EXPECT_NE(texte(c.message).find("«\u00a0Serveur\u00a0» garde votre saisie ; le fournisseur "
+                                        "indique «\u00a0smtp.mail.yahoo.com\u00a0»."),
+                  std::string::npos)
+            << texte(c.message);
         EXPECT_NE(texte(c.message).find("Ce fournisseur demande un mot de passe d'application, "
                                         "créé dans les réglages de votre compte."),
                   std::string::npos);
@@ -283,6 +334,104 @@ TEST_F(ServeurEnvoiTest, RechercheRespecteLaSaisie) {
         cliquer(boite, "Annuler");
     });
     EXPECT_FALSE(lire(conf()));
+}
+
+// A lookup that finds nothing clears what the previous one filled in (another provider's
+// server, login and sign-in), never what the person typed.
+TEST_F(ServeurEnvoiTest, RechercheSansResultatOublieLaPrecedente) {
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "jean@outlook.fr");
+        ui::touche(c.adresse, GDK_Tab);
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp-mail.outlook.com"; }));
+        ui::patienter(300);
+        EXPECT_TRUE(gtk_widget_get_mapped(connexion(boite)));
+        auto sans_resultat = [&](const char* adresse, const char* domaine) {
+            taper_dans(c.adresse, adresse);
+            ui::touche(c.adresse, GDK_Tab);
+            return ui::attendre(
+                [&] {
+                    return texte(c.message).rfind(
+                               std::string("Aucun réglage trouvé pour « ") + domaine + " »", 0) ==
+                           0;
+                },
+                10000);
+        };
+        ASSERT_TRUE(sans_resultat("jean@inconnu.exemple.test", "inconnu.exemple.test"))
+            << texte(c.message);
+        EXPECT_EQ(texte(c.serveur), "");
+        EXPECT_EQ(texte(c.identifiant), "");
+        EXPECT_EQ(texte(c.port), "587");
+        EXPECT_EQ(securite(c.securite), "STARTTLS (port 587)");
+        EXPECT_FALSE(gtk_widget_get_mapped(connexion(boite)));
+
+        taper_dans(c.serveur, "smtp.inconnu.exemple.test");
+        taper_dans(c.identifiant, "jean");
+        ASSERT_TRUE(sans_resultat("jean@autre.exemple.test", "autre.exemple.test"));
+        EXPECT_EQ(texte(c.serveur), "smtp.inconnu.exemple.test");
+        EXPECT_EQ(texte(c.identifiant), "jean");
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    const auto ecrit = lire(conf()).value_or("");
+    EXPECT_NE(ecrit.find("hote=smtp.inconnu.exemple.test"), std::string::npos) << ecrit;
+    EXPECT_NE(ecrit.find("utilisateur=jean\n"), std::string::npos) << ecrit;
+    EXPECT_EQ(ecrit.find("oauth2"), std::string::npos) << ecrit;
+    EXPECT_EQ(ecrit.find("outlook"), std::string::npos) << ecrit;
+}
+
+// Return in a field applies once the values hold: before that the dialog says what is missing
+// and stays; in a new address it looks the address up first. Applied, the status bar says
+// what was chosen.
+TEST_F(ServeurEnvoiTest, EntreeApplique) {
+    const auto o = ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.serveur, "smtp.exemple.fr");
+        ui::touche(c.serveur, GDK_Return);
+        ui::patienter(300);
+        EXPECT_EQ(texte(c.message).rfind("Votre adresse e-mail :", 0), 0u) << texte(c.message);
+        EXPECT_TRUE(gtk_widget_has_focus(c.adresse));
+        ui::taper(c.adresse, "moi@exemple.fr");
+        ui::touche(c.adresse, GDK_Return);
+        ASSERT_TRUE(ui::attendre(
+            [&] { return texte(c.message).rfind("Aucun réglage trouvé", 0) == 0; }, 10000))
+            << texte(c.message);
+        EXPECT_TRUE(GTK_IS_WIDGET(boite) && gtk_widget_get_mapped(boite));
+        EXPECT_EQ(texte(c.serveur), "smtp.exemple.fr");
+        ui::patienter(ui::kGarderDialogue);
+        ui::touche(c.adresse, GDK_Return);
+    });
+    EXPECT_EQ(o.detruit, 1);
+    const auto ecrit = lire(conf()).value_or("");
+    EXPECT_NE(ecrit.find("hote=smtp.exemple.fr"), std::string::npos) << ecrit;
+    EXPECT_NE(ecrit.find("expediteur=moi@exemple.fr"), std::string::npos) << ecrit;
+    EXPECT_EQ(ui::statut(), "Serveur d'envoi enregistré : smtp.exemple.fr, STARTTLS");
+}
+
+// What the status bar says was chosen.
+TEST_F(ServeurEnvoiTest, StatutApresAppliquer) {
+    const struct {
+        const char *adresse, *serveur, *attendu;
+    } cas[] = {
+        {"jean@orange.fr", "smtp.orange.fr", "smtp.orange.fr, TLS"},
+        {"jean@outlook.fr", "smtp-mail.outlook.com",
+         "smtp-mail.outlook.com, STARTTLS, compte Microsoft"},
+    };
+    for (const auto& k : cas) {
+        ouvrir([&](GtkWidget* boite) {
+            const Champs c = champs(boite);
+            taper_dans(c.adresse, k.adresse);
+            ui::touche(c.adresse, GDK_Tab);
+            ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == k.serveur; }));
+            ui::patienter(ui::kGarderDialogue);
+            cliquer(boite, "Appliquer");
+        });
+        EXPECT_EQ(ui::statut(), std::string("Serveur d'envoi enregistré : ") + k.attendu);
+        // Told to a screen reader too.
+        EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_STATUSBAR(pStatusBar)->label)),
+                  ATK_ROLE_NOTIFICATION);
+        effacer();
+    }
 }
 
 // Apply refuses what relais.conf's reading would, says which field and why, stays open.
@@ -456,10 +605,6 @@ TEST_F(ServeurEnvoiTest, RechercheALOuverture) {
 
 namespace {
 
-GtkWidget* connexion(GtkWidget* boite) {
-    return ui::tous(boite, GTK_TYPE_COMBO_BOX).at(1);
-}
-
 std::vector<std::string> choix_de(GtkWidget* combo) {
     std::vector<std::string> choix;
     GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
@@ -528,14 +673,18 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
             // No client in the table nor in relais.conf: the desktop's account of the address
             // serves, else where a client goes.
             EXPECT_NE(texte(c.message).find("Pour OAuth 2.0, le compte de l'adresse dans Comptes "
-                                            "en ligne sert s'il y est ; sinon, indiquez un client"),
+                                            "en ligne sert s'il y est. Sinon, clientmail ne "
+                                            "fournit pas d'ID client pour "),
                       std::string::npos)
                 << texte(c.message);
-            EXPECT_NE(texte(c.message).find("oauth2_client_id"), std::string::npos)
+            // What to do is done in the window, not in a file or a manual.
+            EXPECT_NE(texte(c.message).find("indiquez-le sous «\u00a0Avancé\u00a0»"),
+                      std::string::npos)
                 << texte(c.message);
+            for (const char* ailleurs : {"README", "relais.conf", "oauth2_"})
+                EXPECT_EQ(texte(c.message).find(ailleurs), std::string::npos) << texte(c.message);
             EXPECT_TRUE(message_entier(c.message)) << texte(c.message);
-            if (std::string(k.adresse) == "jean@outlook.fr")
-                ui::capturer("serveur-envoi-oauth");
+            ui::capturer(std::string("serveur-envoi-") + recherche::domaine_de(k.adresse));
             ui::patienter(ui::kGarderDialogue);
         }
         cliquer(boite, "Annuler");
@@ -562,8 +711,8 @@ TEST_F(ServeurEnvoiTest, ConnexionSansComptesDuBureau) {
         ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.oauth.exemple.test"; }));
         ui::patienter(300);
         EXPECT_EQ(securite(connexion(boite)), "Compte Exemple (OAuth 2.0)");
-        EXPECT_NE(texte(c.message).find("Pour la connexion OAuth 2.0, un client enregistré chez "
-                                        "Exemple doit être indiqué"),
+        EXPECT_NE(texte(c.message).find("Pour OAuth 2.0, clientmail ne fournit pas d'ID client "
+                                        "pour Exemple : enregistrez le vôtre chez Exemple"),
                   std::string::npos)
             << texte(c.message);
         EXPECT_EQ(texte(c.message).find("Comptes en ligne"), std::string::npos) << texte(c.message);
@@ -585,7 +734,7 @@ TEST_F(ServeurEnvoiTest, ConnexionOAuthEcriteEtRetiree) {
         ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp-mail.outlook.com"; }));
         EXPECT_EQ(securite(connexion(boite)), "Compte Microsoft (OAuth 2.0)");
         // The client is known: no sentence about registering one.
-        EXPECT_EQ(texte(c.message).find("oauth2_client_id"), std::string::npos) << texte(c.message);
+        EXPECT_EQ(texte(c.message).find("Avancé"), std::string::npos) << texte(c.message);
         ui::patienter(ui::kGarderDialogue);
         cliquer(boite, "Appliquer");
     });
@@ -626,13 +775,101 @@ TEST_F(ServeurEnvoiTest, ConnexionGoogleChoisie) {
         ui::patienter(ui::kGarderDialogue);
         gtk_combo_box_set_active(GTK_COMBO_BOX(connexion(boite)), 1);
         ui::patienter(300);
-        EXPECT_NE(texte(c.message).find("oauth2_client_id"), std::string::npos) << texte(c.message);
+        EXPECT_NE(texte(c.message).find("sous «\u00a0Avancé\u00a0»"), std::string::npos)
+            << texte(c.message);
         ui::patienter(ui::kGarderDialogue);
         cliquer(boite, "Appliquer");
     });
     const auto ecrit = lire(conf()).value_or("");
     EXPECT_NE(ecrit.find("authentification=oauth2"), std::string::npos) << ecrit;
     EXPECT_NE(ecrit.find("oauth2_fournisseur=Gmail"), std::string::npos) << ecrit;
+}
+
+} // namespace
+
+namespace {
+
+// From the keyboard: the focus comes back to "Tester" when the test ends, so that the next key
+// goes where it was meant to, not into a field.
+TEST_F(ServeurEnvoiTest, TesterRendLeFocus) {
+    ui::Relais relais;
+    ASSERT_NE(relais.port, 0);
+    ouvrir([&](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.serveur, "127.0.0.1");
+        taper_dans(c.port, std::to_string(relais.port));
+        GtkWidget* tester = ui::par_texte(boite, "Tester");
+        gtk_widget_grab_focus(tester);
+        ui::touche(tester, GDK_space);
+        ASSERT_TRUE(ui::attendre(
+            [&] { return texte(c.message).find("Aucun message ni") != std::string::npos; }, 10000))
+            << texte(c.message);
+        ui::patienter(300);
+        EXPECT_TRUE(gtk_widget_has_focus(tester));
+        EXPECT_EQ(texte(c.adresse), "");
+        // The focus moved on during the test: it stays where the person put it.
+        ui::touche(tester, GDK_space);
+        ASSERT_TRUE(ui::attendre([&] { return !gtk_widget_is_sensitive(tester); }));
+        gtk_widget_grab_focus(c.identifiant);
+        ASSERT_TRUE(ui::attendre([&] { return gtk_widget_is_sensitive(tester); }, 10000));
+        EXPECT_TRUE(gtk_widget_has_focus(c.identifiant));
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+}
+
+// "Avancé": the file's authority and client shown; an authority that cannot be read refused
+// with the part opened; the chooser's file and the client written to relais.conf.
+TEST_F(ServeurEnvoiTest, Avance) {
+    const std::string ca = conf() + ".ca.pem";
+    ecrire_conf("[relais]\nhote = smtp.exemple.fr\nexpediteur = moi@exemple.fr\n"
+                "oauth2_client_id = 1234-abcd\n");
+    std::ofstream(ca) << "pas lu ici\n";
+    ouvrir([&](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        GtkWidget* avance = ui::premier(boite, GTK_TYPE_EXPANDER);
+        ASSERT_NE(avance, nullptr);
+        EXPECT_FALSE(gtk_expander_get_expanded(GTK_EXPANDER(avance)));
+        EXPECT_FALSE(gtk_widget_get_mapped(c.autorite));
+        EXPECT_EQ(texte(c.client), "1234-abcd");
+        gtk_expander_set_expanded(GTK_EXPANDER(avance), TRUE);
+        ui::patienter(300);
+        taper_dans(c.autorite, "absent.pem");
+        gtk_expander_set_expanded(GTK_EXPANDER(avance), FALSE);
+        cliquer(boite, "Appliquer");
+        ui::patienter(300);
+        EXPECT_EQ(texte(c.message).rfind("Autorité de certification : ", 0), 0u)
+            << texte(c.message);
+        EXPECT_TRUE(gtk_expander_get_expanded(GTK_EXPANDER(avance)));
+        EXPECT_TRUE(gtk_widget_has_focus(c.autorite));
+        bool vu = false;
+        ui::pendant(
+            "Autorité de certification",
+            [&](GtkWidget* choix) {
+                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(choix), ca.c_str());
+                ui::attendre([&] {
+                    Chaine f(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(choix)));
+                    return f && ca == f.get();
+                });
+                gtk_button_clicked(GTK_BUTTON(ui::par_texte(choix, "Choisir")));
+            },
+            [&] { cliquer(boite, "Choisir…"); }, &vu);
+        EXPECT_TRUE(vu);
+        EXPECT_EQ(texte(c.autorite), ca);
+        ui::capturer("serveur-envoi-avance");
+        taper_dans(c.client, "5678-efgh");
+        taper_dans(c.secret, "pas-un-mot-de-passe");
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Appliquer");
+    });
+    const auto ecrit = lire(conf()).value_or("");
+    for (const std::string& ligne : {"ca=" + ca, std::string("oauth2_client_id=5678-efgh"),
+                                     std::string("oauth2_client_secret=pas-un-mot-de-passe")})
+        EXPECT_NE(ecrit.find(ligne), std::string::npos) << ligne << " dans\n" << ecrit;
+    const reglages::Parametres p = reglages::charger_parametres(conf());
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.fichier_ca, ca);
+    EXPECT_EQ(p.oauth2_client_id, "5678-efgh");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -504,6 +505,9 @@ gboolean guetter_issue(gpointer data) {
     g_object_get(d, "message-type", &e->issue.type, nullptr);
     std::vector<GtkWidget*> boutons =
         tous(gtk_dialog_get_action_area(GTK_DIALOG(d)), GTK_TYPE_BUTTON);
+    // As a person reads them, left to right.
+    std::sort(boutons.begin(), boutons.end(),
+              [](GtkWidget* a, GtkWidget* b) { return a->allocation.x < b->allocation.x; });
     for (GtkWidget* b : boutons)
         e->issue.boutons.push_back(texte_label(b));
     if (e->a_l_affichage)
@@ -513,7 +517,12 @@ gboolean guetter_issue(gpointer data) {
         ADD_FAILURE() << "le dialogue « " << e->issue.texte << " » a disparu de lui-même";
         return FALSE;
     }
-    gtk_button_clicked(GTK_BUTTON(boutons.front()));
+    // The dialog's own answer, beside which another may offer a next step.
+    GtkWidget* reponse = boutons.back();
+    for (GtkWidget* b : boutons)
+        if (gtk_dialog_get_response_for_widget(GTK_DIALOG(d), b) == GTK_RESPONSE_OK)
+            reponse = b;
+    gtk_button_clicked(GTK_BUTTON(reponse));
     return FALSE;
 }
 

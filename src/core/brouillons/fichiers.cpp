@@ -283,6 +283,24 @@ Reprise Magasin::reprendre() {
     return reprise;
 }
 
+bool Magasin::en_attente() const {
+    if (!pret())
+        return false;
+    for (const Candidat& c : candidats(dossier_, id_)) {
+        // Its lock can be taken: its program is gone. The lock is let go at once, as found.
+        const std::string verrou = nom(c.id, kSuffixeVerrou);
+        const bool existait = g_file_test(verrou.c_str(), G_FILE_TEST_EXISTS);
+        const int fd = verrouiller(verrou, O_CREAT);
+        if (fd < 0)
+            continue;
+        if (!existait)
+            ::unlink(verrou.c_str());
+        ::close(fd);
+        return true;
+    }
+    return false;
+}
+
 bool Magasin::enregistrer(const message::Champs& brouillon, std::string& raison) {
     const std::string texte = ecrire(brouillon);
     std::lock_guard<std::mutex> garde(ecriture_);

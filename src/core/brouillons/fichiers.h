@@ -53,6 +53,8 @@ class Magasin {
     // aside on the way and the next newest is tried; locks left by programs that are gone
     // are removed.
     Reprise reprendre();
+    // Whether reprendre() would find a draft of a program that is gone; nothing is moved.
+    bool en_attente() const;
 
     // Replaces this program's draft in one step (the old one or the new one is whole whatever
     // happens), mode 0600. Safe from a worker thread; false with a reason when it failed.

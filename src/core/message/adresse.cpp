@@ -2,6 +2,7 @@
 // literal, UTF-8 allowed, with the French reason of a refusal.
 #include "message/adresse.h"
 #include "message/octets.h"
+#include "outils/texte.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 
@@ -64,11 +65,13 @@ bool etiquette_valide(std::string_view etiquette) {
 // Faults anywhere in the address: bytes, control and invisible characters, white space,
 // angle brackets, length.
 bool caracteres_admis(std::string_view adresse, std::string& raison) {
-    if (!utf8_valide(adresse)) {
+    // A NUL byte is a control character here, whatever else the address holds.
+    const bool nul = adresse.find('\0') != std::string_view::npos;
+    if (!nul && !outils::utf8_valide(adresse)) {
         raison = "L'adresse contient des octets qui ne forment pas un texte UTF-8 valide.";
         return false;
     }
-    if (contient_controle(adresse)) {
+    if (nul || contient_controle(adresse)) {
         raison = "L'adresse contient un caractère de contrôle (un retour à la ligne collé, par "
                  "exemple).";
         return false;

@@ -16,12 +16,6 @@ constexpr std::size_t kLigneMax = 998;
 // Whether a byte of the text has its high bit set.
 bool a_des_octets_hauts(std::string_view texte);
 bool est_ascii(std::string_view s);
-// UTF-8 apart from NUL bytes, which g_utf8_validate refuses: the checks call them control
-// characters.
-bool utf8_valide(std::string_view s);
-// Whether `texte` is UTF-8 with no NUL byte: g_utf8_validate's verdict on it (given its
-// length), reached several times faster on long texts.
-bool utf8_sans_nul(std::string_view texte);
 
 // Every line end of a text given in pieces cut anywhere (between the CR and the LF of a line end
 // too), LF, CR LF or a lone CR, written CR LF; the rest copied as it is.

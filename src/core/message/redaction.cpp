@@ -8,6 +8,7 @@
 #include "message/redaction.h"
 #include "message/adresse.h"
 #include "message/octets.h"
+#include "outils/texte.h"
 #include "message/quoted_printable.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
@@ -122,7 +123,7 @@ struct Redaction::EtatRedaction {
     static bool examiner_piece(std::string_view corps, std::size_t p, std::size_t q, bool hauts,
                                std::uint64_t& ajout, std::uint64_t& points) {
         const std::string_view piece = corps.substr(p, q - p);
-        if (hauts ? !utf8_sans_nul(piece)
+        if (hauts ? !outils::utf8_valide(piece)
                   : std::memchr(piece.data(), '\0', piece.size()) != nullptr) {
             return false; // not UTF-8, or a NUL byte
         }

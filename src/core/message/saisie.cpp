@@ -3,13 +3,21 @@
 #include "message/saisie.h"
 #include "message/adresse.h"
 #include "message/octets.h"
+#include "outils/texte.h"
 
 #include <glib.h>
 
 namespace message {
 
 std::string verifier_saisie(const Champs& champs, const std::string& expediteur) {
+    ChampRefuse fautif = ChampRefuse::Aucun;
+    return verifier_saisie(champs, expediteur, fautif);
+}
+
+std::string verifier_saisie(const Champs& champs, const std::string& expediteur,
+                            ChampRefuse& fautif) {
     std::string raison;
+    fautif = ChampRefuse::Destinataire;
     if (champs.destinataire.empty()) {
         return "Veuillez indiquer l'adresse du destinataire.";
     }
@@ -17,15 +25,19 @@ std::string verifier_saisie(const Champs& champs, const std::string& expediteur)
         return "Adresse du destinataire invalide : « " + visible(champs.destinataire) + " »\n" +
                raison;
     }
-    if (!utf8_valide(champs.objet)) {
+    fautif = ChampRefuse::Objet;
+    // A NUL byte is a control character here, whatever else the subject holds.
+    const bool nul = champs.objet.find('\0') != std::string::npos;
+    if (!nul && !outils::utf8_valide(champs.objet)) {
         return "Objet invalide : « " + visible(champs.objet) +
                " »\nIl contient des octets qui ne forment pas un texte UTF-8 valide.";
     }
-    if (contient_controle(champs.objet)) {
+    if (nul || contient_controle(champs.objet)) {
         return "Objet invalide : « " + visible(champs.objet) +
                " »\nIl contient un caractère de contrôle (un retour à la ligne collé, par "
                "exemple).";
     }
+    fautif = ChampRefuse::Expediteur;
     if (expediteur.empty()) {
         return "Aucune adresse d'expéditeur n'est configurée (clé « expediteur » de relais.conf, "
                "ou variable CLIENTMAIL_SENDER).";
@@ -35,11 +47,12 @@ std::string verifier_saisie(const Champs& champs, const std::string& expediteur)
                "\nVérifiez l'adresse configurée (clé « expediteur » de relais.conf, ou variable "
                "CLIENTMAIL_SENDER).";
     }
+    fautif = ChampRefuse::Aucun;
     return "";
 }
 
 Saisie::Saisie(Champs champs, std::string expediteur)
     : champs_(std::move(champs)), expediteur_(std::move(expediteur)),
-      refus_(verifier_saisie(champs_, expediteur_)) {}
+      refus_(verifier_saisie(champs_, expediteur_, fautif_)) {}
 
 } // namespace message

@@ -20,6 +20,12 @@ struct Champs {
 // whether the relay takes them is decided once its offer is known (Redaction::adopter).
 std::string verifier_saisie(const Champs& champs, const std::string& expediteur);
 
+// The field a refusal is about.
+enum class ChampRefuse { Aucun, Destinataire, Objet, Expediteur };
+// The same, saying which field is refused (Aucun when none is).
+std::string verifier_saisie(const Champs& champs, const std::string& expediteur,
+                            ChampRefuse& fautif);
+
 // What was typed and the sender, with the verdict of verifier_saisie taken when it is made: a
 // send makes one at the click and hands it on (to the password's question, the transport, the
 // conversation, the message), so that the checks run once per send.
@@ -30,12 +36,14 @@ class Saisie {
     bool valide() const { return refus_.empty(); }
     // The cause of the refusal, as verifier_saisie gives it; "" when it can be sent.
     const std::string& refus() const { return refus_; }
+    ChampRefuse champ_refuse() const { return fautif_; }
     const Champs& champs() const { return champs_; }
     const std::string& expediteur() const { return expediteur_; }
 
   private:
     Champs champs_;
     std::string expediteur_;
+    ChampRefuse fautif_ = ChampRefuse::Aucun;
     std::string refus_;
 };
 

@@ -2,6 +2,8 @@
 // accounts, the keyring's refresh token or a sign-in.
 #include "oauth/compte.h"
 
+#include <map>
+
 #include <utility>
 
 namespace oauth {
@@ -179,6 +181,31 @@ void Compte::jeton_refuse() {
     }
     jetons_.acces.effacer();
     jetons_.expiration_us = 0;
+}
+
+namespace {
+
+std::map<std::string, std::unique_ptr<Compte>>& comptes_du_run() {
+    static std::map<std::string, std::unique_ptr<Compte>> comptes;
+    return comptes;
+}
+
+} // namespace
+
+Compte& compte_du_run(const ReglagesClient& reglages, const trousseau::CleJeton& cle,
+                      const std::string& sans_client) {
+    const std::string nom = cle.fournisseur + '\n' + cle.utilisateur + '\n' + reglages.client_id +
+                            '\n' + reglages.fournisseur.jeton;
+    std::unique_ptr<Compte>& compte = comptes_du_run()[nom];
+    if (!compte) {
+        compte = std::make_unique<Compte>(reglages, cle);
+        compte->sans_client(sans_client);
+    }
+    return *compte;
+}
+
+void oublier_comptes() {
+    comptes_du_run().clear();
 }
 
 } // namespace oauth

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "oauth/comptes_gnome.h"
 #include "trousseau/jetons.h"
@@ -80,5 +81,14 @@ class Compte {
     std::string remarque_bureau_;  // why it gave no token, told when the person has to sign in
     std::string sans_client_;
 };
+
+// The accounts of the run, one per provider entry, address and client (a change of relais.conf
+// makes another): the one for these settings, made at its first use and kept until
+// oublier_comptes(). `sans_client` as for Compte::sans_client.
+Compte& compte_du_run(const ReglagesClient& reglages, const trousseau::CleJeton& cle,
+                      const std::string& sans_client);
+
+// Every account of the run forgotten, their tokens wiped (the program quits).
+void oublier_comptes();
 
 } // namespace oauth

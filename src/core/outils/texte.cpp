@@ -1,5 +1,5 @@
 // Small readings of text done by GLib: white space at either end, a decimal number within bounds,
-// a dotted IPv4 address.
+// a dotted IPv4 address, the UTF-8 check.
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 
@@ -30,6 +30,10 @@ bool nombre(std::string_view texte, std::uint64_t min, std::uint64_t max, std::u
 bool est_ipv4(const std::string& texte) {
     Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
     return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV4;
+}
+
+bool utf8_valide(std::string_view texte) {
+    return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) == TRUE;
 }
 
 } // namespace outils

@@ -1,5 +1,5 @@
 // Small readings of text shared by the library, done by GLib: white space at either end, a
-// decimal number, a dotted IPv4 address. No GTK.
+// decimal number, a dotted IPv4 address, the UTF-8 check. No GTK.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,10 @@ bool nombre(std::string_view texte, std::uint64_t min, std::uint64_t max, std::u
 
 // A dotted IPv4 address, "192.0.2.1" (each part a decimal number of at most 255).
 bool est_ipv4(const std::string& texte);
+
+// Whether `texte` is UTF-8 as RFC 3629 has it (g_utf8_validate given the length). The one rule
+// for NUL, everywhere in the program: a NUL byte is refused, since GLib's host-name functions,
+// GTK and the C strings of every library after us stop at the first one.
+bool utf8_valide(std::string_view texte);
 
 } // namespace outils

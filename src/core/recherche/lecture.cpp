@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "outils/glib_ptr.h"
+#include "outils/texte.h"
 
 #ifndef CLIENTMAIL_BIN_VERS_DONNEES
 #define CLIENTMAIL_BIN_VERS_DONNEES "../share"
@@ -50,7 +51,7 @@ std::string minuscules(const std::string& texte) {
 
 // The domain as DNS and URLs take it (IDNA), or empty when it is not a host name.
 std::string domaine_ascii(const std::string& domaine) {
-    if (domaine.empty() || !g_utf8_validate(domaine.c_str(), -1, nullptr)) {
+    if (domaine.empty() || !outils::utf8_valide(domaine)) {
         return {};
     }
     Chaine ascii(g_hostname_to_ascii(domaine.c_str()));

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "outils/glib_ptr.h"
-#include "smtp/ehlo.h"
 #include "smtp/session.h"
 
 namespace recherche {
@@ -72,81 +71,14 @@ std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
                                         : "Aucun message ni jeton de connexion n'a été envoyé.");
 }
 
-ConversationSonde::ConversationSonde(std::string ehlo_ident, const smtp::Politique& politique)
-    : ehlo_ident_(std::move(ehlo_ident)), politique_(politique) {
-    action_ = politique_.tls_d_emblee ? Action::ChiffrerTls : Action::Lire;
-}
-
-void ConversationSonde::ecrire(std::string commande, Etape etape) {
-    commande_ = std::move(commande);
-    etape_ = etape;
-    action_ = Action::Ecrire;
-}
-
-void ConversationSonde::echec(const std::string& cause) {
-    if (rapport_.erreur.empty()) {
-        rapport_.erreur = cause;
-    }
-    etape_ = Etape::Fini;
-    action_ = Action::Terminer;
-}
-
-void ConversationSonde::tls_etabli() {
-    rapport_.chiffre = true;
-    if (etape_ == Etape::StartTls) {
-        rapport_.par_starttls = true;
-        ecrire("EHLO [" + ehlo_ident_ + "]\r\n", Etape::Ehlo);
-    } else {
-        action_ = Action::Lire; // the greeting comes over TLS
-    }
-}
-
-void ConversationSonde::apres_ehlo(const smtp::Reponse& reponse) {
-    const smtp::Offre offre = smtp::lire_offre(reponse);
-    rapport_.mecanismes = offre.mecanismes;
-    rapport_.starttls_offert = offre.starttls;
-    if (!rapport_.chiffre && politique_.starttls) {
-        if (rapport_.starttls_offert) {
-            ecrire("STARTTLS\r\n", Etape::StartTls);
-            return;
-        }
-        if (politique_.starttls_exige) {
-            rapport_.erreur = "Le serveur ne propose pas STARTTLS : un envoi ne pourrait pas être "
-                              "chiffré avec ces réglages.";
-        }
-    }
-    ecrire("QUIT\r\n", Etape::Quit);
-}
-
-void ConversationSonde::recevoir(const smtp::Reponse& reponse) {
-    switch (etape_) {
-    case Etape::Accueil:
-        rapport_.joint = true;
-        if (reponse.code != 220) {
-            echec("il refuse la connexion : " + reponse.resume());
-            return;
-        }
-        ecrire("EHLO [" + ehlo_ident_ + "]\r\n", Etape::Ehlo);
-        return;
-    case Etape::Ehlo:
-        if (reponse.code != 250) {
-            echec("Le serveur refuse EHLO : " + reponse.resume());
-            return;
-        }
-        apres_ehlo(reponse);
-        return;
-    case Etape::StartTls:
-        if (reponse.code != 220) {
-            echec("Le serveur refuse STARTTLS : " + reponse.resume());
-            return;
-        }
-        action_ = Action::ChiffrerTls;
-        return;
-    case Etape::Quit:
-    case Etape::Fini:
-        etape_ = Etape::Fini;
-        action_ = Action::Terminer;
-        return;
+void constater(const smtp::Session& session, RapportSonde& rapport) {
+    rapport.joint = session.accueilli();
+    rapport.chiffre = session.chiffree();
+    rapport.par_starttls = session.chiffree() && !session.politique().tls_d_emblee;
+    rapport.starttls_offert = session.offre().starttls;
+    rapport.mecanismes = session.offre().mecanismes;
+    if (rapport.erreur.empty() && session.resultat().issue != smtp::Issue::Succes) {
+        rapport.erreur = session.resultat().cause;
     }
 }
 
@@ -156,23 +88,22 @@ void ConversationSonde::recevoir(const smtp::Reponse& reponse) {
 struct Sonde::EtatSonde {
     reglages::Parametres parametres;
     Fin fin;
-    ConversationSonde conversation;
+    smtp::Session session;
+    RapportSonde rapport; // what the transport finds (TLS, certificate), and why it stopped
     Objet<GCancellable> annulation{g_cancellable_new()};
     Objet<GSocketConnection> connexion;
     Objet<GIOStream> tls;
     Objet<GTlsDatabase> autorites;
     GTlsCertificateFlags defauts = GTlsCertificateFlags(0);
-    smtp::LecteurReponses lecteur;
     std::string tampon = std::string(4096, '\0');
     guint minuterie = 0;
     bool delai_atteint = false;
 
     EtatSonde(const reglages::Parametres& p, Fin f)
         : parametres(p), fin(std::move(f)),
-          conversation(p.ehlo_ident, smtp::decider_politique(smtp::Identite::depuis(p).choix(),
-                                                             reglages::relais_local(p.hote))) {
+          session(smtp::Identite::depuis(p), smtp::Session::Sonde{}) {
         if (p.authentification == reglages::Authentification::OAuth2) {
-            conversation.rapport().mecanisme_jeton = p.mecanisme_jeton;
+            rapport.mecanisme_jeton = p.mecanisme_jeton;
         }
     }
     ~EtatSonde() {
@@ -200,16 +131,24 @@ void terminer(const std::shared_ptr<EtatSonde>& etat) {
     Sonde::Fin fin = std::move(etat->fin);
     etat->fin = nullptr;
     if (fin) {
-        fin(etat->conversation.rapport());
+        RapportSonde rapport = etat->rapport;
+        constater(etat->session, rapport);
+        fin(rapport);
     }
 }
 
-void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std::string& quand) {
-    etat->conversation.echec(etat->delai_atteint
-                                 ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) +
-                                       " secondes (" + quand + ")."
-                                 : quand + " : " + e->message + ".");
+// The transport's own faults, said in the report before the conversation's cause.
+void arreter(const std::shared_ptr<EtatSonde>& etat, const std::string& erreur) {
+    if (etat->rapport.erreur.empty()) {
+        etat->rapport.erreur = erreur;
+    }
     terminer(etat);
+}
+
+void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std::string& quand) {
+    arreter(etat, etat->delai_atteint ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) +
+                                            " secondes (" + quand + ")."
+                                      : quand + " : " + e->message + ".");
 }
 
 const char* nom_version(GTlsProtocolVersion v) {
@@ -249,7 +188,7 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
         echouer(etat, erreur.get(), "Échec de la négociation TLS");
         return;
     }
-    RapportSonde& r = etat->conversation.rapport();
+    RapportSonde& r = etat->rapport;
     GTlsConnection* tls = G_TLS_CONNECTION(source);
     r.version_tls = nom_version(g_tls_connection_get_protocol_version(tls));
     r.certificat_verifie = etat->defauts == 0;
@@ -259,7 +198,7 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
     if (GTlsCertificate* c = g_tls_connection_get_peer_certificate(tls)) {
         r.noms = transport::noms_certificat(c);
     }
-    etat->conversation.tls_etabli();
+    etat->session.tls_etabli();
     avancer(etat);
 }
 
@@ -298,29 +237,14 @@ void apres_lecture(GObject* source, GAsyncResult* res, gpointer d) {
         return;
     }
     if (n == 0) {
-        etat->conversation.echec("Le serveur a fermé la connexion.");
-        terminer(etat);
+        arreter(etat, "Le serveur a fermé la connexion.");
         return;
     }
-    etat->lecteur.ajouter(std::string_view(etat->tampon.data(), static_cast<size_t>(n)));
-    lire(etat);
+    etat->session.recevoir(std::string_view(etat->tampon.data(), static_cast<size_t>(n)));
+    avancer(etat);
 }
 
 void lire(const std::shared_ptr<EtatSonde>& etat) {
-    smtp::Reponse reponse;
-    std::string raison;
-    switch (etat->lecteur.extraire(reponse, raison)) {
-    case smtp::LecteurReponses::Statut::Complete:
-        etat->conversation.recevoir(reponse);
-        avancer(etat);
-        return;
-    case smtp::LecteurReponses::Statut::Invalide:
-        etat->conversation.echec("Le serveur ne répond pas en SMTP : " + raison + ".");
-        terminer(etat);
-        return;
-    case smtp::LecteurReponses::Statut::Incomplete:
-        break;
-    }
     g_input_stream_read_async(g_io_stream_get_input_stream(etat->flux()), etat->tampon.data(),
                               etat->tampon.size(), G_PRIORITY_DEFAULT, etat->annulation.get(),
                               apres_lecture, lier(etat));
@@ -338,25 +262,29 @@ void apres_ecriture(GObject* source, GAsyncResult* res, gpointer d) {
         echouer(etat, erreur.get(), "Écriture impossible");
         return;
     }
-    lire(etat);
+    etat->session.ecriture_terminee();
+    avancer(etat);
 }
 
 void avancer(const std::shared_ptr<EtatSonde>& etat) {
-    switch (etat->conversation.action()) {
-    case ConversationSonde::Action::Lire:
+    switch (etat->session.action()) {
+    case smtp::Session::Action::Lire:
         lire(etat);
         break;
-    case ConversationSonde::Action::Ecrire: {
-        const std::string& commande = etat->conversation.a_ecrire();
+    case smtp::Session::Action::Ecrire: {
+        const std::string& commande = etat->session.a_ecrire();
         g_output_stream_write_all_async(g_io_stream_get_output_stream(etat->flux()),
                                         commande.data(), commande.size(), G_PRIORITY_DEFAULT,
                                         etat->annulation.get(), apres_ecriture, lier(etat));
         break;
     }
-    case ConversationSonde::Action::ChiffrerTls:
+    case smtp::Session::Action::ChiffrerTls:
         chiffrer(etat);
         break;
-    case ConversationSonde::Action::Terminer:
+    case smtp::Session::Action::Attendre:
+    case smtp::Session::Action::Preparer: // never in the probe: no message, no login
+    case smtp::Session::Action::CalculerAuth:
+    case smtp::Session::Action::Terminer:
         terminer(etat);
         break;
     }
@@ -375,6 +303,8 @@ void apres_connexion(GObject* source, GAsyncResult* res, gpointer d) {
         return;
     }
     etat->connexion = std::move(c);
+    // The policy a send to the same server would follow.
+    etat->session.connecte(reglages::relais_local(etat->parametres.hote));
     avancer(etat);
 }
 
@@ -395,9 +325,8 @@ void apres_autorites(GObject*, GAsyncResult* res, gpointer d) {
         return;
     }
     if (!base) {
-        etat->conversation.echec("Le fichier de certificats « " + etat->parametres.fichier_ca +
-                                 " » est illisible.");
-        terminer(etat);
+        arreter(etat,
+                "Le fichier de certificats « " + etat->parametres.fichier_ca + " » est illisible.");
         return;
     }
     etat->autorites = std::move(base);

@@ -1,6 +1,7 @@
-// "Tester" of the sending server's settings: connects as a send would, says what the server
-// offers (encryption, its certificate and the names it is for, the login mechanisms), and
-// leaves with QUIT. No message, no login, no password ever goes out.
+// "Tester" of the sending server's settings: connects as a send would and drives the SMTP
+// conversation in its probe mode (greeting, EHLO, STARTTLS, EHLO, QUIT), says what the server
+// offers (encryption, its certificate and the names it is for, the login mechanisms). No
+// message, no login, no password ever goes out.
 #pragma once
 
 #include <functional>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "reglages/relais.h"
-#include "smtp/politique.h"
-#include "smtp/reponses.h"
+
+namespace smtp {
+class Session;
+} // namespace smtp
 
 namespace recherche {
 
@@ -32,36 +35,9 @@ struct RapportSonde {
     std::string texte(const std::string& hote, guint16 port) const;
 };
 
-// The conversation of the test, apart from the network: fed the server's replies, it says
-// what to write next.
-class ConversationSonde {
-  public:
-    enum class Action { Lire, Ecrire, ChiffrerTls, Terminer };
-
-    // The policy a send to the same server would follow (decider_politique).
-    ConversationSonde(std::string ehlo_ident, const smtp::Politique& politique);
-
-    void recevoir(const smtp::Reponse& reponse);
-    void tls_etabli();
-    void echec(const std::string& cause); // French, a whole sentence
-
-    Action action() const { return action_; }
-    const std::string& a_ecrire() const { return commande_; }
-    RapportSonde& rapport() { return rapport_; }
-    const smtp::Politique& politique() const { return politique_; }
-
-  private:
-    enum class Etape { Accueil, Ehlo, StartTls, Quit, Fini };
-    void ecrire(std::string commande, Etape etape);
-    void apres_ehlo(const smtp::Reponse& reponse);
-
-    std::string ehlo_ident_;
-    smtp::Politique politique_;
-    Etape etape_ = Etape::Accueil;
-    Action action_ = Action::Lire;
-    std::string commande_;
-    RapportSonde rapport_;
-};
+// What the conversation found, put in the report: whether the server greeted, encryption, what
+// its last EHLO offered, and what stopped the test short (the conversation's cause).
+void constater(const smtp::Session& session, RapportSonde& rapport);
 
 class Sonde {
   public:

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -69,6 +70,9 @@ ValeursRelais valeurs_lues(const ReglagesLus& r, const Lues& lues) {
     if (r.authentification == Authentification::OAuth2) {
         v.oauth2_fournisseur = r.oauth2_fournisseur;
     }
+    v.ca = r.ca ? texte("ca") : "";
+    v.oauth2_client_id = r.oauth2_client_id;
+    v.oauth2_client_secret = r.oauth2_client_secret;
     return v;
 }
 
@@ -77,6 +81,14 @@ bool refuser(ChampRelais champ, const std::string& raison, ChampRelais& fautif,
     fautif = champ;
     texte = std::string(nom_du_champ(champ)) + " : " + raison + ".";
     return false;
+}
+
+// The keys of the dialog's "Avancé", by their names in the file.
+std::array<std::pair<const char*, const std::optional<std::string>*>, 3>
+cles_avancees(const ValeursRelais& v) {
+    return {{{"ca", &v.ca},
+             {"oauth2_client_id", &v.oauth2_client_id},
+             {"oauth2_client_secret", &v.oauth2_client_secret}}};
 }
 
 // The text of the new file: the old one's, comments and other keys kept, with the dialog's
@@ -97,6 +109,11 @@ std::string texte_du_fichier(GKeyFile* cles, const ValeursRelais& v) {
     poser("expediteur", v.expediteur);
     poser("authentification", v.oauth2_fournisseur.empty() ? "" : "oauth2");
     poser("oauth2_fournisseur", v.oauth2_fournisseur);
+    for (const auto& [cle, valeur] : cles_avancees(v)) {
+        if (*valeur) {
+            poser(cle, **valeur);
+        }
+    }
     gsize taille = 0;
     Chaine texte(g_key_file_to_data(cles, &taille, nullptr));
     return std::string(texte.get(), taille);
@@ -209,6 +226,13 @@ bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
     ChampRelais champ = ChampRelais::Aucun;
     if (!verifier_valeurs(valeurs, champ, erreur)) {
         return false;
+    }
+    // The keys the reading checks that only the file's place can tell of (`ca` relative to it).
+    for (const auto& [cle, valeur] : cles_avancees(valeurs)) {
+        const std::string propre = outils::sans_blancs(valeur->value_or(""));
+        if (!propre.empty() && !verifier_valeur(cle, propre, chemin, erreur)) {
+            return false;
+        }
     }
     Cles cles(g_key_file_new());
     const LectureRelais lecture = lire_relais(chemin);

@@ -19,6 +19,9 @@ struct ValeursRelais {
     // "Connexion": the providers file's entry signed in to with OAuth 2.0 (authentification =
     // oauth2); empty: the password (both keys removed).
     std::string oauth2_fournisseur;
+    // "Avancé": `ca` as the file spells it, and the client registered with the provider (with
+    // Google's secret). Unset: the file's key is kept as it is; empty: the key is removed.
+    std::optional<std::string> ca{}, oauth2_client_id{}, oauth2_client_secret{};
 };
 
 enum class ChampRelais { Aucun, Expediteur, Hote, Port, Securite, Utilisateur };

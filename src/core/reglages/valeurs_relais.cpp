@@ -27,11 +27,6 @@ std::string citer(const std::string& valeur) {
     return "« " + outils::texte_affichable(valeur, 200) + " »";
 }
 
-// Also refuses NUL: GLib's host-name functions read up to the first one.
-bool utf8_valide(const std::string& texte) {
-    return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr);
-}
-
 bool est_ipv6(const std::string& texte) {
     Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
     return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV6;
@@ -103,7 +98,7 @@ bool analyser_hote(const std::string& texte, std::string& hote, std::string& err
         erreur = "le nom du relais est vide";
         return false;
     }
-    if (!utf8_valide(texte)) {
+    if (!outils::utf8_valide(texte)) {
         erreur = citer(texte) + " n'est pas du texte UTF-8 valide";
         return false;
     }
@@ -152,7 +147,7 @@ bool valeur_de_relais_admise(const std::string& valeur, std::string& erreur) {
         erreur = "la valeur est vide";
         return false;
     }
-    if (!utf8_valide(valeur)) {
+    if (!outils::utf8_valide(valeur)) {
         erreur = "la valeur n'est pas du texte UTF-8 valide";
         return false;
     }

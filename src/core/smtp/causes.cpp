@@ -222,4 +222,25 @@ std::string annule() {
     return "Envoi annulé";
 }
 
+std::string sonde_accueil(const Reponse& reponse) {
+    return "il refuse la connexion : " + reponse.resume();
+}
+
+std::string sonde_ehlo(const Reponse& reponse) {
+    return "Le serveur refuse EHLO : " + reponse.resume();
+}
+
+std::string sonde_starttls(const Reponse& reponse) {
+    return "Le serveur refuse STARTTLS : " + reponse.resume();
+}
+
+std::string sonde_sans_starttls() {
+    return "Le serveur ne propose pas STARTTLS : un envoi ne pourrait pas être chiffré avec ces "
+           "réglages.";
+}
+
+std::string sonde_illisible(const std::string& erreur) {
+    return "Le serveur ne répond pas en SMTP : " + erreur + ".";
+}
+
 } // namespace smtp::causes

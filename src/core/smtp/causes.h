@@ -54,4 +54,11 @@ std::string delai_connexion();
 std::string delai_tls();
 std::string annule();
 
+// "Tester" of a server, each sentence of its report that says what stopped it.
+std::string sonde_accueil(const Reponse& reponse);
+std::string sonde_ehlo(const Reponse& reponse);
+std::string sonde_starttls(const Reponse& reponse);
+std::string sonde_sans_starttls();
+std::string sonde_illisible(const std::string& erreur);
+
 } // namespace smtp::causes

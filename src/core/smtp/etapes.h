@@ -25,9 +25,23 @@ enum class Issue {
     AuthRequise,          // the relay requires AUTH (530) and no login is set
 };
 
+// What an outcome is about, for the words a window puts on it: the conversation knows which of
+// its steps or checks ended it, the window need not guess from the cause's text.
+enum class Genre {
+    Aucun,          // nothing more than the Issue says
+    Chiffrement,    // encryption: STARTTLS missing or refused, TLS failed, AUTH only in clear
+    Certificat,     // the relay's certificate refused
+    Identification, // the login: required, refused, no mechanism in common
+    Expediteur,     // the sender: refused by the relay, or by the checks
+    Destinataire,   // the recipient: refused by the relay, or by the checks
+    Objet,          // the subject, refused by the checks
+};
+
+// How a send ended: all a window reads of it.
 struct Resultat {
     Issue issue = Issue::Succes;
     std::string cause; // French, shown as the failure dialog's secondary text
+    Genre genre = Genre::Aucun;
 };
 
 enum class Etape {

@@ -3,6 +3,7 @@
 #include "smtp/session.h"
 #include "sasl/authentification.h"
 #include "sasl/mecanismes_oauth.h"
+#include "message/octets.h"
 #include "outils/glib_ptr.h"
 
 #include <memory>
@@ -40,7 +41,39 @@ bool enveloppe(Etape etape) {
     return etape == Etape::MailFrom || etape == Etape::RcptTo || etape == Etape::Data;
 }
 
+// What the relay refused, by the step it refused at.
+Genre genre_du_refus(Etape etape) {
+    switch (etape) {
+    case Etape::MailFrom:
+        return Genre::Expediteur;
+    case Etape::RcptTo:
+        return Genre::Destinataire;
+    case Etape::Auth:
+        return Genre::Identification;
+    default:
+        return Genre::Aucun;
+    }
+}
+
+Genre genre_du_champ(message::ChampRefuse champ) {
+    switch (champ) {
+    case message::ChampRefuse::Destinataire:
+        return Genre::Destinataire;
+    case message::ChampRefuse::Objet:
+        return Genre::Objet;
+    case message::ChampRefuse::Expediteur:
+        return Genre::Expediteur;
+    case message::ChampRefuse::Aucun:
+        break;
+    }
+    return Genre::Aucun;
+}
+
 } // namespace
+
+Resultat refus_de_saisie(const message::Saisie& saisie) {
+    return Resultat{Issue::SaisieInvalide, saisie.refus(), genre_du_champ(saisie.champ_refuse())};
+}
 
 Identite Identite::depuis(const reglages::Parametres& p) {
     return Identite{p.expediteur,
@@ -84,6 +117,11 @@ Session::Session(Identite identite, Secret mot_de_passe, message::Saisie saisie,
     if (!redaction_.commencer(saisie_, maintenant_, refus)) {
         refus_redaction_ = std::move(refus);
     }
+}
+
+Session::Session(Identite identite, Sonde)
+    : Session(std::move(identite), Secret(), message::Champs{}, 0) {
+    sonde_ = true;
 }
 
 Session::~Session() {
@@ -132,9 +170,9 @@ void Session::tls_etabli() {
     }
 }
 
-void Session::tls_echec(const std::string& cause) {
+void Session::tls_echec(const std::string& cause, bool certificat) {
     if (action_ != Action::Terminer) {
-        finir(Issue::EchecTls, cause);
+        finir(Issue::EchecTls, cause, certificat ? Genre::Certificat : Genre::Chiffrement);
     }
 }
 
@@ -144,7 +182,7 @@ void Session::recevoir(std::string_view octets) {
     }
     if (action_ == Action::ChiffrerTls) {
         // Sent in plain text after the go-ahead: it would be read as replies once encrypted.
-        finir(Issue::EchecTls, causes::donnees_avant_chiffrement(false));
+        finir(Issue::EchecTls, causes::donnees_avant_chiffrement(false), Genre::Chiffrement);
         return;
     }
     lecteur_.ajouter(octets);
@@ -180,7 +218,11 @@ void Session::ecriture_terminee() {
 }
 
 void Session::reponse_illisible(const std::string& erreur) {
-    if (ecrit_message()) {
+    if (sonde_) {
+        if (!deja_reglee(false)) {
+            finir(Issue::ReponseInvalide, causes::sonde_illisible(erreur));
+        }
+    } else if (ecrit_message()) {
         finir(Issue::ReponseInvalide, causes::reponse_invalide(etape_, true, erreur));
     } else if (!deja_reglee(true)) {
         finir(Issue::ReponseInvalide, causes::reponse_invalide(etape_, false, erreur));
@@ -231,7 +273,8 @@ bool Session::auth_requise(const Reponse& reponse) {
     if (reponse.code != 530 || !identite_.utilisateur.empty()) {
         return false;
     }
-    quitter(Issue::AuthRequise, causes::auth_requise(conseil_utilisateur(), reponse));
+    quitter(Issue::AuthRequise, causes::auth_requise(conseil_utilisateur(), reponse),
+            Genre::Identification);
     return true;
 }
 
@@ -267,7 +310,7 @@ void Session::traiter(const Reponse& reponse) {
         break;
     case Etape::Quit:
         // Whatever the relay says to QUIT, the outcome was settled before it.
-        finir(resultat_.issue, resultat_.cause);
+        finir(resultat_.issue, resultat_.cause, resultat_.genre);
         break;
     case Etape::Connexion:
     case Etape::PoigneeDeMain:
@@ -282,8 +325,11 @@ void Session::saluer() {
 }
 
 void Session::sur_accueil(const Reponse& reponse) {
+    accueilli_ = true;
     if (reponse.code == 220) {
         saluer();
+    } else if (sonde_) {
+        finir(Issue::Refus, causes::sonde_accueil(reponse));
     } else {
         refuser(reponse);
     }
@@ -293,6 +339,8 @@ void Session::sur_ehlo(const Reponse& reponse) {
     if (reponse.code == 250) {
         offre_ = lire_offre(reponse);
         apres_salutation();
+    } else if (sonde_) {
+        finir(Issue::Refus, causes::sonde_ehlo(reponse));
     } else if (reponse.code / 100 == 5) {
         // An old relay that only knows HELO: no extensions then.
         envoyer("HELO [" + identite_.ehlo_ident + "]\r\n", Etape::Helo);
@@ -311,8 +359,11 @@ void Session::sur_helo(const Reponse& reponse) {
 
 void Session::sur_starttls(const Reponse& reponse) {
     if (reponse.code != 220) {
-        if (politique_.starttls_exige) {
-            quitter(Issue::SecuriteInsuffisante, causes::starttls_refuse(reponse));
+        if (sonde_) {
+            finir(Issue::Refus, causes::sonde_starttls(reponse), Genre::Chiffrement);
+        } else if (politique_.starttls_exige) {
+            quitter(Issue::SecuriteInsuffisante, causes::starttls_refuse(reponse),
+                    Genre::Chiffrement);
         } else {
             starttls_tente_ = true; // loopback relay: plain text will do
             apres_salutation();
@@ -320,7 +371,7 @@ void Session::sur_starttls(const Reponse& reponse) {
     } else if (lecteur_.en_attente()) {
         // Whatever came with the go-ahead would be read as replies once encrypted: commands
         // injected by whoever sits on the plain connection.
-        finir(Issue::EchecTls, causes::donnees_avant_chiffrement(true));
+        finir(Issue::EchecTls, causes::donnees_avant_chiffrement(true), Genre::Chiffrement);
     } else {
         etape_ = Etape::PoigneeDeMain;
         action_ = Action::ChiffrerTls;
@@ -378,25 +429,36 @@ void Session::apres_salutation() {
             return;
         }
         if (politique_.starttls_exige) {
-            quitter(Issue::SecuriteInsuffisante, causes::starttls_absent());
+            quitter(Issue::SecuriteInsuffisante,
+                    sonde_ ? causes::sonde_sans_starttls() : causes::starttls_absent(),
+                    Genre::Chiffrement);
             return;
         }
+    }
+    if (sonde_) {
+        quitter(Issue::Succes, std::string());
+        return;
     }
     if (!identite_.utilisateur.empty() && !authentifie_) {
         commencer_auth();
         return;
     }
     if (!adresse_sure(identite_.expediteur) || !adresse_sure(saisie_.champs().destinataire)) {
-        quitter(Issue::SaisieInvalide, causes::adresse_interdite());
+        quitter(Issue::SaisieInvalide, causes::adresse_interdite(),
+                adresse_sure(saisie_.champs().destinataire) ? Genre::Expediteur
+                                                            : Genre::Destinataire);
         return;
     }
     if (refus_redaction_) {
-        quitter(Issue::SaisieInvalide, *refus_redaction_);
+        quitter(Issue::SaisieInvalide, *refus_redaction_, genre_du_champ(saisie_.champ_refuse()));
         return;
     }
     std::string cause;
     if (!redaction_.adopter(offre_.capacites, cause)) {
-        quitter(Issue::SaisieInvalide, cause);
+        // An address that is not ASCII, to a relay without SMTPUTF8.
+        quitter(Issue::SaisieInvalide, cause,
+                message::est_ascii(saisie_.champs().destinataire) ? Genre::Expediteur
+                                                                  : Genre::Destinataire);
         return;
     }
     // What is left of the examination is done now, a slice at a time from the main loop; a
@@ -408,7 +470,7 @@ void Session::apres_salutation() {
 
 void Session::commencer_auth() {
     if (!chiffree_ && !politique_.auth_sans_tls) {
-        quitter(Issue::SecuriteInsuffisante, causes::auth_en_clair());
+        quitter(Issue::SecuriteInsuffisante, causes::auth_en_clair(), Genre::Chiffrement);
         return;
     }
     // The account's kind decides: a token never goes to a password mechanism, nor the reverse.
@@ -417,18 +479,21 @@ void Session::commencer_auth() {
             ? sasl::choisir_mecanisme_jeton(offre_.mecanismes, identite_.mecanisme_jeton)
             : sasl::choisir(offre_.mecanismes);
     if (mecanisme.empty() && identite_.par_jeton) {
-        quitter(Issue::SecuriteInsuffisante, causes::aucun_mecanisme_jeton(offre_.mecanismes));
+        quitter(Issue::SecuriteInsuffisante, causes::aucun_mecanisme_jeton(offre_.mecanismes),
+                Genre::Identification);
         return;
     }
     if (mecanisme.empty()) {
         quitter(Issue::SecuriteInsuffisante,
-                causes::aucun_mecanisme(offre_.mecanismes, sasl::mecanismes_connus()));
+                causes::aucun_mecanisme(offre_.mecanismes, sasl::mecanismes_connus()),
+                Genre::Identification);
         return;
     }
     sasl_ = std::make_unique<sasl::Echange>();
     std::string erreur;
     if (!sasl_->commencer(mecanisme, identite_.utilisateur, mot_de_passe_, erreur)) {
-        quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur));
+        quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur),
+                Genre::Identification);
         return;
     }
     const std::string debut = "AUTH " + mecanisme;
@@ -438,7 +503,8 @@ void Session::commencer_auth() {
     }
     sasl::Sortie sortie;
     if (sasl_->etape("", sortie, erreur) == sasl::Echange::Avancement::Erreur) {
-        quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur));
+        quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur),
+                Genre::Identification);
         return;
     }
     // An empty initial response is written "=".
@@ -493,11 +559,12 @@ void Session::fin_auth(const Reponse& reponse) {
         authentifie_ = true;
         apres_salutation();
     } else if (reponse.code == 535 || reponse.code == 454) {
-        quitter(Issue::AuthRefusee, refus_jeton.empty()
-                                        ? causes::auth_refusee(reponse)
-                                        : causes::jeton_refuse(refus_jeton, reponse));
+        quitter(Issue::AuthRefusee,
+                refus_jeton.empty() ? causes::auth_refusee(reponse)
+                                    : causes::jeton_refuse(refus_jeton, reponse),
+                Genre::Identification);
     } else {
-        quitter(Issue::Refus, causes::auth_non_aboutie(reponse));
+        quitter(Issue::Refus, causes::auth_non_aboutie(reponse), Genre::Identification);
     }
 }
 
@@ -550,16 +617,16 @@ void Session::envoyer_secret(const std::string& debut, std::string_view secret) 
 }
 
 void Session::refuser(const Reponse& reponse) {
-    quitter(Issue::Refus, causes::refus(etape_, reponse));
+    quitter(Issue::Refus, causes::refus(etape_, reponse), genre_du_refus(etape_));
 }
 
-void Session::quitter(Issue issue, std::string cause) {
-    resultat_ = Resultat{issue, std::move(cause)};
+void Session::quitter(Issue issue, std::string cause, Genre genre) {
+    resultat_ = Resultat{issue, std::move(cause), genre};
     envoyer("QUIT\r\n", Etape::Quit);
 }
 
-void Session::finir(Issue issue, std::string cause) {
-    resultat_ = Resultat{issue, std::move(cause)};
+void Session::finir(Issue issue, std::string cause, Genre genre) {
+    resultat_ = Resultat{issue, std::move(cause), genre};
     etape_ = Etape::Terminee;
     action_ = Action::Terminer;
     Secret::effacer_chaine(commande_);
@@ -572,7 +639,7 @@ void Session::finir(Issue issue, std::string cause) {
 // more than the system's reason does.
 void Session::apres_erreur_ecriture(const Reponse* reponse) {
     if (reponse != nullptr && reponse->code >= 400) {
-        finir(Issue::Refus, causes::refus(etape_, *reponse));
+        finir(Issue::Refus, causes::refus(etape_, *reponse), genre_du_refus(etape_));
     } else {
         finir(Issue::ConnexionPerdue,
               causes::coupure(causes::Coupure::Perte, etape_, true, *erreur_ecriture_));
@@ -585,7 +652,7 @@ bool Session::deja_reglee(bool apres_erreur) {
     }
     if (etape_ == Etape::Quit) {
         // Too late for anything to change it: the relay already gave its verdict.
-        finir(resultat_.issue, resultat_.cause);
+        finir(resultat_.issue, resultat_.cause, resultat_.genre);
         return true;
     }
     if (apres_erreur && lecture_apres_erreur()) {

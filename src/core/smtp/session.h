@@ -48,6 +48,10 @@ struct Identite {
     Choix choix() const { return Choix{securite, !utilisateur.empty(), autorites}; }
 };
 
+// The outcome of a send whose fields the checks refused (saisie.valide() is false): the cause
+// verifier_saisie gave, and the field it is about.
+Resultat refus_de_saisie(const message::Saisie& saisie);
+
 class Session {
   public:
     // `ehlo_ident` is a dotted IPv4 address, sent as "[a.b.c.d]". Plain text, no login
@@ -60,6 +64,11 @@ class Session {
     Session(Identite identite, Secret mot_de_passe, message::Champs champs, std::time_t maintenant);
     // The same with the fields already checked (message::Saisie): its verdict is taken as it is.
     Session(Identite identite, Secret mot_de_passe, message::Saisie saisie, std::time_t maintenant);
+    // "Tester" of the server: greeting, EHLO, STARTTLS and EHLO again as the policy asks, then
+    // QUIT; no login and no message ever. resultat() says what stopped it short (Succes when
+    // nothing did); accueilli(), chiffree() and offre() what was found.
+    struct Sonde {};
+    Session(Identite identite, Sonde);
     ~Session();
     // The message is read from the fields held here while it is being written: a Session stays
     // where it was made.
@@ -82,7 +91,8 @@ class Session {
     // `boucle_locale`: the connected peer is a loopback address (127.0.0.0/8, ::1).
     void connecte(bool boucle_locale = false);
     void tls_etabli();
-    void tls_echec(const std::string& cause); // French, complete sentence
+    // `cause`: French, a complete sentence; `certificat`: the relay's certificate was refused.
+    void tls_echec(const std::string& cause, bool certificat = false);
     // While the message is written (ecrit_message()), the transport keeps reading: a reply
     // then comes before the end of data and ends the send.
     void recevoir(std::string_view octets);
@@ -130,6 +140,8 @@ class Session {
     const Resultat& resultat() const { return resultat_; }
 
     const message::Capacites& capacites() const { return offre_.capacites; }
+    const Offre& offre() const { return offre_; } // what the last EHLO reply offered
+    bool accueilli() const { return accueilli_; } // the relay's greeting came
     const Politique& politique() const { return politique_; }
     const Identite& identite() const { return identite_; }
     bool chiffree() const { return chiffree_; }
@@ -167,12 +179,16 @@ class Session {
     bool auth_requise(const Reponse& reponse);
     void envoyer(std::string commande, Etape etape);
     void envoyer_secret(const std::string& debut, std::string_view secret);
-    void refuser(const Reponse& reponse);         // Issue::Refus, the step's own sentence
-    void quitter(Issue issue, std::string cause); // ends politely: QUIT first
-    void finir(Issue issue, std::string cause);   // ends at once, no QUIT
-    void lever_attente();                         // a new wait for a reply
+    void refuser(const Reponse& reponse); // Issue::Refus, the step's own sentence
+    // Ends politely: QUIT first.
+    void quitter(Issue issue, std::string cause, Genre genre = Genre::Aucun);
+    // Ends at once, no QUIT.
+    void finir(Issue issue, std::string cause, Genre genre = Genre::Aucun);
+    void lever_attente(); // a new wait for a reply
 
     Identite identite_;
+    bool sonde_ = false; // "Tester": no login, no message
+    bool accueilli_ = false;
     message::Saisie saisie_; // what was typed and the checks' verdict
     std::time_t maintenant_;
     Secret mot_de_passe_;

@@ -1,11 +1,6 @@
-// SMTP's transparency a line at a time: a line is copied in one piece (sixteen bytes at a time
-// with SSE2, with memchr and memcpy elsewhere), and only its end and its first byte are looked
-// at on their own.
+// SMTP's transparency a line at a time: a line is found with memchr and copied in one piece, and
+// only its end and its first byte are looked at on their own.
 #include "smtp/transparence.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -33,31 +28,14 @@ struct ProchainCr {
 };
 
 // Copies the text from `debut` towards `fin` to `sortie`, up to its first line end (CR or LF)
-// or `fin`, and returns where it stopped. Sixteen bytes at a time where the processor allows: a
-// line is then copied and searched in one pass, and a block may be written beyond the line end
-// (never beyond `fin`), to be overwritten by what follows. Elsewhere memchr finds the LF and
-// `cr` the CR.
+// or `fin`, and returns where it stopped: memchr finds the LF and `cr` the CR.
 std::size_t copier_ligne(const char* s, std::size_t debut, std::size_t fin, ProchainCr& cr,
                          char* sortie) {
-    std::size_t i = debut;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i retour = _mm_set1_epi8('\r');
-    for (; fin - i >= 16; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sortie + (i - debut)), v);
-        const int fins =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, retour)));
-        if (fins != 0) {
-            return i + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(fins)));
-        }
-    }
-#endif
-    std::size_t arret = std::min(fin, cr.depuis(i));
-    if (const void* p = std::memchr(s + i, '\n', arret - i)) {
+    std::size_t arret = std::min(fin, cr.depuis(debut));
+    if (const void* p = std::memchr(s + debut, '\n', arret - debut)) {
         arret = static_cast<std::size_t>(static_cast<const char*>(p) - s);
     }
-    std::copy(s + i, s + arret, sortie + (i - debut));
+    std::copy(s + debut, s + arret, sortie);
     return arret;
 }
 

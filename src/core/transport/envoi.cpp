@@ -506,13 +506,14 @@ std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, S
 
 std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, Secret mot_de_passe,
                                        message::Saisie saisie, Progression progression, Fin fin) {
-    const std::string refus = saisie.refus();
+    const bool saisie_valide = saisie.valide();
+    const smtp::Resultat refus = smtp::refus_de_saisie(saisie);
     // The session holds the password until the login is under way, and wipes it then.
     auto etat = std::make_shared<EtatEnvoi>(parametres, std::move(mot_de_passe), std::move(saisie),
                                             std::move(progression), std::move(fin));
     std::unique_ptr<Envoi> envoi(new Envoi(etat));
-    if (!refus.empty()) {
-        terminer(etat, {smtp::Issue::SaisieInvalide, refus});
+    if (!saisie_valide) {
+        terminer(etat, refus);
     } else if (!parametres.erreur_config.empty()) {
         terminer(etat, {smtp::Issue::RelaisMalConfigure, parametres.erreur_config});
     } else if (!outils::est_ipv4(parametres.ehlo_ident)) {

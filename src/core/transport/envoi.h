@@ -12,7 +12,6 @@
 #include "reglages/relais.h"
 #include "outils/secret.h"
 #include "smtp/etapes.h"
-#include "smtp/session.h"
 
 namespace transport {
 

@@ -84,10 +84,11 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
             : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
         session.tls_echec("Certificat du relais " + relais + " refusé : " +
-                          transport::defauts_certificat(etat->defauts_certificat,
-                                                        etat->parametres.hote,
-                                                        etat->parametres.fichier_ca) +
-                          "." + etat->certificat_presente);
+                              transport::defauts_certificat(etat->defauts_certificat,
+                                                            etat->parametres.hote,
+                                                            etat->parametres.fichier_ca) +
+                              "." + etat->certificat_presente,
+                          true);
     } else if (!reussie) {
         session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
                           message_erreur(erreur));
