@@ -312,11 +312,19 @@ attendre_sans_menu() {
 a_le_focus() {
     [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(printf '%d' "$1")" ]
 }
+# Window $1 stands still where the window manager put it: shown again after it was put away,
+# it moves there in steps (openbox's animation), and a click on its frame meanwhile goes astray.
+immobile() {
+    avant="$(geometrie "$1")"
+    sleep 0.05
+    [ -n "$avant" ] && [ "$(geometrie "$1")" = "$avant" ]
+}
 # Gives the composer window the focus, as a click on its title would.
 activer() {
     timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null ||
         timeout 5 xdotool windowfocus --sync "$1"
     reessayer a_le_focus "$1" || echo "la fenêtre $1 n'a pas le focus" >&2
+    reessayer immobile "$1" || echo "la fenêtre $1 ne s'arrête pas" >&2
 }
 
 # Starts the program and waits for its composer window (COMPOSER), given the focus.
