@@ -53,16 +53,17 @@ class RelaisScram {
     }
 
     guint16 port = 0;
-    std::atomic<bool> defi_envoye{false};  // the challenge asking for the rounds went out
+    std::atomic<bool> defi_envoye{false};  // the challenge asking for the rounds is going out
     std::atomic<bool> preuve_recue{false}; // the client answered it
     std::atomic<bool> client_parti{false}; // the client closed the connection
+    std::atomic<bool> defi_parti{false};   // the challenge is in the client's receive queue
     std::atomic<guint16> port_client{0};   // the client's end of the connection
 
     // The challenge went out and the client has read it: nothing is left in the client's
     // receive queue (the kernel's, /proc/net/tcp). On loopback the bytes are in that queue when
     // the relay's send returns. The client starts the derivation as it reads the challenge.
     bool defi_lu() const {
-        if (!defi_envoye.load()) {
+        if (!defi_parti.load()) {
             return false;
         }
         std::ifstream tcp("/proc/net/tcp");
@@ -126,8 +127,11 @@ class RelaisScram {
             "r=" + nonce + "srv,s=QSXCR+Q6sek8bf92,i=" + std::to_string(iterations_);
         Chaine defi(g_base64_encode(reinterpret_cast<const guchar*>(serveur_first.data()),
                                     serveur_first.size()));
-        dire("334 " + std::string(defi.get()) + "\r\n");
+        // Set before the challenge goes: the client reading it is what wakes the test's loop,
+        // which must find the flag then, not only once the proof has woken it again.
         defi_envoye = true;
+        dire("334 " + std::string(defi.get()) + "\r\n");
+        defi_parti = true;
         // The test's main loop waits on these flags: woken, it looks at them again.
         g_main_context_wakeup(nullptr);
         const std::string preuve = ligne();

@@ -18,6 +18,7 @@
 #include "../oauth/outils_oauth.h"
 #include "ConnexionOAuth.h"
 #include "FastConfig.h"
+#include "MessagesEnvoyes.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
 #include "Signature.h"
@@ -266,6 +267,7 @@ TEST(Fenetres, Dialogs) {
          5,
          "Annuler",
          {"Votre adresse e-mail", "Serveur", "Port", "Sécurité", "Identifiant"}},
+        {"Messages envoyés", [] { MessagesEnvoyes(nullptr, nullptr); }, 0, "Fermer", {}},
         {"Signature", [] { Signature(nullptr, nullptr); }, 1, "Annuler", {}},
     };
     for (const auto& c : cas) {
@@ -370,12 +372,12 @@ TEST(Fenetres, RelayDialogInEveryState) {
                           .rfind("Votre adresse e-mail :", 0),
                       0u);
             verifier(boite, 5);
-            // "Avancé" open: its three fields too.
+            // "Avancé" open: its five fields too.
             gtk_expander_set_expanded(GTK_EXPANDER(ui::premier(boite, GTK_TYPE_EXPANDER)), TRUE);
             ui::patienter(300);
             int champs = 0;
             EXPECT_TRUE(accessible(boite, &champs));
-            EXPECT_EQ(champs, 9);
+            EXPECT_EQ(champs, 11);
             EXPECT_TRUE(bien_disposee(boite));
             ui::capturer("serveur-envoi-avance");
             cliquer(boite, "Annuler");

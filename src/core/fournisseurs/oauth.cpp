@@ -60,10 +60,10 @@ std::optional<oauth::Fournisseur> lire_fournisseur(const std::vector<std::string
             continue;
         }
         oauth::Fournisseur r;
+        // Shown in every sentence of the sign-in: the file's text made fit to show (a group's
+        // name, unlike a value, may be any bytes).
         r.nom = valeur(f.get(), groupe, "oauth2_nom");
-        if (r.nom.empty()) {
-            r.nom = groupe;
-        }
+        r.nom = outils::texte_affichable(r.nom.empty() ? groupe : r.nom, 60);
         r.autorisation = valeur(f.get(), groupe, "oauth2_autorisation");
         r.jeton = valeur(f.get(), groupe, "oauth2_jeton");
         r.appareil = valeur(f.get(), groupe, "oauth2_appareil");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "smtp/session.h"
 
@@ -139,16 +140,21 @@ void terminer(const std::shared_ptr<EtatSonde>& etat) {
 
 // The transport's own faults, said in the report before the conversation's cause.
 void arreter(const std::shared_ptr<EtatSonde>& etat, const std::string& erreur) {
-    if (etat->rapport.erreur.empty()) {
+    // What the conversation already found wrong (during its QUIT, say) comes first.
+    const smtp::Session& s = etat->session;
+    const bool regle =
+        s.etape() == smtp::Etape::Quit || s.action() == smtp::Session::Action::Terminer;
+    if (etat->rapport.erreur.empty() && !(regle && s.resultat().issue != smtp::Issue::Succes)) {
         etat->rapport.erreur = erreur;
     }
     terminer(etat);
 }
 
 void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std::string& quand) {
-    arreter(etat, etat->delai_atteint ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) +
-                                            " secondes (" + quand + ")."
-                                      : quand + " : " + e->message + ".");
+    arreter(etat, etat->delai_atteint
+                      ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) + " secondes (" +
+                            quand + ")."
+                      : quand + " : " + outils::texte_affichable(e->message, 300) + ".");
 }
 
 const char* nom_version(GTlsProtocolVersion v) {

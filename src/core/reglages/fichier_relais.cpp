@@ -21,11 +21,15 @@
 
 namespace reglages {
 
+namespace {
+
 // A settings file is a few lines: anything larger is not one, and is not read whole.
 constexpr std::size_t taille_max_conf = std::size_t{64} * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // The settings file.
+
+} // namespace
 
 // Opens a file to read only when it is a regular one (a link to one is fine). O_NONBLOCK: a
 // named pipe or a device put in its place must not hold the window.
@@ -61,6 +65,8 @@ Ouverture ouvrir_ordinaire(const std::string& chemin, Descripteur& f, std::strin
     return Ouverture::Refuse;
 }
 
+namespace {
+
 bool lire_tout(const Descripteur& f, std::string& texte, std::string& erreur) {
     texte.assign(taille_max_conf + 1, '\0');
     std::size_t lus = 0;
@@ -95,7 +101,14 @@ const char* const cles_connues[] = {"hote",
                                     "authentification",
                                     "oauth2_fournisseur",
                                     "oauth2_client_id",
-                                    "oauth2_client_secret"};
+                                    "oauth2_client_secret",
+                                    // The receiving server, for the copy in Sent
+                                    // (envoyes/reglages_copie.h reads them).
+                                    "imap_hote",
+                                    "imap_port",
+                                    "imap_securite",
+                                    "imap_utilisateur",
+                                    "copie_envoyes"};
 
 bool cle_connue(const std::string& cle) {
     for (const char* connue : cles_connues) {
@@ -210,7 +223,8 @@ const char* const refus_mot_de_passe =
     "le demande au premier envoi et le garde dans le trousseau du bureau. Retirez cette ligne";
 const char* const liste_des_cles =
     " (les clés sont hote, port, securite, utilisateur, expediteur, ca, authentification, "
-    "oauth2_fournisseur, oauth2_client_id et oauth2_client_secret)";
+    "oauth2_fournisseur, oauth2_client_id, oauth2_client_secret, imap_hote, imap_port, "
+    "imap_securite, imap_utilisateur et copie_envoyes)";
 
 // What is wrong with a key that GKeyFile read, or with the line of one that it refused.
 std::optional<std::string> refus_de_cle(const std::string& cle) {
@@ -359,6 +373,8 @@ std::optional<Faute> lire_texte(const std::string& texte, Lues& lues) {
     return faute ? faute : valeurs;
 }
 
+} // namespace
+
 // "Fichier de réglages du relais « … », ligne 3 : "
 std::string lieu(const std::string& chemin, int ligne) {
     std::string texte = "Fichier de réglages du relais " + citer(chemin);
@@ -384,6 +400,8 @@ Ouverture lire_fichier(const std::string& chemin, std::string& texte, std::strin
     return ouverture;
 }
 
+namespace {
+
 // Checks each value, in the keys' order, keeping those that hold; the first fault, if any.
 std::optional<Faute> verifier_valeurs_lues(const Lues& lues, const std::string& chemin,
                                            ReglagesLus& r) {
@@ -399,6 +417,8 @@ std::optional<Faute> verifier_valeurs_lues(const Lues& lues, const std::string& 
     }
     return faute;
 }
+
+} // namespace
 
 // Reads the settings file: all that holds goes to `r`, and the first fault to `erreur`
 // (nothing for a missing file). Returns whether there is something at the file's place.

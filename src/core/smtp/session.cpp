@@ -128,6 +128,23 @@ Session::~Session() {
     Secret::effacer_chaine(commande_);
 }
 
+std::size_t Session::produire_message(char* destination, std::size_t place) {
+    const std::size_t n = donnees_.produire(redaction_, destination, place);
+    if (copie_) {
+        copie_->ajouter(std::string_view(destination, n));
+    }
+    return n;
+}
+
+std::string Session::prendre_copie() {
+    // The outcome is settled once in QUIT or ended (resultat_ reads Succes before that).
+    const bool reglee = etape_ == Etape::Quit || etape_ == Etape::Terminee;
+    if (!copie_ || !copie_->complet() || !reglee || resultat_.issue != Issue::Succes) {
+        return std::string();
+    }
+    return copie_->prendre();
+}
+
 bool Session::a_preparer() const {
     // Once the conversation is ending, the message will not be sent.
     return !refus_redaction_ && etape_ != Etape::Quit && etape_ != Etape::Terminee &&
@@ -675,14 +692,14 @@ void Session::fin_de_flux() {
 }
 
 void Session::erreur_lecture(const std::string& raison) {
-    couper(causes::Coupure::Perte, texte_affichable(raison));
+    couper(causes::Coupure::Perte, texte_resume(raison));
 }
 
 void Session::erreur_ecriture(const std::string& raison) {
     if (deja_reglee(false) || lecture_apres_erreur()) {
         return;
     }
-    erreur_ecriture_ = raison.empty() ? "erreur inconnue" : texte_affichable(raison);
+    erreur_ecriture_ = raison.empty() ? "erreur inconnue" : texte_resume(raison);
     Secret::effacer_chaine(commande_);
     lever_attente();
     reponses_en_attente(); // what was already received
