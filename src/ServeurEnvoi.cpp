@@ -9,7 +9,7 @@
 
 #include "FastConfig.h"
 #include "StatusBar.h"
-#include "fournisseurs/oauth.h"
+#include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
 #include "recherche/relais.h"
 #include "recherche/sonde.h"
@@ -160,16 +160,14 @@ void ajouter(std::string& phrase, const std::string& suite) {
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
 
 std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
-    const std::vector<std::string> tables = recherche::tables_fournisseurs();
+    const fournisseurs::Table& table = fournisseurs::table();
     OffreOAuth o;
     o.groupe = groupe;
     o.nom = groupe;
-    for (const recherche::Fournisseur& f : recherche::lire_fournisseurs(tables))
-        if (f.nom == groupe)
-            o.seule =
-                !f.authentification.mot_de_passe && !f.authentification.mot_de_passe_application;
+    if (const auto f = table.groupe(groupe))
+        o.seule = !f->authentification.mot_de_passe && !f->authentification.mot_de_passe_application;
     std::string erreur;
-    if (const auto f = fournisseurs::lire_fournisseur(tables, groupe, erreur)) {
+    if (const auto f = table.oauth(groupe, erreur)) {
         o.nom = f->nom;
         o.client = !f->client_id.empty();
         o.bureau = !f->comptes_gnome.empty();
@@ -181,10 +179,10 @@ std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
 // The offer for an address whose provider's table says OAuth 2.0, or for a relay that is such
 // a provider's (a domain it hosts).
 std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
-    const auto table = recherche::lire_fournisseurs(recherche::tables_fournisseurs());
-    auto f = recherche::fournisseur_de(table, recherche::domaine_de(adresse));
+    const fournisseurs::Table& table = fournisseurs::table();
+    auto f = table.de_l_adresse(adresse);
     if (!f && !hote.empty())
-        f = recherche::fournisseur_du_serveur(table, hote);
+        f = table.du_serveur(hote);
     if (!f || !f->authentification.oauth2)
         return std::nullopt;
     return offre_du_groupe(f->nom);
@@ -319,7 +317,7 @@ void lancer_recherche(EtatDialogue& e) {
     const std::string adresse = texte(e, Adresse);
     e.recherche.reset();
     e.cherchee = adresse;
-    const std::string domaine = recherche::domaine_de(adresse);
+    const std::string domaine = fournisseurs::domaine_de(adresse);
     dire(e, domaine.empty() ? std::string("Recherche…")
                             : "Recherche des réglages de « " + domaine + " »…");
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Inte_rrompre");
@@ -341,7 +339,7 @@ void sur_rechercher(GtkButton*, gpointer donnees) {
 // An address not yet looked up.
 bool a_rechercher(const EtatDialogue& e) {
     const std::string adresse = texte(e, Adresse);
-    return adresse != e.cherchee && !recherche::domaine_de(adresse).empty();
+    return adresse != e.cherchee && !fournisseurs::domaine_de(adresse).empty();
 }
 
 // Once the focus has settled: going to "Rechercher" leaves the lookup to its click.
@@ -779,7 +777,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     if (!lecture.erreur.empty())
         dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
                                  "relais.conf.bak.");
-    else if (lecture.valeurs.hote.empty() && !recherche::domaine_de(texte(e, Adresse)).empty())
+    else if (lecture.valeurs.hote.empty() && !fournisseurs::domaine_de(texte(e, Adresse)).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
     else
         dire(e, phrase_connexion(e));

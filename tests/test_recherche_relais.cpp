@@ -288,7 +288,7 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
     EXPECT_FALSE(r.annulee);
     if (c.hote == nullptr) {
         EXPECT_FALSE(r.reglages) << r.reglages->hote;
-        const std::string phrase = recherche::phrase_resultat(r, recherche::domaine_de(c.adresse));
+        const std::string phrase = recherche::phrase_resultat(r, fournisseurs::domaine_de(c.adresse));
         EXPECT_NE(phrase.find("Aucun réglage trouvé"), std::string::npos) << phrase;
     } else {
         ASSERT_TRUE(r.reglages);
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, CasRecherche, ::testing::ValuesIn(kCas),
 
 // The sentence shown for a provider's login.
 TEST(PhraseAuthentification, UneParFacon) {
-    recherche::Authentification a;
+    fournisseurs::Authentification a;
     a.mot_de_passe = true;
     EXPECT_EQ(recherche::phrase_authentification(a), "");
     a = {};
@@ -334,10 +334,11 @@ TEST(PhraseAuthentification, UneParFacon) {
 
 // Every provider of the table shipped is read, each with a host and domains of its own.
 TEST(TableFournisseurs, LivreeComplete) {
-    const auto table = recherche::lire_fournisseurs({table_livree()});
+    const auto table = fournisseurs::Table::lire({table_livree()});
     std::vector<std::string> noms;
     size_t domaines_outlook = 0;
-    for (const auto& f : table) {
+    for (const auto& f : table.groupes()) {
+        EXPECT_TRUE(f.envoi) << f.nom;
         noms.push_back(f.nom);
         if (f.nom == "Outlook") {
             domaines_outlook = f.domaines.size();
@@ -346,8 +347,8 @@ TEST(TableFournisseurs, LivreeComplete) {
     EXPECT_EQ(noms, (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo",
                                               "iCloud", "GMX", "Fastmail", "Zoho"}));
     EXPECT_EQ(domaines_outlook, 31u + 38u + 30u + 3u);
-    EXPECT_FALSE(recherche::fournisseur_de(table, "gmx.net")) << "gmx.net has other servers";
-    EXPECT_FALSE(recherche::fournisseur_de(table, "sfr.fr")) << "no guessed host names";
+    EXPECT_FALSE(table.du_domaine("gmx.net")) << "gmx.net has other servers";
+    EXPECT_FALSE(table.du_domaine("sfr.fr")) << "no guessed host names";
 }
 
 // A table read first wins for its domains; a group saying "aucune" for a remote host is
@@ -365,8 +366,8 @@ TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
                             "[Casse]\ndomaines=casse.test\nhote=x.test\nport=99999\n"
                             "securite=tls\n",
                             -1, nullptr));
-    const auto table = recherche::lire_fournisseurs({fichier, table_livree()});
-    EXPECT_FALSE(recherche::fournisseur_de(table, "casse.test"));
+    const auto table = fournisseurs::Table::lire({fichier, table_livree()});
+    EXPECT_FALSE(table.du_domaine("casse.test"));
 
     recherche::Options options;
     options.fichiers_fournisseurs = {fichier, table_livree()};

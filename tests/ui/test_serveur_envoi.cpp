@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ServeurEnvoi.h"
+#include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
 #include "recherche/resolveur_essai.h"
 #include "recherche/relais.h"
@@ -145,7 +146,10 @@ class ServeurEnvoiTest : public ::testing::Test {
         essai_dns::enregistrements()["_submission._tcp.entreprise.exemple.test"] = {
             {"smtp.office365.com", 587}};
     }
-    void SetUp() override { effacer(); }
+    void SetUp() override {
+        effacer();
+        fournisseurs::utiliser_tables_d_essai({}); // a table a test wrote is read again
+    }
     void TearDown() override { effacer(); }
 };
 
@@ -684,7 +688,7 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
             for (const char* ailleurs : {"README", "relais.conf", "oauth2_"})
                 EXPECT_EQ(texte(c.message).find(ailleurs), std::string::npos) << texte(c.message);
             EXPECT_TRUE(message_entier(c.message)) << texte(c.message);
-            ui::capturer(std::string("serveur-envoi-") + recherche::domaine_de(k.adresse));
+            ui::capturer(std::string("serveur-envoi-") + fournisseurs::domaine_de(k.adresse));
             ui::patienter(ui::kGarderDialogue);
         }
         cliquer(boite, "Annuler");
@@ -704,6 +708,7 @@ TEST_F(ServeurEnvoiTest, ConnexionSansComptesDuBureau) {
                             "oauth2_autorisation=https://oauth.exemple.test/autoriser\n"
                             "oauth2_jeton=https://oauth.exemple.test/jeton\n"
                             "oauth2_portee=smtp\noauth2_mecanisme=XOAUTH2\n";
+    fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
     ouvrir([](GtkWidget* boite) {
         const Champs c = champs(boite);
         taper_dans(c.adresse, "jean@oauth.exemple.test");

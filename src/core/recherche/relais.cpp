@@ -41,7 +41,7 @@ struct Recherche::EtatRecherche {
     std::string lieu; // the place being tried
     std::string corps;
     int redirections = 0;
-    std::vector<Fournisseur> table; // the provider tables, read once
+    fournisseurs::Table table; // the provider tables
 
     ~EtatRecherche() {
         if (attente != 0) {
@@ -90,7 +90,7 @@ void ecarter(const std::shared_ptr<EtatRecherche>& etat, Ecart ecart, const std:
 
 void trouver(const std::shared_ptr<EtatRecherche>& etat, ReglagesTrouves r) {
     // A server of a provider that takes OAuth 2.0 (a domain it hosts): its sign-in too.
-    const auto f = fournisseur_du_serveur(etat->table, r.hote);
+    const auto f = etat->table.du_serveur(r.hote);
     if (r.fournisseur_oauth.empty() && f && f->authentification.oauth2) {
         r.fournisseur_oauth = f->nom;
         r.authentification.oauth2 = true;
@@ -328,11 +328,10 @@ void chercher_autoconfig(const std::shared_ptr<EtatRecherche>& etat, const std::
 
 void chercher_table(const std::shared_ptr<EtatRecherche>& etat) {
     etat->lieu = "la table des fournisseurs connus";
-    const auto fichiers = etat->options.fichiers_fournisseurs.empty()
-                              ? tables_fournisseurs()
-                              : etat->options.fichiers_fournisseurs;
-    etat->table = lire_fournisseurs(fichiers);
-    const auto f = fournisseur_de(etat->table, domaine_de(etat->adresse));
+    etat->table = etat->options.fichiers_fournisseurs.empty()
+                      ? fournisseurs::table()
+                      : fournisseurs::Table::lire(etat->options.fichiers_fournisseurs);
+    const auto f = etat->table.de_l_adresse(etat->adresse);
     if (!f) {
         ecarter(etat, Ecart::Absent, "domaine inconnu");
         return;

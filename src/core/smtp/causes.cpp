@@ -197,6 +197,14 @@ std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts) {
            ") : rien n'a été envoyé. Vérifiez le serveur d'envoi de ce compte.";
 }
 
+std::string jeton_hors_fournisseur(const std::string& hote) {
+    return "Le jeton de votre compte n'est confié qu'aux serveurs de son fournisseur, par une "
+           "connexion chiffrée : « " +
+           texte_affichable(hote) +
+           " » n'en est pas un, rien n'a été envoyé. Choisissez le serveur de votre fournisseur "
+           "dans « Serveur d'envoi ».";
+}
+
 std::string auth_non_aboutie(const Reponse& reponse) {
     return "Le relais a refusé l'authentification : " + reponse.resume();
 }
