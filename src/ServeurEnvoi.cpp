@@ -9,6 +9,7 @@
 
 #include "FastConfig.h"
 #include "StatusBar.h"
+#include "fournisseurs/offre.h"
 #include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
 #include "recherche/relais.h"
@@ -66,15 +67,7 @@ constexpr std::array<const char*, NombreChamps> kLegendes = {"Votre adresse _e-m
                                                              "I_D client OAuth :",
                                                              "Secret du c_lient :"};
 
-// The provider whose table says OAuth 2.0, offered in "Connexion".
-struct OffreOAuth {
-    std::string groupe;    // its entry in the providers file: relais.conf's oauth2_fournisseur
-    std::string nom;       // shown: "Microsoft"
-    bool seule = false;    // it refuses passwords
-    bool client = false;   // its entry gives a client ID
-    bool bureau = false;   // the desktop's Online Accounts may hold its accounts
-    std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
-};
+using fournisseurs::OffreOAuth;
 
 struct EtatDialogue {
     GtkWidget* boite = nullptr;
@@ -83,6 +76,8 @@ struct EtatDialogue {
     std::array<Origine, NombreChamps> origine{};
     GtkWidget* rechercher = nullptr;
     GtkWidget* tester = nullptr;
+    GtkWidget* utiliser = nullptr; // "Utiliser ce serveur": a DNS answer the person confirms
+    std::optional<recherche::ReglagesTrouves> a_confirmer;
     GtkWidget* message = nullptr;
     GtkWidget* avance = nullptr;     // the expander
     GtkSizeGroup* colonne = nullptr; // the captions' width, the same in both parts
@@ -159,54 +154,20 @@ void ajouter(std::string& phrase, const std::string& suite) {
 
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
 
-std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
-    const fournisseurs::Table& table = fournisseurs::table();
-    OffreOAuth o;
-    o.groupe = groupe;
-    o.nom = groupe;
-    if (const auto f = table.groupe(groupe))
-        o.seule = !f->authentification.mot_de_passe && !f->authentification.mot_de_passe_application;
-    std::string erreur;
-    if (const auto f = table.oauth(groupe, erreur)) {
-        o.nom = f->nom;
-        o.client = !f->client_id.empty();
-        o.bureau = !f->comptes_gnome.empty();
-        o.mecanisme = f->mecanisme;
-    }
-    return o;
-}
-
-// The offer for an address whose provider's table says OAuth 2.0, or for a relay that is such
-// a provider's (a domain it hosts).
+// The offer for the address and the server field.
 std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
-    const fournisseurs::Table& table = fournisseurs::table();
-    auto f = table.de_l_adresse(adresse);
-    if (!f && !hote.empty())
-        f = table.du_serveur(hote);
-    if (!f || !f->authentification.oauth2)
-        return std::nullopt;
-    return offre_du_groupe(f->nom);
+    return fournisseurs::offre_pour(fournisseurs::table(), adresse, hote);
 }
 
 bool oauth_choisi(const EtatDialogue& e) {
     return e.offre && gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[Connexion])) == 1;
 }
 
-// What the OAuth 2.0 choice still needs: a client registered with the provider, unless the
-// desktop's Online Accounts hold the address (then its token serves). clientmail ships none:
-// registering one is done at the provider's, its ID goes under "Avancé".
+// What the OAuth 2.0 choice still needs when no client is known.
 std::string phrase_connexion(const EtatDialogue& e) {
     if (!e.offre || e.offre->client || !texte(e, ClientId).empty())
         return {};
-    const std::string& nom = e.offre->nom;
-    const std::string sans_client =
-        "clientmail ne fournit pas d'ID client pour " + nom + " : enregistrez le vôtre chez " +
-        nom + " et indiquez-le sous «\u00a0Avancé\u00a0», avec son secret s'il en a un.";
-    if (e.offre->bureau)
-        return "Pour OAuth 2.0, le compte de l'adresse dans Comptes en ligne sert s'il y est. "
-               "Sinon, " +
-               sans_client;
-    return "Pour OAuth 2.0, " + sans_client;
+    return fournisseurs::phrase_sans_client(*e.offre);
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
@@ -273,8 +234,7 @@ std::string remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r)
         e.port_saisi = false;
     proposer(Identifiant, r.utilisateur);
     // The person's choice holds for the same provider; another one brings its own default.
-    const auto offre =
-        r.fournisseur_oauth.empty() ? std::nullopt : offre_du_groupe(r.fournisseur_oauth);
+    const auto offre = offre_pour(texte(e, Adresse), texte(e, Serveur));
     const bool garder =
         de_la_personne(e, Connexion) && offre && e.offre && offre->groupe == e.offre->groupe;
     if (!garder)
@@ -299,13 +259,27 @@ void oublier_recherche(EtatDialogue& e) {
     }
 }
 
+// The settings found put in the fields, and what they call for added to `phrase`.
+void prendre_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r, std::string& phrase) {
+    ajouter(phrase, remplir_trouve(e, r));
+    ajouter(phrase, recherche::phrase_authentification(r.authentification));
+    ajouter(phrase, phrase_connexion(e));
+}
+
+void confirmer(EtatDialogue& e, std::optional<recherche::ReglagesTrouves> r) {
+    e.a_confirmer = std::move(r);
+    gtk_widget_set_visible(e.utiliser, e.a_confirmer.has_value());
+}
+
 void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::string& domaine) {
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "_Rechercher");
     std::string phrase = recherche::phrase_resultat(r, domaine);
-    if (r.reglages) {
-        ajouter(phrase, remplir_trouve(e, *r.reglages));
-        ajouter(phrase, recherche::phrase_authentification(r.reglages->authentification));
-        ajouter(phrase, phrase_connexion(e));
+    // A server outside the domain, named by the DNS alone, waits for the person's choice.
+    if (r.reglages && r.reglages->hors_domaine) {
+        oublier_recherche(e);
+        confirmer(e, r.reglages);
+    } else if (r.reglages) {
+        prendre_trouve(e, *r.reglages, phrase);
     } else if (!r.annulee) {
         oublier_recherche(e);
     }
@@ -313,9 +287,22 @@ void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::s
     e.recherche.reset();
 }
 
+void sur_utiliser(GtkButton*, gpointer donnees) {
+    auto& e = *static_cast<EtatDialogue*>(donnees);
+    if (!e.a_confirmer)
+        return;
+    const recherche::ReglagesTrouves r = *e.a_confirmer;
+    gtk_widget_grab_focus(e.champs[Serveur]);
+    confirmer(e, std::nullopt);
+    std::string phrase = "Serveur choisi : «\u00a0" + r.hote + "\u00a0».";
+    prendre_trouve(e, r, phrase);
+    dire(e, phrase);
+}
+
 void lancer_recherche(EtatDialogue& e) {
     const std::string adresse = texte(e, Adresse);
     e.recherche.reset();
+    confirmer(e, std::nullopt);
     e.cherchee = adresse;
     const std::string domaine = fournisseurs::domaine_de(adresse);
     dire(e, domaine.empty() ? std::string("Recherche…")
@@ -442,6 +429,13 @@ void sur_tester(GtkButton*, gpointer donnees) {
 
 // --- what the person types ---
 
+// "Connexion" follows the server field: OAuth 2.0 only for one of the provider's servers.
+void suivre_le_serveur(EtatDialogue& e) {
+    const auto offre = offre_pour(texte(e, Adresse), texte(e, Serveur));
+    if (!offre || !e.offre || offre->groupe != e.offre->groupe)
+        montrer_connexion(e, offre, offre && offre->seule, Origine::Vide);
+}
+
 void sur_saisie(GtkEditable* champ, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
@@ -450,6 +444,8 @@ void sur_saisie(GtkEditable* champ, gpointer donnees) {
     e.origine[c] = Origine::Personne;
     if (c == Port)
         e.port_saisi = true;
+    if (c == Serveur && !de_la_personne(e, Connexion))
+        suivre_le_serveur(e);
 }
 
 void sur_securite(GtkComboBox*, gpointer donnees) {
@@ -491,6 +487,12 @@ std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::Valeurs
         return champ_de(champ);
     if (v.hote.empty()) {
         raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
+        return Serveur;
+    }
+    // A token goes only to its provider's servers.
+    if (!v.oauth2_fournisseur.empty() &&
+        !fournisseurs::table().jeton_permis(v.oauth2_fournisseur, v.hote, raison)) {
+        raison = nom_du_champ(e, Serveur) + " : " + raison;
         return Serveur;
     }
     const std::array<std::pair<Champ, const char*>, 3> avances = {
@@ -693,10 +695,13 @@ void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
     remplir(e, ClientId, v.oauth2_client_id.value_or(""), Origine::Fichier);
     remplir(e, SecretClient, v.oauth2_client_secret.value_or(""), Origine::Fichier);
     e.cherchee = adresse;
-    if (!v.oauth2_fournisseur.empty())
-        montrer_connexion(e, offre_du_groupe(v.oauth2_fournisseur), true, Origine::Fichier);
-    else
-        montrer_connexion(e, offre_pour(adresse, v.hote), false, Origine::Fichier);
+    // The file's account, when its server is its provider's; else what the address and the
+    // server give.
+    const auto offre = v.oauth2_fournisseur.empty() ? std::nullopt
+                       : fournisseurs::offre_du_groupe(fournisseurs::table(),
+                                                       v.oauth2_fournisseur, v.hote);
+    montrer_connexion(e, offre ? offre : offre_pour(adresse, v.hote), offre.has_value(),
+                      Origine::Fichier);
 }
 
 // Annuler on the left, Appliquer on the right and the default, as the desktop has them.
@@ -758,6 +763,9 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     e.tester = Bouton("_Tester", G_CALLBACK(sur_tester), e);
     gtk_box_pack_start(GTK_BOX(actions), e.rechercher, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(actions), e.tester, FALSE, FALSE, 0);
+    e.utiliser = Bouton("_Utiliser ce serveur", G_CALLBACK(sur_utiliser), e);
+    gtk_widget_set_no_show_all(e.utiliser, TRUE);
+    gtk_box_pack_start(GTK_BOX(actions), e.utiliser, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), EnRetrait(actions), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), ConstruireMessage(e), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), ConstruireAvance(e), FALSE, FALSE, 0);

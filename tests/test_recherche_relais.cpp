@@ -115,6 +115,10 @@ class RechercheRelais : public ::testing::Test {
         e["_submission._tcp.muet.exemple.test"] = {{"smtp.muet.exemple.test", 587}};
         // A domain of its own hosted at Google Workspace.
         e["_submissions._tcp.workspace.exemple.test"] = {{"SMTP.Gmail.com", 465}};
+        // Answers naming a server outside the domain: a forged answer would look so.
+        e["_submissions._tcp.detourne.exemple.test"] = {{"smtp.pirate.test", 465}};
+        e["_submission._tcp.voisin.exemple.test"] = {{"smtp.autrevoisin.exemple.test", 587}};
+        e["_submission._tcp.heberge.exemple.test"] = {{"smtp.hebergeur.test", 587}};
     }
     static void TearDownTestSuite() {
         recherche::essais(0, "");
@@ -188,6 +192,7 @@ struct Cas {
     bool mot_de_passe_application = false;
     bool oauth2 = false;
     const char* fournisseur_oauth = ""; // the table's group whose sign-in is offered
+    bool hors_domaine = false;          // a DNS answer outside the domain, to confirm
 };
 
 std::ostream& operator<<(std::ostream& o, const Cas& c) {
@@ -250,7 +255,15 @@ const Cas kCas[] = {
      Securite::StartTls, "jean@m365.exemple.test", Source::Autoconfig, std::nullopt, false, true,
      "Outlook"},
     {"srv_google_workspace", "jean@workspace.exemple.test", Serveur::Bon, "smtp.gmail.com", 465,
-     Securite::Tls, "jean@workspace.exemple.test", Source::Srv, std::nullopt, false, true, "Gmail"},
+     Securite::Tls, "jean@workspace.exemple.test", Source::Srv, std::nullopt, false, true, "Gmail",
+     true},
+    // The DNS is not authenticated: a server outside the address's domain is to be confirmed.
+    {"srv_hors_domaine", "jean@detourne.exemple.test", Serveur::Bon, "smtp.pirate.test", 465,
+     Securite::Tls, "jean@detourne.exemple.test", Source::Srv, std::nullopt, false, false, "",
+     true},
+    {"srv_nom_voisin", "jean@voisin.exemple.test", Serveur::Bon, "smtp.autrevoisin.exemple.test",
+     587, Securite::StartTls, "jean@voisin.exemple.test", Source::Srv, std::nullopt, false, false,
+     "", true},
     {"redirection_https", "jean@redirige.exemple.test", Serveur::Bon, "smtp.redirige.exemple.test",
      465, Securite::Tls, "jean", Source::Autoconfig, std::nullopt},
     {"aucune_ecartee", "jean@aucune.exemple.test", Serveur::Bon, "smtp.aucune.exemple.test", 587,
@@ -301,8 +314,23 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
                   c.mot_de_passe_application);
         EXPECT_EQ(r.reglages->authentification.oauth2, c.oauth2);
         EXPECT_EQ(r.reglages->fournisseur_oauth, c.fournisseur_oauth);
-        EXPECT_EQ(recherche::phrase_resultat(r, ""),
-                  "Réglages trouvés dans " + r.reglages->origine + ".");
+        EXPECT_EQ(r.reglages->hors_domaine, c.hors_domaine);
+        const std::string domaine = fournisseurs::domaine_de(c.adresse);
+        const std::string phrase = recherche::phrase_resultat(r, domaine);
+        if (c.hors_domaine) {
+            EXPECT_EQ(phrase.find("Réglages trouvés"), std::string::npos) << phrase;
+            for (const std::string& mot :
+                 {"Le DNS de « " + domaine + " » désigne le serveur « " + c.hote +
+                      " », qui n'est pas de ce domaine.",
+                  std::string("ne sont pas authentifiées"),
+                  std::string("«\u00a0Utiliser ce serveur\u00a0»")})
+                EXPECT_NE(phrase.find(mot), std::string::npos) << phrase;
+            EXPECT_EQ(phrase.find("C'est un serveur de Gmail") != std::string::npos,
+                      *c.fournisseur_oauth != '\0')
+                << phrase;
+        } else {
+            EXPECT_EQ(phrase, "Réglages trouvés dans " + r.reglages->origine + ".");
+        }
     }
     if (c.ecart) {
         EXPECT_TRUE(ecarte(r, *c.ecart));
@@ -361,6 +389,8 @@ TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
                             "securite=starttls\ncle_inconnue=1\n"
                             "[Clair]\ndomaines=srv587.exemple.test\nhote=smtp.ailleurs.test\n"
                             "securite=aucune\n"
+                            "[Hebergeur]\ndomaines=heberge.exemple.test\n"
+                            "hote=smtp.hebergeur.test\nsecurite=aucune\n"
                             "[Maison]\ndomaines=maison.test\nhote=127.0.0.1\nport=2525\n"
                             "securite=aucune\nidentifiant=partie-locale\n"
                             "[Casse]\ndomaines=casse.test\nhote=x.test\nport=99999\n"
@@ -380,6 +410,12 @@ TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
     ASSERT_TRUE(r.reglages);
     EXPECT_EQ(r.reglages->source, Source::Srv);
     EXPECT_TRUE(ecarte(r, Ecart::SansChiffrement));
+
+    // The DNS names the server the table gives the domain's provider: nothing to confirm.
+    r = chercher("a@heberge.exemple.test", options);
+    ASSERT_TRUE(r.reglages);
+    EXPECT_EQ(r.reglages->hote, "smtp.hebergeur.test");
+    EXPECT_FALSE(r.reglages->hors_domaine);
 
     r = chercher("moi@maison.test", options);
     ASSERT_TRUE(r.reglages);

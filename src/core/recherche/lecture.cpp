@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "outils/texte.h"
 
@@ -232,9 +233,31 @@ std::string phrase_authentification(const fournisseurs::Authentification& a) {
     return {};
 }
 
+namespace {
+
+std::string phrase_hors_domaine(const ReglagesTrouves& r, const std::string& domaine) {
+    const std::string hote = citer(outils::texte_affichable(r.hote, 80));
+    std::string phrase = "Le DNS de " + citer(outils::texte_affichable(domaine, 80)) +
+                         " désigne le serveur " + hote +
+                         ", qui n'est pas de ce domaine. Les réponses du DNS ne sont pas "
+                         "authentifiées : un tiers a pu la falsifier pour recevoir votre mot de "
+                         "passe et vos messages.";
+    if (!r.fournisseur_oauth.empty()) {
+        phrase += " C'est un serveur de " + outils::texte_affichable(r.fournisseur_oauth, 60) +
+                  ", qui héberge peut-être votre domaine.";
+    }
+    return phrase + " Choisissez-le seulement si votre fournisseur vous l'indique : "
+                    "«\u00a0Utiliser ce serveur\u00a0» le remplit.";
+}
+
+} // namespace
+
 std::string phrase_resultat(const Trouvaille& r, const std::string& domaine) {
     if (r.annulee) {
         return "Recherche interrompue.";
+    }
+    if (r.reglages && r.reglages->hors_domaine) {
+        return phrase_hors_domaine(*r.reglages, domaine);
     }
     if (r.reglages) {
         return "Réglages trouvés dans " + r.reglages->origine + ".";

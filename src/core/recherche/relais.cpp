@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "outils/glib_ptr.h"
+#include "outils/texte.h"
 
 namespace recherche {
 
@@ -150,6 +151,20 @@ void classer_erreur(const std::shared_ptr<EtatRecherche>& etat, const GError* e)
 
 // --- DNS ---
 
+// Whether an SRV target is outside the address's domain (that domain, or a name under it)
+// and not one of the servers of that domain's provider.
+bool hors_du_domaine(const EtatRecherche& etat, const std::string& cible) {
+    const std::string hote = outils::nom_dns(cible);
+    const std::string domaine = outils::nom_dns(etat.domaine);
+    const std::string sous = "." + domaine;
+    if (hote == domaine ||
+        (hote.size() > sous.size() && hote.compare(hote.size() - sous.size(), sous.size(), sous) == 0)) {
+        return false;
+    }
+    const auto f = etat.table.du_domaine(domaine_de(etat.adresse));
+    return !(f && f->est_serveur(hote));
+}
+
 void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     GList* cibles = g_resolver_lookup_service_finish(G_RESOLVER(source), res, &e);
@@ -184,6 +199,7 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     r.utilisateur = etat->adresse;
     r.authentification.mot_de_passe = true;
     r.origine = "le DNS du domaine (" + etat->lieu + ")";
+    r.hors_domaine = hors_du_domaine(*etat, r.hote);
     trouver(etat, std::move(r));
 }
 

@@ -31,6 +31,10 @@ struct ReglagesTrouves {
     // provider, or the one whose server the DNS or the domain's file named (a domain hosted at
     // Microsoft 365 or Google Workspace). Empty: none.
     std::string fournisseur_oauth;
+    // A DNS answer (not authenticated) naming a server outside the address's domain, and not
+    // one of its provider's: a forged answer would look just so. Offered for the person to
+    // choose, never filled in on its own.
+    bool hors_domaine = false;
 };
 
 // Why a place that was tried gave nothing usable.
