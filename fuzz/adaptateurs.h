@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +14,23 @@
 #include <glib.h>
 #include <gmime/gmime.h>
 
+#include "brouillons/fichiers.h"
+#include "fournisseurs/table.h"
+#include "imap/dossiers.h"
+#include "imap/lecteur.h"
 #include "outils/affichage.h"
 #include "sasl/authentification.h"
 #include "message/adresse.h"
 #include "message/mailto.h"
 #include "message/redaction.h"
-#include "reglages/relais.h"
+#include "oauth/client.h"
+#include "outils/affichage.h"
 #include "outils/secret.h"
+#include "recherche/relais.h"
+#include "reglages/edition_relais.h"
+#include "reglages/relais.h"
 #include "reglages/usr.h"
+#include "sasl/authentification.h"
 #include "smtp/session.h"
 
 namespace adapte {
@@ -278,10 +288,208 @@ inline std::string saisie_affichable(std::string_view brut, std::size_t max) {
     return outils::texte_affichable(brut, max, outils::Regle::Saisie);
 }
 
+// --- fuzz_relais_conf: relais.conf, as the send and the relay dialog read it ---
+
+struct ValeursRelais {
+    std::string expediteur, hote, port, securite, utilisateur, oauth2_fournisseur;
+    bool operator==(const ValeursRelais& o) const {
+        return expediteur == o.expediteur && hote == o.hote && port == o.port &&
+               securite == o.securite && utilisateur == o.utilisateur &&
+               oauth2_fournisseur == o.oauth2_fournisseur;
+    }
+};
+
+struct LectureRelais {
+    ValeursRelais valeurs;
+    bool existe = false;
+    std::string erreur;
+};
+
+inline const char* nom_securite(const std::optional<reglages::Securite>& s) {
+    if (!s)
+        return "";
+    switch (*s) {
+    case reglages::Securite::StartTls:
+        return "starttls";
+    case reglages::Securite::Tls:
+        return "tls";
+    case reglages::Securite::Aucune:
+        return "aucune";
+    default:
+        return "autre";
+    }
+}
+
+inline LectureRelais lire_relais(const std::string& chemin) {
+    const reglages::LectureRelais l = reglages::lire_relais(chemin);
+    LectureRelais r;
+    r.existe = l.existe;
+    r.erreur = l.erreur;
+    r.valeurs = {l.valeurs.expediteur,  l.valeurs.hote,
+                 l.valeurs.port,        nom_securite(l.valeurs.securite),
+                 l.valeurs.utilisateur, l.valeurs.oauth2_fournisseur};
+    return r;
+}
+
+// The error a send would meet with this file and nothing in the environment.
+inline std::string erreur_a_l_envoi(const std::string& chemin, const std::string& usr) {
+    return reglages::charger_parametres(chemin, usr).erreur_config;
+}
+
+// The dialog's check and write of the values read from `chemin`, into `vers`.
+inline bool verifier_et_reecrire(const std::string& chemin, const std::string& vers,
+                                 std::string& erreur) {
+    const reglages::ValeursRelais v = reglages::lire_relais(chemin).valeurs;
+    reglages::ChampRelais champ = reglages::ChampRelais::Aucun;
+    if (!reglages::verifier_valeurs(v, champ, erreur))
+        return false;
+    return reglages::enregistrer_relais(vers, v, erreur);
+}
+
+// --- fuzz_fournisseurs: the providers file ---
+
+struct Fournisseur {
+    std::vector<std::string> domaines;
+    std::string hote;
+    std::uint16_t port = 0;
+};
+
+struct FournisseurOauth {
+    std::string nom, autorisation, jeton, appareil, mecanisme;
+};
+
+inline std::vector<Fournisseur> lire_fournisseurs(const std::string& chemin) {
+    std::vector<Fournisseur> table;
+    const fournisseurs::Table lue = fournisseurs::Table::lire({chemin});
+    for (const fournisseurs::Fournisseur& f : lue.groupes())
+        if (f.envoi)
+            table.push_back({f.domaines, f.hote, f.port});
+    return table;
+}
+
+inline bool trouve_par_domaine(const std::string& chemin, const std::string& domaine,
+                               std::string& hote) {
+    const auto f = fournisseurs::Table::lire({chemin}).du_domaine(domaine);
+    if (f)
+        hote = f->hote;
+    return f.has_value();
+}
+
+inline std::optional<FournisseurOauth>
+lire_fournisseur_oauth(const std::string& chemin, const std::string& groupe, std::string& erreur) {
+    const auto f = fournisseurs::Table::lire({chemin}).oauth(groupe, erreur);
+    if (!f)
+        return std::nullopt;
+    return FournisseurOauth{f->nom, f->autorisation, f->jeton, f->appareil, f->mecanisme};
+}
+
+// --- fuzz_autoconfig: a domain's config-v1.1.xml ---
+
+struct Autoconfig {
+    std::string hote, utilisateur;
+    std::uint16_t port = 0;
+    bool chiffre = true; // TLS or STARTTLS
+};
+
+inline bool lire_autoconfig(const std::string& xml, const std::string& adresse, Autoconfig& a,
+                            std::string& raison) {
+    recherche::ReglagesTrouves r;
+    recherche::Ecart ecart = recherche::Ecart::Absent;
+    if (!recherche::lire_autoconfig(xml, adresse, r, ecart, raison))
+        return false;
+    a = {r.hote, r.utilisateur, r.port, r.securite != reglages::Securite::Aucune};
+    return true;
+}
+
+inline bool relais_local(const std::string& hote) {
+    return reglages::relais_local(hote);
+}
+
+// --- fuzz_jetons: the token endpoint's answer ---
+
+struct Jetons {
+    std::string acces, rafraichissement;
+    std::int64_t expiration_us = 0;
+};
+
+inline bool lire_jetons(const std::string& corps, Jetons& j, std::string& cause) {
+    oauth::Jetons jetons;
+    oauth::BilanJetons echec;
+    const bool ok = oauth::lire_jetons("Microsoft", corps, jetons, echec);
+    j = {jetons.acces.valeur(), jetons.rafraichissement.valeur(), jetons.expiration_us};
+    cause = echec.cause;
+    return ok;
+}
+
+// The sentence a refusal of the endpoint (HTTP 400) gives.
+inline std::string cause_refus(const std::string& corps) {
+    std::string code;
+    return oauth::cause_erreur("Microsoft", corps, 400, code);
+}
+
+inline constexpr std::int64_t kDureeMaxS = oauth::kDureeMaxS;
+
+// --- fuzz_brouillon: a draft file ---
+
+struct Brouillon {
+    std::string destinataire, objet, corps;
+};
+
+inline std::optional<Brouillon> lire_brouillon(const std::string& donnees, std::string& raison) {
+    const auto b = brouillons::lire(donnees, raison);
+    if (!b)
+        return std::nullopt;
+    return Brouillon{b->destinataire, b->objet, b->corps};
+}
+
+inline std::string ecrire_brouillon(const Brouillon& b) {
+    return brouillons::ecrire(message::Champs{b.destinataire, b.objet, b.corps});
+}
+
 // --- fuzz_mailto: a mailto: link of the command line ---
 
 inline message::LectureLien lire_lien(std::string_view argument) {
     return message::lire_lien(argument);
+}
+
+// --- fuzz_imap: the IMAP server's reply reader, folder names ---
+
+using ValeurImap = imap::Valeur;
+using ReponseImap = imap::Reponse;
+using DossierImap = imap::Dossier;
+
+class LecteurImap {
+  public:
+    enum class Statut { Incomplete, Complete, Invalide };
+    static constexpr std::size_t longueur_max_ligne = imap::LecteurReponses::longueur_max_ligne;
+    static constexpr std::size_t longueur_max_litteral =
+        imap::LecteurReponses::longueur_max_litteral;
+
+    void ajouter(std::string_view octets) { l_.ajouter(octets); }
+    Statut extraire(ReponseImap& r, std::string& erreur) {
+        switch (l_.extraire(r, erreur)) {
+        case imap::LecteurReponses::Statut::Incomplete:
+            return Statut::Incomplete;
+        case imap::LecteurReponses::Statut::Invalide:
+            return Statut::Invalide;
+        case imap::LecteurReponses::Statut::Complete:
+            break;
+        }
+        return Statut::Complete;
+    }
+
+  private:
+    imap::LecteurReponses l_;
+};
+
+inline bool lire_liste(const ReponseImap& r, DossierImap& d) {
+    return imap::lire_liste(r, d);
+}
+inline std::optional<std::string> decoder_utf7(std::string_view s) {
+    return imap::decoder_utf7(s);
+}
+inline std::optional<std::string> encoder_utf7(std::string_view s) {
+    return imap::encoder_utf7(s);
 }
 
 } // namespace adapte

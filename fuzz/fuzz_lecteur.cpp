@@ -19,11 +19,7 @@ using adapte::Lecteur;
 // How much of a reply a dialog quotes, as the conversation cuts it.
 constexpr long kCaracteresResume = 400;
 
-struct Lu {
-    std::vector<adapte::Reponse> reponses;
-    bool invalide = false;
-    std::string erreur;
-};
+using Lu = fuzz::Lecture<adapte::Reponse>;
 
 void verifier_reponse(const adapte::Reponse& r, const std::string& vue) {
     VERIFIER(r.code >= 200 && r.code <= 559 && (r.code / 10) % 10 <= 5,
@@ -49,35 +45,9 @@ void verifier_reponse(const adapte::Reponse& r, const std::string& vue) {
 }
 
 Lu lire(std::string_view flux, const std::vector<std::size_t>& coupes, const std::string& vue) {
-    Lecteur l;
-    Lu lu;
-    std::size_t debut = 0;
-    for (std::size_t i = 0; i <= coupes.size() && !lu.invalide; ++i) {
-        const std::size_t fin = i < coupes.size() ? coupes[i] : flux.size();
-        l.ajouter(flux.substr(debut, fin - debut));
-        debut = fin;
-        while (true) {
-            adapte::Reponse r;
-            std::string erreur;
-            const Lecteur::Statut s = l.extraire(r, erreur);
-            if (s == Lecteur::Statut::Complete) {
-                verifier_reponse(r, vue);
-                lu.reponses.push_back(std::move(r));
-                continue;
-            }
-            if (s == Lecteur::Statut::Invalide) {
-                VERIFIER(!erreur.empty(), "invalide sans raison, " + vue);
-                lu.invalide = true;
-                lu.erreur = erreur;
-                l.ajouter("250 Ok\r\n");
-                std::string encore;
-                VERIFIER(l.extraire(r, encore) == Lecteur::Statut::Invalide && encore == erreur,
-                         "lisible à nouveau après « " + erreur + " », " + vue);
-            }
-            break;
-        }
-    }
-    return lu;
+    return fuzz::lire_par_coupes<Lecteur, adapte::Reponse>(
+        flux, coupes, "250 Ok\r\n", vue,
+        [&](const adapte::Reponse& r) { verifier_reponse(r, vue); });
 }
 
 bool memes(const Lu& a, const Lu& b) {
@@ -94,35 +64,19 @@ bool memes(const Lu& a, const Lu& b) {
     return true;
 }
 
-std::string decrire(const Lu& lu) {
-    std::string s = std::to_string(lu.reponses.size()) + " réponses";
-    if (lu.invalide) {
-        s += " puis « " + lu.erreur + " »";
-    }
-    return s;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
     const std::string_view flux(reinterpret_cast<const char*>(donnees), taille);
     const std::string vue = "entrée " + fuzz::echappe(std::string(flux));
 
-    std::vector<std::size_t> octet_par_octet;
-    for (std::size_t i = 1; i < taille; ++i) {
-        octet_par_octet.push_back(i);
-    }
-    std::vector<std::size_t> hasard;
-    fuzz::Alea alea{fuzz::empreinte(flux)};
-    for (std::size_t i = 1 + alea.entre(0, 96); i < taille; i += 1 + alea.entre(0, 96)) {
-        hasard.push_back(i);
-    }
-
+    const fuzz::Coupes c = fuzz::coupes(flux);
     const Lu entier = lire(flux, {}, vue);
-    const Lu par_octet = lire(flux, octet_par_octet, vue);
-    const Lu par_morceaux = lire(flux, hasard, vue);
+    const Lu par_octet = lire(flux, c.octet_par_octet, vue);
+    const Lu par_morceaux = lire(flux, c.hasard, vue);
     VERIFIER(memes(entier, par_octet) && memes(entier, par_morceaux),
-             "d'un bloc : " + decrire(entier) + " ; octet par octet : " + decrire(par_octet) +
-                 " ; par morceaux : " + decrire(par_morceaux) + ", " + vue);
+             "d'un bloc : " + fuzz::decrire_lecture(entier) +
+                 " ; octet par octet : " + fuzz::decrire_lecture(par_octet) +
+                 " ; par morceaux : " + fuzz::decrire_lecture(par_morceaux) + ", " + vue);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The usr.txt loader on any file content: it echoes the first line's bytes exactly as read (at
-// most 127, the LF included when it fits) and loads that line without its line end and with
-// every byte that is not UTF-8 dropped.
+// most 127, the LF included when it fits) and loads that line without its line end, without a
+// leading byte-order mark and with every byte that is not UTF-8 dropped. Only a line taken
+// whole, as read, within the field's 50 characters, is ever the sender; every other one that is
+// not empty carries a reason.
 //
 // An input is the content of usr.txt.
 #include <fcntl.h>
@@ -100,9 +102,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     VERIFIER(l.brut == brut,
              "lu " + fuzz::echappe(l.brut) + " au lieu de " + fuzz::echappe(brut) + ", " + vue);
     VERIFIER(echo == brut, "écho " + fuzz::echappe(echo) + ", " + vue);
-    const std::string adresse = utf8_garde(brut.substr(0, brut.find_first_of("\r\n")));
+    std::string ligne = brut.substr(0, brut.find_first_of("\r\n"));
+    if (ligne.rfind("\xEF\xBB\xBF", 0) == 0)
+        ligne.erase(0, 3);
+    const std::string adresse = utf8_garde(ligne);
     VERIFIER(l.adresse == adresse, "adresse " + fuzz::echappe(l.adresse) + " au lieu de " +
                                        fuzz::echappe(adresse) + ", " + vue);
+    // Cut: no line end in the 127 bytes read, and the line goes on past them.
+    const bool coupee = brut.find_first_of("\r\n") == std::string::npos && taille > 127 &&
+                        contenu[127] != '\n' && contenu[127] != '\r';
+    const bool entiere = adresse == ligne && !coupee &&
+                         g_utf8_strlen(ligne.data(), static_cast<gssize>(ligne.size())) <= 50;
+    VERIFIER(l.alteree == !entiere,
+             std::string("ligne ") + (entiere ? "entière" : "altérée") + " mal vue, " + vue);
+    VERIFIER(l.expediteur.empty() || (entiere && l.expediteur == ligne),
+             "expéditeur " + fuzz::echappe(l.expediteur) + ", " + vue);
+    VERIFIER(ligne.empty() || l.expediteur.empty() != l.raison.empty(),
+             "raison " + fuzz::echappe(l.raison) + ", " + vue);
 
     std::string encore;
     const reglages::Lecture deuxieme = charger(encore);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -18,6 +19,13 @@ namespace fuzz {
     std::fflush(stderr);
     std::abort();
 }
+
+#define VERIFIER(condition, detail)                                                                \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            ::fuzz::echec(__FILE__, __LINE__, #condition, (detail));                               \
+        }                                                                                          \
+    } while (0)
 
 // Bytes shown with C escapes, so that a report can be pasted back into a corpus file.
 inline std::string echappe(const std::string& octets, std::size_t max = 400) {
@@ -73,11 +81,77 @@ struct Alea {
     }
 };
 
-} // namespace fuzz
+// The cuts a reader harness reads its stream with besides whole: a byte at a time, and where a
+// generator seeded by the input says.
+struct Coupes {
+    std::vector<std::size_t> octet_par_octet;
+    std::vector<std::size_t> hasard;
+};
 
-#define VERIFIER(condition, detail)                                                                \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            ::fuzz::echec(__FILE__, __LINE__, #condition, (detail));                               \
-        }                                                                                          \
-    } while (0)
+inline Coupes coupes(std::string_view flux) {
+    Coupes c;
+    for (std::size_t i = 1; i < flux.size(); ++i) {
+        c.octet_par_octet.push_back(i);
+    }
+    Alea alea{empreinte(flux)};
+    for (std::size_t i = 1 + alea.entre(0, 96); i < flux.size(); i += 1 + alea.entre(0, 96)) {
+        c.hasard.push_back(i);
+    }
+    return c;
+}
+
+// What a reader harness read of a stream: its replies, and whether it ended unreadable, why.
+template <typename Reponse> struct Lecture {
+    std::vector<Reponse> reponses;
+    bool invalide = false;
+    std::string erreur;
+};
+
+// Feeds `flux` to a new `Lecteur` in the pieces `coupes` says, taking every reply out as soon
+// as it is whole (`verifier` sees each); once the stream is unreadable, it must stay so even
+// when `encore` (a well-formed reply) follows.
+template <typename Lecteur, typename Reponse, typename Verifier>
+Lecture<Reponse> lire_par_coupes(std::string_view flux, const std::vector<std::size_t>& coupes,
+                                 std::string_view encore, const std::string& vue,
+                                 Verifier verifier) {
+    Lecteur l;
+    Lecture<Reponse> lu;
+    std::size_t debut = 0;
+    for (std::size_t i = 0; i <= coupes.size() && !lu.invalide; ++i) {
+        const std::size_t fin = i < coupes.size() ? coupes[i] : flux.size();
+        l.ajouter(flux.substr(debut, fin - debut));
+        debut = fin;
+        while (true) {
+            Reponse r;
+            std::string erreur;
+            const typename Lecteur::Statut s = l.extraire(r, erreur);
+            if (s == Lecteur::Statut::Complete) {
+                verifier(r);
+                lu.reponses.push_back(std::move(r));
+                continue;
+            }
+            if (s == Lecteur::Statut::Invalide) {
+                VERIFIER(!erreur.empty(), "invalide sans raison, " + vue);
+                lu.invalide = true;
+                lu.erreur = erreur;
+                l.ajouter(encore);
+                std::string ensuite;
+                VERIFIER(l.extraire(r, ensuite) == Lecteur::Statut::Invalide && ensuite == erreur,
+                         "lisible à nouveau après « " + erreur + " », " + vue);
+            }
+            break;
+        }
+    }
+    return lu;
+}
+
+// "3 réponses puis « ligne de plus de … »": what a reader harness read of a stream.
+template <typename Lu> std::string decrire_lecture(const Lu& lu) {
+    std::string s = std::to_string(lu.reponses.size()) + " réponses";
+    if (lu.invalide) {
+        s += " puis « " + lu.erreur + " »";
+    }
+    return s;
+}
+
+} // namespace fuzz

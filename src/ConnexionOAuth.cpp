@@ -155,10 +155,17 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     // Shown once the device grant has a code.
     f->rangee_code = gtk_hbox_new(FALSE, 6);
     gtk_box_pack_start(GTK_BOX(vBox), f->rangee_code, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(f->rangee_code), gtk_label_new("Code à saisir :"), FALSE, FALSE, 0);
+    GtkWidget* legende_code = gtk_label_new("Code à saisir :");
+    gtk_box_pack_start(GTK_BOX(f->rangee_code), legende_code, FALSE, FALSE, 0);
     f->code = gtk_label_new(nullptr);
     gtk_label_set_selectable(GTK_LABEL(f->code), TRUE);
     gtk_box_pack_start(GTK_BOX(f->rangee_code), f->code, FALSE, FALSE, 0);
+    // Assistive tools find the code by its caption, whatever else the row holds; the code keeps
+    // its own text as its name: it is what a screen reader must say.
+    AtkObject* a_code = gtk_widget_get_accessible(f->code);
+    AtkObject* a_legende = gtk_widget_get_accessible(legende_code);
+    atk_object_add_relationship(a_code, ATK_RELATION_LABELLED_BY, a_legende);
+    atk_object_add_relationship(a_legende, ATK_RELATION_LABEL_FOR, a_code);
 
     // The link has a caption of its own: a screen reader names the field by it.
     f->legende_lien = Texte("Lien de la page de connexion :");

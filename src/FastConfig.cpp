@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kLongueurMail = 50;
+constexpr int kLongueurMail = static_cast<int>(reglages::kLongueurChamp);
 constexpr int kLongueurPassword = 15;
 // Characters the e-mail field shows: an ordinary address whole (GTK's default shows some 18),
 // within the dialog's fixed width.
@@ -23,6 +23,10 @@ constexpr const char* kPasswordExemple = "password";
 // Why the last Apply could not store the address; told once its dialog has closed, so the
 // warning is not stacked over a dialog that is going away.
 std::optional<std::string> echec_enregistrement;
+
+// The field's text at the opening when usr.txt's line had to be altered to fit it (bytes
+// dropped, the line cut): left as it is, it is not written over the file on Apply.
+std::optional<std::string> texte_altere;
 
 // A yes/no question: its caption in one column, "Oui" above "Non" in the next. The radio
 // buttons are new at each opening, so "Oui" is always the one selected.
@@ -115,6 +119,12 @@ void FastConfig(GtkMenuItem*, gpointer) {
     gtk_entry_set_max_length(GTK_ENTRY(saisieMail), kLongueurMail);
     gtk_entry_set_width_chars(GTK_ENTRY(saisieMail), kLargeurMail);
     gtk_entry_set_text(GTK_ENTRY(saisieMail), lecture.adresse.c_str());
+    texte_altere.reset();
+    // Why the line read is not the sender; also heard by a screen reader.
+    if (lecture.alteree) {
+        texte_altere = gtk_entry_get_text(GTK_ENTRY(saisieMail));
+        AnnoncerStatut(lecture.raison.c_str());
+    }
     gtk_box_pack_start(GTK_BOX(hInFrameMail), saisieMail, FALSE, FALSE, 10);
     LierLegende(labelMail, saisieMail);
     // A weak reference: it lets go of the field when the dialog is destroyed.
@@ -151,8 +161,14 @@ void save(GtkButton*, gpointer data) {
     // dialog) the stored address stays as it is rather than being replaced by an empty line.
     if (recup_mail.present()) {
         std::string erreur;
-        if (!reglages::enregistrer_adresse(recup_mail.texte(), erreur))
+        const std::string texte = recup_mail.texte();
+        if (texte_altere && texte == *texte_altere)
+            AnnoncerStatut("usr.txt laissé tel quel : modifiez l'adresse pour l'enregistrer.");
+        else if (!reglages::enregistrer_adresse(texte, erreur))
             echec_enregistrement = erreur;
+        else if (texte_altere)
+            RetirerAnnonce(); // what it said of the old line is no longer true
+        texte_altere.reset();
     }
     PopHint(iContextId1);
     gtk_widget_destroy(GTK_WIDGET(data));

@@ -46,6 +46,8 @@ enum Champ {
     Autorite,
     ClientId,
     SecretClient,
+    ImapHote,
+    CopieEnvoyes,
     NombreChamps
 };
 
@@ -65,7 +67,13 @@ constexpr std::array<const char*, NombreChamps> kLegendes = {"Votre adresse _e-m
                                                              "Co_nnexion :",
                                                              "Autorité de certi_fication :",
                                                              "I_D client OAuth :",
-                                                             "Secret du c_lient :"};
+                                                             "Secret du c_lient :",
+                                                             "Serveur I_MAP de réception :",
+                                                             "Copie dans « Envo_yés » :"};
+
+// The choices of "Copie dans « Envoyés »", in their order, and relais.conf's words for them.
+constexpr std::array<const char*, 3> kTextesCopie = {"Automatique", "Oui", "Non"};
+constexpr std::array<const char*, 3> kValeursCopie = {"automatique", "oui", "non"};
 
 using fournisseurs::OffreOAuth;
 
@@ -505,6 +513,13 @@ std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::Valeurs
             return c;
         }
     }
+    // The receiving server is a host name as the sending one is.
+    std::string erreur;
+    if (!texte(e, ImapHote).empty() &&
+        !reglages::verifier_valeur("hote", texte(e, ImapHote), e.chemin, erreur)) {
+        raison = nom_du_champ(e, ImapHote) + " : " + erreur + ".";
+        return ImapHote;
+    }
     return std::nullopt;
 }
 
@@ -538,6 +553,10 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
     v.ca = texte(e, Autorite);
     v.oauth2_client_id = texte(e, ClientId);
     v.oauth2_client_secret = texte(e, SecretClient);
+    v.imap_hote = texte(e, ImapHote);
+    const gint copie = gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[CopieEnvoyes]));
+    // Automatique is what the program does without the key: the file keeps none.
+    v.copie_envoyes = copie > 0 ? kValeursCopie[static_cast<std::size_t>(copie)] : "";
     std::string raison;
     // Apply means the address is settled: the field at fault taking the focus does not look
     // it up again over the reason shown.
@@ -634,10 +653,19 @@ GtkWidget* ConstruireAvance(EtatDialogue& e) {
                        FALSE, FALSE, 0);
     AjouterChamp(e, table, ClientId, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     AjouterChamp(e, table, SecretClient, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    AjouterChamp(e, table, ImapHote, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
+    GtkWidget* copie = gtk_combo_box_new_text();
+    for (const char* t : kTextesCopie)
+        gtk_combo_box_append_text(GTK_COMBO_BOX(copie), t);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(copie), 0);
+    AjouterChamp(e, table, CopieEnvoyes, copie, false);
     GtkWidget* aide = gtk_label_new("L'autorité de certification ne sert qu'à un serveur privé "
                                     "dont le certificat n'est pas reconnu par le système. L'ID "
                                     "client est celui que vous avez enregistré chez votre "
-                                    "fournisseur pour vous connecter avec OAuth 2.0.");
+                                    "fournisseur pour vous connecter avec OAuth 2.0. Le serveur "
+                                    "IMAP reçoit une copie de chaque message envoyé dans "
+                                    "«\u00a0Envoyés\u00a0» (sans lui, celui du fournisseur "
+                                    "connu).");
     gtk_label_set_line_wrap(GTK_LABEL(aide), TRUE);
     gtk_misc_set_alignment(GTK_MISC(aide), 0, 0);
     gtk_box_pack_start(GTK_BOX(table), aide, FALSE, FALSE, 0);
@@ -694,6 +722,12 @@ void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
     remplir(e, Autorite, v.ca.value_or(""), Origine::Fichier);
     remplir(e, ClientId, v.oauth2_client_id.value_or(""), Origine::Fichier);
     remplir(e, SecretClient, v.oauth2_client_secret.value_or(""), Origine::Fichier);
+    remplir(e, ImapHote, v.imap_hote.value_or(""), Origine::Fichier);
+    gint copie = 0;
+    for (std::size_t i = 0; i < kValeursCopie.size(); ++i)
+        if (v.copie_envoyes.value_or("") == kValeursCopie[i])
+            copie = static_cast<gint>(i);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(e.champs[CopieEnvoyes]), copie);
     e.cherchee = adresse;
     // The file's account, when its server is its provider's; else what the address and the
     // server give.

@@ -76,6 +76,14 @@ void AjouterAuStatut(const char* texte) {
     gtk_widget_set_tooltip_text(pStatusBar, tous.c_str());
 }
 
+void RetirerAnnonce() {
+    if (!pStatusBar || !annonce_affichee)
+        return;
+    GtkStatusbar* barre = GTK_STATUSBAR(pStatusBar);
+    gtk_statusbar_remove_all(barre, gtk_statusbar_get_context_id(barre, "messages du programme"));
+    annonce_affichee = false;
+}
+
 void ClearStatus(GtkButton*, gpointer iContextId) {
     PopHint(GPOINTER_TO_UINT(iContextId));
 }

@@ -22,6 +22,8 @@ guint NombreHints();
 // A message of the program's own (what became of a send's password, say), in a context of its
 // own: the hints' pops never take it down. It replaces the previous one.
 void AnnoncerStatut(const char* texte);
+// Takes that message down.
+void RetirerAnnonce();
 // The same, said after the program's message already shown instead of replacing it (what
 // start-up has to say: a link, a draft, the spelling dictionary). The whole text is also the
 // status bar's tooltip, one message a line, for when the line is too long to show whole.

@@ -17,13 +17,15 @@
 
 #include "StatusBar.h"
 #include "brouillons/fichiers.h"
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "variable.h"
 
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
-const char* const kTexteBrouillonLaisse =
-    "Brouillon non envoyé gardé pour le prochain démarrage.";
+const char* const kTexteBrouillonEnEchec = "Brouillon non enregistré";
+const char* const kTexteBrouillonRetabli = "Brouillon de nouveau enregistré.";
+const char* const kTexteBrouillonLaisse = "Brouillon non envoyé gardé pour le prochain démarrage.";
 
 namespace {
 
@@ -54,6 +56,7 @@ struct Suivi {
     bool suspendu = false;    // a modal dialog is running
     bool en_ecriture = false;
     bool supprimer_ensuite = false; // removed once the write under way is done
+    bool en_echec = false;          // the last write failed, and the window said so
 
     message::Champs initial;      // the fields as the window starts: nothing worth keeping
     message::Champs copie;        // being copied: the recipient and subject
@@ -97,6 +100,8 @@ struct Travail {
     message::Champs brouillon;
     std::vector<Chaine> tranches;
     message::Champs initial;
+    bool ecrit = false; // written, not removed
+    std::string echec;  // why it could not be written
 };
 
 void Armer();
@@ -131,18 +136,51 @@ void EcrireDansLeFil(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
     std::string raison;
     // Back to the texts of a new window, or everything erased: a start would have nothing to
     // put back.
-    if (RienAGarder(t->brouillon, t->initial))
+    if (RienAGarder(t->brouillon, t->initial)) {
         t->magasin->supprimer();
-    else if (!t->magasin->enregistrer(t->brouillon, raison))
+    } else if (!t->magasin->enregistrer(t->brouillon, raison)) {
         std::fprintf(stderr, "clientmail: brouillon non enregistré : %s\n", raison.c_str());
+        t->echec = raison.empty() ? "raison inconnue" : raison;
+    } else {
+        t->ecrit = true;
+    }
     g_task_return_boolean(tache, TRUE);
 }
 
-void SurEcriture(GObject*, GAsyncResult*, gpointer) {
+// A failed write is told in the window once, not at every pause, and told again when a write
+// works again: the person knows whether what is typed would outlive a crash.
+void DireIssue(Suivi& s, const Travail& t) {
+    std::string texte;
+    if (!t.echec.empty() && !s.en_echec) {
+        s.en_echec = true;
+        // GLib's message names the file, then the system's reason: the reason alone fits
+        // the status bar.
+        const std::size_t deux_points = t.echec.rfind(": ");
+        const std::string raison =
+            deux_points == std::string::npos ? t.echec : t.echec.substr(deux_points + 2);
+        texte = std::string(kTexteBrouillonEnEchec) + " : " + outils::texte_affichable(raison, 60) +
+                ".";
+    } else if (t.ecrit && s.en_echec) {
+        s.en_echec = false;
+        texte = kTexteBrouillonRetabli;
+    } else {
+        return;
+    }
+    if (!pStatusBar)
+        return;
+    GtkStatusbar* barre = GTK_STATUSBAR(pStatusBar);
+    if (!s.contexte)
+        s.contexte = gtk_statusbar_get_context_id(barre, "brouillon");
+    gtk_statusbar_remove_all(barre, s.contexte);
+    gtk_statusbar_push(barre, s.contexte, texte.c_str());
+}
+
+void SurEcriture(GObject*, GAsyncResult* resultat, gpointer) {
     if (!suivi)
         return; // the program is ending
     Suivi& s = *suivi;
     s.en_ecriture = false;
+    DireIssue(s, *static_cast<const Travail*>(g_task_get_task_data(G_TASK(resultat))));
     if (s.supprimer_ensuite) {
         s.supprimer_ensuite = false;
         s.magasin->supprimer();

@@ -40,5 +40,9 @@ MesureCopie MesureDesCopies();
 std::string CheminBrouillon();
 // The status-bar text shown when a draft was put back.
 extern const char* const kTexteBrouillonRetrouve;
+// The start of the status bar's message when a draft could not be written (the reason follows),
+// and the one when a write works again.
+extern const char* const kTexteBrouillonEnEchec;
+extern const char* const kTexteBrouillonRetabli;
 // The status-bar text when a draft to restore was left in the store.
 extern const char* const kTexteBrouillonLaisse;

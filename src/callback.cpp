@@ -4,6 +4,7 @@
 
 #include "StatusBar.h"
 #include "brouillon.h"
+#include "copie_envoyes.h"
 #include "envoi_mail.h"
 #include "variable.h"
 #include "widgets_communs.h"
@@ -43,6 +44,19 @@ void ConfirmQuit() {
         gtk_box_pack_start(GTK_BOX(contenu), enCours, FALSE, FALSE, 6);
         description += "\n" + TexteLegende(enCours);
     }
+    if (CopieEnCours()) {
+        // The message is sent; its copy in the provider's Sent folder is not yet.
+        GtkWidget* copie = gtk_label_new(nullptr);
+        gtk_label_set_markup(GTK_LABEL(copie),
+                             "<span font_desc=\"Arial 10 \">La copie d'un message envoyé est en "
+                             "cours dans «\u00a0Envoyés\u00a0»\u00a0: elle ne sera pas faite si "
+                             "vous quittez "
+                             "(les messages envoyés de clientmail le gardent).</span>");
+        gtk_label_set_line_wrap(GTK_LABEL(copie), TRUE);
+        gtk_misc_set_padding(GTK_MISC(copie), 10, 0);
+        gtk_box_pack_start(GTK_BOX(contenu), copie, FALSE, FALSE, 6);
+        description += "\n" + TexteLegende(copie);
+    }
     NommerFenetre(BoiteQuit, "Quitter", description.c_str());
 
     GtkWidget* hBtnBox = gtk_hbox_new(TRUE, 5);
@@ -76,6 +90,7 @@ void accept_(GtkButton*, gpointer data2) {
     gtk_widget_destroy(GTK_WIDGET(data2));
     // A message still being sent is stopped cleanly rather than cut off by the exit.
     AbandonnerEnvoi();
+    AbandonnerCopies();
     FermerBrouillon(); // the person's choice: nothing to restore next time
     gtk_main_quit();
 }

@@ -5,6 +5,7 @@
 #include <clocale>
 
 #include "FastConfig.h"
+#include "MessagesEnvoyes.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
 #include "Signature.h"
@@ -50,6 +51,9 @@ GtkWidget* MenuPrincipal() {
     AjouterItem(fichier, "Envoi\t\t\tF1");
     AjouterItem(fichier, "Reception\t\tF2");
     AjouterItem(fichier, "Envoi/Reception\tF3");
+    AjouterSeparateur(fichier);
+    GtkWidget* envoyes = AjouterItem(fichier, "Messages envoyés…");
+    g_signal_connect(envoyes, "activate", G_CALLBACK(MessagesEnvoyes), nullptr);
     AjouterSeparateur(fichier);
     GtkWidget* quitter = gtk_image_menu_item_new_from_stock(GTK_STOCK_QUIT, nullptr);
     gtk_menu_shell_append(GTK_MENU_SHELL(fichier), quitter);

@@ -11,12 +11,15 @@
 #include "outils/affichage.h"
 #include "brouillon.h"
 #include "copie_corps.h"
+#include "copie_envoyes.h"
 #include "envoi_oauth.h"
+#include "envoyes/maildir.h"
 #include "outils/glib_ptr.h"
 #include "issue_envoi.h"
 #include "message/redaction.h"
 #include "motdepasse.h"
 #include "progression.h"
+#include "fournisseurs/table.h"
 #include "transport/envoi.h"
 #include "trousseau/trousseau.h"
 #include "variable.h"
@@ -31,6 +34,22 @@ const char kTrousseauMuet[] =
 const char kTrousseauVerrouille[] =
     "Le trousseau est resté verrouillé : saisissez le mot de passe du serveur.";
 const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précédent.";
+
+// The relay accepted the message: its bytes go to the record of sent messages, off the main
+// loop. A failure there is told on the status bar; the send stays a success.
+void EnregistrerEnvoye(const std::string& message) {
+    if (message.empty())
+        return;
+    envoyes::enregistrer_en_fond(
+        envoyes::dossier_par_defaut(), message, [](const std::string&, const std::string& erreur) {
+            if (erreur.empty())
+                return;
+            const std::string texte = "Message envoyé, mais non gardé dans les messages "
+                                      "envoyés de clientmail : " +
+                                      outils::texte_affichable(erreur, 300);
+            AnnoncerStatut(texte.c_str());
+        });
+}
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
 enum class Phase {
@@ -138,6 +157,11 @@ class EnvoiMail {
     bool jeton_reessaye_ = false;          // a refused token was renewed and tried once more
     std::optional<message::Saisie> copie_; // the draft for that new try
     std::unique_ptr<transport::Envoi> envoi_;
+    // The copy in the folder of sent messages: what the settings decide, the login's secret
+    // for it, and the message once the relay accepted it.
+    envoyes::Decision copie_envoyes_;
+    Secret secret_copie_;
+    std::string message_envoye_;
     IssueEnvoi issue_;
     ComposerBloque composer_;
     Progression progression_;
@@ -430,11 +454,15 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
+    copie_envoyes_ = envoyes::decider(parametres_, fournisseurs::table());
+    if (copie_envoyes_.compte)
+        secret_copie_ = Copie(mot_de_passe);
     envoi_ = transport::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
     envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });
+    envoi_->garder_copie(); // for the record of sent messages
 }
 
 void EnvoiMail::sur_etape(smtp::Etape etape) {
@@ -484,6 +512,12 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())
         poste.memoire.refuse(cle_);
+    if (resultat.issue == smtp::Issue::Succes) {
+        message_envoye_ = envoi_->prendre_copie();
+        EnregistrerEnvoye(message_envoye_);
+    } else {
+        secret_copie_.effacer();
+    }
     finir(resultat);
 }
 
@@ -501,6 +535,8 @@ void EnvoiMail::annoncer() {
         issue_.taille_max = envoi_->capacites().taille_max;
     issue_.enregistrement = std::move(poste.enregistrement_manque);
     poste.enregistrement_manque.clear();
+    if (issue_.resultat.issue == smtp::Issue::Succes && !message_envoye_.empty())
+        CopierDansEnvoyes(copie_envoyes_, std::move(secret_copie_), std::move(message_envoye_));
     MontrerIssue(issue_, peut_prendre_focus());
 }
 
@@ -535,4 +571,13 @@ void AbandonnerEnvoi() {
 
 void SourceParametresEnvoi(reglages::Parametres (*source)()) {
     poste.source_parametres = source ? source : reglages::parametres_depuis_environnement;
+}
+
+reglages::Parametres ParametresEnvoi() {
+    return poste.source_parametres();
+}
+
+Secret MotDePasseConnu(const reglages::Parametres& p) {
+    const Secret* connu = poste.memoire.connu({p.hote, p.port, p.utilisateur});
+    return connu != nullptr ? Copie(*connu) : Secret();
 }

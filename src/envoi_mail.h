@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "reglages/relais.h"
+#include "outils/secret.h"
 
 // "clicked" handler of "Envoyer"; the user data is the body view.
 void envoie(GtkButton* pWidget, gpointer data);
@@ -12,6 +13,11 @@ void envoie(GtkButton* pWidget, gpointer data);
 bool EnvoiEnCours();
 // Stops a send in progress without any dialog (used when the program quits).
 void AbandonnerEnvoi();
+
+// The relay settings a send would read now.
+reglages::Parametres ParametresEnvoi();
+// The sending password typed during this run for these settings; empty when none is known.
+Secret MotDePasseConnu(const reglages::Parametres& parametres);
 
 // For the tests only: where each send reads its relay settings (nullptr: the environment and
 // the settings files, as reglages::parametres_depuis_environnement).

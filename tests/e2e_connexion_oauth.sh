@@ -9,7 +9,8 @@
 # the program started again takes its refresh token from the keyring and opens none either.
 # Once the person withdrew the access at the provider, the next start asks to sign in again,
 # saying why; "Annuler" there is told in French and the program goes on; the next send is
-# signed in from another device, with the code the window shows. No token shows in any
+# signed in from another device, with the code and the address the window shows. The windows
+# are read through at-spi, and answered with real clicks and keys. No token shows in any
 # output, file or byte the relay got before TLS. Screenshots of the sign-in window and of each
 # outcome are left in $CLIENTMAIL_CAPTURES when set.
 # Run inside with_keyring.sh (its own home, bus and keyring) and with_display.sh.
@@ -17,6 +18,48 @@
 
 ADRESSE="moi@outlook.fr"
 TITRE="Connexion à Microsoft"
+# A person's pace: each window is read longer than the longest timer the program arms
+# meanwhile. That is the draft's pause of 2 s after typing, which starts again once a dialog
+# closes; in the sign-in window, the code's poll each second; an outcome dialog, read
+# GARDER_ISSUE seconds, comes after the send's own timers are gone.
+LIRE=3
+
+# What a window shows, where its buttons and fields are, what they hold: read through at-spi,
+# as a screen reader's tools do (the program runs with GTK's accessibility module and its
+# bridge, on the accessibility bus of this script's D-Bus session), and the clicks and keys
+# real ones where those objects are. For this script they replace e2e_lib.sh's readings by OCR
+# of the same names, which its shared steps (the quit confirmation's) call too.
+export GTK_MODULES=gail:atk-bridge
+unset NO_AT_BRIDGE
+# tests/accessible.py asked about window $1 (an X id): question and arguments follow.
+accessible() {
+    interieur="$(geometrie "$1")"
+    shift
+    [ "$(echo $interieur | wc -w)" = 4 ] || return 1
+    /usr/bin/python3 "$SRC/tests/accessible.py" $interieur "$@"
+}
+# Window $1 shows each of the texts that follow.
+voir() {
+    fenetre_vue="$1"
+    shift
+    accessible "$fenetre_vue" voir "$@"
+}
+# A real click in the middle of the object of window $1 of role $3 (a button by default) called
+# $2, once it takes clicks.
+cliquer_sur() {
+    position="$(accessible "$1" position "${3:-push button}" "$2")" || return 1
+    timeout 5 xdotool mousemove --sync $position
+    cliquer_ici
+}
+# In window $1, a click in the field called $2, everything in it selected once it has the keys,
+# $3 typed, until the field holds it.
+ecrire_dans() {
+    cliquer_sur "$1" "$2" text || return 1
+    accessible "$1" focus text "$2" || return 1
+    xdotool key ctrl+a
+    xdotool type --delay 30 "$3"
+    accessible "$1" valeur text "$2" "$3" >/dev/null
+}
 capturer() {
     [ -n "${CLIENTMAIL_CAPTURES:-}" ] && mkdir -p "$CLIENTMAIL_CAPTURES" &&
         import -window root "$CLIENTMAIL_CAPTURES/$1.png" 2>/dev/null
@@ -89,7 +132,7 @@ printf '[Default Applications]\nx-scheme-handler/https=navigateur-essai.desktop\
     >"$XDG_CONFIG_HOME/mimeapps.list"
 FEU="$TRAVAIL/feu"
 export CLIENTMAIL_TEST_FEU="$FEU"
-# The authority the program and the browser trust for HTTPS, and only it.
+# The authority the program (its build for the tests, $1) and the browser trust for HTTPS.
 export CLIENTMAIL_TEST_CA="$CA"
 
 # One of the authorization server's counters.
@@ -170,7 +213,7 @@ ecrire_dans "$composer" "Destinataire" "marie.dupont@example.org" ||
     echec "pas de champ destinataire"
 cliquer_sur "$composer" "Envoyer" || echec "pas de bouton Envoyer"
 boite=$(attendre_fenetre "$TITRE") || echec "la connexion n'est pas redemandée"
-garder_ouverte 3
+garder_ouverte $LIRE
 vivant
 voir "$boite" "plus valable" "reconnectez-vous" || echec "la fenêtre ne dit pas pourquoi"
 capturer 3-reconnexion
@@ -185,7 +228,7 @@ voir "$issue" "Envoi annulé" "pas été envoyé" || echec "l'abandon n'est pas 
 capturer 4-annule
 cliquer_sur "$issue" "Valider" || echec "pas de bouton Valider"
 attendre_disparition_id "$issue" || echec "le dialogue reste ouvert après Valider"
-garder_ouverte $GARDER_DIALOGUE
+garder_ouverte $LIRE
 vivant
 voir "$composer" "marie.dupont@example.org" || echec "le destinataire tapé a disparu"
 [ ! -f "$TRAVAIL/smtp/4.raw" ] || echec "un message est parti malgré Annuler"
@@ -196,24 +239,25 @@ rm -f "$FEU"
 ecrire_dans "$composer" "Objet" "Compte rendu" || echec "pas de champ objet"
 cliquer_sur "$composer" "Envoyer" || echec "pas de bouton Envoyer"
 boite=$(attendre_fenetre "$TITRE") || echec "la connexion n'est pas demandée"
-garder_ouverte $GARDER_DIALOGUE
-cliquer_sur "$boite" "appareil" || echec "pas de bouton pour un autre appareil"
-garder_ouverte 3
+garder_ouverte $LIRE
+cliquer_sur "$boite" "Pas de navigateur ici ? Se connecter depuis un autre appareil" ||
+    echec "pas de bouton pour un autre appareil"
+# The person reads the code and the address where to type it, as their captions name them,
+# while the program asks the provider each second whether the code was typed.
+code="$(accessible "$boite" legende "Code à saisir :")" || echec "la fenêtre ne montre pas de code"
+garder_ouverte $LIRE
 vivant
 voir "$boite" "saisissez ce code" "Code à saisir" "Adresse où saisir le code" "valider" ||
     echec "la fenêtre ne montre pas le code et son adresse"
 capturer 5-appareil
-# The person reads the code off the screen (the server's codes are eight of these letters).
-code=""
-photographier "$boite" || echec "la fenêtre a disparu"
-for passe in $PASSES; do
-    code="$(dechiffrer "$passe" | tr '\n' ' ' |
-        sed -n 's/.*saisir *: *\([BCDFGHJKLMNPQRSTVWXZ]\{8\}\)\b.*/\1/p')"
-    [ -n "$code" ] && break
-done
-[ -n "$code" ] || echec "le code n'est pas lisible à l'écran"
-# ... and types it on the other device: the window closes by itself, the message leaves.
-curl -s --max-time 10 --cacert "$CA" "$BASE/appareil/valider?user_code=$code" >/dev/null ||
+# Both as the provider issued them (its codes are eight of these letters).
+printf '%s' "$code" | grep -qx '[BCDFGHJKLMNPQRSTVWXZ]\{8\}' || echec "le code montré est « $code »"
+adresse="$(accessible "$boite" legende "Adresse où saisir le code :")" ||
+    echec "la fenêtre ne montre pas où saisir le code"
+[ "$adresse" = "$BASE/appareil/valider" ] || echec "l'adresse montrée est « $adresse »"
+# ... and types the code there on the other device: the window closes by itself, the message
+# leaves.
+curl -s --max-time 10 --cacert "$CA" "$adresse?user_code=$code" >/dev/null ||
     echec "le serveur ne prend pas le code"
 attendre_disparition_id "$boite" || echec "la fenêtre ne se ferme pas une fois le code saisi"
 issue=$(attendre_dialogue_sans_titre) || echec "l'envoi ne dit pas son issue"

@@ -13,7 +13,8 @@ nothing but at-spi calls (fields found by their names, texts set, "Envoyer" pres
 typed into its window) to the tests' relay, and checks that the relay got it; then a send that
 fails; then relais.conf names an OAuth 2.0 account, whose sign-in window is read as it opens
 the browser and as it shows a code for another device, and cancelled; then it quits through
-the confirmation. Each window is left up for a while before it is
+the confirmation; the message sent is read back in "Messages envoyés…". Each window is left
+up for a while before it is
 answered, as a person reads it.
 """
 
@@ -374,7 +375,8 @@ def serveur_envoi(w):
                  "« Avancé » ne s'ouvre pas")
         lire(w)
         parcourir(w, champs + ["Connexion", "Autorité de certification", "ID client OAuth",
-                               "Secret du client"])
+                               "Secret du client", "Serveur IMAP de réception",
+                               "Copie dans « Envoyés »"])
     presser(w, "Annuler")
 
 
@@ -465,6 +467,29 @@ def scenario(programme, relais_dossier, reglages_oauth):
         verifier("marie@example.org" in message, "le destinataire manque au message reçu")
         verifier("sans clavier ni souris" in message.replace("=\r\n", ""),
                  "le texte manque au message reçu")
+
+    # The message sent is in "Messages envoyés…", read as a table: its recipient and subject,
+    # and no copy in Envoyés (no receiving server is known for the tests' relay).
+    w = ouvrir_par_menu(app, "Messages envoyés…", "Messages envoyés")
+    if w:
+        parcourir(w, [])
+        table = objet(w, "tree table", "Messages envoyés, du plus récent") or \
+            objet(w, "table", "Messages envoyés, du plus récent")
+        if verifier(table is not None, "la liste des messages envoyés n'est pas nommée par sa "
+                                       "légende"):
+            t = table.queryTable()
+            en_tetes = [t.getColumnDescription(c) or t.getColumnHeader(c).name
+                        for c in range(t.nColumns)]
+            verifier(en_tetes == ["Date", "Destinataire", "Objet", "Copie dans « Envoyés »"],
+                     f"colonnes lues : {en_tetes}")
+            ligne = [t.getAccessibleAt(0, c).name for c in range(t.nColumns)] \
+                if t.nRows > 0 else []
+            verifier(ligne[1:] == ["marie@example.org", "Lu et écrit par at-spi", "Aucune"],
+                     f"premier message lu : {ligne}")
+        verifier(objet(w, "push button", "Réutiliser") is not None,
+                 "« Réutiliser » n'est pas lu")
+        presser(w, "Fermer")
+        attendre(lambda: fenetre(app, "Messages envoyés") is None, 5)
 
     # A send that cannot leave is announced as such.
     champ = objet(composer, "text", "Destinataire")

@@ -37,13 +37,21 @@ class Orca:
                    XDG_DATA_HOME=os.path.join(travail, "orca-donnees"),
                    XDG_CACHE_HOME=os.path.join(travail, "orca-cache"))
         # Orca's own program, its debug file written line by line (it is otherwise written in
-        # blocks, and read here while Orca runs).
-        lanceur = ("import builtins, runpy, sys\n"
+        # blocks, and read here while Orca runs). Orca looks for other Orcas of this user on the
+        # whole machine (pgrep) and kills them with --replace, or refuses to start without it:
+        # this one, in the test's own session, is told there are none, so that the person's own
+        # screen reader, or another run of this test, is neither killed nor in its way.
+        lanceur = ("import builtins, runpy, subprocess, sys\n"
                    "ouvrir, journal = builtins.open, sys.argv[1]\n"
                    "def par_ligne(f, mode='r', *a, **k):\n"
                    "    return ouvrir(f, mode, 1) if f == journal else ouvrir(f, mode, *a, **k)\n"
                    "builtins.open = par_ligne\n"
-                   "sys.argv = ['orca', '--replace', '--debug-file=' + journal]\n"
+                   "lancer = subprocess.Popen\n"
+                   "def sans_autres(c, *a, **k):\n"
+                   "    seul = isinstance(c, str) and c.startswith('pgrep ')\n"
+                   "    return lancer('true' if seul else c, *a, **k)\n"
+                   "subprocess.Popen = sans_autres\n"
+                   "sys.argv = ['orca', '--debug-file=' + journal]\n"
                    "runpy.run_path(shutil_which, run_name='__main__')\n").replace(
                        "shutil_which", repr(shutil.which("orca")))
         self.processus = subprocess.Popen(

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <cstdarg>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +22,67 @@
 
 namespace fs = std::filesystem;
 using brouillons::Magasin;
+
+namespace {
+
+// While set: the file of this name is swapped for a link to `lien_vers` between the store's
+// last look at it and its opening (the moment another user's program would do it), once: after
+// its second look, or as it is opened when it looks only once.
+std::string echange_nom;
+std::string echange_lien_vers;
+int regards = 0;
+
+void echanger(const char* chemin, bool ouverture) {
+    if (echange_nom.empty() || chemin == nullptr || echange_nom != chemin)
+        return;
+    if (!ouverture && ++regards < 2)
+        return;
+    regards = 0;
+    const std::string nom = echange_nom;
+    echange_nom.clear();
+    ::unlink(nom.c_str());
+    if (::symlink(echange_lien_vers.c_str(), nom.c_str()) != 0)
+        std::abort();
+}
+
+template <typename F> F vraie(const char* nom) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, nom));
+}
+
+} // namespace
+
+// The store's looks at a file, seen through these ones (the library calls them through the
+// program's own symbols first).
+extern "C" int lstat(const char* chemin, struct stat* st) {
+    static const auto vrai = vraie<int (*)(const char*, struct stat*)>("lstat");
+    const int r = vrai(chemin, st);
+    echanger(chemin, false);
+    return r;
+}
+extern "C" int lstat64(const char* chemin, struct stat64* st) {
+    static const auto vrai = vraie<int (*)(const char*, struct stat64*)>("lstat64");
+    const int r = vrai(chemin, st);
+    echanger(chemin, false);
+    return r;
+}
+extern "C" int open(const char* chemin, int drapeaux, ...) {
+    static const auto vrai = vraie<int (*)(const char*, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, drapeaux);
+    const mode_t mode = (drapeaux & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    echanger(chemin, true);
+    return vrai(chemin, drapeaux, mode);
+}
+extern "C" int open64(const char* chemin, int drapeaux, ...) {
+    static const auto vrai = vraie<int (*)(const char*, int, ...)>("open64");
+    va_list arguments;
+    va_start(arguments, drapeaux);
+    const mode_t mode = (drapeaux & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    echanger(chemin, true);
+    return vrai(chemin, drapeaux, mode);
+}
 
 namespace {
 
@@ -136,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CasTexte{"commentaire", "# pas un commentaire\n[Brouillon]\ncorps=faux\n"},
                       CasTexte{"echappements", "\\ \\n \\s \\t \\\\ ; , = \x01\x7f"},
                       CasTexte{"hors_bmp", "🙂 𝄞 漢字 עברית"},
-                      CasTexte{"dix_mio", dix_mio()}),
+                      // A page break a pasted text begins with, which GKeyFile alone drops.
+                      CasTexte{"sauts_de_page", "\f\fpage deux\f"}, CasTexte{"dix_mio", dix_mio()}),
     [](const ::testing::TestParamInfo<CasTexte>& i) { return std::string(i.param.nom); });
 
 // --- drafts that cannot be read ---
@@ -185,7 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
         CasAbime{"version_future", "[Brouillon]\nversion=2\ndestinataire=a\nobjet=b\ncorps=c\n"},
         CasAbime{"corps_coupe",
                  kBon.substr(0, kBon.find("corps=") + 8) + kBon.substr(kBon.find("\noctets"))},
-        CasAbime{"sans_longueur", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\ncorps=c\n"}),
+        CasAbime{"sans_longueur", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\ncorps=c\n"},
+        // GKeyFile gives the text and an error both: read no further (G_DEBUG=fatal-warnings).
+        CasAbime{"echappement_inconnu",
+                 "[Brouillon]\nversion=1\ndestinataire=a\\b\nobjet=\\b\ncorps=c\noctets=1\n"}),
     [](const ::testing::TestParamInfo<CasAbime>& i) { return std::string(i.param.nom); });
 
 TEST(Abime, UnDossierALaPlaceDUnFichierEstMisDeCote) {
@@ -284,8 +351,8 @@ TEST(Reprise, EnAttenteNeDeplaceRien) {
     ASSERT_TRUE(lien.enregistrer(exemple("lien"), raison)) << raison;
     EXPECT_TRUE(fs::exists(d / "10-parti.brouillon"));
     EXPECT_FALSE(fs::exists(d / "10-parti.verrou"));
-    EXPECT_TRUE(meme(brouillons::lire(lire_fichier(d / "10-parti.brouillon"), raison),
-                     exemple("parti")));
+    EXPECT_TRUE(
+        meme(brouillons::lire(lire_fichier(d / "10-parti.brouillon"), raison), exemple("parti")));
     Magasin suivant(d.str());
     EXPECT_TRUE(meme(suivant.reprendre().brouillon, exemple("parti")));
 }
@@ -381,6 +448,97 @@ TEST(Fichiers, DossierImpossible) {
     EXPECT_FALSE(raison.empty());
     m.supprimer();
     m.fermer();
+}
+
+// --- files that are not what their name says ---
+
+// A draft swapped for a link to another file between the look at its name and its reading is
+// not read through the link: what it points to never reaches the window.
+TEST(Piege, BrouillonRemplaceParUnLienApresLeCoupDOeil) {
+    Dossier d, ailleurs;
+    const message::Champs secret{"x@example.org", "secret", "ce qui est ailleurs"};
+    ecrire_fichier(ailleurs / "autre", brouillons::ecrire(secret));
+    laisser(d, "5-piege", exemple("piege"), 10);
+    echange_nom = d / "5-piege.brouillon";
+    echange_lien_vers = ailleurs / "autre";
+
+    Magasin m(d.str());
+    const brouillons::Reprise r = m.reprendre();
+    const bool echange = echange_nom.empty();
+    echange_nom.clear();
+    ASSERT_TRUE(echange) << "the name was never looked at";
+    EXPECT_FALSE(r.brouillon) << r.brouillon->corps;
+    EXPECT_EQ(lire_fichier(ailleurs / "autre"), brouillons::ecrire(secret));
+}
+
+// A lock that is a link (to a file that does not exist yet, outside the folder) is neither
+// followed nor created: the store never makes a file outside its folder.
+TEST(Piege, VerrouQuiEstUnLien) {
+    Dossier d, ailleurs;
+    laisser(d, "6-lien", exemple("lien"), 10);
+    fs::create_symlink(ailleurs / "cree", d / "6-lien.verrou");
+    ecrire_fichier(ailleurs / "existe", "à quelqu'un d'autre\n");
+    laisser(d, "7-lien", exemple("lien2"), 20);
+    fs::create_symlink(ailleurs / "existe", d / "7-lien.verrou");
+
+    Magasin m(d.str());
+    const brouillons::Reprise r = m.reprendre();
+    EXPECT_FALSE(fs::exists(ailleurs / "cree"));
+    EXPECT_EQ(lire_fichier(ailleurs / "existe"), "à quelqu'un d'autre\n");
+    EXPECT_FALSE(r.brouillon);
+}
+
+// A FIFO in place of a draft or of a lock does not hold the start: checked in a child that an
+// alarm ends, so that a wait fails the test instead of hanging it.
+TEST(Piege, FifoALaPlaceDUnFichier) {
+    for (const char* suffixe : {".brouillon", ".verrou"}) {
+        SCOPED_TRACE(suffixe);
+        Dossier d;
+        laisser(d, "8-fifo", exemple("fifo"), 10);
+        ::unlink((d / ("8-fifo" + std::string(suffixe))).c_str());
+        ASSERT_EQ(::mkfifo((d / ("8-fifo" + std::string(suffixe))).c_str(), 0600), 0);
+        const pid_t enfant = ::fork();
+        if (enfant == 0) {
+            ::alarm(5);
+            Magasin m(d.str());
+            m.reprendre();
+            ::_exit(0);
+        }
+        int statut = 0;
+        ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+        EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "the start waited";
+    }
+}
+
+// An existing folder of the store that others could enter is closed to them; a link to a
+// folder and the working directory are the person's, left as they are.
+TEST(Fichiers, DossierExistantResserre) {
+    Dossier d;
+    const std::string dossier = d / "clientmail";
+    fs::create_directory(dossier);
+    ::chmod(dossier.c_str(), 0755);
+    fs::create_directory(d / "vrai");
+    ::chmod((d / "vrai").c_str(), 0755);
+    fs::create_directory_symlink(d / "vrai", d / "lien");
+    const fs::path avant = fs::current_path();
+    fs::create_directory(d / "courant");
+    ::chmod((d / "courant").c_str(), 0775);
+    fs::current_path(d / "courant");
+    {
+        Magasin m(dossier);
+        Magasin par_lien(d / "lien");
+        Magasin ici(".");
+        Magasin ici_absolu(d / "courant");
+        EXPECT_TRUE(m.pret() && par_lien.pret() && ici.pret() && ici_absolu.pret());
+    }
+    fs::current_path(avant);
+    const std::pair<std::string, mode_t> attendus[] = {
+        {dossier, 0700}, {d / "vrai", 0755}, {d / "courant", 0775}};
+    for (const auto& [chemin, mode] : attendus) {
+        struct stat st {};
+        ASSERT_EQ(::stat(chemin.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << chemin;
+    }
 }
 
 TEST(Fichiers, DossierParDefautSousXdgStateHome) {

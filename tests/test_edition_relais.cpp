@@ -313,6 +313,13 @@ const CasEcriture cas_ecritures[] = {
      {"", "a.exemple", "", std::nullopt, "", "", "", " efgh ", ""},
      "[relais]\nhote=a.exemple\noauth2_client_id=efgh\n",
      nullptr},
+    // The copy in Envoyés: its receiving server and choice, under "Avancé" too.
+    {"copie_envoyes_ecrite",
+     "[relais]\nhote = a.exemple\ncopie_envoyes = oui\n",
+     {"", "a.exemple", "", std::nullopt, "", "", std::nullopt, std::nullopt, std::nullopt,
+      "imap.exemple", "non"},
+     "[relais]\nhote=a.exemple\ncopie_envoyes=non\nimap_hote=imap.exemple\n",
+     nullptr},
 };
 
 class EcritureDuDialogue : public Environnement,
@@ -342,6 +349,10 @@ TEST_P(EcritureDuDialogue, ParGKeyFile) {
     }
     if (c.valeurs.oauth2_client_id) {
         EXPECT_EQ(l.valeurs.oauth2_client_id, outils::sans_blancs(*c.valeurs.oauth2_client_id));
+    }
+    if (c.valeurs.imap_hote) {
+        EXPECT_EQ(l.valeurs.imap_hote, c.valeurs.imap_hote);
+        EXPECT_EQ(l.valeurs.copie_envoyes, c.valeurs.copie_envoyes);
     }
 }
 

@@ -51,7 +51,7 @@ class RelaisScram {
     }
 
     guint16 port = 0;
-    std::atomic<bool> defi_envoye{false};  // the challenge asking for the rounds went out
+    std::atomic<bool> defi_envoye{false};  // the challenge asking for the rounds is going out
     std::atomic<bool> preuve_recue{false}; // the client answered it
     std::atomic<bool> client_parti{false}; // the client closed the connection
 
@@ -97,8 +97,10 @@ class RelaisScram {
             "r=" + nonce + "srv,s=QSXCR+Q6sek8bf92,i=" + std::to_string(iterations_);
         Chaine defi(g_base64_encode(reinterpret_cast<const guchar*>(serveur_first.data()),
                                     serveur_first.size()));
-        dire("334 " + std::string(defi.get()) + "\r\n");
+        // Set before the challenge goes: the client reading it is what wakes the test's loop,
+        // which must find the flag then, not only once the proof has woken it again.
         defi_envoye = true;
+        dire("334 " + std::string(defi.get()) + "\r\n");
         const std::string preuve = ligne();
         preuve_recue = preuve != std::string(1, '\0');
         while (ligne() != std::string(1, '\0')) {

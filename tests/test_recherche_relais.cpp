@@ -1,8 +1,10 @@
 // The lookup of an address's submission server: the provider table, DNS SRV through a test
 // resolver, and autoconfig files from a local HTTPS server. No network.
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +21,26 @@ using essai_dns::installer_resolveur_essai;
 using recherche::Ecart;
 using recherche::Source;
 using reglages::Securite;
+
+namespace {
+// GMarkup's reading of autoconfig files, counted where it runs.
+std::atomic<int> lectures_xml{0};
+std::atomic<int> lectures_xml_sur_la_boucle{0};
+GThread* fil_principal = g_thread_self();
+} // namespace
+
+// The lookup's GMarkup, seen through this one (the library calls it through the program's own
+// symbols first).
+extern "C" gboolean g_markup_parse_context_parse(GMarkupParseContext* contexte, const gchar* texte,
+                                                 gssize longueur, GError** erreur) {
+    static const auto vraie =
+        reinterpret_cast<gboolean (*)(GMarkupParseContext*, const gchar*, gssize, GError**)>(
+            dlsym(RTLD_NEXT, "g_markup_parse_context_parse"));
+    ++lectures_xml;
+    if (g_thread_self() == fil_principal)
+        ++lectures_xml_sur_la_boucle;
+    return vraie(contexte, texte, longueur, erreur);
+}
 
 namespace {
 
@@ -113,6 +135,9 @@ class RechercheRelais : public ::testing::Test {
         e["_submissions._tcp.point.exemple.test"] = {{".", 0}};
         e["_submission._tcp.point.exemple.test"] = {{".", 0}};
         e["_submission._tcp.muet.exemple.test"] = {{"smtp.muet.exemple.test", 587}};
+        // Targets that are no host name: control bytes and a bidirectional override, too long.
+        e["_submissions._tcp.abime.exemple.test"] = {{"smtp\x01\xe2\x80\xae.exemple.test", 465}};
+        e["_submissions._tcp.long.exemple.test"] = {{std::string(300, 'a') + ".test", 465}};
         // A domain of its own hosted at Google Workspace.
         e["_submissions._tcp.workspace.exemple.test"] = {{"SMTP.Gmail.com", 465}};
         // Answers naming a server outside the domain: a forged answer would look so.
@@ -372,11 +397,13 @@ TEST(TableFournisseurs, LivreeComplete) {
             domaines_outlook = f.domaines.size();
         }
     }
-    EXPECT_EQ(noms, (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo",
-                                              "iCloud", "GMX", "Fastmail", "Zoho"}));
+    EXPECT_EQ(noms,
+              (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo", "iCloud",
+                                        "GMX", "Fastmail", "Zoho", "La Poste", "SFR"}));
     EXPECT_EQ(domaines_outlook, 31u + 38u + 30u + 3u);
     EXPECT_FALSE(table.du_domaine("gmx.net")) << "gmx.net has other servers";
-    EXPECT_FALSE(table.du_domaine("sfr.fr")) << "no guessed host names";
+    EXPECT_EQ(table.du_domaine("neuf.fr")->hote, "smtp.sfr.fr");
+    EXPECT_FALSE(table.du_domaine("bbox.fr")) << "no guessed host names";
 }
 
 // A table read first wins for its domains; a group saying "aucune" for a remote host is
@@ -517,6 +544,75 @@ TEST(LireAutoconfig, Cas) {
             EXPECT_FALSE(raison.empty());
         }
     }
+}
+
+// A hostile autoconfig file's text comes back inside GMarkup's message: shown filtered, never
+// a byte that is not UTF-8 nor a character that reorders the line.
+TEST(LireAutoconfig, LeMessageDeGlibEstFiltre) {
+    const char* const fichiers[] = {
+        "<clientConfig><outgoingServer type=\"smtp\"><hostname>a\xff\xfe</hostname>",
+        "<clientConfig><\xe2\x80\xae\x01x></clientConfig>",
+        "<clientConfig>\x1b[31m&\xe2\x80\xaeamp</clientConfig>",
+    };
+    for (const char* xml : fichiers) {
+        SCOPED_TRACE(xml);
+        recherche::ReglagesTrouves r;
+        Ecart e = Ecart::Absent;
+        std::string raison;
+        ASSERT_FALSE(recherche::lire_autoconfig(xml, "jean@exemple.fr", r, e, raison));
+        EXPECT_EQ(e, Ecart::XmlInvalide);
+        EXPECT_TRUE(g_utf8_validate(raison.c_str(), -1, nullptr)) << raison;
+        EXPECT_EQ(raison.find("\xe2\x80\xae"), std::string::npos) << raison;
+        EXPECT_EQ(raison.find_first_of("\x01\x1b"), std::string::npos) << raison;
+    }
+}
+
+// An SRV target that is no host name is a faulty record, told as such, not as "no service".
+TEST_F(RechercheRelais, CibleSrvInvalideATaPropreFormulation) {
+    recherche::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    for (const char* adresse : {"a@abime.exemple.test", "a@long.exemple.test"}) {
+        SCOPED_TRACE(adresse);
+        recherche::Options options;
+        options.delai_ms = 1500;
+        const recherche::Trouvaille r = chercher(adresse, options);
+        const recherche::Essai* trouve = nullptr;
+        for (const recherche::Essai& essai : r.ecartes)
+            if (essai.lieu.rfind("_submissions._tcp.", 0) == 0)
+                trouve = &essai;
+        ASSERT_NE(trouve, nullptr) << lire_ecarts(r);
+        const recherche::Essai& srv = *trouve;
+        EXPECT_EQ(srv.ecart, Ecart::Erreur) << srv.detail;
+        EXPECT_NE(srv.detail.find("désigne un serveur au nom invalide"), std::string::npos)
+            << srv.detail;
+        EXPECT_EQ(srv.detail.find("ne pas offrir"), std::string::npos);
+        EXPECT_EQ(srv.detail.find("\xe2\x80\xae"), std::string::npos) << srv.detail;
+        EXPECT_EQ(srv.detail.find('\x01'), std::string::npos) << srv.detail;
+    }
+}
+
+// A domain's file served after a redirect to another https host: what is shown names the host
+// that answered, not only the address asked.
+TEST_F(RechercheRelais, RedirectionVersUnAutreHoteLeNomme) {
+    recherche::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    const recherche::Trouvaille r = chercher("jean@redirige.exemple.test");
+    ASSERT_TRUE(r.reglages) << lire_ecarts(r);
+    EXPECT_NE(r.reglages->origine.find("renvoyé vers autoconfig.bon.exemple.test"),
+              std::string::npos)
+        << r.reglages->origine;
+    EXPECT_NE(r.reglages->origine.find("autoconfig.redirige.exemple.test"), std::string::npos)
+        << r.reglages->origine;
+}
+
+// A domain's file is read off the main loop: one its author made costly to parse never holds
+// the window.
+TEST_F(RechercheRelais, LeFichierEstLuHorsDeLaBoucle) {
+    recherche::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    lectures_xml = 0;
+    lectures_xml_sur_la_boucle = 0;
+    const recherche::Trouvaille r = chercher("jean@bon.exemple.test");
+    ASSERT_TRUE(r.reglages) << lire_ecarts(r);
+    EXPECT_GT(lectures_xml.load(), 0);
+    EXPECT_EQ(lectures_xml_sur_la_boucle.load(), 0);
 }
 
 // Only https:// addresses are fetched.

@@ -422,7 +422,7 @@ struct CasSansChoix {
     const char* conf;  // relais.conf, nullptr: none
     const char* usr;   // usr.txt, nullptr: none
     const char* relay; // CLIENTMAIL_RELAY
-    const char* essai; // CLIENTMAIL_RELAY_ESSAI
+    const char* essai; // the trial relay (reglages::relais_d_essai)
     const char* sender;
     const char* hote;       // nullptr: the build-time host
     guint16 port;           // 0: the build-time port
@@ -461,7 +461,7 @@ class SansChoix : public Environnement, public ::testing::WithParamInterface<Cas
   protected:
     void TearDown() override {
         Environnement::TearDown();
-        g_unsetenv("CLIENTMAIL_RELAY_ESSAI");
+        reglages::relais_d_essai("");
     }
 };
 
@@ -476,7 +476,7 @@ TEST_P(SansChoix, ExpediteurEtRelais) {
         dossier.ecrire("usr.txt", c.usr);
     }
     poser("CLIENTMAIL_RELAY", c.relay);
-    poser("CLIENTMAIL_RELAY_ESSAI", c.essai);
+    reglages::relais_d_essai(c.essai ? c.essai : "");
     poser("CLIENTMAIL_SENDER", c.sender);
     const reglages::Parametres p =
         reglages::charger_parametres(dossier.conf(), dossier.chemin + "/usr.txt");
@@ -493,10 +493,22 @@ INSTANTIATE_TEST_SUITE_P(Cas, SansChoix, ::testing::ValuesIn(cas_sans_choix),
                          });
 
 TEST_F(Environnement, RelaisDEssaiInvalideNommeSaVariable) {
-    g_setenv("CLIENTMAIL_RELAY_ESSAI", "[::1", TRUE);
+    reglages::relais_d_essai("[::1");
     const std::string e = reglages::charger_parametres(dossier.conf()).erreur_config;
-    g_unsetenv("CLIENTMAIL_RELAY_ESSAI");
+    reglages::relais_d_essai("");
     EXPECT_NE(e.find("CLIENTMAIL_RELAY_ESSAI"), std::string::npos) << e;
+}
+
+// The trial relay is the test build's: the program itself follows no such variable, whatever a
+// profile left exported.
+TEST_F(Environnement, LaVariableDuRelaisDEssaiNEstPasLue) {
+    const reglages::Parametres construit = reglages::charger_parametres(dossier.conf());
+    g_setenv("CLIENTMAIL_RELAY_ESSAI", "127.0.0.1:2526", TRUE);
+    const reglages::Parametres p = reglages::charger_parametres(dossier.conf());
+    g_unsetenv("CLIENTMAIL_RELAY_ESSAI");
+    EXPECT_EQ(p.erreur_config, "");
+    EXPECT_EQ(p.hote, construit.hote);
+    EXPECT_EQ(p.port, construit.port);
 }
 
 // A faulty file is a choice too: it is what the person wrote.

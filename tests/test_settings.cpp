@@ -198,38 +198,62 @@ struct CasFichier {
     std::string echo;                     // what standard output receives
     std::optional<std::string> a_stocker; // stored instead of the loaded address
     std::string apres;                    // usr.txt after the store
+    std::string expediteur;               // the sender it gives
+    const char* pourquoi;                 // in the reason it is not the sender; "" for none
+    bool alteree = false;                 // the field's text is not the line as read
 };
 
+constexpr const char* kInvalide = "usr.txt n'est pas pris comme expéditeur : ";
+
 const CasFichier kCasFichiers[] = {
-    {"absent", std::nullopt, "", "", "moi@exemple.fr", "moi@exemple.fr\n"},
-    {"vide", "", "", "", std::nullopt, "\n"},
-    {"un_caractere", "a\n", "a", "a\n", std::nullopt, "a\n"},
-    {"soixante", k60 + "\n", k60, k60 + "\n", std::nullopt, k60 + "\n"},
+    {"absent", std::nullopt, "", "", "moi@exemple.fr", "moi@exemple.fr\n", "", ""},
+    {"vide", "", "", "", std::nullopt, "\n", "", ""},
+    {"un_caractere", "a\n", "a", "a\n", std::nullopt, "a\n", "", "il manque « @ »"},
+    {"soixante", k60 + "\n", k60, k60 + "\n", std::nullopt, k60 + "\n", "", "50 caractères", true},
     {"sans_fin_de_ligne", "moi@exemple.fr", "moi@exemple.fr", "moi@exemple.fr", std::nullopt,
-     "moi@exemple.fr\n"},
-    {"cent_vingt_sept_avec_fin", k126 + "\n", k126, k126 + "\n", std::nullopt, k126 + "\n"},
-    {"trop_long", k127 + "suite coupee\nligne 2\n", k127, k127, std::nullopt, k127 + "\n"},
+     "moi@exemple.fr\n", "moi@exemple.fr", ""},
+    {"cent_vingt_sept_avec_fin", k126 + "\n", k126, k126 + "\n", std::nullopt, k126 + "\n", "",
+     "50 caractères", true},
+    {"trop_long", k127 + "suite coupee\nligne 2\n", k127, k127, std::nullopt, k127 + "\n", "",
+     "127 octets", true},
     {"plusieurs_lignes", "premier@exemple.fr\nsecond@exemple.fr\n" + std::string(300, 'x') + "\n",
-     "premier@exemple.fr", "premier@exemple.fr\n", std::nullopt, "premier@exemple.fr\n"},
+     "premier@exemple.fr", "premier@exemple.fr\n", std::nullopt, "premier@exemple.fr\n",
+     "premier@exemple.fr", ""},
     {"crlf", "moi@exemple.fr\r\nautre@exemple.fr\r\n", "moi@exemple.fr", "moi@exemple.fr\r\n",
-     std::nullopt, "moi@exemple.fr\n"},
-    {"crlf_coupe_entre_cr_et_lf", k126 + "\r\n", k126, k126 + "\r", std::nullopt, k126 + "\n"},
+     std::nullopt, "moi@exemple.fr\n", "moi@exemple.fr", ""},
+    {"crlf_coupe_entre_cr_et_lf", k126 + "\r\n", k126, k126 + "\r", std::nullopt, k126 + "\n", "",
+     "50 caractères", true},
     {"cr_isole", "moi@exemple.fr\rreste\n", "moi@exemple.fr", "moi@exemple.fr\rreste\n",
-     std::nullopt, "moi@exemple.fr\n"},
+     std::nullopt, "moi@exemple.fr\n", "moi@exemple.fr", ""},
     {"caractere_de_4_octets_coupe", std::string(125, 'e') + kEmoji + "\n", std::string(125, 'e'),
-     std::string(125, 'e') + kEmoji.substr(0, 2), std::nullopt, std::string(125, 'e') + "\n"},
+     std::string(125, 'e') + kEmoji.substr(0, 2), std::nullopt, std::string(125, 'e') + "\n", "",
+     "127 octets", true},
     {"caractere_de_4_octets_entier", std::string(123, 'e') + kEmoji + "\n",
      std::string(123, 'e') + kEmoji, std::string(123, 'e') + kEmoji, std::nullopt,
-     std::string(123, 'e') + kEmoji + "\n"},
+     std::string(123, 'e') + kEmoji + "\n", "", "50 caractères", true},
     {"octets_invalides",
      "jos\xE9\xFF@ex\x80"
      "emple.fr\n",
      "jos@exemple.fr",
      "jos\xE9\xFF@ex\x80"
      "emple.fr\n",
-     std::nullopt, "jos@exemple.fr\n"},
+     std::nullopt, "jos@exemple.fr\n", "", "UTF-8", true},
     {"octet_nul", std::string("moi@\0exemple.fr\n", 16), "moi@exemple.fr",
-     std::string("moi@\0exemple.fr\n", 16), std::nullopt, "moi@exemple.fr\n"},
+     std::string("moi@\0exemple.fr\n", 16), std::nullopt, "moi@exemple.fr\n", "", "octet nul",
+     true},
+    // As Windows' Notepad writes it.
+    {"marque_d_ordre", "\xEF\xBB\xBFmoi@exemple.fr\r\n", "moi@exemple.fr",
+     "\xEF\xBB\xBFmoi@exemple.fr\r\n", std::nullopt, "moi@exemple.fr\n", "moi@exemple.fr", ""},
+    {"marque_d_ordre_seule", "\xEF\xBB\xBF\n", "", "\xEF\xBB\xBF\n", std::nullopt, "\n", "", ""},
+    {"cinquante", std::string(39, 'm') + "@exemple.fr\n", std::string(39, 'm') + "@exemple.fr",
+     std::string(39, 'm') + "@exemple.fr\n", std::nullopt, std::string(39, 'm') + "@exemple.fr\n",
+     std::string(39, 'm') + "@exemple.fr", ""},
+    {"cinquante_et_un", std::string(40, 'm') + "@exemple.fr\n",
+     std::string(40, 'm') + "@exemple.fr", std::string(40, 'm') + "@exemple.fr\n", std::nullopt,
+     std::string(40, 'm') + "@exemple.fr\n", "", "50 caractères", true},
+    // 127 bytes of a line that ends there: whole, though too long for the field.
+    {"cent_vingt_sept_puis_fin", k127 + "\n", k127, k127, std::nullopt, k127 + "\n", "",
+     "50 caractères", true},
 };
 
 void PrintTo(const CasFichier& cas, std::ostream* os) {
@@ -251,6 +275,15 @@ TEST_P(FichierReglages, ChargeEchoEtStocke) {
     EXPECT_TRUE(g_utf8_validate(l.adresse.data(), l.adresse.size(), nullptr));
     EXPECT_EQ(echo, cas.echo);
     EXPECT_EQ(l.brut, cas.echo);
+    EXPECT_EQ(l.expediteur, cas.expediteur);
+    EXPECT_EQ(reglages::adresse_enregistree(usr), cas.expediteur);
+    EXPECT_EQ(l.alteree, cas.alteree);
+    if (*cas.pourquoi == '\0') {
+        EXPECT_EQ(l.raison, "");
+    } else {
+        EXPECT_NE(l.raison.find(cas.pourquoi), std::string::npos) << l.raison;
+        EXPECT_NE(l.raison.find(kInvalide), std::string::npos) << l.raison;
+    }
 
     std::string erreur = "pas encore";
     ASSERT_TRUE(reglages::enregistrer_adresse(cas.a_stocker.value_or(l.adresse), erreur, usr))
@@ -565,6 +598,60 @@ TEST(FichierSpecialLien, LienVersUnFichierOrdinaire) {
     ASSERT_TRUE(lu.has_value());
     EXPECT_EQ(lu->first, "moi@exemple.fr");
     EXPECT_EQ(lu->second, "moi@exemple.fr\n");
+}
+
+// A person who keeps usr.txt elsewhere and links it keeps the link: the store replaces the
+// target, in its own folder, with its mode; a chain of links and a relative target too.
+TEST(FichierSpecialLien, EnregistrerEcritLaCible) {
+    struct Cas {
+        const char* nom;
+        std::vector<std::pair<std::string, std::string>> liens; // link -> target, in order
+    };
+    const Cas cas[] = {
+        {"absolu", {{"usr.txt", "ailleurs/vrai.txt"}}},
+        {"relatif", {{"usr.txt", "./ailleurs/../ailleurs/vrai.txt"}}},
+        {"chaine", {{"usr.txt", "lien2"}, {"lien2", "ailleurs/vrai.txt"}}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Dossier d;
+        fs::create_directory(d / "ailleurs");
+        ecrire_fichier(d / "ailleurs/vrai.txt", "ancien@exemple.fr\n");
+        ::chmod((d / "ailleurs/vrai.txt").c_str(), 0600);
+        for (const auto& [lien, cible] : c.liens) {
+            const std::string vers = std::string(c.nom) == "absolu" ? d / cible : cible;
+            fs::create_symlink(vers, d / lien);
+        }
+        std::string erreur;
+        ASSERT_TRUE(reglages::enregistrer_adresse("nouveau@exemple.fr", erreur, d / "usr.txt"))
+            << erreur;
+        EXPECT_TRUE(fs::is_symlink(d / "usr.txt"));
+        EXPECT_EQ(lire_fichier(d / "ailleurs/vrai.txt"), "nouveau@exemple.fr\n");
+        EXPECT_EQ(fs::directory_iterator(d / "ailleurs")->path().filename(), "vrai.txt");
+        EXPECT_EQ(std::distance(fs::directory_iterator(d / "ailleurs"), fs::directory_iterator()),
+                  1);
+        struct stat st;
+        ASSERT_EQ(::stat((d / "ailleurs/vrai.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// A link to nowhere yet: the store creates its target; a loop of links is refused, and left.
+TEST(FichierSpecialLien, LienPendantEtBoucle) {
+    Dossier d;
+    fs::create_directory(d / "ailleurs");
+    fs::create_symlink("ailleurs/vrai.txt", d / "usr.txt");
+    std::string erreur;
+    ASSERT_TRUE(reglages::enregistrer_adresse("moi@exemple.fr", erreur, d / "usr.txt")) << erreur;
+    EXPECT_TRUE(fs::is_symlink(d / "usr.txt"));
+    EXPECT_EQ(lire_fichier(d / "ailleurs/vrai.txt"), "moi@exemple.fr\n");
+
+    fs::create_symlink("b", d / "a");
+    fs::create_symlink("a", d / "b");
+    EXPECT_FALSE(reglages::enregistrer_adresse("moi@exemple.fr", erreur, d / "a"));
+    EXPECT_NE(erreur, "");
+    EXPECT_TRUE(fs::is_symlink(d / "a"));
+    EXPECT_TRUE(fs::is_symlink(d / "b"));
 }
 
 // --- A pasted address that spans lines ---

@@ -81,6 +81,25 @@ std::string texte_aleatoire(std::mt19937& alea, std::size_t longueur_max) {
 }
 
 // The text in pieces cut anywhere, the output into room of any size: the same bytes.
+// The message back out of the payload, however the payload is cut: what a copy of a sent
+// message keeps.
+TEST(Restitution, RendLeMessageDuPayload) {
+    const std::string message = ".\r\n..deux\r\nligne.\r\n.\r\n\r\n.fin\r\n";
+    std::string payload;
+    Transparence().ajouter(message, payload);
+    payload += ".\r\nQUIT\r\n"; // nothing after the end of data is the message's
+    for (std::size_t coupe = 0; coupe <= payload.size(); ++coupe) {
+        smtp::Restitution r;
+        r.ajouter(std::string_view(payload).substr(0, coupe));
+        r.ajouter(std::string_view(payload).substr(coupe));
+        EXPECT_TRUE(r.complet());
+        EXPECT_EQ(r.message(), message) << coupe;
+    }
+    smtp::Restitution partiel;
+    partiel.ajouter("a\r\n..b");
+    EXPECT_FALSE(partiel.complet());
+}
+
 TEST(Transparence, MorceauxEtPlaceQuelconques) {
     std::mt19937 alea(20261225);
     for (int n = 0; n < 4000; ++n) {

@@ -20,6 +20,7 @@
 #include "smtp/outils_smtp.h"
 #include "smtp/relais_scripte.h"
 #include "smtp/session.h"
+#include "smtp/transparence.h"
 #include "transport/envoi.h"
 
 using smtp::Issue;
@@ -194,9 +195,17 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
         const message::Champs brouillon{"destinataire@exemple.fr", "Long", corps};
         Conversation conversation;
         conversation.demarrer(parametres(relais->port), brouillon);
+        conversation.envoi->garder_copie();
         ASSERT_TRUE(conversation.attendre_fin());
         ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
             << conversation.suivi.resultat.cause;
+        // The copy kept for the record: the message as delivered, which SMTP's transparency
+        // turns back into what the relay received.
+        const std::string copie = conversation.envoi->prendre_copie();
+        std::string remis;
+        smtp::Transparence().ajouter(copie, remis);
+        EXPECT_TRUE(remis + ".\r\n" == relais->donnees)
+            << copie.size() << " bytes kept, " << relais->donnees.size() << " received";
 
         message::Capacites caps;
         caps.huit_bits = huit_bits;

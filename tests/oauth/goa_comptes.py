@@ -13,7 +13,8 @@ COMPTES is a JSON list of accounts, each with:
   attention    Account.AttentionNeeded (default false)
   jeton        how GetAccessToken answers: "appareil" (default) gets a real token from the
                authorization server of the tests by the device grant, "erreur" answers the
-               service's NotAuthorized error, "muet" never answers
+               service's NotAuthorized error, "muet" never answers, "texte:T" gives T as
+               the token (with "duree" seconds, default 3600)
   serveur, ca, client, portee
                the authorization server's address, its CA, the client and the scope asked for
 With --muet the object manager never answers. Prints "1" once the name is owned; stops when
@@ -126,6 +127,8 @@ class Service:
         mode = compte.get("jeton", "appareil")
         if mode == "muet":
             self.en_attente.append(invocation)
+        elif mode.startswith("texte:"):
+            invocation.return_value(GLib.Variant("(si)", (mode[6:], compte.get("duree", 3600))))
         elif mode == "erreur":
             invocation.return_dbus_error("org.gnome.OnlineAccounts.Error.NotAuthorized",
                                          "Failed to refresh access token (invalid_grant)")

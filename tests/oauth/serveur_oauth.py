@@ -19,7 +19,9 @@ MODE changes one behaviour: "refus" (the person declines: error=access_denied), 
 (the state sent back is another), "autre_port" / "autre_hote" (redirects elsewhere than the
 redirect_uri asked), "erreur_jeton" (the token endpoint answers invalid_client with a
 description), "json_casse" (the token endpoint answers a body that is not JSON),
-"redirection" (the token endpoint redirects, 307, to /suivi, which counts who followed).
+"redirection" (the token endpoint redirects, 307, to /suivi, which counts who followed),
+"redirection_http" (the same, to plain http), "jeton_controle" (the access tokens hold a
+CR LF and a command).
 Tokens are random and never printed.
 """
 
@@ -50,6 +52,8 @@ class Etat:
 
     def emettre(self, scope):
         acces = "acces-" + secrets.token_urlsafe(24)
+        if self.options.mode == "jeton_controle":
+            acces += "\r\nQUIT"
         rafraichi = "rafraichi-" + secrets.token_urlsafe(24)
         self.acces[acces] = (time.time() + self.options.duree_acces, scope)
         self.rafraichis[rafraichi] = scope
@@ -177,9 +181,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             self.erreur("invalid_client", "AADSTS7000218: The request body must contain "
                         "'client_assertion' or 'client_secret'.", 401)
             return
-        if o.mode == "redirection":
+        if o.mode in ("redirection", "redirection_http"):
             port = self.server.server_address[1]
-            self.repondre(307, {}, [("Location", f"https://127.0.0.1:{port}/suivi")])
+            schema = "http" if o.mode == "redirection_http" else "https"
+            self.repondre(307, {}, [("Location", f"{schema}://127.0.0.1:{port}/suivi")])
             return
         if o.mode == "json_casse":
             self.repondre(200, b"<html>pas du json</html>")

@@ -413,6 +413,25 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
          IssueJetons::SansClient,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
          "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne). Aucun client."},
+        // Refused as it arrives, and not asked for again: a command line to the relay.
+        {"jeton illisible",
+         {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle,
+                           R"(, "jeton": "texte:ya29.abc\r\nMAIL FROM:<x@y>")")},
+         false,
+         false,
+         IssueJetons::ReconnexionNecessaire,
+         "Le jeton d'accès de Google donné par les Comptes en ligne de GNOME (compte "
+         "« moi@gmail.com ») contient un retour à la ligne, un caractère de contrôle ou un "
+         "caractère hors ASCII : clientmail l'a refusé."},
+        {"jeton hors ASCII",
+         {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle,
+                           R"(, "jeton": "texte:ya29.\u00e9t\u00e9")")},
+         false,
+         false,
+         IssueJetons::ReconnexionNecessaire,
+         "Le jeton d'accès de Google donné par les Comptes en ligne de GNOME (compte "
+         "« moi@gmail.com ») contient un retour à la ligne, un caractère de contrôle ou un "
+         "caractère hors ASCII : clientmail l'a refusé."},
         {"sans client ni compte",
          {},
          false,

@@ -1,15 +1,46 @@
 // The OAuth 2.0 client against the authorization server of the tests (tests/oauth/
 // serveur_oauth.py, over HTTPS with the tests' authority) and a browser stand-in that follows
 // the authorization address and the redirect. No network: everything is on 127.0.0.1.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "fournisseurs/table.h"
 #include "oauth/client.h"
 #include "outils_oauth.h"
+
+namespace {
+
+// While set: how the system's random source fails, call after call. Each entry an errno value
+// (0: it answers); the last one repeats. A source that spins is stopped after many calls.
+std::vector<int> pannes_aleatoires;
+int appels_aleatoires = 0;
+
+} // namespace
+
+// The OAuth client's random source, seen through this one (the library calls it through the
+// program's own symbols first).
+extern "C" ssize_t getrandom(void* tampon, size_t longueur, unsigned int drapeaux) {
+    static const auto vraie =
+        reinterpret_cast<ssize_t (*)(void*, size_t, unsigned int)>(dlsym(RTLD_NEXT, "getrandom"));
+    if (!pannes_aleatoires.empty()) {
+        const std::size_t i =
+            std::min<std::size_t>(appels_aleatoires, pannes_aleatoires.size() - 1);
+        if (++appels_aleatoires > 10000) {
+            std::abort(); // it spins
+        }
+        if (pannes_aleatoires[i] != 0) {
+            errno = pannes_aleatoires[i];
+            return -1;
+        }
+    }
+    return vraie(tampon, longueur, drapeaux);
+}
 
 namespace {
 
@@ -34,6 +65,33 @@ std::string parametre(const std::string& url, const std::string& nom) {
     return url.substr(debut, url.find('&', debut) - debut);
 }
 
+// No variable makes the program trust another authority (a leftover export would hand tokens
+// to whoever holds it): the tests' authority is given through the library only. First of the
+// file, before any exchange has read the settings.
+TEST(Autorites, TheEnvironmentNamesNone) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    g_setenv("CLIENTMAIL_TEST_CA", CertificatsDeTest::chemin("ca.pem").c_str(), TRUE);
+    oauth::ReglagesClient r = serveur.reglages();
+    r.fichier_ca.clear();
+    FinAttendue issue;
+    std::string t = "rafraichi-inconnu";
+    auto op = oauth::rafraichir(r, Secret(t), issue.fin());
+    ASSERT_TRUE(issue.attendre());
+    g_unsetenv("CLIENTMAIL_TEST_CA");
+    EXPECT_EQ(issue.resultat.issue, IssueJetons::Reseau) << issue.resultat.cause;
+    EXPECT_EQ(serveur.compteur("rafraichissements"), 0);
+
+    // Through the library's API, for the tests, it is trusted.
+    oauth::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+    FinAttendue atteint;
+    std::string t2 = "rafraichi-inconnu";
+    auto op2 = oauth::rafraichir(r, Secret(t2), atteint.fin());
+    ASSERT_TRUE(atteint.attendre());
+    oauth::autorites_https_de_test("");
+    EXPECT_EQ(atteint.resultat.issue, IssueJetons::ReconnexionNecessaire) << atteint.resultat.cause;
+}
+
 TEST(Pkce, VerifierAndChallengeAreFreshAndTheRightShape) {
     const std::string v = oauth::verificateur_pkce();
     EXPECT_EQ(v.size(), 43u);
@@ -44,6 +102,39 @@ TEST(Pkce, VerifierAndChallengeAreFreshAndTheRightShape) {
     // SHA-256 of "abc", in base64url without padding.
     EXPECT_EQ(oauth::defi_pkce("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
     EXPECT_NE(oauth::etat_aleatoire(), oauth::etat_aleatoire());
+}
+
+// An interrupted read of the random source is asked again; any other failure ends the sign-in
+// before it starts, saying why, instead of spinning.
+TEST(Aleatoire, InterruptedIsAskedAgainAFailureEndsTheSignIn) {
+    appels_aleatoires = 0;
+    pannes_aleatoires = {EINTR, EINTR, 0};
+    const std::string v = oauth::verificateur_pkce();
+    EXPECT_EQ(v.size(), 43u);
+    EXPECT_EQ(appels_aleatoires, 3);
+
+    for (const int panne : {ENOSYS, EFAULT}) {
+        SCOPED_TRACE(panne);
+        appels_aleatoires = 0;
+        pannes_aleatoires = {EINTR, panne};
+        EXPECT_EQ(oauth::etat_aleatoire(), "");
+        EXPECT_EQ(appels_aleatoires, 2);
+        oauth::ReglagesClient r;
+        r.fournisseur.nom = "Microsoft";
+        r.fournisseur.autorisation = "https://login.exemple/autoriser";
+        r.fournisseur.jeton = "https://login.exemple/jeton";
+        bool ouvert = false, fini = false;
+        std::string erreur;
+        auto c = oauth::Connexion::demarrer(
+            r, [&](const std::string&) { ouvert = true; },
+            [&](const oauth::BilanJetons&, oauth::Jetons) { fini = true; }, erreur);
+        EXPECT_FALSE(c);
+        EXPECT_FALSE(ouvert);
+        EXPECT_EQ(erreur, std::string("Le système n'a pas fourni les nombres aléatoires que "
+                                      "demande la connexion à Microsoft (") +
+                              g_strerror(panne) + ") : elle n'a pas été commencée.");
+    }
+    pannes_aleatoires.clear();
 }
 
 TEST(ErreurFournisseur, TurnedIntoAFrenchCause) {
@@ -207,6 +298,31 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     EXPECT_TRUE(revoque.jetons.acces.vide());
 }
 
+// A lifetime beyond any provider's (some send 2^63 - 1 by mistake) is taken as a day: neither
+// expired at once nor an overflow of the clock's arithmetic.
+TEST(Connexion, AHugeLifetimeIsTakenAsADay) {
+    EXPECT_EQ(oauth::duree_bornee(-5), 0);
+    EXPECT_EQ(oauth::duree_bornee(3600), 3600);
+    EXPECT_EQ(oauth::duree_bornee(G_MAXINT64), 86400);
+    for (const char* duree : {"9223372036854775807", "100000000000000"}) {
+        SCOPED_TRACE(duree);
+        Autorisation serveur({"--duree-acces", duree});
+        ASSERT_NE(serveur.serveur.port, 0);
+        Navigateur navigateur;
+        FinAttendue issue;
+        std::string erreur;
+        auto connexion = oauth::Connexion::demarrer(serveur.reglages(), navigateur.ouvrir(),
+                                                    issue.fin(), erreur);
+        ASSERT_TRUE(connexion) << erreur;
+        ASSERT_TRUE(issue.attendre());
+        ASSERT_EQ(issue.resultat.issue, IssueJetons::Succes) << issue.resultat.cause;
+        const gint64 maintenant = g_get_monotonic_time();
+        EXPECT_FALSE(oauth::a_rafraichir(issue.jetons, maintenant));
+        EXPECT_LE(issue.jetons.expiration_us, maintenant + gint64{86400} * G_USEC_PER_SEC);
+        EXPECT_GT(issue.jetons.expiration_us, maintenant + gint64{86300} * G_USEC_PER_SEC);
+    }
+}
+
 struct CasConnexion {
     std::string nom;
     std::string mode;     // of the authorization server
@@ -215,14 +331,15 @@ struct CasConnexion {
     guint delai_s = 300;  // of the listener
     IssueJetons issue;
     std::string cause;
+    guint refus = 421; // the listener's answer to the stand-in, when the person gives up after
     friend std::ostream& operator<<(std::ostream& os, const CasConnexion& c) { return os << c.nom; }
 };
 
 std::vector<CasConnexion> cas_connexion() {
     return {
-        {"etat_faux", "etat_faux", "", false, 300, IssueJetons::Refus,
-         "La réponse reçue ne correspond pas à la connexion demandée (son paramètre « state » "
-         "diffère) : elle a été ignorée par sécurité. Recommencez la connexion à Microsoft."},
+        // An answer with another state (any local page can send one): turned away with a 400,
+        // and the listener keeps waiting.
+        {"etat_faux", "etat_faux", "", true, 300, IssueJetons::Annule, "Connexion annulée.", 400},
         {"refus_de_la_personne", "refus", "", false, 300, IssueJetons::Refus,
          "La connexion a été refusée sur la page de Microsoft. Microsoft précise : « The user "
          "declined. »."},
@@ -238,6 +355,10 @@ std::vector<CasConnexion> cas_connexion() {
          "Microsoft ne reconnaît pas l'identifiant de client de clientmail (oauth2_client_id, "
          "dans relais.conf) : vérifiez-le. Microsoft précise : « AADSTS7000218: The request "
          "body must contain 'client_assertion' or 'client_secret'. »."},
+        // A token that would add a line to the relay's conversation: refused as it arrives.
+        {"jeton_avec_saut_de_ligne", "jeton_controle", "", false, 300, IssueJetons::ReponseInvalide,
+         "Le jeton d'accès donné par Microsoft contient un retour à la ligne, un caractère de "
+         "contrôle ou un caractère hors ASCII : clientmail l'a refusé. Réessayez plus tard."},
         {"reponse_illisible", "json_casse", "", false, 300, IssueJetons::ReponseInvalide,
          "La réponse du serveur de Microsoft ne contient pas de jeton d'accès utilisable. "
          "Réessayez plus tard."},
@@ -260,7 +381,7 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
     ASSERT_TRUE(connexion) << erreur;
     if (c.annuler) {
         const std::string vu = navigateur.sortie(); // the stand-in is done
-        EXPECT_EQ(vu, "ecoute : 421");
+        EXPECT_EQ(vu, "ecoute : " + std::to_string(c.refus));
         // Still waiting after it, until the person gives up.
         tourner_pendant(1500);
         EXPECT_FALSE(issue.fini);
@@ -272,13 +393,60 @@ TEST_P(ConnexionRefusee, EndsWithTheCauseAndNoToken) {
     EXPECT_EQ(issue.resultat.cause, c.cause);
     EXPECT_TRUE(issue.jetons.acces.vide());
     EXPECT_TRUE(issue.jetons.rafraichissement.vide());
-    if (c.mode != "erreur_jeton" && c.mode != "json_casse") {
+    if (c.mode != "erreur_jeton" && c.mode != "json_casse" && c.mode != "jeton_controle") {
         EXPECT_EQ(serveur.compteur("echanges"), 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cas, ConnexionRefusee, ::testing::ValuesIn(cas_connexion()),
                          [](const auto& cas_de_test) { return cas_de_test.param.nom; });
+
+// The HTTP status the listener gives a page of this machine that calls `adresse`.
+std::string statut_local(const std::string& adresse) {
+    Objet<GSubprocessLauncher> l(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+    Objet<GSubprocess> p(g_subprocess_launcher_spawn(
+        l.get(), nullptr, SYSTEM_PYTHON, "-c",
+        "import sys, urllib.request, urllib.error\n"
+        "try:\n  print(urllib.request.urlopen(sys.argv[1], timeout=10).status)\n"
+        "except urllib.error.HTTPError as e:\n  print(e.code)\n",
+        adresse.c_str(), nullptr));
+    bool fini = false;
+    g_subprocess_wait_async(
+        p.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &fini);
+    tourner_jusqua([&] { return fini; });
+    gchar* sortie = nullptr;
+    g_subprocess_communicate_utf8(p.get(), nullptr, nullptr, &sortie, nullptr, nullptr);
+    Chaine garde(sortie);
+    return sortie ? sans_fins_de_ligne_finales(sortie) : std::string();
+}
+
+// A page that scans this machine's ports and calls the listener with a state of its own, or an
+// error, ends nothing: it gets a 400, and the provider's answer that follows signs in.
+TEST(Connexion, AnotherPagesAnswerIsTurnedAwayAndTheSignInGoesOn) {
+    Autorisation serveur;
+    ASSERT_NE(serveur.serveur.port, 0);
+    Navigateur navigateur;
+    FinAttendue issue;
+    std::string erreur, url;
+    auto connexion = oauth::Connexion::demarrer(
+        serveur.reglages(), [&](const std::string& u) { url = u; }, issue.fin(), erreur);
+    ASSERT_TRUE(connexion) << erreur;
+    std::string redirection = parametre(url, "redirect_uri");
+    Chaine decode(g_uri_unescape_string(redirection.c_str(), nullptr));
+    redirection = decode.get();
+    for (const char* requete : {"?state=devine&code=x", "?state=&error=access_denied",
+                                "?error=access_denied", "?code=vole"}) {
+        SCOPED_TRACE(requete);
+        EXPECT_EQ(statut_local(redirection + requete), "400");
+        EXPECT_FALSE(issue.fini);
+    }
+    navigateur.ouvrir()(url);
+    ASSERT_TRUE(issue.attendre());
+    EXPECT_EQ(issue.resultat.issue, IssueJetons::Succes) << issue.resultat.cause;
+    EXPECT_FALSE(issue.jetons.acces.vide());
+    EXPECT_EQ(navigateur.sortie(), "ecoute : 200");
+}
 
 TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     Autorisation serveur;
@@ -305,17 +473,33 @@ TEST(Connexion, CancelledBeforeTheBrowserAnswersClosesTheListener) {
     EXPECT_FALSE(c);
 }
 
-TEST(Https, ARedirectIsNotFollowed) {
-    Autorisation serveur({"--mode", "redirection"});
-    std::string t = "rafraichi-de-test";
-    const Secret jeton(t);
-    FinAttendue fin;
-    auto op = oauth::rafraichir(serveur.reglages(), jeton, fin.fin());
-    ASSERT_TRUE(fin.attendre());
-    EXPECT_EQ(fin.resultat.issue, IssueJetons::Refus);
-    EXPECT_EQ(fin.resultat.cause,
-              "La réponse du serveur de Microsoft est illisible (HTTP 307). Réessayez plus tard.");
-    EXPECT_EQ(serveur.compteur("suivis"), 0);
+// A redirect of the token endpoint is not followed, and said in words: where it led, and above
+// all that it led to plain HTTP.
+TEST(Https, ARedirectIsNotFollowedAndSaidInWords) {
+    for (const char* mode : {"redirection", "redirection_http"}) {
+        SCOPED_TRACE(mode);
+        Autorisation serveur({"--mode", mode});
+        std::string t = "rafraichi-de-test";
+        const Secret jeton(t);
+        FinAttendue fin;
+        auto op = oauth::rafraichir(serveur.reglages(), jeton, fin.fin());
+        ASSERT_TRUE(fin.attendre());
+        EXPECT_EQ(fin.resultat.issue, IssueJetons::Refus);
+        const std::string vers = std::string(mode) == "redirection_http" ? "http" : "https";
+        const std::string lieu =
+            "« " + vers + "://127.0.0.1:" + std::to_string(serveur.serveur.port) + "/suivi »";
+        EXPECT_EQ(fin.resultat.cause,
+                  vers == "http"
+                      ? "Le serveur de Microsoft renvoie vers une adresse en HTTP simple, non "
+                        "chiffrée (" +
+                            lieu +
+                            ") : clientmail ne l'a pas suivie et n'y a rien "
+                            "envoyé."
+                      : "Le serveur de Microsoft renvoie vers une autre adresse (" + lieu +
+                            ") : clientmail ne suit pas les redirections de ce serveur. Vérifiez "
+                            "l'adresse oauth2_jeton du fichier des fournisseurs.");
+        EXPECT_EQ(serveur.compteur("suivis"), 0);
+    }
 }
 
 TEST(Https, VerifiedAndNothingSentOtherwise) {

@@ -134,6 +134,55 @@ TEST_F(Brouillon, EcritUnMomentApresLaFrappe) {
     EXPECT_EQ(sur_le_disque()->objet, kLaisse.objet + " (suite)");
 }
 
+// Pushes on the status bar of messages that begin with `debut`.
+struct CompteurMessages {
+    explicit CompteurMessages(const char* d) : debut(d) {
+        id = g_signal_connect(pStatusBar, "text-pushed",
+                              G_CALLBACK(+[](GtkStatusbar*, guint, gchar* texte, gpointer c) {
+                                  auto* moi = static_cast<CompteurMessages*>(c);
+                                  if (texte && g_str_has_prefix(texte, moi->debut.c_str()))
+                                      ++moi->n;
+                              }),
+                              this);
+    }
+    ~CompteurMessages() { g_signal_handler_disconnect(pStatusBar, id); }
+    std::string debut;
+    gulong id = 0;
+    int n = 0;
+};
+
+// A write that fails (the folder gone, a full or read-only disk) is told in the window once,
+// however many pauses follow, and told again when a write works again.
+TEST_F(Brouillon, UnEchecDEcritureEstDitUneFoisPuisSonRetour) {
+    const std::string ailleurs = dossier + ".deplace";
+    ASSERT_EQ(::rename(dossier.c_str(), ailleurs.c_str()), 0);
+    std::ofstream(dossier) << "pas un dossier";
+    CompteurMessages echecs(kTexteBrouillonEnEchec);
+    CompteurMessages retours(kTexteBrouillonRetabli);
+    GtkWidget* objet = recup_objet.widget();
+    gtk_widget_grab_focus(objet);
+    for (const char* frappe : {" a", " b"}) {
+        ui::touche(objet, GDK_KEY_End);
+        ui::taper(objet, frappe);
+        ui::patienter(kApresLaPause);
+        ASSERT_TRUE(au_repos());
+        EXPECT_EQ(ui::statut().rfind(kTexteBrouillonEnEchec, 0), 0u) << ui::statut();
+    }
+    EXPECT_EQ(echecs.n, 1);
+    EXPECT_EQ(retours.n, 0);
+
+    ASSERT_EQ(::unlink(dossier.c_str()), 0);
+    ASSERT_EQ(::rename(ailleurs.c_str(), dossier.c_str()), 0);
+    ui::taper(objet, " c");
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    EXPECT_EQ(ui::statut(), kTexteBrouillonRetabli);
+    EXPECT_EQ(retours.n, 1);
+    EXPECT_EQ(echecs.n, 1);
+    ASSERT_TRUE(sur_le_disque());
+    EXPECT_EQ(sur_le_disque()->objet, recup_objet.texte());
+}
+
 // A change in the middle of the copy of a large body: the copy starts again, and the draft on
 // disk is the text as it is now, never a mix.
 TEST_F(Brouillon, UnChangementPendantLaCopieLaRecommence) {

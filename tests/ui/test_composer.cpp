@@ -148,11 +148,13 @@ TEST(Composer, MenusInOrder) {
     ASSERT_NE(barre, nullptr);
     EXPECT_EQ(items(barre), (std::vector<std::string>{"Fichier", "Configuration"}));
     auto fichier = items(menu_de("Fichier"));
-    ASSERT_EQ(fichier.size(), 5u);
+    ASSERT_EQ(fichier.size(), 7u);
     EXPECT_EQ(fichier[0], "Envoi\t\t\tF1");
     EXPECT_EQ(fichier[1], "Reception\t\tF2");
     EXPECT_EQ(fichier[2], "Envoi/Reception\tF3");
     EXPECT_EQ(fichier[3], "---");
+    EXPECT_EQ(fichier[4], "Messages envoyés…"); // the record of what was sent
+    EXPECT_EQ(fichier[5], "---");
     ASSERT_NE(quit_item(), nullptr);
     EXPECT_TRUE(gtk_image_menu_item_get_use_stock(GTK_IMAGE_MENU_ITEM(quit_item())));
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(quit_item())), GTK_STOCK_QUIT);

@@ -39,6 +39,24 @@ std::string texte_du_lien(GtkWidget* boite) {
     return lien ? gtk_entry_get_text(GTK_ENTRY(lien)) : "";
 }
 
+// The text of the label of `boite` that caption `legende` is LABEL_FOR, which is LABELLED_BY it.
+std::string texte_legende(GtkWidget* boite, GtkWidget* legende) {
+    std::string texte;
+    AtkObject* a_legende = gtk_widget_get_accessible(legende);
+    for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
+        AtkObject* a = gtk_widget_get_accessible(l);
+        AtkRelationSet* vers = atk_object_ref_relation_set(a_legende);
+        AtkRelationSet* retour = atk_object_ref_relation_set(a);
+        if (atk_relation_set_contains_target(vers, ATK_RELATION_LABEL_FOR, a) &&
+            atk_relation_set_contains_target(retour, ATK_RELATION_LABELLED_BY, a_legende)) {
+            texte = gtk_label_get_text(GTK_LABEL(l));
+        }
+        g_object_unref(retour);
+        g_object_unref(vers);
+    }
+    return texte;
+}
+
 bool montre(GtkWidget* boite, const std::string& morceau) {
     for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
         if (std::string(gtk_label_get_text(GTK_LABEL(l))).find(morceau) != std::string::npos &&
@@ -144,15 +162,16 @@ TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
             ui::patienter(1200);
             code_montre = montre(boite, "saisissez ce code");
             capture("connexion-oauth-appareil");
-            // The person types the code shown on another device.
-            GtkWidget* code = ui::tous(boite, GTK_TYPE_LABEL)[0];
+            // The person types the code shown on another device, found as assistive tools
+            // find it: the text its caption is LABEL_FOR.
+            std::string code;
             for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
-                if (gtk_label_get_selectable(GTK_LABEL(l))) {
-                    code = l;
+                if (std::string(gtk_label_get_text(GTK_LABEL(l))) == "Code à saisir :") {
+                    code = texte_legende(boite, l);
                 }
             }
-            serveur.demander("GET", std::string("/appareil/valider?user_code=") +
-                                        gtk_label_get_text(GTK_LABEL(code)));
+            EXPECT_EQ(code.size(), 8u) << code;
+            serveur.demander("GET", "/appareil/valider?user_code=" + code);
         },
         [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); });
     EXPECT_TRUE(code_montre);

@@ -17,6 +17,7 @@
 
 #include "FastConfig.h"
 #include "ProfilConfig.h"
+#include "StatusBar.h"
 #include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -57,6 +58,11 @@ void effacer_usr() {
 using ui::fermer_par_le_gestionnaire;
 using ui::Ouverture;
 using ui::ouvrir;
+
+// The program's own message on the status bar, taken down for the next test.
+void effacer_annonce() {
+    RetirerAnnonce();
+}
 
 void lancer_rapide() {
     FastConfig(nullptr, nullptr);
@@ -304,6 +310,57 @@ TEST(QuickConfig, PrefillsFromTheFileAndEchoesItsFirstLine) {
         EXPECT_EQ(champ, c.champ) << c.nom;
         EXPECT_EQ(echo, c.echo) << c.nom;
         EXPECT_EQ(lire_usr(), c.fichier) << c.nom;
+        effacer_annonce();
+    }
+}
+
+// A line that had to be altered to fit the field is not the sender, the status bar says why,
+// and Apply leaves the file as it is until the person changes the field; a whole line is
+// taken and told nothing.
+TEST(QuickConfig, AnAlteredLineIsToldAndNotWrittenBackUnlessChanged) {
+    struct Cas {
+        const char* nom;
+        std::string fichier;
+        std::string champ;
+        const char* pourquoi; // in the status bar; "" for nothing said
+    } cas[] = {
+        {"latin-1", "caf\xE9@b.fr\n", "caf@b.fr", "UTF-8"},
+        {"nul", std::string("a@b\0.fr\n", 9), "a@b.fr", "octet nul"},
+        {"60 characters", std::string(49, 'x') + "@b.fr\n", std::string(49, 'x') + "@",
+         "50 caractères"},
+        {"cut at 127 bytes", std::string(130, 'x') + "\n", std::string(50, 'x'), "127 octets"},
+        {"byte-order mark", "\xEF\xBB\xBFmoi@b.fr\r\n", "moi@b.fr", ""},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        ecrire_usr(c.fichier);
+        std::string champ = "?", annonce = "?";
+        sortie_pendant([&] {
+            ouvrir_rapide([&](GtkWidget* boite) {
+                champ = texte(saisie_mail(boite));
+                annonce = ui::statut();
+                appliquer(boite);
+            });
+        });
+        EXPECT_EQ(champ, c.champ);
+        if (*c.pourquoi == '\0') {
+            EXPECT_EQ(annonce, "");
+            EXPECT_EQ(lire_usr(), "moi@b.fr\n");
+            continue;
+        }
+        EXPECT_NE(annonce.find(c.pourquoi), std::string::npos) << annonce;
+        EXPECT_EQ(annonce.rfind("usr.txt n'est pas pris comme expéditeur : ", 0), 0u) << annonce;
+        EXPECT_EQ(lire_usr(), c.fichier);
+        EXPECT_NE(ui::statut().find("laissé tel quel"), std::string::npos) << ui::statut();
+
+        sortie_pendant([&] {
+            ouvrir_rapide([&](GtkWidget* boite) {
+                gtk_entry_set_text(GTK_ENTRY(saisie_mail(boite)), "corrige@b.fr");
+                appliquer(boite);
+            });
+        });
+        EXPECT_EQ(lire_usr(), "corrige@b.fr\n");
+        EXPECT_EQ(ui::profondeur_statut(), 0);
     }
 }
 

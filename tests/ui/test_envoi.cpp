@@ -14,6 +14,7 @@
 #include "callback.h"
 #include "envoi_mail.h"
 #include "outils/glib_ptr.h"
+#include "smtp/transparence.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -78,6 +79,26 @@ TEST(Envoi, SuccessOnlyOnceTheRelayHasTheMessage) {
     EXPECT_NE(recu.find("TO:<marie@example.org>\r\n"), std::string::npos) << recu;
     EXPECT_NE(recu.find("\r\n...point\r\n"), std::string::npos) << recu;
     EXPECT_EQ(recu.find("\r\n.\r\n"), recu.size() - 5) << "the data ends only at its own end";
+    // The record of sent messages has it too, as the relay delivers it (its Message-ID makes it
+    // the only one of the folder that matches).
+    const std::string cur = std::string(g_get_user_data_dir()) + "/clientmail/envoyes/cur";
+    EXPECT_TRUE(ui::attendre([&] {
+        bool trouve = false;
+        GDir* d = g_dir_open(cur.c_str(), 0, nullptr);
+        while (const char* nom = d != nullptr ? g_dir_read_name(d) : nullptr) {
+            gchar* contenu = nullptr;
+            gsize longueur = 0;
+            if (g_file_get_contents((cur + "/" + nom).c_str(), &contenu, &longueur, nullptr)) {
+                std::string remis;
+                smtp::Transparence().ajouter(std::string_view(contenu, longueur), remis);
+                trouve = trouve || remis + ".\r\n" == recu;
+            }
+            g_free(contenu);
+        }
+        if (d != nullptr)
+            g_dir_close(d);
+        return trouve;
+    }));
 
     // What was typed is still there, and the composer takes input again.
     EXPECT_EQ(recup_destinataire.texte(), "marie@example.org");

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "outils/affichage.h"
+#include "outils/dossier_prive.h"
 #include "outils/glib_ptr.h"
 
 namespace brouillons {
@@ -37,10 +39,27 @@ bool finit_par(const std::string& texte, const char* suffixe) {
     return g_str_has_suffix(texte.c_str(), suffixe);
 }
 
+// Opens `chemin` without following a symbolic link (another program's file swapped for one
+// would send this one outside the folder) nor waiting on a FIFO, and checks what was opened,
+// not what the name showed before: a regular file, or -1 with errno set.
+int ouvrir_fichier(const std::string& chemin, int drapeaux) {
+    const int fd =
+        ::open(chemin.c_str(), drapeaux | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // The lock of program `id`, opened (and created if missing) and locked without waiting; -1 when
-// another program holds it, that is when program `id` still runs.
+// another program holds it, that is when program `id` still runs, or when it is not a file.
 int verrouiller(const std::string& chemin, int drapeaux) {
-    const int fd = ::open(chemin.c_str(), O_RDWR | O_CLOEXEC | drapeaux, 0600);
+    const int fd = ouvrir_fichier(chemin, O_RDWR | drapeaux);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -99,25 +118,54 @@ std::vector<Candidat> candidats(const std::string& dossier, const std::string& m
 
 // The text of a draft file; an error for anything but a regular file of a sensible size.
 std::optional<std::string> contenu_fichier(const std::string& chemin, std::string& raison) {
+    const int fd = ouvrir_fichier(chemin, O_RDONLY);
+    if (fd < 0) {
+        raison = errno == ELOOP || errno == EINVAL ? "pas un brouillon" : g_strerror(errno);
+        return std::nullopt;
+    }
     struct stat st {};
-    if (::lstat(chemin.c_str(), &st) != 0) {
-        raison = g_strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<gsize>(st.st_size) > kTailleMax) {
+    std::string texte;
+    if (::fstat(fd, &st) != 0 || static_cast<gsize>(st.st_size) > kTailleMax) {
         raison = "pas un brouillon";
+        ::close(fd);
         return std::nullopt;
     }
-    gchar* octets = nullptr;
-    gsize taille = 0;
-    GError* e = nullptr;
-    if (!g_file_get_contents(chemin.c_str(), &octets, &taille, &e)) {
-        Erreur erreur(e);
-        raison = erreur->message;
-        return std::nullopt;
+    texte.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t lus = 0;
+    // Read up to the size seen, and no further: a file that grows is not one of ours.
+    while (lus < texte.size()) {
+        const ssize_t n = ::read(fd, &texte[lus], texte.size() - lus);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            raison = g_strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        lus += static_cast<std::size_t>(n);
     }
-    Chaine garde(octets);
-    return std::string(octets, taille);
+    ::close(fd);
+    texte.resize(lus);
+    return texte;
+}
+
+// GKeyFile drops the form feeds a value begins with (pasted text may, a page break): they are
+// counted under a key of their own, "<key>_sauts", and the rest of the text is the value.
+constexpr const char kSuffixeSauts[] = "_sauts";
+constexpr guint64 kSautsMax = kTailleMax;
+
+void ecrire_champ(GKeyFile* f, const char* cle, const std::string& texte) {
+    const std::size_t sauts = std::min(texte.find_first_not_of('\f'), texte.size());
+    g_key_file_set_string(f, kGroupe, cle, texte.c_str() + sauts);
+    if (sauts > 0)
+        g_key_file_set_uint64(f, kGroupe, (std::string(cle) + kSuffixeSauts).c_str(), sauts);
+}
+
+// GLib's message on a file it could not read quotes the file's bytes: made fit to print.
+std::string motif(const GError* e) {
+    return outils::texte_affichable(e->message, 200);
 }
 
 } // namespace
@@ -130,9 +178,9 @@ std::string dossier_par_defaut() {
 std::string ecrire(const message::Champs& brouillon) {
     FichierCles f(g_key_file_new());
     g_key_file_set_integer(f.get(), kGroupe, "version", kVersion);
-    g_key_file_set_string(f.get(), kGroupe, "destinataire", brouillon.destinataire.c_str());
-    g_key_file_set_string(f.get(), kGroupe, "objet", brouillon.objet.c_str());
-    g_key_file_set_string(f.get(), kGroupe, "corps", brouillon.corps.c_str());
+    ecrire_champ(f.get(), "destinataire", brouillon.destinataire);
+    ecrire_champ(f.get(), "objet", brouillon.objet);
+    ecrire_champ(f.get(), "corps", brouillon.corps);
     // Tells a body cut short (a damaged disk) from one that ends there.
     g_key_file_set_uint64(f.get(), kGroupe, "octets", brouillon.corps.size());
     gsize taille = 0;
@@ -145,42 +193,48 @@ std::optional<message::Champs> lire(const std::string& donnees, std::string& rai
     GError* e = nullptr;
     if (!g_key_file_load_from_data(f.get(), donnees.data(), donnees.size(), G_KEY_FILE_NONE, &e)) {
         Erreur erreur(e);
-        raison = erreur->message;
+        raison = motif(erreur.get());
         return std::nullopt;
     }
     const gint version = g_key_file_get_integer(f.get(), kGroupe, "version", &e);
     if (e || version != kVersion) {
         Erreur erreur(e);
-        raison = erreur ? erreur->message : "version inconnue";
+        raison = erreur ? motif(erreur.get()) : "version inconnue";
         return std::nullopt;
     }
     message::Champs brouillon;
     std::string* champs[] = {&brouillon.destinataire, &brouillon.objet, &brouillon.corps};
     const char* cles[] = {"destinataire", "objet", "corps"};
     for (std::size_t i = 0; i < 3; ++i) {
-        // Fails on text that is not UTF-8, as on a missing key.
+        // Fails on text that is not UTF-8, as on a missing key; an escape GKeyFile does not
+        // know gives its text and an error both.
         Chaine valeur(g_key_file_get_string(f.get(), kGroupe, cles[i], &e));
-        if (!valeur) {
+        if (!valeur || e) {
             Erreur erreur(e);
-            raison = erreur->message;
+            raison = erreur ? motif(erreur.get()) : "texte illisible";
             return std::nullopt;
         }
-        *champs[i] = valeur.get();
+        // The form feeds GKeyFile drops at a value's start, counted beside it.
+        const guint64 sauts = g_key_file_get_uint64(
+            f.get(), kGroupe, (std::string(cles[i]) + kSuffixeSauts).c_str(), nullptr);
+        if (sauts > kSautsMax) {
+            raison = "texte coupé";
+            return std::nullopt;
+        }
+        *champs[i] = std::string(static_cast<std::size_t>(sauts), '\f') + valeur.get();
     }
     const guint64 octets = g_key_file_get_uint64(f.get(), kGroupe, "octets", &e);
     if (e || octets != brouillon.corps.size()) {
         Erreur erreur(e);
-        raison = erreur ? erreur->message : "texte coupé";
+        raison = erreur ? motif(erreur.get()) : "texte coupé";
         return std::nullopt;
     }
     return brouillon;
 }
 
 Magasin::Magasin(std::string dossier) : dossier_(std::move(dossier)) {
-    if (g_mkdir_with_parents(dossier_.c_str(), 0700) != 0) {
-        erreur_ = g_strerror(errno);
+    if (!outils::dossier_prive(dossier_, erreur_))
         return;
-    }
     // Unique among the programs that ever ran here: a pid alone comes back after a reboot.
     Chaine hasard(g_uuid_string_random());
     id_ = std::to_string(::getpid()) + "-" + std::string(hasard.get(), 8);

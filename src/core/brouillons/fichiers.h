@@ -33,7 +33,8 @@ struct Reprise {
 // This program's draft store in one folder.
 class Magasin {
   public:
-    // Creates the folder (0700) if needed and takes a lock of its own there. When that fails
+    // Creates the folder (0700) if needed, or tightens one of the person's that others could
+    // enter, and takes a lock of its own there. When that fails
     // (read-only disk, say) the store is not ready: nothing is kept, and `erreur` says why.
     explicit Magasin(std::string dossier = dossier_par_defaut());
     // Releases the lock; the draft stays, as after a crash, for the next start to restore.

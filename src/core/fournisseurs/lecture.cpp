@@ -52,9 +52,14 @@ bool cle_de_serveurs(const std::string& cle) {
     return cle == "hote" || finit_par(cle, "_hote") || finit_par(cle, "_hotes");
 }
 
+// Every key kept, and the servers of those that name some.
 void lire_serveurs(GKeyFile* cles, const char* groupe, Fournisseur& f) {
     Liste noms(g_key_file_get_keys(cles, groupe, nullptr, nullptr));
     for (gchar** c = noms.get(); c && *c; ++c) {
+        Chaine v(g_key_file_get_string(cles, groupe, *c, nullptr));
+        if (v) {
+            f.valeurs[*c] = v.get();
+        }
         if (!cle_de_serveurs(*c)) {
             continue;
         }
@@ -124,10 +129,10 @@ void lire_oauth(GKeyFile* cles, const char* groupe, Fournisseur& f) {
         return;
     }
     Oauth o;
+    // Shown in every sentence of the sign-in: the file's text made fit to show (a group's
+    // name, unlike a value, may be any bytes).
     o.nom = valeur(cles, groupe, "oauth2_nom");
-    if (o.nom.empty()) {
-        o.nom = groupe;
-    }
+    o.nom = outils::texte_affichable(o.nom.empty() ? std::string(groupe) : o.nom, 60);
     o.autorisation = valeur(cles, groupe, "oauth2_autorisation");
     o.jeton = valeur(cles, groupe, "oauth2_jeton");
     o.appareil = valeur(cles, groupe, "oauth2_appareil");

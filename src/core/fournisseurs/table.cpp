@@ -71,6 +71,15 @@ std::optional<Fournisseur> Table::groupe(const std::string& nom) const {
     return std::nullopt;
 }
 
+const Fournisseur* Table::premier(const std::string& nom) const {
+    for (const auto& f : groupes_) {
+        if (f.nom == nom) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
 std::optional<Oauth> Table::oauth(const std::string& nom, std::string& erreur) const {
     for (const auto& f : groupes_) {
         if (f.nom != nom || (!f.oauth && f.oauth_inutilisable.empty())) {
@@ -109,19 +118,32 @@ bool Table::jeton_permis(const std::string& nom, const std::string& hote,
     if (!dns.empty() && contient(serveurs, dns)) {
         return true;
     }
+    // The submission servers named, for the sending server's field; else every one.
+    std::vector<std::string> envoi;
+    for (const auto& f : groupes_) {
+        std::vector<std::string> siens = f.autres_hotes;
+        siens.insert(siens.begin(), f.hote);
+        for (const std::string& h : siens) {
+            const std::string d = outils::nom_dns(h);
+            if (f.nom == nom && !d.empty() && !contient(envoi, d)) {
+                envoi.push_back(d);
+            }
+        }
+    }
+    const std::vector<std::string>& nommes = envoi.empty() ? serveurs : envoi;
     std::string erreur;
     const auto o = oauth(nom, erreur);
     const std::string qui = outils::texte_affichable(o ? o->nom : nom, 60);
     raison = "« " + outils::texte_affichable(hote, 80) + " » n'est pas un serveur de " + qui +
              " : le jeton de votre compte " + qui + " n'est confié qu'à ses propres serveurs";
-    if (serveurs.empty()) {
+    if (nommes.empty()) {
         raison += ", et la table des fournisseurs n'en nomme aucun.";
     } else {
         raison += " (";
-        for (std::size_t i = 0; i < serveurs.size() && i < 3; ++i) {
-            raison += (i == 0 ? "" : ", ") + serveurs[i];
+        for (std::size_t i = 0; i < nommes.size() && i < 3; ++i) {
+            raison += (i == 0 ? "" : ", ") + nommes[i];
         }
-        raison += serveurs.size() > 3 ? "…)." : ").";
+        raison += nommes.size() > 3 ? "…)." : ").";
     }
     return false;
 }

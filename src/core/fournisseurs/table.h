@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct Fournisseur {
     Authentification authentification;
     bool envoi = false; // domains, host, port and security usable: the lookup may offer them
     std::optional<Oauth> oauth; // the group gives oauth2_jeton, and its OAuth values hold
+    // Every key of the group with its value, for the parts that read keys of their own (the
+    // copy in Envoyés: imap_port, imap_securite, copie_envoyes).
+    std::map<std::string, std::string> valeurs;
     std::string oauth_inutilisable; // French: why its OAuth values do not hold ("" if they do)
 
     // Whether `hote` (any case, a final dot, IDNA or not) is one of `serveurs`.
@@ -75,6 +79,8 @@ class Table {
     std::optional<Fournisseur> du_serveur(const std::string& hote) const;
     // The first group of that name with submission settings.
     std::optional<Fournisseur> groupe(const std::string& nom) const;
+    // The first group of that name, whatever it holds.
+    const Fournisseur* premier(const std::string& nom) const;
     // The OAuth 2.0 sign-in of the group `nom`: the first table giving its oauth2_jeton wins.
     // Nothing, with a French reason, when none does or its values are unusable.
     std::optional<Oauth> oauth(const std::string& nom, std::string& erreur) const;

@@ -44,7 +44,7 @@ void ConnexionAppareil::EtatAppareil::sur_code(const BilanJetons* echec, guint s
         affiche.adresse = j.texte("verification_url");
     }
     affiche.adresse_complete = j.texte("verification_uri_complete");
-    const gint64 duree = j.nombre("expires_in", 0);
+    const gint64 duree = duree_bornee(j.nombre("expires_in", 0));
     if (code_appareil.vide() || affiche.code.empty() || duree <= 0 ||
         g_ascii_strncasecmp(affiche.adresse.c_str(), "https://", 8) != 0) {
         terminer({IssueJetons::ReponseInvalide, "La réponse du serveur de " + nom +

@@ -5,6 +5,8 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
+
 #include <utility>
 
 #include "outils/affichage.h"
@@ -33,6 +35,13 @@ std::string aleatoire(gsize octets) {
         const ssize_t n = getrandom(brut.data() + lus, octets - lus, 0);
         if (n > 0) {
             lus += static_cast<gsize>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            const int cause = n < 0 ? errno : EIO;
+            explicit_bzero(brut.data(), brut.size());
+            errno = cause;
+            return std::string();
         }
     }
     std::string texte = base64url(reinterpret_cast<const guchar*>(brut.data()), octets);
@@ -79,13 +88,10 @@ std::string citer(std::string_view texte, std::size_t max) {
     return "« " + outils::texte_affichable(texte, max) + " »";
 }
 
-// CLIENTMAIL_TEST_CA lets the end-to-end tests have the real program trust their own
-// authority, the way CLIENTMAIL_RELAY points it at their relay.
+// Set only through autorites_https_de_test(): the program itself reads nothing that could make
+// it trust another authority.
 std::string& autorites_de_test() {
-    static std::string fichier = [] {
-        const char* ca = g_getenv("CLIENTMAIL_TEST_CA");
-        return std::string(ca != nullptr ? ca : "");
-    }();
+    static std::string fichier;
     return fichier;
 }
 
@@ -170,8 +176,14 @@ bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons&
                                                    "Réessayez plus tard."};
         return false;
     }
+    std::string raison;
+    if (!jeton_acceptable(jetons.acces, "donné par " + fournisseur, raison)) {
+        jetons = Jetons();
+        echec = {IssueJetons::ReponseInvalide, raison + " Réessayez plus tard."};
+        return false;
+    }
     // Without a lifetime, an hour: most providers' own.
-    const gint64 duree = j.nombre("expires_in", 3600);
+    const gint64 duree = duree_bornee(j.nombre("expires_in", 3600));
     jetons.expiration_us = g_get_monotonic_time() + duree * G_USEC_PER_SEC;
     jetons.portee = j.texte("scope");
     return true;
@@ -262,6 +274,23 @@ std::string cause_code(const std::string& fournisseur, const std::string& code,
 
 void autorites_https_de_test(const std::string& fichier_ca) {
     autorites_de_test() = fichier_ca;
+}
+
+bool jeton_acceptable(const Secret& jeton, const std::string& origine, std::string& raison) {
+    for (const char c : jeton.valeur()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) {
+            raison = "Le jeton d'accès " + origine +
+                     " contient un retour à la ligne, un caractère de contrôle ou un caractère "
+                     "hors ASCII : clientmail l'a refusé.";
+            return false;
+        }
+    }
+    return true;
+}
+
+gint64 duree_bornee(gint64 secondes) {
+    return CLAMP(secondes, gint64{0}, kDureeMaxS);
 }
 
 bool a_rafraichir(const Jetons& jetons, gint64 maintenant_us) {

@@ -43,6 +43,18 @@ struct Jetons {
 constexpr gint64 kMargeRafraichissementUs = gint64{60} * G_USEC_PER_SEC;
 bool a_rafraichir(const Jetons& jetons, gint64 maintenant_us);
 
+// An access token goes into a command line to the relay: one holding a CR, an LF, another
+// control byte or a byte beyond ASCII is refused where it arrives (the provider's answer, the
+// desktop's accounts), with a French sentence: "Le jeton d'accès " + `origine` + " contient…",
+// `origine` naming the provider ("donné par Microsoft").
+bool jeton_acceptable(const Secret& jeton, const std::string& origine, std::string& raison);
+
+// A lifetime the provider or the desktop gives (expires_in, in seconds) taken as at most a
+// day, and never below 0: a huge one would overflow the clock's arithmetic, and count as
+// expired at once.
+constexpr gint64 kDureeMaxS = 24 * 60 * 60;
+gint64 duree_bornee(gint64 secondes);
+
 enum class IssueJetons {
     Succes,
     Annule,                // the person gave up
@@ -64,14 +76,15 @@ struct BilanJetons {
 using Fin = std::function<void(const BilanJetons&, Jetons)>;
 
 // Tests only: the authorities trusted for HTTPS by the exchanges whose ReglagesClient name none
-// (reglages.fichier_ca); "" gives back the system's. The environment variable
-// CLIENTMAIL_TEST_CA, when set at the first exchange, names them for the whole run.
+// (reglages.fichier_ca); "" gives back the system's. The program's build for the tests sets
+// it from CLIENTMAIL_TEST_CA; the program itself never does.
 void autorites_https_de_test(const std::string& fichier_ca);
 
 // PKCE (RFC 7636): a fresh random verifier, and its S256 challenge.
+// "" when the system's random source fails (errno says why): no sign-in starts then.
 std::string verificateur_pkce();
 std::string defi_pkce(const std::string& verificateur);
-// A fresh random `state`.
+// A fresh random `state`; "" as verificateur_pkce().
 std::string etat_aleatoire();
 
 // The authorization endpoint's address for this sign-in.
@@ -82,6 +95,12 @@ std::string url_autorisation(const ReglagesClient& reglages, const std::string& 
 // French sentence shown to the person; `code` gets the error code ("" when there is none).
 std::string cause_erreur(const std::string& fournisseur, std::string_view corps, guint statut_http,
                          std::string& code);
+
+// The token endpoint's successful answer (RFC 6749 5.1) read: a bearer access token fit for
+// the relay (jeton_acceptable), its lifetime bounded (duree_bornee), the refresh token and the
+// scope when given. False, the tokens empty, with the French cause in `echec` otherwise.
+bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons& jetons,
+                 BilanJetons& echec);
 
 // A new access token (and, most providers rotating them, a new refresh token) for the refresh
 // token given.

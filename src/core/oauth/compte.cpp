@@ -78,11 +78,23 @@ void Compte::demander_au_bureau() {
             par_ses_moyens();
             return;
         }
+        std::string raison;
+        if (!jeton_acceptable(r.jeton,
+                              "de " + reglages_.fournisseur.nom +
+                                  " donné par les Comptes en ligne de GNOME (compte « " + r.compte +
+                                  " »)",
+                              raison)) {
+            // Not used, and not asked for again during the run: the program's own way.
+            bureau_ecarte_ = true;
+            remarque_bureau_ = raison;
+            par_ses_moyens();
+            return;
+        }
         compte_bureau_ = std::move(r.compte);
         jetons_.acces = std::move(r.jeton);
         // Of unknown life: asked again at each use (the service keeps it meanwhile).
         jetons_.expiration_us =
-            r.duree_s > 0 ? g_get_monotonic_time() + r.duree_s * G_USEC_PER_SEC : 0;
+            r.duree_s > 0 ? g_get_monotonic_time() + duree_bornee(r.duree_s) * G_USEC_PER_SEC : 0;
         jeton_du_bureau_ = true;
         livrer(BilanJetons());
     });

@@ -20,6 +20,8 @@ namespace oauth {
 
 std::string base64url(const guchar* octets, gsize longueur);
 
+// `octets` random bytes in base64url; "" when the system's random source fails (a signal
+// only interrupts it: asked again), with errno telling why.
 std::string aleatoire(gsize octets);
 
 // Percent-encoding of a form or query value, appended in place (no copy of a secret value).
@@ -132,6 +134,33 @@ struct Http : std::enable_shared_from_this<Http> {
                                          "). Vérifiez la connexion à Internet et réessayez."};
     }
 
+    // A redirect is never followed (it could take the form and its secrets elsewhere): said in
+    // words, naming where it led, plain HTTP above all.
+    bool redirection(guint statut, BilanJetons& r) const {
+        if (statut != 301 && statut != 302 && statut != 303 && statut != 307 && statut != 308) {
+            return false;
+        }
+        const char* lieu = soup_message_headers_get_one(
+            soup_message_get_response_headers(message.get()), "Location");
+        if (lieu == nullptr) {
+            return false;
+        }
+        const std::string vers = "« " + outils::texte_affichable(lieu, 120) + " »";
+        if (g_ascii_strncasecmp(lieu, "http://", 7) == 0) {
+            r = {IssueJetons::Refus, "Le serveur de " + fournisseur +
+                                         " renvoie vers une adresse en HTTP simple, non "
+                                         "chiffrée (" +
+                                         vers +
+                                         ") : clientmail ne l'a pas suivie et n'y a rien envoyé."};
+        } else {
+            r = {IssueJetons::Refus,
+                 "Le serveur de " + fournisseur + " renvoie vers une autre adresse (" + vers +
+                     ") : clientmail ne suit pas les redirections de ce serveur. Vérifiez "
+                     "l'adresse oauth2_jeton du fichier des fournisseurs."};
+        }
+        return true;
+    }
+
     static void sur_envoi(GObject* source, GAsyncResult* res, gpointer d) {
         const std::shared_ptr<Http> h = reprendre<Http>(d);
         GError* e = nullptr;
@@ -166,7 +195,13 @@ struct Http : std::enable_shared_from_this<Http> {
             const BilanJetons r = h->echec_reseau(erreur.get());
             h->terminer(&r, 0);
         } else if (n == 0) {
-            h->terminer(nullptr, soup_message_get_status(h->message.get()));
+            const guint statut = soup_message_get_status(h->message.get());
+            BilanJetons renvoi;
+            if (h->redirection(statut, renvoi)) {
+                h->terminer(&renvoi, statut);
+            } else {
+                h->terminer(nullptr, statut);
+            }
         } else if (h->corps.size() + static_cast<std::size_t>(n) > h->taille_max) {
             const BilanJetons r{IssueJetons::ReponseInvalide,
                                 "La réponse du serveur de " + h->fournisseur +
@@ -180,8 +215,7 @@ struct Http : std::enable_shared_from_this<Http> {
     }
 };
 
-// CLIENTMAIL_TEST_CA lets the end-to-end tests have the real program trust their own
-// authority, the way CLIENTMAIL_RELAY points it at their relay.
+// The authorities of autorites_https_de_test(); "" for the system's.
 std::string& autorites_de_test();
 
 std::shared_ptr<Http> poster(const ReglagesClient& r, const std::string& adresse,
@@ -246,9 +280,6 @@ struct Json {
         return defaut;
     }
 };
-
-bool lire_jetons(const std::string& fournisseur, std::string_view corps, Jetons& jetons,
-                 BilanJetons& echec);
 
 // What the token endpoint answered, as the outcome of a sign-in or a refresh.
 void fin_des_jetons(const std::string& fournisseur, const BilanJetons* echec, guint statut,

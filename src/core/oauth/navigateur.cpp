@@ -3,6 +3,7 @@
 #include "oauth/client.h"
 #include "oauth/echange.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace oauth {
@@ -92,19 +93,16 @@ void Connexion::EtatConnexion::recevoir(SoupServerMessage* msg, const char* chem
         page(msg, SOUP_STATUS_NOT_FOUND, "Page inconnue.");
         return; // not the provider's answer (a favicon, a prefetch): still waiting
     }
+    if (etat_recu != etat) {
+        // Any page the person opens can reach this port: only the provider knows the state.
+        // Turned away, and the provider's own answer still awaited, within the same bound.
+        page(msg, SOUP_STATUS_BAD_REQUEST,
+             "Cette réponse ne correspond pas à la connexion demandée par clientmail.");
+        return;
+    }
     repondu = true;
     fermer_port();
     const std::string nom = reglages.fournisseur.nom;
-    if (etat_recu != etat) {
-        page(msg, SOUP_STATUS_BAD_REQUEST,
-             "Cette réponse ne correspond pas à la connexion demandée par clientmail.");
-        terminer_plus_tard(
-            {IssueJetons::Refus, "La réponse reçue ne correspond pas à la connexion demandée (son "
-                                 "paramètre « state » diffère) : elle a été ignorée par sécurité. "
-                                 "Recommencez la connexion à " +
-                                     nom + "."});
-        return;
-    }
     if (!erreur.empty() || code.empty()) {
         page(msg, SOUP_STATUS_OK,
              "La connexion n'a pas abouti : revenez à clientmail pour en savoir plus.");
@@ -156,6 +154,12 @@ std::unique_ptr<Connexion> Connexion::demarrer(const ReglagesClient& reglages, O
     e->redirection = "http://127.0.0.1:" + std::to_string(e->port) + "/";
     e->etat = etat_aleatoire();
     e->verificateur = verificateur_pkce();
+    if (e->etat.empty() || e->verificateur.empty()) {
+        erreur = "Le système n'a pas fourni les nombres aléatoires que demande la connexion à " +
+                 reglages.fournisseur.nom + " (" + g_strerror(errno) +
+                 ") : elle n'a pas été commencée.";
+        return nullptr;
+    }
     e->url = url_autorisation(reglages, e->redirection, e->etat, defi_pkce(e->verificateur));
     e->minuteur = g_timeout_add_seconds(
         reglages.delai_navigateur_s,

@@ -192,7 +192,8 @@ bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglage
     Erreur erreur(e);
     if (!lu) {
         ecart = Ecart::XmlInvalide;
-        raison = std::string("fichier illisible (") + erreur->message + ")";
+        // GMarkup's message quotes the file: whatever its author put there is shown filtered.
+        raison = "fichier illisible (" + outils::texte_affichable(erreur->message, 200) + ")";
         return false;
     }
     std::optional<ReglagesTrouves> meilleur;

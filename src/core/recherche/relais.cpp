@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "outils/texte.h"
 
@@ -40,6 +41,8 @@ struct Recherche::EtatRecherche {
     Objet<SoupMessage> message;
     Objet<GInputStream> flux;
     std::string lieu; // the place being tried
+    // The host that answered, when a redirect led away from the place's own host; "" else.
+    std::string hote_reponse;
     std::string corps;
     int redirections = 0;
     fournisseurs::Table table; // the provider tables
@@ -84,8 +87,15 @@ void terminer(const std::shared_ptr<EtatRecherche>& etat) {
     }
 }
 
+// Every reason shown comes here: GLib's, GnuTLS's and the servers' texts quote what the domain
+// sent (a name, a file), so it is filtered once, here, as all outside text is; after a
+// redirect to another host, the host that answered is named.
 void ecarter(const std::shared_ptr<EtatRecherche>& etat, Ecart ecart, const std::string& detail) {
-    etat->resultat.ecartes.push_back(Essai{etat->lieu, ecart, detail});
+    std::string texte = outils::texte_affichable(detail, 300);
+    if (!etat->hote_reponse.empty())
+        texte += " (réponse de " + outils::texte_affichable(etat->hote_reponse, 100) + ")";
+    etat->resultat.ecartes.push_back(
+        Essai{outils::texte_affichable(etat->lieu, 200), ecart, texte});
     avancer(etat);
 }
 
@@ -190,9 +200,17 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     r.hote = minuscules(g_srv_target_get_hostname(cible));
     r.port = g_srv_target_get_port(cible);
     g_resolver_free_targets(cibles);
-    // A target "." says the service is not offered.
-    if (r.hote.empty() || !hote_valide(r.hote) || r.port == 0) {
+    // A target "." says the service is not offered; any other that is not a host name is a
+    // faulty record, told as such.
+    if (r.hote.empty() || r.hote == ".") {
         ecarter(etat, Ecart::Absent, "le domaine dit ne pas offrir ce service");
+        return;
+    }
+    if (r.hote.size() > 253 || !hote_valide(r.hote) || r.port == 0) {
+        ecarter(etat, Ecart::Erreur,
+                r.port == 0 ? "l'enregistrement du domaine donne le port 0"
+                            : "l'enregistrement du domaine désigne un serveur au nom invalide (" +
+                                  outils::texte_affichable(r.hote, 60) + ")");
         return;
     }
     r.securite = etat->pas == Pas::SrvTls ? reglages::Securite::Tls : reglages::Securite::StartTls;
@@ -215,15 +233,59 @@ void chercher_srv(const std::shared_ptr<EtatRecherche>& etat, const char* servic
 
 void ouvrir(const std::shared_ptr<EtatRecherche>& etat, const std::string& url);
 
-void apres_autoconfig(const std::shared_ptr<EtatRecherche>& etat) {
+// A file the domain's author wrote, up to the bound in size, may take GMarkup tens of ms: it
+// is read on a worker thread, which touches nothing but its copy.
+struct Analyse {
+    std::shared_ptr<EtatRecherche> etat;
+    std::string xml, adresse;
     ReglagesTrouves r;
     Ecart ecart = Ecart::XmlInvalide;
     std::string raison;
-    if (!lire_autoconfig(etat->corps, etat->adresse, r, ecart, raison)) {
-        ecarter(etat, ecart, raison);
+    bool lu = false;
+};
+
+void apres_analyse(const std::shared_ptr<EtatRecherche>& etat, Analyse& a);
+
+void apres_autoconfig(const std::shared_ptr<EtatRecherche>& etat) {
+    auto a = std::make_unique<Analyse>();
+    a->etat = etat;
+    a->xml = std::move(etat->corps);
+    etat->corps.clear();
+    a->adresse = etat->adresse;
+    GTask* tache = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer) {
+            auto* analyse = static_cast<Analyse*>(g_task_get_task_data(G_TASK(res)));
+            // Let go of here, on the main loop: the lookup's state never ends on the worker.
+            const std::shared_ptr<EtatRecherche> e = std::move(analyse->etat);
+            if (!interrompue(e))
+                apres_analyse(e, *analyse);
+        },
+        nullptr);
+    g_task_set_task_data(tache, a.release(), [](gpointer d) {
+        std::unique_ptr<Analyse> fini(static_cast<Analyse*>(d));
+    });
+    g_task_run_in_thread(tache, [](GTask* t, gpointer, gpointer d, GCancellable*) {
+        auto* analyse = static_cast<Analyse*>(d);
+        analyse->lu = lire_autoconfig(analyse->xml, analyse->adresse, analyse->r, analyse->ecart,
+                                      analyse->raison);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(tache);
+}
+
+void apres_analyse(const std::shared_ptr<EtatRecherche>& etat, Analyse& a) {
+    if (!a.lu) {
+        ecarter(etat, a.ecart, a.raison);
         return;
     }
-    r.origine = "le fichier de configuration publié par le domaine (" + etat->lieu + ")";
+    ReglagesTrouves r = std::move(a.r);
+    r.origine = "le fichier de configuration publié par le domaine (" +
+                outils::texte_affichable(etat->lieu, 200) +
+                (etat->hote_reponse.empty()
+                     ? std::string(")")
+                     : ", renvoyé vers " + outils::texte_affichable(etat->hote_reponse, 100) +
+                           " qui l'a servi)");
     trouver(etat, std::move(r));
 }
 
@@ -268,6 +330,15 @@ void apres_lecture(GObject* source, GAsyncResult* res, gpointer donnees) {
                                     etat->annulation.get(), apres_lecture, lier(etat));
 }
 
+// The host of an https:// address, "" when it has none.
+std::string hote_de(const std::string& url) {
+    GUri* u = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    std::string hote = u && g_uri_get_host(u) ? g_uri_get_host(u) : "";
+    if (u)
+        g_uri_unref(u);
+    return hote;
+}
+
 bool redirection(guint statut) {
     return statut == 301 || statut == 302 || statut == 303 || statut == 307 || statut == 308;
 }
@@ -295,6 +366,11 @@ void apres_envoi(GObject* source, GAsyncResult* res, gpointer donnees) {
                     suite.empty() ? raison : "trop de redirections");
             return;
         }
+        // Another host answers for the domain from now on: named in what is shown.
+        const std::string h_avant = hote_de(etat->lieu);
+        const std::string h_apres = hote_de(suite);
+        etat->hote_reponse =
+            g_ascii_strcasecmp(h_avant.c_str(), h_apres.c_str()) != 0 ? h_apres : std::string();
         ouvrir(etat, suite);
         return;
     }
@@ -332,6 +408,7 @@ void ouvrir(const std::shared_ptr<EtatRecherche>& etat, const std::string& url) 
 
 void chercher_autoconfig(const std::shared_ptr<EtatRecherche>& etat, const std::string& url) {
     etat->lieu = url;
+    etat->hote_reponse.clear();
     etat->redirections = 0;
     if (!etat->session) {
         etat->session = recherche::nouvelle_session();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "smtp/session.h"
 
@@ -146,9 +147,10 @@ void arreter(const std::shared_ptr<EtatSonde>& etat, const std::string& erreur) 
 }
 
 void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std::string& quand) {
-    arreter(etat, etat->delai_atteint ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) +
-                                            " secondes (" + quand + ")."
-                                      : quand + " : " + e->message + ".");
+    arreter(etat, etat->delai_atteint
+                      ? "pas de réponse en " + std::to_string(kDelaiMs / 1000) + " secondes (" +
+                            quand + ")."
+                      : quand + " : " + outils::texte_affichable(e->message, 300) + ".");
 }
 
 const char* nom_version(GTlsProtocolVersion v) {

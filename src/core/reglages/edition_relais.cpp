@@ -73,6 +73,8 @@ ValeursRelais valeurs_lues(const ReglagesLus& r, const Lues& lues) {
     v.ca = r.ca ? texte("ca") : "";
     v.oauth2_client_id = r.oauth2_client_id;
     v.oauth2_client_secret = r.oauth2_client_secret;
+    v.imap_hote = texte("imap_hote");
+    v.copie_envoyes = texte("copie_envoyes");
     return v;
 }
 
@@ -84,11 +86,13 @@ bool refuser(ChampRelais champ, const std::string& raison, ChampRelais& fautif,
 }
 
 // The keys of the dialog's "Avancé", by their names in the file.
-std::array<std::pair<const char*, const std::optional<std::string>*>, 3>
+std::array<std::pair<const char*, const std::optional<std::string>*>, 5>
 cles_avancees(const ValeursRelais& v) {
     return {{{"ca", &v.ca},
              {"oauth2_client_id", &v.oauth2_client_id},
-             {"oauth2_client_secret", &v.oauth2_client_secret}}};
+             {"oauth2_client_secret", &v.oauth2_client_secret},
+             {"imap_hote", &v.imap_hote},
+             {"copie_envoyes", &v.copie_envoyes}}};
 }
 
 // The text of the new file: the old one's, comments and other keys kept, with the dialog's

@@ -95,7 +95,14 @@ const char* const cles_connues[] = {"hote",
                                     "authentification",
                                     "oauth2_fournisseur",
                                     "oauth2_client_id",
-                                    "oauth2_client_secret"};
+                                    "oauth2_client_secret",
+                                    // The receiving server, for the copy in Sent
+                                    // (envoyes/reglages_copie.h reads them).
+                                    "imap_hote",
+                                    "imap_port",
+                                    "imap_securite",
+                                    "imap_utilisateur",
+                                    "copie_envoyes"};
 
 bool cle_connue(const std::string& cle) {
     for (const char* connue : cles_connues) {
@@ -210,7 +217,8 @@ const char* const refus_mot_de_passe =
     "le demande au premier envoi et le garde dans le trousseau du bureau. Retirez cette ligne";
 const char* const liste_des_cles =
     " (les clés sont hote, port, securite, utilisateur, expediteur, ca, authentification, "
-    "oauth2_fournisseur, oauth2_client_id et oauth2_client_secret)";
+    "oauth2_fournisseur, oauth2_client_id, oauth2_client_secret, imap_hote, imap_port, "
+    "imap_securite, imap_utilisateur et copie_envoyes)";
 
 // What is wrong with a key that GKeyFile read, or with the line of one that it refused.
 std::optional<std::string> refus_de_cle(const std::string& cle) {

@@ -95,10 +95,17 @@ void appliquer_reglages(const ReglagesLus& r, Parametres& p) {
     }
 }
 
-// CLIENTMAIL_RELAY (or the trial relay's variable) names the relay, host and port; without a
-// port, 25 as it always was, unless the file's security says otherwise.
-void appliquer_variable_relais(const char* variable, const ReglagesLus& r, Parametres& p) {
-    const char* relais = g_getenv(variable);
+// The trial relay of relais_d_essai(); none in the program itself.
+std::optional<std::string>& relais_essai() {
+    static std::optional<std::string> valeur;
+    return valeur;
+}
+
+// CLIENTMAIL_RELAY (or the trial relay, named by its variable) names the relay, host and port;
+// without a port, 25 as it always was, unless the file's security says otherwise. `relais`
+// null: none.
+void appliquer_relais_nomme(const char* variable, const char* relais, const ReglagesLus& r,
+                            Parametres& p) {
     if (relais == nullptr) {
         return;
     }
@@ -174,9 +181,10 @@ Parametres charger_parametres(const std::string& chemin_conf, const std::string&
     }
     // The trial relay yields to the file, and to the person's own choice of relay.
     if (!present && g_getenv("CLIENTMAIL_RELAY") == nullptr) {
-        appliquer_variable_relais("CLIENTMAIL_RELAY_ESSAI", r, p);
+        appliquer_relais_nomme("CLIENTMAIL_RELAY_ESSAI",
+                               relais_essai() ? relais_essai()->c_str() : nullptr, r, p);
     }
-    appliquer_variable_relais("CLIENTMAIL_RELAY", r, p);
+    appliquer_relais_nomme("CLIENTMAIL_RELAY", g_getenv("CLIENTMAIL_RELAY"), r, p);
     choisir_securite(r, p);
     choisir_expediteur(p);
     if (!outils::est_ipv4(p.ehlo_ident) && p.erreur_config.empty()) {
@@ -184,6 +192,13 @@ Parametres charger_parametres(const std::string& chemin_conf, const std::string&
             "L'identité de salutation " + citer(p.ehlo_ident) + " n'est pas une adresse IPv4.";
     }
     return p;
+}
+
+void relais_d_essai(const std::string& relais) {
+    if (relais.empty())
+        relais_essai().reset();
+    else
+        relais_essai() = relais;
 }
 
 Parametres parametres_depuis_environnement() {

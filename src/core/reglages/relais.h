@@ -61,8 +61,8 @@ struct Parametres {
 
 // Defaults set when the program is built; then the settings file at `chemin_conf`, group
 // [relais] (hote, port, securite, utilisateur, expediteur, ca, authentification and the
-// oauth2_ keys), when it exists, or else CLIENTMAIL_RELAY_ESSAI (the trial relay scripts/run
-// starts, which yields to the file); then
+// oauth2_ keys), when it exists, or else the trial relay of relais_d_essai() (which yields to
+// the file); then
 // CLIENTMAIL_RELAY ("host", "host:port", "[ipv6]:port"), which names the relay, host and port,
 // and CLIENTMAIL_SENDER. Without `securite`, a loopback relay is Opportuniste and any other
 // StartTls; without a port, the file's relay takes the port of its security (587, 465, 25).
@@ -78,6 +78,11 @@ std::string chemin_reglages_relais();
 
 // 127.0.0.0/8, ::1, "localhost" and names under ".localhost": a relay on this machine.
 bool relais_local(const std::string& hote);
+
+// The trial relay ("host:port") mail goes to while no relay is chosen; "" for none (the
+// program's own: it reads no variable for it). Set by the build for the tests and scripts/run,
+// from CLIENTMAIL_RELAY_ESSAI, whose name its faults quote.
+void relais_d_essai(const std::string& relais);
 
 // charger_parametres(chemin_reglages_relais()).
 Parametres parametres_depuis_environnement();

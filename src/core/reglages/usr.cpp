@@ -1,6 +1,8 @@
-// usr.txt: its one line read without waiting on a writer, echoed at the quick configuration's
-// opening, and replaced atomically.
+// usr.txt: its one line read as it is, without waiting on a writer, echoed at the quick
+// configuration's opening, judged fit to be the sender or not, and replaced atomically (through
+// a symbolic link, at its target).
 #include "reglages/usr.h"
+#include "message/adresse.h"
 #include "outils/glib_ptr.h"
 
 #include <glib.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace reglages {
 
@@ -68,20 +71,27 @@ int code_systeme(const GError* e) {
     return EIO;
 }
 
+struct Ligne {
+    std::string octets;  // at most kLongueurMax bytes, the LF included when it fits
+    bool coupee = false; // the line goes on past them
+};
+
 // The first line of `chemin`, at most kLongueurMax bytes with its LF; empty when it is not a
 // regular file that can be read. Opened without blocking: a FIFO, a device or a directory named
 // usr.txt must not hold the window that asked for it.
-std::string premiere_ligne(const std::string& chemin) {
+Ligne premiere_ligne(const std::string& chemin) {
+    Ligne ligne;
     const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return {};
+        return ligne;
     struct stat st;
-    std::string ligne;
+    std::string& octets = ligne.octets;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ligne.resize(kLongueurMax);
+        // One byte more than is kept, to know whether the line goes on.
+        octets.resize(kLongueurMax + 1);
         std::size_t lus = 0;
-        while (lus < ligne.size()) {
-            const ssize_t n = ::read(fd, &ligne[lus], ligne.size() - lus);
+        while (lus < octets.size()) {
+            const ssize_t n = ::read(fd, &octets[lus], octets.size() - lus);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -90,48 +100,119 @@ std::string premiere_ligne(const std::string& chemin) {
             }
             if (n == 0)
                 break;
-            const std::size_t fin = ligne.find('\n', lus);
+            const std::size_t fin = octets.find('\n', lus);
             lus += static_cast<std::size_t>(n);
             if (fin < lus) {
                 lus = fin + 1;
                 break;
             }
         }
-        ligne.resize(lus);
+        octets.resize(lus);
+        if (octets.size() > kLongueurMax) {
+            const char suivant = octets.back();
+            octets.resize(kLongueurMax);
+            ligne.coupee = octets.find_first_of("\r\n") == std::string::npos && suivant != '\n' &&
+                           suivant != '\r';
+        }
     }
     ::close(fd);
     return ligne;
 }
 
-// The field holds one line: stop at the line end, LF or CR LF, or at a stray CR.
-std::string adresse_de(const std::string& brut) {
-    return garder_utf8_valide(brut.substr(0, brut.find_first_of("\r\n")));
+// What lire_adresse gives for the line read.
+Lecture examiner(const Ligne& ligne) {
+    Lecture l;
+    l.brut = ligne.octets;
+    // The field holds one line: stop at the line end, LF or CR LF, or at a stray CR.
+    std::string texte = ligne.octets.substr(0, ligne.octets.find_first_of("\r\n"));
+    // As Windows' Notepad begins a file: not part of the address.
+    constexpr const char kBom[] = "\xEF\xBB\xBF";
+    if (texte.compare(0, 3, kBom) == 0)
+        texte.erase(0, 3);
+    l.adresse = garder_utf8_valide(texte);
+    if (texte.empty())
+        return l;
+
+    const bool nul = texte.find('\0') != std::string::npos;
+    const bool invalide = l.adresse.size() != texte.size(); // bytes dropped, a NUL among them
+    const bool trop_long = g_utf8_strlen(l.adresse.data(), static_cast<gssize>(l.adresse.size())) >
+                           static_cast<glong>(kLongueurChamp);
+    l.alteree = nul || invalide || ligne.coupee || trop_long;
+    // Short enough for the status bar at a larger text size.
+    std::string pourquoi;
+    if (nul) {
+        pourquoi = "un octet nul dans la ligne";
+    } else if (ligne.coupee) {
+        pourquoi = "ligne de plus de 127 octets";
+    } else if (invalide) {
+        pourquoi = "octets hors UTF-8 dans la ligne";
+    } else if (trop_long) {
+        pourquoi = "adresse de plus de 50 caractères";
+    } else if (std::string raison; !message::adresse_valide(texte, raison)) {
+        // The check's sentence, continuing this one.
+        if (g_str_has_suffix(raison.c_str(), "."))
+            raison.pop_back();
+        if (!raison.empty() && g_ascii_isupper(raison[0]))
+            raison[0] = g_ascii_tolower(raison[0]);
+        pourquoi = raison;
+    }
+    if (pourquoi.empty())
+        l.expediteur = texte;
+    else
+        l.raison = std::string(kFichier) + " n'est pas pris comme expéditeur : " + pourquoi + ".";
+    return l;
+}
+
+// Where a write to `chemin` lands: the file itself, or the end of its chain of symbolic links
+// (a relative target is taken from its link's folder), so that replacing it keeps the links.
+// Nothing for a chain that loops or runs too long.
+std::optional<std::string> cible_des_liens(const std::string& chemin) {
+    std::string cible = chemin;
+    for (int sauts = 0; sauts < 40; ++sauts) {
+        Chaine lien(g_file_read_link(cible.c_str(), nullptr));
+        if (!lien)
+            return cible;
+        if (g_path_is_absolute(lien.get())) {
+            cible = lien.get();
+        } else {
+            Chaine dossier(g_path_get_dirname(cible.c_str()));
+            Chaine suite(g_build_filename(dossier.get(), lien.get(), nullptr));
+            cible = suite.get();
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 Lecture lire_adresse(const std::string& chemin) {
-    Lecture lecture;
-    lecture.brut = premiere_ligne(chemin);
-
-    if (!lecture.brut.empty())
-        std::fwrite(lecture.brut.data(), 1, lecture.brut.size(), stdout);
+    const Ligne ligne = premiere_ligne(chemin);
+    if (!ligne.octets.empty())
+        std::fwrite(ligne.octets.data(), 1, ligne.octets.size(), stdout);
     std::fflush(stdout);
+    return examiner(ligne);
+}
 
-    lecture.adresse = adresse_de(lecture.brut);
-    return lecture;
+Lecture examiner_adresse(const std::string& chemin) {
+    return examiner(premiere_ligne(chemin));
 }
 
 std::string adresse_enregistree(const std::string& chemin) {
-    return adresse_de(premiere_ligne(chemin));
+    return examiner_adresse(chemin).expediteur;
 }
 
 bool enregistrer_adresse(const std::string& adresse, std::string& erreur,
-                         const std::string& chemin) {
+                         const std::string& chemin_donne) {
     erreur.clear();
     // A pasted address may carry a line break: only its first line is kept, so the file
     // stays one line.
     const std::string contenu = adresse.substr(0, adresse.find_first_of("\r\n")) + "\n";
+    const std::optional<std::string> cible = cible_des_liens(chemin_donne);
+    if (!cible) {
+        erreur = g_strerror(ELOOP);
+        return false;
+    }
+    const std::string& chemin = *cible;
 
     mode_t mode = 0644;
     struct stat ancien {};

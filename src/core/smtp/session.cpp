@@ -141,6 +141,23 @@ Session::~Session() {
     Secret::effacer_chaine(commande_);
 }
 
+std::size_t Session::produire_message(char* destination, std::size_t place) {
+    const std::size_t n = donnees_.produire(redaction_, destination, place);
+    if (copie_) {
+        copie_->ajouter(std::string_view(destination, n));
+    }
+    return n;
+}
+
+std::string Session::prendre_copie() {
+    // The outcome is settled once in QUIT or ended (resultat_ reads Succes before that).
+    const bool reglee = etape_ == Etape::Quit || etape_ == Etape::Terminee;
+    if (!copie_ || !copie_->complet() || !reglee || resultat_.issue != Issue::Succes) {
+        return std::string();
+    }
+    return copie_->prendre();
+}
+
 bool Session::a_preparer() const {
     // Once the conversation is ending, the message will not be sent.
     return !refus_redaction_ && etape_ != Etape::Quit && etape_ != Etape::Terminee &&

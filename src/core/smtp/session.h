@@ -133,9 +133,13 @@ class Session {
     // When ecrit_message(): the message (DATA payload) is produced piece by piece, at most
     // `place` bytes at a time (at least 8). 0 once it has all been produced; then, once it has
     // all been written, ecriture_terminee().
-    std::size_t produire_message(char* destination, std::size_t place) {
-        return donnees_.produire(redaction_, destination, place);
-    }
+    std::size_t produire_message(char* destination, std::size_t place);
+    // From now on a copy of the message is kept as it is written (the bytes the relay
+    // delivers, without SMTP's transparency), for the record of sent messages.
+    void garder_copie() { copie_.emplace(); }
+    // Once the relay accepted the message: those bytes (empty otherwise, or without
+    // garder_copie).
+    std::string prendre_copie();
     std::uint64_t taille_message() const { return Donnees::taille(redaction_); }
 
     // The outcome once action() is Terminer. During the QUIT that follows the end of the
@@ -209,8 +213,9 @@ class Session {
     std::optional<std::string> erreur_ecriture_;
 
     LecteurReponses lecteur_;
-    message::Redaction redaction_; // reads saisie_'s body
-    Donnees donnees_;              // redaction_'s bytes as the DATA payload
+    message::Redaction redaction_;     // reads saisie_'s body
+    Donnees donnees_;                  // redaction_'s bytes as the DATA payload
+    std::optional<Restitution> copie_; // the message as written, when asked for
     // Set when the message could not even be started: why (it is told once the relay greeted).
     std::optional<std::string> refus_redaction_;
     std::string commande_;

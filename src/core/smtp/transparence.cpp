@@ -146,4 +146,34 @@ std::string donnees_de(const message::MessagePret& message) {
     return donnees;
 }
 
+void Restitution::ajouter(std::string_view d) {
+    std::size_t i = 0;
+    while (i < d.size() && !fin_) {
+        if (point_) {
+            point_ = false;
+            if (d[i] != '.') {
+                fin_ = true; // ".\r\n": the end of data, which is not the message's
+                return;
+            }
+            message_ += '.';
+            ++i;
+            debut_de_ligne_ = false;
+            continue;
+        }
+        if (debut_de_ligne_ && d[i] == '.') {
+            point_ = true;
+            ++i;
+            continue;
+        }
+        // The rest of the line, in one piece.
+        const void* lf = std::memchr(d.data() + i, '\n', d.size() - i);
+        const std::size_t fin =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - d.data()) + 1
+                          : d.size();
+        message_.append(d.data() + i, fin - i);
+        debut_de_ligne_ = lf != nullptr;
+        i = fin;
+    }
+}
+
 } // namespace smtp

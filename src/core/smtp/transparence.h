@@ -65,4 +65,22 @@ class Donnees {
 // A whole message (message::composer) as the DATA payload.
 std::string donnees_de(const message::MessagePret& message);
 
+// The other way: the message as the relay delivers it, out of the DATA payload (CR LF lines,
+// leading dots doubled, ".\r\n" at the end), fed in pieces cut anywhere. What a copy of the
+// sent message keeps.
+class Restitution {
+  public:
+    void ajouter(std::string_view donnees);
+    // The message so far: complete once the end-of-data line has come.
+    const std::string& message() const { return message_; }
+    bool complet() const { return fin_; }
+    std::string prendre() { return std::move(message_); }
+
+  private:
+    std::string message_;
+    bool debut_de_ligne_ = true;
+    bool point_ = false; // a line began with ".": the next byte says whether it is the end
+    bool fin_ = false;
+};
+
 } // namespace smtp

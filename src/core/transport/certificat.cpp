@@ -1,5 +1,6 @@
 // A certificate's faults and names, in French.
 #include "transport/certificat.h"
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 
 #include <utility>
@@ -48,6 +49,40 @@ std::vector<std::string> noms_certificat(GTlsCertificate* certificat) {
         g_ptr_array_unref(ip);
     }
     return liste;
+}
+
+std::string presentation_certificat(GTlsCertificate* certificat) {
+    constexpr std::size_t longueur_max = 400;
+    std::string liste;
+    for (const std::string& nom : noms_certificat(certificat)) {
+        liste +=
+            (liste.empty() ? "« " : ", « ") + outils::texte_affichable(nom, longueur_max) + " »";
+    }
+    const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
+    std::string texte;
+    if (!liste.empty()) {
+        texte = "établi pour " + liste;
+    }
+    if (emetteur) {
+        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
+                 outils::texte_affichable(emetteur.get(), longueur_max) + " »";
+    }
+    return texte.empty() ? std::string() : " Il est " + texte + ".";
+}
+
+const char* version_trop_ancienne(GTlsProtocolVersion version) {
+    switch (version) {
+    case G_TLS_PROTOCOL_VERSION_SSL_3_0:
+        return "SSL 3.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
+        return "TLS 1.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
+        return "TLS 1.1";
+    case G_TLS_PROTOCOL_VERSION_DTLS_1_0:
+        return "DTLS 1.0";
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace transport

@@ -17,4 +17,16 @@ std::string defauts_certificat(GTlsCertificateFlags defauts, const std::string& 
 // The DNS names then the IP addresses the certificate is valid for, as it states them.
 std::vector<std::string> noms_certificat(GTlsCertificate* certificat);
 
+// " Il est établi pour « relais.exemple », « 192.0.2.1 » et délivré par « CN=… ».": what a
+// server's certificate says of itself, so that the user can tell a wrong setting (another
+// name) from a stranger; "" when it says nothing. Its texts are the server's: made fit for a
+// dialog.
+std::string presentation_certificat(GTlsCertificate* certificat);
+
+// GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
+// still allow TLS 1.0 and 1.1: a server that offers nothing newer gets through the handshake.
+// The version is checked once it is done, before anything is sent over it: its name when it
+// is older than TLS 1.2, nullptr otherwise.
+const char* version_trop_ancienne(GTlsProtocolVersion version);
+
 } // namespace transport

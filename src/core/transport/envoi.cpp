@@ -6,6 +6,7 @@
 #include "outils/texte.h"
 #include "transport/certificat.h"
 #include "sasl/authentification.h"
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 
 #include <gio/gio.h>
@@ -54,8 +55,11 @@ std::string decrire_relais(const reglages::Parametres& p) {
     return (ipv6 ? "[" + p.hote + "]" : p.hote) + ":" + std::to_string(p.port);
 }
 
+// GLib's and GnuTLS's messages quote what the peer sent (a name, a certificate's fields):
+// made fit to show here, once, for every caller.
 std::string message_erreur(const Erreur& erreur) {
-    return erreur && erreur->message != nullptr ? erreur->message : "erreur inconnue";
+    return erreur && erreur->message != nullptr ? outils::texte_affichable(erreur->message, 300)
+                                                : "erreur inconnue";
 }
 
 namespace {} // namespace
@@ -542,6 +546,14 @@ std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, S
 
 const message::Capacites& Envoi::capacites() const {
     return etat_->session.capacites();
+}
+
+void Envoi::garder_copie() {
+    etat_->session.garder_copie();
+}
+
+std::string Envoi::prendre_copie() {
+    return etat_->session.prendre_copie();
 }
 
 void Envoi::suivre(Suivi suivi) {

@@ -43,6 +43,11 @@ class Envoi {
     // may destroy the Envoi.
     void suivre(Suivi suivi);
 
+    // Keeps a copy of the message as it is written (call before the main loop runs again);
+    // prendre_copie() hands it over once the relay accepted it, and "" otherwise.
+    void garder_copie();
+    std::string prendre_copie();
+
     // What the relay announced in its EHLO reply (nothing before it).
     const message::Capacites& capacites() const;
 

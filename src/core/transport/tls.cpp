@@ -18,43 +18,6 @@ namespace {
 constexpr goffset mio = goffset{1024} * 1024;
 constexpr goffset autorites_max_mio = 4;
 
-// relay's certificate says of itself, so that the user can tell a wrong setting (another
-// name) from a stranger. The certificate's texts are the relay's: made fit for a dialog.
-std::string decrire_certificat(GTlsCertificate* certificat) {
-    std::string liste;
-    for (const std::string& nom : transport::noms_certificat(certificat)) {
-        liste += (liste.empty() ? "« " : ", « ") + smtp::texte_affichable(nom) + " »";
-    }
-    const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
-    std::string texte;
-    if (!liste.empty()) {
-        texte = "établi pour " + liste;
-    }
-    if (emetteur) {
-        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
-                 smtp::texte_affichable(emetteur.get()) + " »";
-    }
-    return texte.empty() ? std::string() : " Il est " + texte + ".";
-}
-
-// GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)
-
-// The version is checked once it is done, before anything is sent over it.
-const char* version_trop_ancienne(GTlsProtocolVersion version) {
-    switch (version) {
-    case G_TLS_PROTOCOL_VERSION_SSL_3_0:
-        return "SSL 3.0";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
-        return "TLS 1.0";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
-        return "TLS 1.1";
-    case G_TLS_PROTOCOL_VERSION_DTLS_1_0:
-        return "DTLS 1.0";
-    default:
-        return nullptr;
-    }
-}
-
 // Records what is wrong with the relay's certificate, and refuses it: there is no exception.
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
                         gpointer donnees) {
@@ -63,7 +26,7 @@ gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertif
         return TRUE;
     }
     etat->defauts_certificat = GTlsCertificateFlags(etat->defauts_certificat | defauts);
-    etat->certificat_presente = decrire_certificat(certificat);
+    etat->certificat_presente = transport::presentation_certificat(certificat);
     return FALSE;
 }
 
@@ -79,9 +42,9 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
     smtp::Session& session = etat->session;
     const std::string relais = decrire_relais(etat->parametres);
     const char* ancienne =
-        reussie
-            ? version_trop_ancienne(g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
-            : nullptr;
+        reussie ? transport::version_trop_ancienne(
+                      g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
+                : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
         session.tls_echec("Certificat du relais " + relais + " refusé : " +
                               transport::defauts_certificat(etat->defauts_certificat,

@@ -1,0 +1,219 @@
+// The window "Messages envoyés…": the record of sent messages, newest first, with what became
+// of each copy in the provider's folder of sent messages; "Réutiliser" puts a message's
+// recipient, subject and text back in the composer, "Réessayer la copie" makes a failed copy
+// again.
+#include "MessagesEnvoyes.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "copie_envoyes.h"
+#include "envoyes/liste.h"
+#include "envoyes/maildir.h"
+#include "outils/glib_ptr.h"
+#include "variable.h"
+#include "widgets_communs.h"
+
+namespace {
+
+enum Colonne { kDate, kDestinataire, kObjet, kCopie, kChemin, kReessayable, kNombreColonnes };
+enum Reponse { kReessayer = 1, kReutiliser = 2 };
+
+// The open window's list, to refresh when a copy tried again ends (nullptr when closed).
+GtkListStore* liste_ouverte = nullptr;
+
+std::string date_lisible(std::time_t t) {
+    if (t == 0) {
+        return "—";
+    }
+    GDateTime* d = g_date_time_new_from_unix_local(t);
+    const Chaine texte(g_date_time_format(d, "%d/%m/%Y %H:%M"));
+    g_date_time_unref(d);
+    return texte ? texte.get() : "—";
+}
+
+std::string etat_lisible(const envoyes::Envoye& e) {
+    switch (e.etat) {
+    case envoyes::EtatCopie::Faite:
+        return "Faite" + (e.detail.empty() ? std::string() : " (« " + e.detail + " »)");
+    case envoyes::EtatCopie::Fournisseur:
+        return "Rangée par le fournisseur";
+    case envoyes::EtatCopie::EnCours:
+        return "En cours…";
+    case envoyes::EtatCopie::Echec:
+        return "Échec : " + e.detail;
+    case envoyes::EtatCopie::Aucune:
+        break;
+    }
+    return "Aucune";
+}
+
+void remplir(GtkListStore* liste) {
+    gtk_list_store_clear(liste);
+    for (const envoyes::Envoye& e :
+         envoyes::lire(envoyes::dossier_par_defaut(), envoyes::fichier_etats_par_defaut())) {
+        GtkTreeIter it;
+        gtk_list_store_append(liste, &it);
+        gtk_list_store_set(liste, &it, kDate, date_lisible(e.date).c_str(), kDestinataire,
+                           e.destinataire.c_str(), kObjet, e.objet.c_str(), kCopie,
+                           etat_lisible(e).c_str(), kChemin, e.chemin.c_str(), kReessayable,
+                           e.etat == envoyes::EtatCopie::Echec, -1);
+    }
+}
+
+void rafraichir() {
+    if (liste_ouverte != nullptr) {
+        remplir(liste_ouverte);
+    }
+}
+
+// The selected message's file, and whether its copy may be tried again.
+bool selection(GtkTreeView* vue, std::string& chemin, gboolean& reessayable) {
+    GtkTreeModel* modele = nullptr;
+    GtkTreeIter it;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(vue), &modele, &it)) {
+        return false;
+    }
+    gchar* c = nullptr;
+    gtk_tree_model_get(modele, &it, kChemin, &c, kReessayable, &reessayable, -1);
+    const Chaine garde(c);
+    chemin = c != nullptr ? c : "";
+    return true;
+}
+
+void sur_selection(GtkTreeSelection* sel, gpointer dialog) {
+    std::string chemin;
+    gboolean reessayable = FALSE;
+    const bool choisi = selection(gtk_tree_selection_get_tree_view(sel), chemin, reessayable);
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kReutiliser, choisi);
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kReessayer, choisi && reessayable);
+}
+
+void reutiliser(const std::string& chemin) {
+    message::Champs b;
+    if (!envoyes::brouillon_de(chemin, b)) {
+        return;
+    }
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), b.destinataire.c_str());
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), b.objet.c_str());
+    if (docs.actif != nullptr && docs.actif->sujetSaisie != nullptr) {
+        GtkTextBuffer* corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
+        gtk_text_buffer_set_text(corps, b.corps.c_str(), static_cast<gint>(b.corps.size()));
+    }
+}
+
+// What the window's handlers share: the list's view, and the message chosen when it closes.
+struct Fenetre {
+    GtkWidget* vue = nullptr;
+    std::string chemin;
+};
+
+// "Réessayer la copie" keeps the window open: the run goes on. Any other answer notes the
+// message chosen, before the run ends and the list goes with the window.
+void sur_reponse(GtkDialog* dialog, gint reponse, gpointer donnees) {
+    auto* f = static_cast<Fenetre*>(donnees);
+    gboolean reessayable = FALSE;
+    const bool choisi = selection(GTK_TREE_VIEW(f->vue), f->chemin, reessayable);
+    if (reponse != kReessayer) {
+        return;
+    }
+    g_signal_stop_emission_by_name(dialog, "response");
+    if (choisi && reessayable) {
+        gtk_dialog_set_response_sensitive(dialog, kReessayer, FALSE);
+        ReessayerCopie(f->chemin, rafraichir);
+    }
+}
+
+// Return or a double click on a message: "Réutiliser".
+void sur_activation(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), kReutiliser);
+}
+
+GtkWidget* Colonnes(GtkListStore* liste) {
+    GtkWidget* vue = gtk_tree_view_new_with_model(GTK_TREE_MODEL(liste));
+    const struct {
+        const char* titre;
+        int colonne;
+    } colonnes[] = {{"Date", kDate},
+                    {"Destinataire", kDestinataire},
+                    {"Objet", kObjet},
+                    {"Copie dans « Envoyés »", kCopie}};
+    for (const auto& c : colonnes) {
+        GtkCellRenderer* rendu = gtk_cell_renderer_text_new();
+        g_object_set(rendu, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        GtkTreeViewColumn* col =
+            gtk_tree_view_column_new_with_attributes(c.titre, rendu, "text", c.colonne, nullptr);
+        gtk_tree_view_column_set_resizable(col, TRUE);
+        gtk_tree_view_column_set_expand(col, c.colonne == kObjet || c.colonne == kCopie);
+        gtk_tree_view_column_set_min_width(col, c.colonne == kDate ? 120 : 140);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(vue), col);
+    }
+    gtk_tree_view_set_search_column(GTK_TREE_VIEW(vue), kObjet);
+    gtk_tree_view_set_tooltip_column(GTK_TREE_VIEW(vue), kCopie); // a cause cut short, whole
+    return vue;
+}
+
+} // namespace
+
+void MessagesEnvoyes(GtkMenuItem*, gpointer) {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        "Messages envoyés", GTK_WINDOW(window),
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR), "_Fermer", GTK_RESPONSE_CLOSE,
+        "Réessayer la _copie", kReessayer, "_Réutiliser", kReutiliser, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kReutiliser);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 420);
+    GtkWidget* contenu = GTK_DIALOG(dialog)->vbox;
+    GtkWidget* boite = gtk_vbox_new(FALSE, 6);
+    gtk_container_set_border_width(GTK_CONTAINER(boite), 10);
+    gtk_box_pack_start(GTK_BOX(contenu), boite, TRUE, TRUE, 0);
+
+    GtkListStore* liste =
+        gtk_list_store_new(kNombreColonnes, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                           G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
+    remplir(liste);
+    const bool vide = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(liste), nullptr) == 0;
+    GtkWidget* legende = gtk_label_new_with_mnemonic("_Messages envoyés, du plus récent :");
+    gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
+    gtk_box_pack_start(GTK_BOX(boite), legende, FALSE, FALSE, 0);
+    if (vide) {
+        GtkWidget* aucun = gtk_label_new("Aucun message envoyé pour l'instant.");
+        gtk_misc_set_alignment(GTK_MISC(aucun), 0, 0.5);
+        gtk_box_pack_start(GTK_BOX(boite), aucun, FALSE, FALSE, 0);
+    }
+
+    GtkWidget* vue = Colonnes(liste);
+    g_object_unref(liste); // the view holds it
+    GtkWidget* defilement = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(defilement), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(defilement), GTK_SHADOW_IN);
+    gtk_container_add(GTK_CONTAINER(defilement), vue);
+    gtk_box_pack_start(GTK_BOX(boite), defilement, TRUE, TRUE, 0);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(legende), vue);
+    LierLegende(legende, vue);
+    NommerFenetre(dialog, "Messages envoyés",
+                  "Les messages envoyés, et leur copie dans le dossier « Envoyés » du compte");
+
+    Fenetre fenetre;
+    fenetre.vue = vue;
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(vue));
+    g_signal_connect(sel, "changed", G_CALLBACK(sur_selection), dialog);
+    g_signal_connect(dialog, "response", G_CALLBACK(sur_reponse), &fenetre);
+    g_signal_connect(vue, "row-activated", G_CALLBACK(sur_activation), dialog);
+    GtkTreeIter premier;
+    if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(liste), &premier)) {
+        gtk_tree_selection_select_iter(sel, &premier);
+    }
+    sur_selection(sel, dialog);
+    gtk_widget_grab_focus(vue);
+    gtk_widget_show_all(contenu);
+    liste_ouverte = liste;
+    SurFinCopie(rafraichir);
+    const gint reponse = LancerDialogue(dialog);
+    SurFinCopie(nullptr);
+    liste_ouverte = nullptr;
+    if (reponse == kReutiliser && !fenetre.chemin.empty()) {
+        reutiliser(fenetre.chemin);
+    }
+}

@@ -1,0 +1,27 @@
+// The copy of a sent message in the account's folder of sent messages: started once the success
+// has been shown, run off the main loop, its outcome told on the status bar. Its failure never
+// makes the send one: the record of sent messages holds the message.
+#pragma once
+
+#include <string>
+
+#include "envoyes/reglages_copie.h"
+#include "outils/secret.h"
+
+// Starts the copy `decision` asks for (nothing when it asks for none; its reason, if any, goes
+// to the status bar). `secret` is the sending login's password or token.
+void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::string message);
+
+// "Réessayer la copie" of the window "Messages envoyés…": the recorded message `chemin`,
+// looked for first in case it got there, with the sending password of this run or the
+// keyring's. `fin` is told once it is started or could not be (the status bar says why).
+void ReessayerCopie(const std::string& chemin, void (*fin)());
+
+// Called each time a copy ends (nullptr: nothing), once the status bar has told it.
+void SurFinCopie(void (*rappel)());
+
+// A copy is being made (said in the quit confirmation).
+bool CopieEnCours();
+
+// Stops the copies being made, before the program ends.
+void AbandonnerCopies();

@@ -1,0 +1,384 @@
+// The IMAP transport: connect, TLS, reads and writes with a deadline on every wait, the
+// conversation driven to its end on a worker thread.
+#include "transport/copie_imap.h"
+#include "imap/lecteur.h"
+#include "imap/session.h"
+#include "sasl/authentification.h"
+#include "transport/certificat.h"
+#include "outils/glib_ptr.h"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+namespace transport {
+
+namespace {
+
+std::string message_erreur(const GError* e) {
+    return e != nullptr && e->message != nullptr ? e->message : "erreur inconnue";
+}
+
+std::string decrire_serveur(const imap::Compte& c) {
+    const bool ipv6 = c.hote.find(':') != std::string::npos;
+    return (ipv6 ? "[" + c.hote + "]" : c.hote) + ":" + std::to_string(c.port);
+}
+
+} // namespace
+
+struct CopieImap::Etat {
+    Etat(const ReglagesImap& r, Secret secret, imap::Mode mode, std::string message,
+         std::string message_id, Fin f)
+        : reglages(r), fin(std::move(f)),
+          session(r.compte, std::move(secret), mode, std::move(message), std::move(message_id),
+                  r.recherches, r.intervalle_ms) {}
+
+    ReglagesImap reglages;
+    Fin fin;
+    imap::Session session; // the worker's alone until it returns
+    Objet<GCancellable> annulation{g_cancellable_new()};
+    std::atomic<bool> annulee{false};
+    std::atomic<bool> finie{false};
+    bool detruite = false; // main loop only
+    imap::Resultat resultat;
+
+    // The worker's.
+    Objet<GSocketConnection> connexion;
+    Objet<GIOStream> tls;
+    GTlsCertificateFlags defauts = GTlsCertificateFlags(0);
+    std::string certificat_presente;
+    gint64 echeance = 0;
+    unsigned attente = ~0u;
+
+    GIOStream* flux() const { return tls ? tls.get() : G_IO_STREAM(connexion.get()); }
+    GSocket* socket() const { return g_socket_connection_get_socket(connexion.get()); }
+};
+
+namespace {
+
+using Etat = CopieImap::Etat;
+
+// Waits until the socket can be read (or written), for what is left of the current wait.
+// False once the wait ran out or the copy was cancelled (then the session is told).
+bool attendre(Etat& e, GIOCondition condition) {
+    const gint64 reste = e.echeance - g_get_monotonic_time();
+    if (reste <= 0) {
+        e.session.delai_depasse();
+        return false;
+    }
+    GError* err = nullptr;
+    if (g_socket_condition_timed_wait(e.socket(), condition, reste, e.annulation.get(), &err)) {
+        return true;
+    }
+    const Erreur erreur(err);
+    if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        e.session.annuler();
+    } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        e.session.delai_depasse();
+    } else {
+        e.session.erreur_lecture(message_erreur(err));
+    }
+    return false;
+}
+
+void armer(Etat& e, unsigned delai_ms) {
+    e.echeance = g_get_monotonic_time() + gint64{delai_ms} * 1000;
+}
+
+// One read of what the server sent, within the current wait.
+void lire(Etat& e) {
+    if (e.session.numero_attente() != e.attente) {
+        e.attente = e.session.numero_attente();
+        armer(e, e.reglages.delai_reponse_ms);
+    }
+    GPollableInputStream* entree = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(e.flux()));
+    std::vector<char> tampon(16384);
+    while (!g_pollable_input_stream_is_readable(entree)) {
+        if (!attendre(e, G_IO_IN)) {
+            return;
+        }
+    }
+    GError* err = nullptr;
+    const gssize lus = g_pollable_input_stream_read_nonblocking(
+        entree, tampon.data(), tampon.size(), e.annulation.get(), &err);
+    const Erreur erreur(err);
+    if (lus > 0) {
+        e.session.recevoir(std::string_view(tampon.data(), static_cast<std::size_t>(lus)));
+    } else if (lus == 0) {
+        e.session.fin_de_flux();
+    } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        // Part of a TLS record: the rest is waited for on the next turn.
+    } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        e.session.annuler();
+    } else {
+        e.session.erreur_lecture(message_erreur(err));
+    }
+}
+
+// Whatever the server sent meanwhile, read without waiting: while the message is written, a
+// BYE or a refusal ends it.
+void lire_sans_attendre(Etat& e) {
+    GPollableInputStream* entree = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(e.flux()));
+    char tampon[4096];
+    while (e.session.action() == imap::Session::Action::Ecrire &&
+           g_pollable_input_stream_is_readable(entree)) {
+        GError* err = nullptr;
+        const gssize lus = g_pollable_input_stream_read_nonblocking(entree, tampon, sizeof tampon,
+                                                                    e.annulation.get(), &err);
+        const Erreur erreur(err);
+        if (lus > 0) {
+            e.session.recevoir(std::string_view(tampon, static_cast<std::size_t>(lus)));
+        } else if (lus == 0) {
+            e.session.fin_de_flux();
+        } else if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            e.session.erreur_lecture(message_erreur(err));
+        } else {
+            return;
+        }
+    }
+}
+
+// Writes what the session says, in pieces, listening between them.
+void ecrire(Etat& e) {
+    armer(e, e.reglages.delai_reponse_ms);
+    GPollableOutputStream* sortie =
+        G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(e.flux()));
+    const std::string_view texte = e.session.a_ecrire();
+    std::size_t ecrit = 0;
+    while (ecrit < texte.size()) {
+        lire_sans_attendre(e);
+        if (e.session.action() != imap::Session::Action::Ecrire) {
+            return;
+        }
+        GError* err = nullptr;
+        const std::size_t morceau = std::min<std::size_t>(texte.size() - ecrit, 65536);
+        const gssize n = g_pollable_output_stream_write_nonblocking(
+            sortie, texte.data() + ecrit, morceau, e.annulation.get(), &err);
+        const Erreur erreur(err);
+        if (n > 0) {
+            ecrit += static_cast<std::size_t>(n);
+            armer(e, e.reglages.delai_reponse_ms); // the server takes it: it is alive
+        } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            if (!attendre(e, G_IO_OUT)) {
+                return;
+            }
+        } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            e.session.annuler();
+            return;
+        } else {
+            e.session.erreur_ecriture(message_erreur(err));
+            return;
+        }
+    }
+    // The session wipes its own copy of a login line once told it is written.
+    e.session.ecriture_terminee();
+}
+
+gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
+                        gpointer donnees) {
+    auto* e = static_cast<Etat*>(donnees);
+    if (e->session.politique().certificat_facultatif) {
+        return TRUE;
+    }
+    e->defauts = GTlsCertificateFlags(e->defauts | defauts);
+    e->certificat_presente = presentation_certificat(certificat);
+    return FALSE;
+}
+
+void chiffrer(Etat& e) {
+    const imap::Compte& c = e.reglages.compte;
+    const std::string serveur = decrire_serveur(c);
+    armer(e, e.reglages.delai_reponse_ms);
+    Objet<GTlsDatabase> autorites;
+    GError* err = nullptr;
+    if (!e.reglages.fichier_ca.empty()) {
+        autorites.reset(g_tls_file_database_new(e.reglages.fichier_ca.c_str(), &err));
+        if (!autorites) {
+            const Erreur erreur(err);
+            e.session.tls_echec("Le fichier des autorités de confiance « " + e.reglages.fichier_ca +
+                                " » est illisible : " + message_erreur(err));
+            return;
+        }
+    }
+    Objet<GSocketConnectable> identite(g_network_address_new(c.hote.c_str(), c.port));
+    e.tls.reset(g_tls_client_connection_new(G_IO_STREAM(e.connexion.get()), identite.get(), &err));
+    if (!e.tls) {
+        const Erreur erreur(err);
+        e.session.tls_echec("TLS indisponible (le paquet glib-networking est-il installé ?) : " +
+                            message_erreur(err));
+        return;
+    }
+    g_tls_connection_set_require_close_notify(G_TLS_CONNECTION(e.tls.get()), FALSE);
+    if (autorites) {
+        g_tls_connection_set_database(G_TLS_CONNECTION(e.tls.get()), autorites.get());
+    }
+    g_signal_connect(e.tls.get(), "accept-certificate", G_CALLBACK(sur_certificat), &e);
+    // The handshake blocks: the socket's own time-out bounds it.
+    const guint secondes = std::max(1u, (e.reglages.delai_reponse_ms + 999) / 1000);
+    g_socket_set_timeout(e.socket(), secondes);
+    const gboolean reussie =
+        g_tls_connection_handshake(G_TLS_CONNECTION(e.tls.get()), e.annulation.get(), &err);
+    g_socket_set_timeout(e.socket(), 0);
+    const Erreur erreur(err);
+    if (!reussie && e.defauts != 0) {
+        e.session.tls_echec(
+            "Certificat du serveur IMAP " + serveur +
+            " refusé : " + transport::defauts_certificat(e.defauts, c.hote, e.reglages.fichier_ca) +
+            "." + e.certificat_presente);
+    } else if (!reussie && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        e.session.delai_depasse();
+    } else if (!reussie && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        e.session.annuler();
+    } else if (!reussie) {
+        e.session.tls_echec("Échec de la négociation TLS avec le serveur IMAP " + serveur + " : " +
+                            message_erreur(err));
+    } else if (const char* ancienne = transport::version_trop_ancienne(
+                   g_tls_connection_get_protocol_version(G_TLS_CONNECTION(e.tls.get())))) {
+        e.session.tls_echec(std::string("Le serveur IMAP ") + serveur + " n'a négocié que " +
+                            ancienne + " : TLS 1.2 au moins est exigé.");
+    } else {
+        e.session.tls_etabli();
+    }
+}
+
+// Between two searches: the wait is ours, cut short only by cancelling (or the server
+// closing, which the next read tells).
+void patienter(Etat& e) {
+    const gint64 fin = g_get_monotonic_time() + gint64{e.session.delai_ms()} * 1000;
+    while (g_get_monotonic_time() < fin) {
+        if (g_cancellable_is_cancelled(e.annulation.get())) {
+            e.session.annuler();
+            return;
+        }
+        g_usleep(std::min<gint64>(fin - g_get_monotonic_time(), 50000));
+    }
+    e.session.reprendre();
+}
+
+bool connecter(Etat& e) {
+    const imap::Compte& c = e.reglages.compte;
+    Objet<GSocketClient> client(g_socket_client_new());
+    g_socket_client_set_enable_proxy(client.get(), FALSE);
+    g_socket_client_set_timeout(client.get(),
+                                std::max(1u, (e.reglages.delai_connexion_ms + 999) / 1000));
+    GSocketAddress* numerique = g_inet_socket_address_new_from_string(c.hote.c_str(), c.port);
+    Objet<GSocketConnectable> adresse(numerique != nullptr
+                                          ? G_SOCKET_CONNECTABLE(numerique)
+                                          : g_network_address_new(c.hote.c_str(), c.port));
+    GError* err = nullptr;
+    e.connexion.reset(
+        g_socket_client_connect(client.get(), adresse.get(), e.annulation.get(), &err));
+    const Erreur erreur(err);
+    if (!e.connexion) {
+        const bool annule = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        const bool delai = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        e.resultat.issue = annule  ? imap::Issue::Annule
+                           : delai ? imap::Issue::DelaiDepasse
+                                   : imap::Issue::ConnexionImpossible;
+        e.resultat.cause = annule  ? "Copie annulée."
+                           : delai ? "Délai dépassé lors de la connexion au serveur IMAP " +
+                                         decrire_serveur(c) + "."
+                                   : "Connexion au serveur IMAP " + decrire_serveur(c) +
+                                         " impossible : " + message_erreur(err);
+        return false;
+    }
+    Objet<GSocketAddress> pair(g_socket_connection_get_remote_address(e.connexion.get(), nullptr));
+    const bool boucle = pair && G_IS_INET_SOCKET_ADDRESS(pair.get()) &&
+                        g_inet_address_get_is_loopback(
+                            g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(pair.get())));
+    e.session.connecte(boucle);
+    return true;
+}
+
+void conduire(Etat& e) {
+    if (!connecter(e)) {
+        return;
+    }
+    using Action = imap::Session::Action;
+    while (e.session.action() != Action::Terminer) {
+        if (e.annulee) {
+            e.session.annuler();
+            break;
+        }
+        switch (e.session.action()) {
+        case Action::Attendre:
+            e.session.delai_depasse();
+            break;
+        case Action::Lire:
+            lire(e);
+            break;
+        case Action::Ecrire:
+            ecrire(e);
+            break;
+        case Action::ChiffrerTls:
+            chiffrer(e);
+            break;
+        case Action::CalculerAuth:
+            e.session.calcul_auth()->executer();
+            e.session.auth_calculee();
+            break;
+        case Action::Patienter:
+            patienter(e);
+            break;
+        case Action::Terminer:
+            break;
+        }
+    }
+    e.resultat = e.session.resultat();
+    g_io_stream_close(e.flux(), nullptr, nullptr);
+}
+
+} // namespace
+
+CopieImap::CopieImap(std::shared_ptr<Etat> etat) : etat_(std::move(etat)) {}
+
+std::unique_ptr<CopieImap> CopieImap::demarrer(const ReglagesImap& reglages, Secret secret,
+                                               imap::Mode mode, std::string message,
+                                               std::string message_id, Fin fin) {
+    auto etat = std::make_shared<Etat>(reglages, std::move(secret), mode, std::move(message),
+                                       std::move(message_id), std::move(fin));
+    std::unique_ptr<CopieImap> copie(new CopieImap(etat));
+    // The task holds the state until its callback ran, whatever became of the CopieImap.
+    auto* garde = new std::shared_ptr<Etat>(etat);
+    Objet<GTask> tache(g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer d) {
+            std::unique_ptr<std::shared_ptr<Etat>> g(static_cast<std::shared_ptr<Etat>*>(d));
+            const std::shared_ptr<Etat> e = *g;
+            e->finie = true;
+            if (e->detruite || !e->fin) {
+                return;
+            }
+            const Fin f = std::move(e->fin);
+            e->fin = nullptr;
+            f(e->resultat);
+        },
+        garde));
+    g_task_set_task_data(tache.get(), new std::shared_ptr<Etat>(etat), [](gpointer d) {
+        std::unique_ptr<std::shared_ptr<Etat>> libere(static_cast<std::shared_ptr<Etat>*>(d));
+    });
+    g_task_run_in_thread(tache.get(), [](GTask* t, gpointer, gpointer d, GCancellable*) {
+        conduire(**static_cast<std::shared_ptr<Etat>*>(d));
+        g_task_return_boolean(t, TRUE);
+    });
+    return copie;
+}
+
+void CopieImap::annuler() {
+    etat_->annulee = true;
+    g_cancellable_cancel(etat_->annulation.get());
+}
+
+bool CopieImap::terminee() const {
+    return etat_->finie;
+}
+
+CopieImap::~CopieImap() {
+    etat_->detruite = true;
+    etat_->fin = nullptr;
+    annuler();
+}
+
+} // namespace transport

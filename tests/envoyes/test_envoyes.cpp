@@ -1,0 +1,165 @@
+// The local record of sent messages: a Maildir another program reads (Python's mailbox), with
+// the bytes sent, the seen flag and private modes; a failure to write it says why.
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "envoyes/liste.h"
+#include "envoyes/maildir.h"
+#include "message/redaction.h"
+#include "message/saisie.h"
+#include "envoyes/reglages_copie.h"
+#include "outils/glib_ptr.h"
+
+namespace {
+
+std::string dossier_temporaire() {
+    const Chaine d(g_dir_make_tmp("envoyes-XXXXXX", nullptr));
+    return d.get();
+}
+
+unsigned mode(const std::string& chemin) {
+    GStatBuf st{};
+    return g_stat(chemin.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// What Python's mailbox.Maildir reads of each message: its sub-folder, flags and bytes.
+std::string lire_en_python(const std::string& dossier) {
+    const std::string script =
+        "import mailbox, sys\n"
+        "boite = mailbox.Maildir(sys.argv[1], factory=None, create=False)\n"
+        "for cle in sorted(boite.keys()):\n"
+        "    m = boite.get_message(cle)\n"
+        "    sys.stdout.buffer.write(('%s %s %d\\n' % (m.get_subdir(), m.get_flags(),"
+        " len(boite.get_bytes(cle)))).encode())\n"
+        "    sys.stdout.buffer.write(boite.get_bytes(cle))\n";
+    const char* argv[] = {SYSTEM_PYTHON, "-c", script.c_str(), dossier.c_str(), nullptr};
+    gsize longueur = 0;
+    GError* e = nullptr;
+    Objet<GSubprocess> p(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &e));
+    if (!p) {
+        g_clear_error(&e);
+        return "python introuvable";
+    }
+    GBytes* octets = nullptr;
+    g_subprocess_communicate(p.get(), nullptr, nullptr, &octets, nullptr, nullptr);
+    const gint statut = g_subprocess_get_exit_status(p.get());
+    std::string texte;
+    if (octets != nullptr) {
+        const char* d = static_cast<const char*>(g_bytes_get_data(octets, &longueur));
+        texte.assign(d, longueur);
+        g_bytes_unref(octets);
+    }
+    return statut == 0 ? texte : "échec de python : " + texte;
+}
+
+TEST(Envoyes, UnAutreProgrammeLitLesMemesOctets) {
+    const std::string racine = dossier_temporaire();
+    const std::string dossier = racine + "/clientmail/envoyes";
+    const std::string message = "From: <moi@exemple.fr>\r\nTo: <toi@exemple.fr>\r\n"
+                                "Subject: =?UTF-8?Q?=C3=A9t=C3=A9?=\r\n"
+                                "Message-ID: <1@exemple.fr>\r\n\r\n.Déjà\r\nfin sans saut";
+    std::string erreur;
+    const std::string premier = envoyes::enregistrer(dossier, message, erreur);
+    ASSERT_FALSE(premier.empty()) << erreur;
+    const std::string autre = "Subject: 2\r\n\r\nb\r\n";
+    const std::string second = envoyes::enregistrer(dossier, autre, erreur);
+    ASSERT_FALSE(second.empty()) << erreur;
+    EXPECT_NE(premier, second);
+    EXPECT_EQ(premier.substr(premier.size() - 4), ":2,S");
+    EXPECT_EQ(premier.rfind(dossier + "/cur/", 0), 0u) << premier;
+    for (const char* d : {"", "/tmp", "/new", "/cur"}) {
+        EXPECT_EQ(mode(dossier + d), 0700u) << d;
+    }
+    EXPECT_EQ(mode(premier), 0600u);
+    GDir* vide = g_dir_open((dossier + "/tmp").c_str(), 0, nullptr);
+    ASSERT_NE(vide, nullptr);
+    EXPECT_EQ(g_dir_read_name(vide), nullptr); // nothing left half-written
+    g_dir_close(vide);
+
+    const std::string lu = lire_en_python(dossier);
+    const std::string attendu_un = "cur S " + std::to_string(message.size()) + "\n" + message;
+    const std::string attendu_deux = "cur S " + std::to_string(autre.size()) + "\n" + autre;
+    EXPECT_TRUE(lu == attendu_un + attendu_deux || lu == attendu_deux + attendu_un) << lu;
+}
+
+TEST(Envoyes, EchecDit) {
+    const std::string racine = dossier_temporaire();
+    const std::string fichier = racine + "/fichier";
+    ASSERT_TRUE(g_file_set_contents(fichier.c_str(), "x", 1, nullptr));
+    std::string erreur;
+    EXPECT_EQ(envoyes::enregistrer(fichier + "/envoyes", "x", erreur), "");
+    EXPECT_NE(erreur.find("Impossible de créer le dossier"), std::string::npos) << erreur;
+    EXPECT_NE(erreur.find(fichier), std::string::npos) << erreur;
+}
+
+TEST(Envoyes, EnFondPuisDepuisLaBoucle) {
+    const std::string dossier = dossier_temporaire() + "/envoyes";
+    std::string chemin, erreur;
+    bool fini = false;
+    envoyes::enregistrer_en_fond(dossier, "Subject: x\r\n\r\ny\r\n",
+                                 [&](const std::string& c, const std::string& e) {
+                                     chemin = c;
+                                     erreur = e;
+                                     fini = true;
+                                 });
+    EXPECT_FALSE(fini); // never from inside the call
+    const gint64 limite = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!fini && g_get_monotonic_time() < limite) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    ASSERT_TRUE(fini);
+    EXPECT_EQ(erreur, "");
+    gchar* contenu = nullptr;
+    ASSERT_TRUE(g_file_get_contents(chemin.c_str(), &contenu, nullptr, nullptr));
+    EXPECT_STREQ(contenu, "Subject: x\r\n\r\ny\r\n");
+    g_free(contenu);
+}
+
+// The record read back for the window: newest first, decoded, with each copy's state; a
+// message's recipient, subject and text for "Réutiliser", as typed.
+TEST(Envoyes, RelusPourLaFenetre) {
+    const std::string dossier = dossier_temporaire() + "/envoyes";
+    const std::string etats = dossier_temporaire() + "/copies.ini";
+    const auto envoyer = [&](const message::Champs& b, std::time_t quand) {
+        message::MessagePret m;
+        std::string cause;
+        EXPECT_TRUE(message::composer(b, "moi@exemple.fr", {}, quand, m, cause)) << cause;
+        std::string erreur;
+        EXPECT_FALSE(envoyes::enregistrer(dossier, m.donnees, erreur).empty()) << erreur;
+        return envoyes::message_id(m.donnees);
+    };
+    const message::Champs ancien{"marie@exemple.fr", "Réunion à 10 h", "Bonjour,\n.\nÀ demain."};
+    const std::string id_ancien = envoyer(ancien, 1700000000);
+    const std::string id_recent =
+        envoyer({"paul@exemple.fr", "Compte rendu", "Voici.\n"}, 1700000100);
+    envoyes::noter(etats, id_ancien, envoyes::EtatCopie::Echec, "Connexion impossible");
+    envoyes::noter(etats, id_recent, envoyes::EtatCopie::Faite, "Éléments envoyés");
+
+    const std::vector<envoyes::Envoye> liste = envoyes::lire(dossier, etats);
+    ASSERT_EQ(liste.size(), 2u);
+    EXPECT_EQ(liste[0].destinataire, "paul@exemple.fr");
+    EXPECT_EQ(liste[0].etat, envoyes::EtatCopie::Faite);
+    EXPECT_EQ(liste[0].detail, "Éléments envoyés");
+    EXPECT_EQ(liste[1].objet, "Réunion à 10 h");
+    EXPECT_EQ(liste[1].date, 1700000000);
+    EXPECT_EQ(liste[1].etat, envoyes::EtatCopie::Echec);
+    EXPECT_EQ(liste[1].detail, "Connexion impossible");
+    message::Champs b;
+    ASSERT_TRUE(envoyes::brouillon_de(liste[1].chemin, b));
+    EXPECT_EQ(b.destinataire, ancien.destinataire);
+    EXPECT_EQ(b.objet, ancien.objet);
+    EXPECT_EQ(b.corps, ancien.corps);
+    ASSERT_TRUE(envoyes::brouillon_de(liste[0].chemin, b));
+    EXPECT_EQ(b.corps, "Voici.\n");
+}
+
+TEST(Envoyes, DossierParDefautSousLesDonneesDeLUtilisateur) {
+    EXPECT_EQ(envoyes::dossier_par_defaut(),
+              std::string(g_get_user_data_dir()) + "/clientmail/envoyes");
+}
+
+} // namespace

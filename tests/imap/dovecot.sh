@@ -1,0 +1,116 @@
+#!/bin/sh
+# Starts Dovecot's IMAP server for the tests, in the foreground, in DIR, listening on 127.0.0.1
+# at PORT with TLS from the first byte (the tests' authority, tests/smtp/certificats.sh, made
+# in CERTS) and at PORT+1 in clear with STARTTLS. One user, "moi@exemple.fr", whose password
+# is in DIR/mot_de_passe; the folder of sent messages is "Éléments envoyés", marked \Sent.
+# Never as root: as the user running the tests, or as "nobody" when that is root.
+# Usage: dovecot.sh DIR PORT CERTS
+set -eu
+dossier=$1 port=$2 certs=$3
+mkdir -p "$dossier/run" "$dossier/etat" "$dossier/courrier"
+cp "$certs/valide.pem" "$certs/serveur.key" "$dossier/"
+if [ "$(id -u)" = 0 ]; then
+    utilisateur=nobody groupe=nogroup
+else
+    utilisateur=$(id -un) groupe=$(id -gn)
+fi
+uid=$(id -u "$utilisateur") gid=$(id -g "$utilisateur")
+printf 'moi@exemple.fr:{PLAIN}%s::::::\n' "$(cat "$dossier/mot_de_passe")" >"$dossier/utilisateurs"
+cat >"$dossier/dovecot.conf" <<FIN
+base_dir = $dossier/run
+state_dir = $dossier/etat
+log_path = $dossier/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+default_internal_user = $utilisateur
+default_internal_group = $groupe
+default_login_user = $utilisateur
+ssl = yes
+ssl_cert = <$dossier/valide.pem
+ssl_key = <$dossier/serveur.key
+ssl_min_protocol = TLSv1.2
+auth_mechanisms = plain login scram-sha-256
+disable_plaintext_auth = yes
+passdb {
+  driver = passwd-file
+  args = $dossier/utilisateurs
+}
+userdb {
+  driver = static
+  args = uid=$uid gid=$gid home=$dossier/courrier/%u
+}
+mail_location = maildir:~/Maildir
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox "Éléments envoyés" {
+    special_use = \\Sent
+    auto = create
+  }
+}
+service imap-login {
+  chroot =
+  user = $utilisateur
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $port
+    ssl = yes
+  }
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $((port + 1))
+  }
+}
+service imap {
+  user = $utilisateur
+}
+service auth {
+  user = $utilisateur
+  unix_listener auth-userdb {
+    user = $utilisateur
+  }
+}
+service auth-worker {
+  user = $utilisateur
+}
+service anvil {
+  chroot =
+  user = $utilisateur
+}
+service stats {
+  user = $utilisateur
+}
+service log {
+  user = $utilisateur
+}
+service config {
+  user = $utilisateur
+}
+service dict {
+  user = $utilisateur
+}
+service dict-async {
+  user = $utilisateur
+}
+service imap-hibernate {
+  user = $utilisateur
+}
+service indexer-worker {
+  user = $utilisateur
+}
+service pop3-login {
+  chroot =
+}
+service submission-login {
+  chroot =
+}
+service imap-urlauth-login {
+  chroot =
+}
+FIN
+chown -R "$utilisateur:$groupe" "$dossier" 2>/dev/null || true
+chmod 0700 "$dossier"
+if [ "$(id -u)" = 0 ]; then
+    exec setpriv --reuid="$uid" --regid="$gid" --clear-groups /usr/sbin/dovecot -F -c "$dossier/dovecot.conf"
+fi
+exec /usr/sbin/dovecot -F -c "$dossier/dovecot.conf"

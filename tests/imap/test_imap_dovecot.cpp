@@ -1,0 +1,181 @@
+// The copy in the folder of sent messages against a real IMAP server: Debian's Dovecot,
+// started here on free loopback ports with the tests' authority, its folder of sent messages
+// marked \Sent and named "Éléments envoyés"; what it stored is read back by Python's imaplib.
+// And the waits of the transport, against a server that never speaks.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "outils/glib_ptr.h"
+#include "imap/dovecot_test.h"
+#include "smtp/certificats_de_test.h"
+#include "smtp/outils_smtp.h"
+#include "transport/copie_imap.h"
+
+using imap::Issue;
+
+namespace {
+
+const char* const kMotDePasse = ServeurDovecot::kMotDePasse;
+
+const auto* const environnement_certificats =
+    ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
+
+std::string message(const std::string& id) {
+    return "From: <moi@exemple.fr>\r\nTo: <toi@exemple.fr>\r\nSubject: "
+           "=?UTF-8?Q?=C3=A9t=C3=A9?=\r\n"
+           "Message-ID: " +
+           id +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n\r\nDéjà l'été.\r\n.\r\nfin\r\n";
+}
+
+class Dovecot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(serveur_.demarrer(CertificatsDeTest::dossier())) << serveur_.journal();
+        port_ = serveur_.port_tls();
+    }
+
+    transport::ReglagesImap reglages(reglages::Securite securite = reglages::Securite::Tls) const {
+        transport::ReglagesImap r;
+        r.compte.hote = "127.0.0.1";
+        r.compte.port = securite == reglages::Securite::Tls ? port_ : port_ + 1;
+        r.compte.utilisateur = "moi@exemple.fr";
+        r.compte.securite = securite;
+        r.compte.autorites = true;
+        r.fichier_ca = CertificatsDeTest::chemin("ca.pem");
+        r.delai_connexion_ms = 5000;
+        r.delai_reponse_ms = 10000;
+        r.intervalle_ms = 200;
+        return r;
+    }
+
+    imap::Resultat copier(const transport::ReglagesImap& r, imap::Mode mode, const std::string& id,
+                          const char* mot_de_passe = kMotDePasse) {
+        std::string mdp = mot_de_passe;
+        bool fini = false;
+        imap::Resultat resultat;
+        auto copie = transport::CopieImap::demarrer(r, Secret(mdp), mode, message(id), id,
+                                                    [&](const imap::Resultat& res) {
+                                                        resultat = res;
+                                                        fini = true;
+                                                    });
+        EXPECT_TRUE(tourner_jusqua([&] { return fini; }));
+        return resultat;
+    }
+
+    std::string envoyes() const { return serveur_.envoyes(); }
+
+    ServeurDovecot serveur_;
+    guint16 port_ = 0;
+};
+
+std::string lu(const std::string& m) {
+    return ServeurDovecot::vu(m);
+}
+
+TEST_F(Dovecot, LaCopieArriveUneFoisLueEtOctetPourOctet) {
+    const imap::Resultat r = copier(reglages(), imap::Mode::Ajouter, "<un@exemple.fr>");
+    ASSERT_EQ(r.issue, Issue::Copiee) << r.cause;
+    EXPECT_EQ(r.dossier, "Éléments envoyés");
+    EXPECT_EQ(envoyes(), lu(message("<un@exemple.fr>")));
+    // The strongest mechanism both offer, through GNU SASL, the server's proof checked.
+    EXPECT_NE(serveur_.journal().find("method=SCRAM-SHA-256"), std::string::npos);
+
+    // A second message: two, none twice.
+    const imap::Resultat deux = copier(reglages(), imap::Mode::Ajouter, "<deux@exemple.fr>");
+    ASSERT_EQ(deux.issue, Issue::Copiee) << deux.cause;
+    EXPECT_EQ(envoyes(), lu(message("<un@exemple.fr>")) + lu(message("<deux@exemple.fr>")));
+
+    // The Message-ID is there already: nothing appended.
+    const imap::Resultat encore =
+        copier(reglages(), imap::Mode::ChercherPuisAjouter, "<deux@exemple.fr>");
+    EXPECT_EQ(encore.issue, Issue::DejaPresente) << encore.cause;
+    EXPECT_EQ(envoyes(), lu(message("<un@exemple.fr>")) + lu(message("<deux@exemple.fr>")));
+
+    // Absent after its searches: appended.
+    const imap::Resultat nouveau =
+        copier(reglages(), imap::Mode::ChercherPuisAjouter, "<trois@exemple.fr>");
+    EXPECT_EQ(nouveau.issue, Issue::Copiee) << nouveau.cause;
+}
+
+TEST_F(Dovecot, StartTlsSondeEtRefus) {
+    const imap::Resultat r = copier(reglages(reglages::Securite::StartTls), imap::Mode::Ajouter,
+                                    "<starttls@exemple.fr>");
+    ASSERT_EQ(r.issue, Issue::Copiee) << r.cause;
+    EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
+
+    const imap::Resultat sonde = copier(reglages(), imap::Mode::Sonder, "<x@exemple.fr>");
+    EXPECT_EQ(sonde.issue, Issue::DossierTrouve) << sonde.cause;
+    EXPECT_EQ(sonde.dossier, "Éléments envoyés");
+
+    const imap::Resultat refus =
+        copier(reglages(), imap::Mode::Ajouter, "<refus@exemple.fr>", "pas-le-bon");
+    EXPECT_EQ(refus.issue, Issue::AuthRefusee) << refus.cause;
+
+    transport::ReglagesImap autre = reglages();
+    autre.fichier_ca = CertificatsDeTest::chemin("autre_ca.pem");
+    const imap::Resultat inconnu = copier(autre, imap::Mode::Ajouter, "<ca@exemple.fr>");
+    EXPECT_EQ(inconnu.issue, Issue::EchecTls) << inconnu.cause;
+    EXPECT_NE(inconnu.cause.find("Certificat du serveur IMAP 127.0.0.1:"), std::string::npos)
+        << inconnu.cause;
+    // What the certificate says of itself, as for sending.
+    EXPECT_NE(inconnu.cause.find("Il est établi pour « localhost », « 127.0.0.1 » et délivré par "
+                                 "« CN=ca clientmail »."),
+              std::string::npos)
+        << inconnu.cause;
+    EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
+}
+
+// A server that takes the connection and never greets: the wait ends, the loop kept turning.
+TEST(TransportImap, AccueilQuiNeVientPas) {
+    Objet<GSocketListener> ecoute(g_socket_listener_new());
+    const guint16 port = g_socket_listener_add_any_inet_port(ecoute.get(), nullptr, nullptr);
+    ASSERT_NE(port, 0);
+    transport::ReglagesImap r;
+    r.compte.hote = "127.0.0.1";
+    r.compte.port = port;
+    r.compte.utilisateur = "moi@exemple.fr";
+    r.compte.securite = reglages::Securite::StartTls;
+    r.delai_reponse_ms = 800;
+    bool fini = false;
+    imap::Resultat resultat;
+    int tours = 0;
+    const gint64 debut = g_get_monotonic_time();
+    std::string mdp = kMotDePasse;
+    auto copie =
+        transport::CopieImap::demarrer(r, Secret(mdp), imap::Mode::Ajouter, message("<x@y>"),
+                                       "<x@y>", [&](const imap::Resultat& res) {
+                                           resultat = res;
+                                           fini = true;
+                                       });
+    plus_tard(100, [&] { ++tours; });
+    ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
+    EXPECT_EQ(resultat.issue, Issue::DelaiDepasse) << resultat.cause;
+    EXPECT_EQ(resultat.cause, "Délai dépassé pendant l'accueil du serveur IMAP.");
+    EXPECT_GE(g_get_monotonic_time() - debut, 700 * 1000);
+    EXPECT_EQ(tours, 1);
+}
+
+// Destroyed while it waits: nothing is called afterwards.
+TEST(TransportImap, DetruiteSansRappel) {
+    Objet<GSocketListener> ecoute(g_socket_listener_new());
+    const guint16 port = g_socket_listener_add_any_inet_port(ecoute.get(), nullptr, nullptr);
+    transport::ReglagesImap r;
+    r.compte.hote = "127.0.0.1";
+    r.compte.port = port;
+    r.compte.securite = reglages::Securite::StartTls;
+    bool appele = false;
+    auto copie = transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, "x", "<x@y>",
+                                                [&](const imap::Resultat&) { appele = true; });
+    plus_tard(200, [&] { copie.reset(); });
+    tourner_jusqua([&] { return !copie; });
+    bool fin_du_test = false;
+    plus_tard(500, [&] { fin_du_test = true; });
+    tourner_jusqua([&] { return fin_du_test; });
+    EXPECT_FALSE(appele);
+}
+
+} // namespace

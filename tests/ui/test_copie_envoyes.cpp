@@ -1,0 +1,225 @@
+// The copy in the folder of sent messages, as a person sees it: after "Envoyer" and the
+// success, the message lands in Dovecot's "Éléments envoyés" as the relay received it, and the
+// status bar says so; while a copy is under way, the quit confirmation says it.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "callback.h"
+#include "copie_envoyes.h"
+#include "MessagesEnvoyes.h"
+#include "envoi_mail.h"
+#include "imap/dovecot_test.h"
+#include "smtp/certificats_de_test.h"
+#include "smtp/transparence.h"
+#include "ui_helpers.h"
+#include "variable.h"
+
+namespace {
+
+const auto* const environnement_certificats =
+    ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
+
+reglages::Parametres parametres_test;
+reglages::Parametres lire_parametres_test() {
+    return parametres_test;
+}
+
+// Sends through `relais` as moi@exemple.fr, the receiving server's keys in relais.conf.
+void viser(const ui::Relais& relais, const std::string& cles_imap) {
+    parametres_test = reglages::parametres_depuis_environnement();
+    parametres_test.hote = "127.0.0.1";
+    parametres_test.port = guint16(relais.port);
+    parametres_test.utilisateur = "moi@exemple.fr";
+    parametres_test.securite = reglages::Securite::Aucune; // the test relay speaks plain text
+    SourceParametresEnvoi(lire_parametres_test);
+    const std::string texte = "[relais]\n" + cles_imap;
+    Chaine dossier(g_path_get_dirname(parametres_test.fichier_conf.c_str()));
+    g_mkdir_with_parents(dossier.get(), 0700);
+    ASSERT_TRUE(
+        g_file_set_contents(parametres_test.fichier_conf.c_str(), texte.c_str(), -1, nullptr));
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Compte rendu");
+    gtk_text_buffer_set_text(
+        gtk_text_view_get_buffer(GTK_TEXT_VIEW(ui::premier(window, GTK_TYPE_TEXT_VIEW))),
+        "Bonjour,\n.\nvoici le compte rendu.", -1);
+}
+
+// Presses "Envoyer", types the password when asked, answers the outcome with OK; returns its
+// text.
+std::string envoyer() {
+    struct Etat {
+        bool demande = false;
+        std::string issue;
+    } etat;
+    guint guet = g_timeout_add(
+        20,
+        [](gpointer d) -> gboolean {
+            auto* e = static_cast<Etat*>(d);
+            GtkWidget* boite = ui::fenetre("Mot de passe");
+            if (boite && !e->demande) {
+                e->demande = true;
+                ui::attendre([] { return false; }, 1100); // a person's pace
+                GtkWidget* champ = ui::premier(boite, GTK_TYPE_ENTRY);
+                gtk_widget_grab_focus(champ);
+                ui::taper(champ, ServeurDovecot::kMotDePasse);
+                gtk_button_clicked(GTK_BUTTON(
+                    ui::par_texte(gtk_dialog_get_action_area(GTK_DIALOG(boite)), "Valider")));
+                return TRUE;
+            }
+            GtkWidget* dialogue = ui::dialogue_issue();
+            if (!dialogue)
+                return TRUE;
+            e->issue = ui::propriete(dialogue, "text");
+            ui::attendre([] { return false; }, ui::kGarderIssue);
+            gtk_dialog_response(GTK_DIALOG(dialogue), GTK_RESPONSE_OK);
+            return FALSE;
+        },
+        &etat);
+    gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer")));
+    EXPECT_TRUE(ui::attendre(
+        [&] { return !etat.issue.empty() && !EnvoiEnCours() && !ui::dialogue_issue(); }, 30000));
+    if (etat.issue.empty())
+        g_source_remove(guet);
+    return etat.issue;
+}
+
+TEST(CopieEnvoyes, ApresLeSuccesLeMessageEstDansEnvoyes) {
+    ServeurDovecot dovecot;
+    ASSERT_TRUE(dovecot.demarrer(CertificatsDeTest::dossier())) << dovecot.journal();
+    ui::Relais relais({"--auth", std::string("moi@exemple.fr:") + ServeurDovecot::kMotDePasse});
+    viser(relais, "imap_hote=127.0.0.1\nimap_port=" + std::to_string(dovecot.port_clair()) +
+                      "\nimap_securite=aucune\n");
+    EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    ASSERT_TRUE(ui::attendre(
+        [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; }, 20000))
+        << ui::statut();
+    EXPECT_FALSE(CopieEnCours());
+    // What the relay received, SMTP's transparency undone: once, seen.
+    std::string recu = relais.message(1);
+    ASSERT_GT(recu.size(), 3u);
+    recu.resize(recu.size() - 3); // ".\r\n"
+    smtp::Restitution r;
+    r.ajouter(relais.message(1));
+    EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
+}
+
+// A receiving server that never answers: the copy is under way while the person quits, and
+// the confirmation says so; "Non" keeps the program, the copy goes on.
+TEST(CopieEnvoyes, LaConfirmationDeQuitterDitLaCopieEnCours) {
+    GSocketListener* ecoute = g_socket_listener_new();
+    const guint16 port = g_socket_listener_add_any_inet_port(ecoute, nullptr, nullptr);
+    ui::Relais relais({"--auth", std::string("moi@exemple.fr:") + ServeurDovecot::kMotDePasse});
+    viser(relais,
+          "imap_hote=127.0.0.1\nimap_port=" + std::to_string(port) + "\nimap_securite=aucune\n");
+    EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    EXPECT_TRUE(CopieEnCours());
+    bool vu = false, dit = false;
+    ui::pendant(
+        "Quitter",
+        [&](GtkWidget* boite) {
+            ui::capturer("quitter-copie-en-cours");
+            for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
+                if (std::string(gtk_label_get_text(GTK_LABEL(l))).find("La copie d'un message") ==
+                    0)
+                    dit = true;
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Non")));
+        },
+        [] { ConfirmQuit(); }, &vu);
+    EXPECT_TRUE(vu);
+    EXPECT_TRUE(dit);
+    EXPECT_TRUE(CopieEnCours());
+    AbandonnerCopies();
+    EXPECT_FALSE(CopieEnCours());
+    g_object_unref(ecoute);
+}
+
+// The first row of the window's list, column by column.
+std::vector<std::string> premiere_ligne(GtkWidget* boite) {
+    GtkTreeView* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
+    GtkTreeModel* modele = gtk_tree_view_get_model(vue);
+    GtkTreeIter it;
+    std::vector<std::string> ligne;
+    if (!gtk_tree_model_get_iter_first(modele, &it))
+        return ligne;
+    for (int c = 0; c < 4; ++c) {
+        gchar* texte = nullptr;
+        gtk_tree_model_get(modele, &it, c, &texte, -1);
+        ligne.emplace_back(texte ? texte : "");
+        g_free(texte);
+    }
+    return ligne;
+}
+
+GtkWidget* bouton(GtkWidget* boite, const char* texte) {
+    return ui::par_texte(gtk_dialog_get_action_area(GTK_DIALOG(boite)), texte);
+}
+
+// A copy that failed (no server listening), shown as such in "Messages envoyés…"; tried again
+// once the server is there, it is made, and the row says so. "Réutiliser" puts the message
+// back in the composer.
+TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
+    ServeurDovecot dovecot;
+    ASSERT_TRUE(dovecot.demarrer(CertificatsDeTest::dossier())) << dovecot.journal();
+    ui::Relais relais({"--auth", std::string("moi@exemple.fr:") + ServeurDovecot::kMotDePasse});
+    const int ferme = ui::port_ferme();
+    viser(relais,
+          "imap_hote=127.0.0.1\nimap_port=" + std::to_string(ferme) + "\nimap_securite=aucune\n");
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Échec puis reprise");
+    EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    ASSERT_TRUE(ui::attendre(
+        [] { return ui::statut().find("n'a pas pu être faite") != std::string::npos; }, 20000))
+        << ui::statut();
+    // The server is there now.
+    const std::string conf =
+        "[relais]\nimap_hote=127.0.0.1\nimap_port=" + std::to_string(dovecot.port_clair()) +
+        "\nimap_securite=aucune\n";
+    ASSERT_TRUE(
+        g_file_set_contents(parametres_test.fichier_conf.c_str(), conf.c_str(), -1, nullptr));
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "");
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "");
+
+    std::vector<std::string> avant, apres;
+    bool reessayable = false, refaite = false;
+    bool vu = false;
+    ui::pendant(
+        "Messages envoyés",
+        [&](GtkWidget* boite) {
+            ui::capturer("messages-envoyes");
+            avant = premiere_ligne(boite);
+            reessayable = gtk_widget_is_sensitive(bouton(boite, "Réessayer la copie"));
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réessayer la copie")));
+            refaite = ui::attendre(
+                [&] {
+                    const auto l = premiere_ligne(boite);
+                    return l.size() == 4 && l[3].rfind("Faite", 0) == 0;
+                },
+                20000);
+            apres = premiere_ligne(boite);
+            ui::attendre([] { return false; }, ui::kGarderDialogue); // read, as a person does
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réutiliser")));
+        },
+        [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+    ASSERT_TRUE(vu);
+    ASSERT_EQ(avant.size(), 4u);
+    EXPECT_EQ(avant[1], "marie@example.org");
+    EXPECT_EQ(avant[2], "Échec puis reprise");
+    EXPECT_EQ(avant[3].rfind("Échec : Connexion au serveur IMAP 127.0.0.1:", 0), 0u) << avant[3];
+    EXPECT_TRUE(reessayable);
+    EXPECT_TRUE(refaite) << (apres.size() == 4 ? apres[3] : "");
+    EXPECT_EQ(apres.size() == 4 ? apres[3] : "", "Faite (« Éléments envoyés »)");
+    EXPECT_EQ(recup_destinataire.texte(), "marie@example.org");
+    EXPECT_EQ(recup_objet.texte(), "Échec puis reprise");
+    GtkTextBuffer* corps =
+        gtk_text_view_get_buffer(GTK_TEXT_VIEW(ui::premier(window, GTK_TYPE_TEXT_VIEW)));
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(corps, &debut, &fin);
+    const Chaine texte(gtk_text_buffer_get_text(corps, &debut, &fin, TRUE));
+    EXPECT_STREQ(texte.get(), "Bonjour,\n.\nvoici le compte rendu.");
+    smtp::Restitution r;
+    r.ajouter(relais.message(1));
+    EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
+}
+
+} // namespace
