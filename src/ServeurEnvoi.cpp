@@ -146,9 +146,7 @@ void montrer_securite(EtatDialogue& e, Securite s, Origine o) {
     e.origine[SecuriteChamp] = o;
 }
 
-guint16 port_de(Securite s) {
-    return s == Securite::Tls ? 465 : s == Securite::StartTls ? 587 : 25;
-}
+constexpr auto port_de = fournisseurs::port_par_defaut;
 
 // The message under the fields, told to screen readers as well as shown.
 void dire(EtatDialogue& e, const std::string& phrase) {
@@ -267,13 +265,6 @@ void oublier_recherche(EtatDialogue& e) {
     }
 }
 
-// The settings found put in the fields, and what they call for added to `phrase`.
-void prendre_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r, std::string& phrase) {
-    ajouter(phrase, remplir_trouve(e, r));
-    ajouter(phrase, recherche::phrase_authentification(r.authentification));
-    ajouter(phrase, phrase_connexion(e));
-}
-
 void confirmer(EtatDialogue& e, std::optional<recherche::ReglagesTrouves> r) {
     e.a_confirmer = std::move(r);
     gtk_widget_set_visible(e.utiliser, e.a_confirmer.has_value());
@@ -287,7 +278,9 @@ void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::s
         oublier_recherche(e);
         confirmer(e, r.reglages);
     } else if (r.reglages) {
-        prendre_trouve(e, *r.reglages, phrase);
+        ajouter(phrase, remplir_trouve(e, *r.reglages));
+        ajouter(phrase, recherche::phrase_authentification(r.reglages->authentification));
+        ajouter(phrase, phrase_connexion(e));
     } else if (!r.annulee) {
         oublier_recherche(e);
     }
@@ -295,16 +288,17 @@ void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::s
     e.recherche.reset();
 }
 
+// The person chose the server the DNS named: taken as a lookup's finding.
 void sur_utiliser(GtkButton*, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
-    if (!e.a_confirmer)
+    recherche::Trouvaille choisi;
+    choisi.reglages = e.a_confirmer;
+    if (!choisi.reglages)
         return;
-    const recherche::ReglagesTrouves r = *e.a_confirmer;
+    choisi.reglages->hors_domaine = false;
     gtk_widget_grab_focus(e.champs[Serveur]);
     confirmer(e, std::nullopt);
-    std::string phrase = "Serveur choisi : «\u00a0" + r.hote + "\u00a0».";
-    prendre_trouve(e, r, phrase);
-    dire(e, phrase);
+    fin_recherche(e, choisi, fournisseurs::domaine_de(texte(e, Adresse)));
 }
 
 void lancer_recherche(EtatDialogue& e) {
@@ -408,16 +402,12 @@ void sur_tester(GtkButton*, gpointer donnees) {
     p.port = static_cast<guint16>(port);
     p.utilisateur = texte(e, Identifiant); // a login changes what a send requires
     // The authority under "Avancé" (relative to relais.conf's folder, as the file reads it).
+    p.fichier_ca.clear();
     const std::string ca = texte(e, Autorite);
-    if (!ca.empty() && !reglages::verifier_valeur("ca", ca, e.chemin, raison)) {
+    if (!ca.empty() && !reglages::fichier_ca(ca, e.chemin, p.fichier_ca, raison)) {
         refuser(e, Autorite, nom_du_champ(e, Autorite) + " : " + raison + ".");
         return;
     }
-    const Chaine dossier(g_path_get_dirname(e.chemin.c_str()));
-    const Chaine chemin_ca(ca.empty() || g_path_is_absolute(ca.c_str())
-                               ? g_strdup(ca.c_str())
-                               : g_build_filename(dossier.get(), ca.c_str(), nullptr));
-    p.fichier_ca = chemin_ca.get();
     // The account's sign-in chosen: the report looks for its provider's mechanism.
     p.authentification = oauth_choisi(e) ? reglages::Authentification::OAuth2
                                          : reglages::Authentification::MotDePasse;
@@ -523,22 +513,6 @@ std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::Valeurs
     return std::nullopt;
 }
 
-// "smtp.orange.fr, TLS": what the status bar says was chosen.
-std::string resume(const EtatDialogue& e, const reglages::ValeursRelais& v) {
-    std::string texte = v.hote;
-    const Securite s = reglages::securite_effective(v);
-    const std::string port = std::to_string(port_de(s));
-    if (!v.port.empty() && v.port != port)
-        texte += ", port " + v.port;
-    texte += s == Securite::StartTls ? ", STARTTLS"
-             : s == Securite::Tls    ? ", TLS"
-             : s == Securite::Aucune ? ", sans chiffrement"
-                                     : ", STARTTLS s'il est proposé";
-    if (!v.oauth2_fournisseur.empty())
-        texte += ", compte " + e.offre->nom;
-    return texte;
-}
-
 void sur_appliquer(GtkButton*, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
     reglages::ValeursRelais v;
@@ -570,7 +544,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
         return;
     }
     PopHint(iContextId1);
-    const std::string statut = "Serveur d'envoi enregistré : " + resume(e, v);
+    const std::string statut = "Serveur d'envoi enregistré : " + reglages::resume(v, e.offre ? e.offre->nom : "");
     gtk_widget_destroy(e.boite);
     AnnoncerStatut(statut.c_str());
 }
@@ -729,11 +703,9 @@ void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
             copie = static_cast<gint>(i);
     gtk_combo_box_set_active(GTK_COMBO_BOX(e.champs[CopieEnvoyes]), copie);
     e.cherchee = adresse;
-    // The file's account, when its server is its provider's; else what the address and the
-    // server give.
-    const auto offre = v.oauth2_fournisseur.empty() ? std::nullopt
-                       : fournisseurs::offre_du_groupe(fournisseurs::table(),
-                                                       v.oauth2_fournisseur, v.hote);
+    // The file's account, if its server is its provider's; else the address's and server's.
+    const auto offre = fournisseurs::offre_du_groupe(fournisseurs::table(), v.oauth2_fournisseur,
+                                                     v.hote);
     montrer_connexion(e, offre ? offre : offre_pour(adresse, v.hote), offre.has_value(),
                       Origine::Fichier);
 }

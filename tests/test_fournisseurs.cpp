@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fournisseurs/offre.h"
 #include "fournisseurs/table.h"
 #include "oauth/reglages_compte.h"
 #include "outils/glib_ptr.h"
@@ -127,6 +128,38 @@ TEST(TableFournisseurs, ATokenGoesOnlyToTheProvidersServers) {
             EXPECT_NE(raison.find(c.raison), std::string::npos) << raison;
         }
     }
+}
+
+// The relay dialog offers a provider's sign-in only for one of its servers.
+TEST(TableFournisseurs, TheSignInOfferedForTheProvidersServersOnly) {
+    const auto table = fournisseurs::Table::lire({kLivree});
+    struct Cas {
+        const char* adresse;
+        const char* hote;
+        const char* groupe; // nullptr: none offered
+        bool seule;
+    };
+    const Cas cas[] = {
+        {"moi@gmail.com", "smtp.gmail.com", "Gmail", false},
+        {"moi@gmail.com", "smtp.example.net", nullptr, false},
+        {"moi@gmail.com", "", nullptr, false},
+        {"moi@outlook.fr", "smtp-mail.outlook.com", "Outlook", true},
+        {"moi@outlook.fr", "smtp.gmail.com", "Gmail", false}, // the server's provider
+        {"moi@entreprise.test", "smtp.office365.com", "Outlook", true},
+        {"moi@entreprise.test", "smtp.entreprise.test", nullptr, false},
+        {"moi@free.fr", "smtp.free.fr", nullptr, false}, // no OAuth 2.0 there
+    };
+    for (const Cas& c : cas) {
+        const auto o = fournisseurs::offre_pour(table, c.adresse, c.hote);
+        ASSERT_EQ(o.has_value(), c.groupe != nullptr) << c.adresse << " " << c.hote;
+        if (o) {
+            EXPECT_EQ(o->groupe, c.groupe);
+            EXPECT_EQ(o->seule, c.seule) << c.groupe;
+        }
+    }
+    EXPECT_FALSE(fournisseurs::offre_du_groupe(table, "", "smtp.gmail.com"));
+    EXPECT_EQ(fournisseurs::offre_du_groupe(table, "Outlook", "outlook.office365.com")->nom,
+              "Microsoft");
 }
 
 TEST(TableFournisseurs, TheProgramsTableIsReadOnce) {

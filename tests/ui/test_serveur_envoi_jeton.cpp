@@ -106,7 +106,8 @@ TEST_F(ServeurEnvoiTest, ServeurHorsDuDomaineAChoisir) {
         EXPECT_FALSE(visible(utiliser(boite)));
         EXPECT_TRUE(visible(connexion(boite)));
         EXPECT_EQ(securite(connexion(boite)), "Compte Microsoft (OAuth 2.0)");
-        EXPECT_NE(texte(c.message).find("Serveur choisi : «\u00a0smtp.office365.com\u00a0»."),
+        EXPECT_NE(texte(c.message).find("Réglages trouvés dans le DNS du domaine "
+                                        "(_submission._tcp.entreprise.exemple.test)."),
                   std::string::npos)
             << texte(c.message);
         ui::patienter(ui::kGarderDialogue);

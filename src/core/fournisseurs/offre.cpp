@@ -6,7 +6,7 @@ namespace fournisseurs {
 std::optional<OffreOAuth> offre_du_groupe(const Table& table, const std::string& groupe,
                                           const std::string& hote) {
     std::string raison;
-    if (!table.jeton_permis(groupe, hote, raison)) {
+    if (groupe.empty() || !table.jeton_permis(groupe, hote, raison)) {
         return std::nullopt;
     }
     OffreOAuth o;

@@ -19,8 +19,8 @@ struct OffreOAuth {
     std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
 };
 
-// The offer of the group `groupe` for the server `hote`; nothing when `hote` is not one of
-// its servers.
+// The offer of the group `groupe` for the server `hote`; nothing when there is no group or
+// `hote` is not one of its servers.
 std::optional<OffreOAuth> offre_du_groupe(const Table& table, const std::string& groupe,
                                           const std::string& hote);
 // The offer for an address and the server field: the address's provider, else the one whose
