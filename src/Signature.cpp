@@ -1,3 +1,4 @@
+// The signature: its dialog, the file it is kept in, and the block kept at the end of the body.
 #include "Signature.h"
 
 #include "StatusBar.h"

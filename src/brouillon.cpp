@@ -193,7 +193,7 @@ void SurEcriture(GObject*, GAsyncResult* resultat, gpointer) {
 void Ecrire() {
     Suivi& s = *suivi;
     auto travail = std::make_unique<Travail>(
-        Travail{s.magasin, std::move(s.copie), std::move(s.tranches), s.initial});
+        Travail{s.magasin, std::move(s.copie), std::move(s.tranches), s.initial, false, {}});
     s.copie = {};
     s.tranches.clear();
     s.en_ecriture = true;

@@ -1,3 +1,5 @@
+// A mailto: link or an address from the command line read into the composer, with what was left
+// out said.
 #include "lien_mailto.h"
 
 #include <gtk/gtk.h>

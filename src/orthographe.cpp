@@ -1,3 +1,4 @@
+// The body's spell checking: gtkspell in French, the check run a slice at a time below drawing.
 #include "orthographe.h"
 
 #include <enchant.h>

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "reglages/usr.h"
 #include "ui_helpers.h"
 #include "variable.h"
+#include "widgets_communs.h"
 
 namespace {
 
@@ -678,4 +680,36 @@ TEST(Display, FieldsShowAnAddressWholeAndStayInTheDialog) {
         annuler(boite);
     });
     EXPECT_TRUE(o.vu);
+}
+
+// The modal runner tells whoever listens when a run begins, a nested one too, and when the last
+// one has ended; not in between.
+TEST(Modales, ListenersHearEachRunAndTheLastEnd) {
+    // Listeners stay for the process: this one records only while the test runs.
+    auto entendu = std::make_shared<std::vector<bool>>();
+    auto actif = std::make_shared<bool>(true);
+    SuivreModales([entendu, actif](bool en_cours) {
+        if (*actif)
+            entendu->push_back(en_cours);
+    });
+    GtkWidget* exterieur = gtk_dialog_new();
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+            EXPECT_EQ(DialoguesOuverts(), 1);
+            GtkWidget* interieur = gtk_dialog_new();
+            g_idle_add(
+                [](gpointer i) -> gboolean {
+                    gtk_dialog_response(GTK_DIALOG(i), GTK_RESPONSE_OK);
+                    return G_SOURCE_REMOVE;
+                },
+                interieur);
+            LancerDialogue(interieur);
+            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+            return G_SOURCE_REMOVE;
+        },
+        exterieur);
+    EXPECT_EQ(LancerDialogue(exterieur), GTK_RESPONSE_OK);
+    *actif = false;
+    EXPECT_EQ(*entendu, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(DialoguesOuverts(), 0);
 }

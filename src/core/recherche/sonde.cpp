@@ -140,7 +140,11 @@ void terminer(const std::shared_ptr<EtatSonde>& etat) {
 
 // The transport's own faults, said in the report before the conversation's cause.
 void arreter(const std::shared_ptr<EtatSonde>& etat, const std::string& erreur) {
-    if (etat->rapport.erreur.empty()) {
+    // What the conversation already found wrong (during its QUIT, say) comes first.
+    const smtp::Session& s = etat->session;
+    const bool regle =
+        s.etape() == smtp::Etape::Quit || s.action() == smtp::Session::Action::Terminer;
+    if (etat->rapport.erreur.empty() && !(regle && s.resultat().issue != smtp::Issue::Succes)) {
         etat->rapport.erreur = erreur;
     }
     terminer(etat);

@@ -21,11 +21,15 @@
 
 namespace reglages {
 
+namespace {
+
 // A settings file is a few lines: anything larger is not one, and is not read whole.
 constexpr std::size_t taille_max_conf = std::size_t{64} * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // The settings file.
+
+} // namespace
 
 // Opens a file to read only when it is a regular one (a link to one is fine). O_NONBLOCK: a
 // named pipe or a device put in its place must not hold the window.
@@ -60,6 +64,8 @@ Ouverture ouvrir_ordinaire(const std::string& chemin, Descripteur& f, std::strin
     }
     return Ouverture::Refuse;
 }
+
+namespace {
 
 bool lire_tout(const Descripteur& f, std::string& texte, std::string& erreur) {
     texte.assign(taille_max_conf + 1, '\0');
@@ -367,6 +373,8 @@ std::optional<Faute> lire_texte(const std::string& texte, Lues& lues) {
     return faute ? faute : valeurs;
 }
 
+} // namespace
+
 // "Fichier de réglages du relais « … », ligne 3 : "
 std::string lieu(const std::string& chemin, int ligne) {
     std::string texte = "Fichier de réglages du relais " + citer(chemin);
@@ -392,6 +400,8 @@ Ouverture lire_fichier(const std::string& chemin, std::string& texte, std::strin
     return ouverture;
 }
 
+namespace {
+
 // Checks each value, in the keys' order, keeping those that hold; the first fault, if any.
 std::optional<Faute> verifier_valeurs_lues(const Lues& lues, const std::string& chemin,
                                            ReglagesLus& r) {
@@ -407,6 +417,8 @@ std::optional<Faute> verifier_valeurs_lues(const Lues& lues, const std::string& 
     }
     return faute;
 }
+
+} // namespace
 
 // Reads the settings file: all that holds goes to `r`, and the first fault to `erreur`
 // (nothing for a missing file). Returns whether there is something at the file's place.

@@ -33,6 +33,8 @@ bool est_ipv6(const std::string& texte) {
     return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV6;
 }
 
+namespace {
+
 bool nom_valide(std::string nom) {
     if (!nom.empty() && nom.back() == '.') {
         nom.pop_back(); // fully qualified form
@@ -123,6 +125,8 @@ bool analyser_hote(const std::string& texte, std::string& hote, std::string& err
     return true;
 }
 
+} // namespace
+
 bool analyser_port(const std::string& texte, guint16& port, std::string& erreur) {
     std::uint64_t valeur = 0;
     if (!outils::nombre(texte, 1, 65535, valeur)) {
@@ -141,6 +145,8 @@ bool boite_valide(const std::string& adresse, std::string& erreur) {
     erreur = citer(adresse) + " n'est pas une adresse e-mail valide";
     return false;
 }
+
+namespace {
 
 // A CLIENTMAIL_RELAY value as a whole: text, without white space or control characters.
 bool valeur_de_relais_admise(const std::string& valeur, std::string& erreur) {
@@ -214,6 +220,8 @@ bool decouper_nom(const std::string& valeur, RelaisEcrit& ecrit, std::string& er
     return analyser_hote(valeur.substr(0, deux_points), ecrit.hote, erreur);
 }
 
+} // namespace
+
 // A CLIENTMAIL_RELAY value; `avec_port` tells whether it named a port.
 bool decouper_relais(const std::string& valeur, std::string& hote, guint16& port, bool& avec_port,
                      std::string& erreur) {
@@ -250,6 +258,8 @@ guint16 port_de(Securite s) {
     return port_smtp;
 }
 
+namespace {
+
 bool analyser_securite(const std::string& texte, Securite& s, std::string& erreur) {
     Chaine minuscules(g_ascii_strdown(texte.c_str(), -1));
     const std::string mot = minuscules.get();
@@ -265,6 +275,8 @@ bool analyser_securite(const std::string& texte, Securite& s, std::string& erreu
     }
     return true;
 }
+
+} // namespace
 
 // The relay's host in the file: a name, an IPv4 address, or an IPv6 one with or without
 // brackets (the port has its own key).
@@ -294,6 +306,8 @@ bool utilisateur_valide(const std::string& texte, std::string& erreur) {
     }
     return true;
 }
+
+namespace {
 
 // motdepasse (the relay password, the default) or oauth2 (a token from the provider's sign-in).
 bool analyser_authentification(const std::string& texte, Authentification& a, std::string& erreur) {
@@ -359,6 +373,8 @@ bool verifier_oauth2_cle(const std::string& cle, const std::string& valeur, Regl
     }
     return true;
 }
+
+} // namespace
 
 bool verifier(const std::string& cle, const std::string& valeur, const std::string& chemin_conf,
               ReglagesLus& r, std::string& erreur) {

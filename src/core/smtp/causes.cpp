@@ -161,7 +161,7 @@ std::string aucun_mecanisme(const std::vector<std::string>& offerts,
         liste_offerts += (liste_offerts.empty() ? "" : " ") + m;
     }
     return "Aucun mécanisme d'authentification en commun avec le relais (il propose " +
-           texte_affichable(liste_offerts) + " ; clientmail connaît " + liste_connus +
+           texte_resume(liste_offerts) + " ; clientmail connaît " + liste_connus +
            ") : rien n'a été envoyé.";
 }
 
@@ -193,7 +193,7 @@ std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts) {
     }
     return "Le relais n'accepte pas la connexion par jeton OAuth 2.0 (XOAUTH2 ou OAUTHBEARER ; " +
            (liste.empty() ? std::string("il ne propose aucune authentification")
-                          : "il propose " + texte_affichable(liste)) +
+                          : "il propose " + texte_resume(liste)) +
            ") : rien n'a été envoyé. Vérifiez le serveur d'envoi de ce compte.";
 }
 

@@ -35,7 +35,7 @@ std::string sans_espaces_autour(std::string_view texte) {
     return std::string(texte.substr(debut, fin - debut + 1));
 }
 
-std::string texte_affichable(std::string_view brut) {
+std::string texte_resume(std::string_view brut) {
     return outils::texte_affichable(brut, longueur_max_resume);
 }
 
@@ -48,7 +48,7 @@ std::string Reponse::resume() const {
             texte += utile;
         }
     }
-    return texte_affichable(texte);
+    return texte_resume(texte);
 }
 
 void LecteurReponses::ajouter(std::string_view octets) {

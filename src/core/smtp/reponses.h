@@ -50,7 +50,7 @@ class LecteurReponses {
 // Spaces and tabs taken off both ends.
 std::string sans_espaces_autour(std::string_view texte);
 
-// Text from the relay or the system, fit for a dialog.
-std::string texte_affichable(std::string_view brut);
+// Text from the relay or the system, fit for a dialog, cut to the length of a reply's summary.
+std::string texte_resume(std::string_view brut);
 
 } // namespace smtp

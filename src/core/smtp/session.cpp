@@ -712,14 +712,14 @@ void Session::fin_de_flux() {
 }
 
 void Session::erreur_lecture(const std::string& raison) {
-    couper(causes::Coupure::Perte, texte_affichable(raison));
+    couper(causes::Coupure::Perte, texte_resume(raison));
 }
 
 void Session::erreur_ecriture(const std::string& raison) {
     if (deja_reglee(false) || lecture_apres_erreur()) {
         return;
     }
-    erreur_ecriture_ = raison.empty() ? "erreur inconnue" : texte_affichable(raison);
+    erreur_ecriture_ = raison.empty() ? "erreur inconnue" : texte_resume(raison);
     Secret::effacer_chaine(commande_);
     lever_attente();
     reponses_en_attente(); // what was already received
