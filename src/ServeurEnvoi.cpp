@@ -160,7 +160,6 @@ void ajouter(std::string& phrase, const std::string& suite) {
 
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
 
-// The offer for the address and the server field.
 std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
     return fournisseurs::offre_pour(fournisseurs::table(), adresse, hote);
 }
@@ -544,7 +543,8 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
         return;
     }
     PopHint(iContextId1);
-    const std::string statut = "Serveur d'envoi enregistré : " + reglages::resume(v, e.offre ? e.offre->nom : "");
+    const std::string statut =
+        "Serveur d'envoi enregistré : " + reglages::resume(v, e.offre ? e.offre->nom : "");
     gtk_widget_destroy(e.boite);
     AnnoncerStatut(statut.c_str());
 }
@@ -704,8 +704,8 @@ void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
     gtk_combo_box_set_active(GTK_COMBO_BOX(e.champs[CopieEnvoyes]), copie);
     e.cherchee = adresse;
     // The file's account, if its server is its provider's; else the address's and server's.
-    const auto offre = fournisseurs::offre_du_groupe(fournisseurs::table(), v.oauth2_fournisseur,
-                                                     v.hote);
+    const auto offre =
+        fournisseurs::offre_du_groupe(fournisseurs::table(), v.oauth2_fournisseur, v.hote);
     montrer_connexion(e, offre ? offre : offre_pour(adresse, v.hote), offre.has_value(),
                       Origine::Fichier);
 }

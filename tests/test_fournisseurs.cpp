@@ -67,9 +67,9 @@ TEST(TableFournisseurs, TheServersOfAGroup) {
         bool serveur;
     };
     const Cas cas[] = {
-        {"smtp.maison.test", true},      {"SMTP.MAISON.TEST.", true},
-        {"relais.ailleurs.test", true},  {"imap.maison.test", true},
-        {"imap2.maison.test", true},     {"maison.test", false},
+        {"smtp.maison.test", true},       {"SMTP.MAISON.TEST.", true},
+        {"relais.ailleurs.test", true},   {"imap.maison.test", true},
+        {"imap2.maison.test", true},      {"maison.test", false},
         {"smtp.maison.test.evil", false}, {"", false},
         {"autre.maison.test", false},
     };
@@ -108,9 +108,10 @@ TEST(TableFournisseurs, ATokenGoesOnlyToTheProvidersServers) {
     };
     const Cas cas[] = {
         {"Gmail", "smtp.gmail.com", nullptr},
-        {"Gmail", "smtp.gmail.com.evil", "« smtp.gmail.com.evil » n'est pas un serveur de Google : le jeton "
-                                    "de votre compte Google n'est confié qu'à ses propres serveurs "
-                                    "(smtp.gmail.com)."},
+        {"Gmail", "smtp.gmail.com.evil",
+         "« smtp.gmail.com.evil » n'est pas un serveur de Google : le jeton "
+         "de votre compte Google n'est confié qu'à ses propres serveurs "
+         "(smtp.gmail.com)."},
         {"Gmail", "smtp.example.net", "n'est pas un serveur de Google"},
         {"Outlook", "smtp.office365.com", nullptr},
         {"Outlook", "SMTP-MAIL.outlook.com.", nullptr},
@@ -196,11 +197,11 @@ TEST(CompteOAuth, TheRelayReadForASendMustBeTheProviders) {
         {"Outlook", "smtp-mail.outlook.com", "127.0.0.1:2525", "« 127.0.0.1 »"},
     };
     for (const Cas& c : cas) {
-        const std::string conf = d.ecrire(
-            "relais.conf", std::string("[relais]\nhote = ") + c.hote +
-                               "\nsecurite = starttls\nutilisateur = moi@exemple.fr\n"
-                               "authentification = oauth2\noauth2_fournisseur = " +
-                               c.groupe + "\noauth2_client_id = client\n");
+        const std::string conf =
+            d.ecrire("relais.conf", std::string("[relais]\nhote = ") + c.hote +
+                                        "\nsecurite = starttls\nutilisateur = moi@exemple.fr\n"
+                                        "authentification = oauth2\noauth2_fournisseur = " +
+                                        c.groupe + "\noauth2_client_id = client\n");
         if (c.variable != nullptr) {
             g_setenv("CLIENTMAIL_RELAY", c.variable, TRUE);
         } else {

@@ -326,7 +326,8 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
     EXPECT_FALSE(r.annulee);
     if (c.hote == nullptr) {
         EXPECT_FALSE(r.reglages) << r.reglages->hote;
-        const std::string phrase = recherche::phrase_resultat(r, fournisseurs::domaine_de(c.adresse));
+        const std::string phrase =
+            recherche::phrase_resultat(r, fournisseurs::domaine_de(c.adresse));
         EXPECT_NE(phrase.find("Aucun réglage trouvé"), std::string::npos) << phrase;
     } else {
         ASSERT_TRUE(r.reglages);
@@ -344,11 +345,10 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
         const std::string phrase = recherche::phrase_resultat(r, domaine);
         if (c.hors_domaine) {
             EXPECT_EQ(phrase.find("Réglages trouvés"), std::string::npos) << phrase;
-            for (const std::string& mot :
-                 {"Le DNS de « " + domaine + " » désigne le serveur « " + c.hote +
-                      " », qui n'est pas de ce domaine.",
-                  std::string("ne sont pas authentifiées"),
-                  std::string("«\u00a0Utiliser ce serveur\u00a0»")})
+            for (const std::string& mot : {"Le DNS de « " + domaine + " » désigne le serveur « " +
+                                               c.hote + " », qui n'est pas de ce domaine.",
+                                           std::string("ne sont pas authentifiées"),
+                                           std::string("«\u00a0Utiliser ce serveur\u00a0»")})
                 EXPECT_NE(phrase.find(mot), std::string::npos) << phrase;
             EXPECT_EQ(phrase.find("C'est un serveur de Gmail") != std::string::npos,
                       *c.fournisseur_oauth != '\0')
@@ -552,7 +552,8 @@ TEST(LireAutoconfig, LeMessageDeGlibEstFiltre) {
     const char* const fichiers[] = {
         "<clientConfig><outgoingServer type=\"smtp\"><hostname>a\xff\xfe</hostname>",
         "<clientConfig><\xe2\x80\xae\x01x></clientConfig>",
-        "<clientConfig>\x1b[31m&\xe2\x80\xae" "amp</clientConfig>",
+        "<clientConfig>\x1b[31m&\xe2\x80\xae"
+        "amp</clientConfig>",
     };
     for (const char* xml : fichiers) {
         SCOPED_TRACE(xml);

@@ -367,8 +367,9 @@ TEST(Fenetres, RelayDialogInEveryState) {
             // a provider whose server is the relay of the test.
             saisir(adresse, "jean@oauth.exemple.test");
             gtk_widget_grab_focus(serveur);
-            ASSERT_TRUE(ui::attendre(
-                [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(serveur))) == "127.0.0.1"; }));
+            ASSERT_TRUE(ui::attendre([&] {
+                return std::string(gtk_entry_get_text(GTK_ENTRY(serveur))) == "127.0.0.1";
+            }));
             saisir(champ_nomme(boite, "Port"), std::to_string(relais.port));
             cliquer(boite, "Tester");
             ASSERT_TRUE(ui::attendre(

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // The menu's third entry, after a separator, with no key name.
 TEST_F(ServeurEnvoiTest, EntreeDuMenu) {
     std::vector<std::string> items;
@@ -36,10 +35,9 @@ TEST_F(ServeurEnvoiTest, EntreeDuMenu) {
             items.push_back(gtk_label_get_text(GTK_LABEL(l)));
     }
     const std::vector<std::string> configuration(items.end() - 6, items.end());
-    EXPECT_EQ(configuration,
-              (std::vector<std::string>{"Configuration rapide\tF4", "—",
-                                        "Definir le profil\t\t\tF5", "—", "Serveur d'envoi…",
-                                        "Signature…"}));
+    EXPECT_EQ(configuration, (std::vector<std::string>{"Configuration rapide\tF4", "—",
+                                                       "Definir le profil\t\t\tF5", "—",
+                                                       "Serveur d'envoi…", "Signature…"}));
 }
 
 // Captions, fields, their Tab order and their accessible names; the house buttons.

@@ -92,7 +92,8 @@ void lire_envoi(GKeyFile* cles, const char* groupe, Fournisseur& f) {
         f.hote = minuscules(hote);
     }
     f.envoi = !f.domaines.empty() && !f.hote.empty() && securite_lue && port_lu;
-    f.identifiant_partie_locale = minuscules(valeur(cles, groupe, "identifiant")) == "partie-locale";
+    f.identifiant_partie_locale =
+        minuscules(valeur(cles, groupe, "identifiant")) == "partie-locale";
     for (const std::string& mode : liste(cles, groupe, "authentification")) {
         const std::string m = minuscules(mode);
         f.authentification.mot_de_passe |= m == "mot-de-passe";

@@ -13,7 +13,8 @@ std::optional<OffreOAuth> offre_du_groupe(const Table& table, const std::string&
     o.groupe = groupe;
     o.nom = groupe;
     if (const auto f = table.groupe(groupe)) {
-        o.seule = !f->authentification.mot_de_passe && !f->authentification.mot_de_passe_application;
+        o.seule =
+            !f->authentification.mot_de_passe && !f->authentification.mot_de_passe_application;
     }
     std::string erreur;
     if (const auto oauth = table.oauth(groupe, erreur)) {

@@ -14,7 +14,8 @@ bool reglages_du_compte(reglages::Parametres& p, const fournisseurs::Table& tabl
     }
     std::string raison;
     if (!table.jeton_permis(p.oauth2_fournisseur, p.hote, raison)) {
-        erreur = "Le serveur d'envoi " + raison + " Choisissez son serveur dans « Serveur d'envoi ».";
+        erreur =
+            "Le serveur d'envoi " + raison + " Choisissez son serveur dans « Serveur d'envoi ».";
         return false;
     }
     p.mecanisme_jeton = fournisseur->mecanisme;
@@ -26,8 +27,7 @@ bool reglages_du_compte(reglages::Parametres& p, const fournisseurs::Table& tabl
     r.utilisateur = p.utilisateur;
     if (r.client_id.empty()) {
         const std::string pourquoi =
-            "Aucun identifiant de client n'est enregistré pour la connexion à " +
-            fournisseur->nom +
+            "Aucun identifiant de client n'est enregistré pour la connexion à " + fournisseur->nom +
             " : ajoutez oauth2_client_id à relais.conf (le README explique comment en obtenir "
             "un).";
         // The desktop's account may serve without a client of the program's own.

@@ -167,8 +167,8 @@ bool hors_du_domaine(const EtatRecherche& etat, const std::string& cible) {
     const std::string hote = outils::nom_dns(cible);
     const std::string domaine = outils::nom_dns(etat.domaine);
     const std::string sous = "." + domaine;
-    if (hote == domaine ||
-        (hote.size() > sous.size() && hote.compare(hote.size() - sous.size(), sous.size(), sous) == 0)) {
+    if (hote == domaine || (hote.size() > sous.size() &&
+                            hote.compare(hote.size() - sous.size(), sous.size(), sous) == 0)) {
         return false;
     }
     const auto f = etat.table.du_domaine(domaine_de(etat.adresse));

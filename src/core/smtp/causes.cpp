@@ -1,5 +1,6 @@
 // The French causes of a send's ending, each written once.
 #include "smtp/causes.h"
+#include "outils/affichage.h"
 
 #include <utility>
 
@@ -200,7 +201,7 @@ std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts) {
 std::string jeton_hors_fournisseur(const std::string& hote) {
     return "Le jeton de votre compte n'est confié qu'aux serveurs de son fournisseur, par une "
            "connexion chiffrée : « " +
-           texte_affichable(hote) +
+           outils::texte_affichable(hote, 80) +
            " » n'en est pas un, rien n'a été envoyé. Choisissez le serveur de votre fournisseur "
            "dans « Serveur d'envoi ».";
 }

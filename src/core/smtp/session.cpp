@@ -19,8 +19,7 @@ namespace {
 // them).
 bool serveur_du_jeton(const Identite& identite) {
     const std::string nom = outils::nom_dns(identite.hote);
-    return !nom.empty() && std::find(identite.serveurs_jeton.begin(),
-                                     identite.serveurs_jeton.end(),
+    return !nom.empty() && std::find(identite.serveurs_jeton.begin(), identite.serveurs_jeton.end(),
                                      nom) != identite.serveurs_jeton.end();
 }
 
