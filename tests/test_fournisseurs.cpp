@@ -109,7 +109,7 @@ TEST(TableFournisseurs, ATokenGoesOnlyToTheProvidersServers) {
     const Cas cas[] = {
         {"Gmail", "smtp.gmail.com", nullptr},
         {"Gmail", "smtp.gmail.com.evil",
-         "« smtp.gmail.com.evil » n'est pas un serveur de Google : le jeton "
+         "«\u00a0smtp.gmail.com.evil\u00a0» n'est pas un serveur de Google : le jeton "
          "de votre compte Google n'est confié qu'à ses propres serveurs "
          "(smtp.gmail.com)."},
         {"Gmail", "smtp.example.net", "n'est pas un serveur de Google"},
@@ -190,11 +190,11 @@ TEST(CompteOAuth, TheRelayReadForASendMustBeTheProviders) {
         {"Gmail", "smtp.gmail.com", nullptr, nullptr},
         {"Gmail", "Smtp.Gmail.com.", nullptr, nullptr},
         {"Gmail", "smtp.example.net", nullptr,
-         "Le serveur d'envoi « smtp.example.net » n'est pas un serveur de Google"},
+         "Le serveur d'envoi «\u00a0smtp.example.net\u00a0» n'est pas un serveur de Google"},
         {"Gmail", "smtp.gmail.com", "smtp.example.net:587",
-         "Le serveur d'envoi « smtp.example.net » n'est pas un serveur de Google"},
+         "Le serveur d'envoi «\u00a0smtp.example.net\u00a0» n'est pas un serveur de Google"},
         {"Outlook", "smtp-mail.outlook.com", "smtp.office365.com:587", nullptr},
-        {"Outlook", "smtp-mail.outlook.com", "127.0.0.1:2525", "« 127.0.0.1 »"},
+        {"Outlook", "smtp-mail.outlook.com", "127.0.0.1:2525", "«\u00a0127.0.0.1\u00a0»"},
     };
     for (const Cas& c : cas) {
         const std::string conf =

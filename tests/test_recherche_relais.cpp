@@ -345,10 +345,11 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
         const std::string phrase = recherche::phrase_resultat(r, domaine);
         if (c.hors_domaine) {
             EXPECT_EQ(phrase.find("Réglages trouvés"), std::string::npos) << phrase;
-            for (const std::string& mot : {"Le DNS de « " + domaine + " » désigne le serveur « " +
-                                               c.hote + " », qui n'est pas de ce domaine.",
-                                           std::string("ne sont pas authentifiées"),
-                                           std::string("«\u00a0Utiliser ce serveur\u00a0»")})
+            for (const std::string& mot :
+                 {"Le DNS de «\u00a0" + domaine + "\u00a0» désigne le serveur «\u00a0" + c.hote +
+                      "\u00a0», qui n'est pas de ce domaine.",
+                  std::string("ne sont pas authentifiées"),
+                  std::string("«\u00a0Utiliser ce serveur\u00a0»")})
                 EXPECT_NE(phrase.find(mot), std::string::npos) << phrase;
             EXPECT_EQ(phrase.find("C'est un serveur de Gmail") != std::string::npos,
                       *c.fournisseur_oauth != '\0')

@@ -60,9 +60,10 @@ TEST_F(ServeurEnvoiTest, AppliquerRefuseLeJetonAUnAutreServeur) {
         EXPECT_EQ(securite(connexion(boite)), "Compte Google (OAuth 2.0)") << "the person's choice";
         cliquer(boite, "Appliquer");
         ui::patienter(300);
-        EXPECT_NE(texte(c.message).find("Serveur : « smtp.example.net » n'est pas un serveur de "
-                                        "Google : le jeton de votre compte Google n'est confié "
-                                        "qu'à ses propres serveurs (smtp.gmail.com)."),
+        EXPECT_NE(texte(c.message).find(
+                      "Serveur : «\u00a0smtp.example.net\u00a0» n'est pas un serveur de "
+                      "Google : le jeton de votre compte Google n'est confié "
+                      "qu'à ses propres serveurs (smtp.gmail.com)."),
                   std::string::npos)
             << texte(c.message);
         EXPECT_TRUE(gtk_widget_has_focus(c.serveur));
@@ -86,11 +87,11 @@ TEST_F(ServeurEnvoiTest, ServeurHorsDuDomaineAChoisir) {
         EXPECT_EQ(texte(c.serveur), "") << "never filled in on its own";
         EXPECT_FALSE(visible(connexion(boite)));
         const std::string phrase = texte(c.message);
-        for (const char* mot :
-             {"Le DNS de « entreprise.exemple.test » désigne le serveur « smtp.office365.com », "
-              "qui n'est pas de ce domaine.",
-              "ne sont pas authentifiées", "C'est un serveur de Outlook",
-              "«\u00a0Utiliser ce serveur\u00a0» le remplit."})
+        for (const char* mot : {"Le DNS de «\u00a0entreprise.exemple.test\u00a0» désigne le "
+                                "serveur «\u00a0smtp.office365.com\u00a0», "
+                                "qui n'est pas de ce domaine.",
+                                "ne sont pas authentifiées", "C'est un serveur de Outlook",
+                                "«\u00a0Utiliser ce serveur\u00a0» le remplit."})
             EXPECT_NE(phrase.find(mot), std::string::npos) << phrase;
         EXPECT_EQ(phrase.find("Réglages trouvés"), std::string::npos) << phrase;
         EXPECT_TRUE(message_entier(c.message)) << phrase;

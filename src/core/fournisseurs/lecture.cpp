@@ -119,8 +119,8 @@ std::string defaut(const Oauth& o) {
         return "il manque oauth2_portee";
     }
     if (!sasl::mecanisme_a_jeton(o.mecanisme)) {
-        return "oauth2_mecanisme « " + outils::texte_affichable(o.mecanisme, 40) +
-               " » n'est ni XOAUTH2 ni OAUTHBEARER";
+        return "oauth2_mecanisme " + outils::citer(o.mecanisme, 40) +
+               " n'est ni XOAUTH2 ni OAUTHBEARER";
     }
     return std::string();
 }
@@ -146,9 +146,8 @@ void lire_oauth(GKeyFile* cles, const char* groupe, Fournisseur& f) {
     if (d.empty()) {
         f.oauth = std::move(o);
     } else {
-        f.oauth_inutilisable = "Le fournisseur « " + outils::texte_affichable(f.nom, 60) +
-                               " » du fichier « " + outils::texte_affichable(f.fichier) +
-                               " » est inutilisable : " + d + ".";
+        f.oauth_inutilisable = "Le fournisseur " + outils::citer(f.nom, 60) + " du fichier " +
+                               outils::citer(f.fichier) + " est inutilisable : " + d + ".";
     }
 }
 

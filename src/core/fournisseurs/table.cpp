@@ -90,9 +90,8 @@ std::optional<Oauth> Table::oauth(const std::string& nom, std::string& erreur) c
         }
         return f.oauth;
     }
-    erreur = "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de « " +
-             outils::texte_affichable(nom, 60) +
-             " » (oauth2_fournisseur dans relais.conf) : vérifiez ce nom.";
+    erreur = "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de " +
+             outils::citer(nom, 60) + " (oauth2_fournisseur dans relais.conf) : vérifiez ce nom.";
     return std::nullopt;
 }
 
@@ -134,7 +133,7 @@ bool Table::jeton_permis(const std::string& nom, const std::string& hote,
     std::string erreur;
     const auto o = oauth(nom, erreur);
     const std::string qui = outils::texte_affichable(o ? o->nom : nom, 60);
-    raison = "« " + outils::texte_affichable(hote, 80) + " » n'est pas un serveur de " + qui +
+    raison = outils::citer(hote, 80) + " n'est pas un serveur de " + qui +
              " : le jeton de votre compte " + qui + " n'est confié qu'à ses propres serveurs";
     if (nommes.empty()) {
         raison += ", et la table des fournisseurs n'en nomme aucun.";

@@ -14,8 +14,8 @@ bool reglages_du_compte(reglages::Parametres& p, const fournisseurs::Table& tabl
     }
     std::string raison;
     if (!table.jeton_permis(p.oauth2_fournisseur, p.hote, raison)) {
-        erreur =
-            "Le serveur d'envoi " + raison + " Choisissez son serveur dans « Serveur d'envoi ».";
+        erreur = "Le serveur d'envoi " + raison +
+                 " Choisissez son serveur dans «\u00a0Serveur d'envoi\u00a0».";
         return false;
     }
     p.mecanisme_jeton = fournisseur->mecanisme;

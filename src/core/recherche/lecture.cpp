@@ -14,10 +14,6 @@
 
 namespace recherche {
 
-std::string citer(const std::string& texte) {
-    return "« " + texte + " »";
-}
-
 // The domain as DNS and URLs take it (IDNA), or empty when it is not a host name.
 std::string domaine_ascii(const std::string& domaine) {
     if (domaine.empty() || !outils::utf8_valide(domaine)) {
@@ -237,9 +233,8 @@ std::string phrase_authentification(const fournisseurs::Authentification& a) {
 namespace {
 
 std::string phrase_hors_domaine(const ReglagesTrouves& r, const std::string& domaine) {
-    const std::string hote = citer(outils::texte_affichable(r.hote, 80));
-    std::string phrase = "Le DNS de " + citer(outils::texte_affichable(domaine, 80)) +
-                         " désigne le serveur " + hote +
+    const std::string hote = citer(r.hote, 80);
+    std::string phrase = "Le DNS de " + citer(domaine, 80) + " désigne le serveur " + hote +
                          ", qui n'est pas de ce domaine. Les réponses du DNS ne sont pas "
                          "authentifiées : un tiers a pu la falsifier pour recevoir votre mot de "
                          "passe et vos messages.";

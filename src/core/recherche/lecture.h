@@ -2,6 +2,8 @@
 // addresses. Not for other folders.
 #pragma once
 
+#include "outils/affichage.h"
+
 #include <string>
 
 #include "fournisseurs/table.h"
@@ -17,7 +19,7 @@ using fournisseurs::minuscules;
 using fournisseurs::port_par_defaut;
 
 // « texte »
-std::string citer(const std::string& texte);
+using outils::citer;
 // The domain as DNS and URLs take it (IDNA), or empty when it is not a host name.
 std::string domaine_ascii(const std::string& domaine);
 // The part before the last "@" (the whole address when it has none).
