@@ -383,7 +383,9 @@ TEST(JetonVerrouille, ThePromptReadPastTheTimeOutThenUnlockedSendsWithNoSignIn) 
         EXPECT_EQ(guet.vues, 1) << "the first send signs in";
     }
     int envois = 1;
-    for (double lecture_s : {1.0, 4.8, trousseau::kDelaiMs / 1000.0 + 0.5}) {
+    // Shorter than the keyring's time-out, just under it, past it.
+    const double delai_s = trousseau::delai() / 1000.0;
+    for (double lecture_s : {1.0, delai_s - 0.2, delai_s + 0.5}) {
         SCOPED_TRACE(lecture_s);
         // The token rotated by the last send is in the keyring before this run ends.
         const std::string avant = jeton_garde();
