@@ -16,6 +16,7 @@
 #include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
+#include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
 #include "trousseau/jetons.h"
 #include "ui_helpers.h"
@@ -239,11 +240,14 @@ struct EnvoisOAuth {
         const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
         g_mkdir_with_parents(dossier.c_str(), 0700);
         const std::string b = serveur.base();
-        const std::string table = "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=" + b +
-                                  "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_appareil=" + b +
+        const std::string table = "[Outlook]\nhote=127.0.0.1\noauth2_nom=Microsoft\n"
+                                  "oauth2_autorisation=" +
+                                  b + "/autoriser\noauth2_jeton=" + b +
+                                  "/jeton\noauth2_appareil=" + b +
                                   "/appareil\noauth2_portee=https://outlook.office.com/SMTP.Send "
                                   "offline_access\noauth2_mecanisme=XOAUTH2\n";
         g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+        fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
         parametres_test = vers_le_relais(relais.port);
         parametres_test.mecanisme_jeton.clear(); // the providers file says
         parametres_test.oauth2_fournisseur = "Outlook";
@@ -483,10 +487,12 @@ void table_du_bureau(const Autorisation& serveur, const std::string& groupe, con
     const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
     g_mkdir_with_parents(dossier.c_str(), 0700);
     const std::string b = serveur.base();
-    const std::string table = "[" + groupe + "]\noauth2_nom=" + nom + "\noauth2_autorisation=" + b +
-                              "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_portee=" + portee +
+    const std::string table = "[" + groupe + "]\nhote=127.0.0.1\noauth2_nom=" + nom +
+                              "\noauth2_autorisation=" + b + "/autoriser\noauth2_jeton=" + b +
+                              "/jeton\noauth2_portee=" + portee +
                               "\noauth2_mecanisme=" + mecanisme + "\noauth2_gnome=" + types + "\n";
     g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+    fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
 }
 
 TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {
