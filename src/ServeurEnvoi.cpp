@@ -9,6 +9,7 @@
 
 #include "FastConfig.h"
 #include "StatusBar.h"
+#include "details_recherche.h"
 #include "fournisseurs/offre.h"
 #include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
@@ -87,6 +88,7 @@ struct EtatDialogue {
     GtkWidget* utiliser = nullptr; // "Utiliser ce serveur": a DNS answer the person confirms
     std::optional<recherche::ReglagesTrouves> a_confirmer;
     GtkWidget* message = nullptr;
+    GtkWidget* details = nullptr;    // the lookup's, under the message
     GtkWidget* avance = nullptr;     // the expander
     GtkSizeGroup* colonne = nullptr; // the captions' width, the same in both parts
     std::optional<OffreOAuth> offre;
@@ -149,8 +151,10 @@ void montrer_securite(EtatDialogue& e, Securite s, Origine o) {
 constexpr auto port_de = fournisseurs::port_par_defaut;
 
 // The message under the fields, told to screen readers as well as shown.
+// A new message ends the details of the one before.
 void dire(EtatDialogue& e, const std::string& phrase) {
     Annoncer(e.message, phrase);
+    MontrerDetails(e.details, {});
 }
 
 void ajouter(std::string& phrase, const std::string& suite) {
@@ -284,6 +288,7 @@ void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::s
         oublier_recherche(e);
     }
     dire(e, phrase);
+    MontrerDetails(e.details, recherche::details_resultat(r, domaine));
     e.recherche.reset();
 }
 
@@ -648,30 +653,9 @@ GtkWidget* ConstruireAvance(EtatDialogue& e) {
     return e.avance;
 }
 
-// A height below which the message does not go: its room for a few lines at this display's
-// font, so that the dialog keeps its size as the message changes.
-void HauteurDuMessage(GtkWidget* message, GtkRequisition* r, gpointer) {
-    Objet<PangoLayout> lignes(gtk_widget_create_pango_layout(message, "\n\n\n\n\n"));
-    int l = 0, h = 0;
-    pango_layout_get_pixel_size(lignes.get(), &l, &h);
-    r->height = MAX(r->height, h * kLignesMessage / 6);
-}
-
 // A floor, not a fixed width: a display with larger text widens the dialog.
 void LargeurDeLaBoite(GtkWidget*, GtkRequisition* r, gpointer) {
     r->width = MAX(r->width, kLargeurMinimale);
-}
-
-GtkWidget* ConstruireMessage(EtatDialogue& e) {
-    e.message = gtk_label_new(nullptr);
-    gtk_label_set_line_wrap(GTK_LABEL(e.message), TRUE);
-    // Selectable, to copy a reason from, but out of the Tab order: taking the focus would select
-    // all of it.
-    gtk_label_set_selectable(GTK_LABEL(e.message), TRUE);
-    gtk_widget_set_can_focus(e.message, FALSE);
-    gtk_misc_set_alignment(GTK_MISC(e.message), 0, 0);
-    g_signal_connect_after(e.message, "size-request", G_CALLBACK(HauteurDuMessage), nullptr);
-    return e.message;
 }
 
 void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
@@ -773,7 +757,10 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     gtk_widget_set_no_show_all(e.utiliser, TRUE);
     gtk_box_pack_start(GTK_BOX(actions), e.utiliser, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), EnRetrait(actions), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(contenu), ConstruireMessage(e), TRUE, TRUE, 0);
+    e.message = ConstruireMessage(kLignesMessage);
+    gtk_box_pack_start(GTK_BOX(contenu), e.message, TRUE, TRUE, 0);
+    e.details = ConstruireDetails();
+    gtk_box_pack_start(GTK_BOX(contenu), e.details, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), ConstruireAvance(e), FALSE, FALSE, 0);
     ConstruireBoutons(e);
 
@@ -783,6 +770,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     gtk_widget_size_request(groupe, &r);
     const int largeur = MAX(kLargeurMessage, r.width);
     gtk_widget_set_size_request(e.message, largeur, -1);
+    LargeurDesDetails(e.details, largeur);
     gtk_widget_set_size_request(GTK_WIDGET(g_object_get_data(G_OBJECT(e.avance), "aide")),
                                 largeur - 12, -1);
     g_signal_connect_after(e.boite, "size-request", G_CALLBACK(LargeurDeLaBoite), nullptr);

@@ -369,6 +369,51 @@ INSTANTIATE_TEST_SUITE_P(Sources, CasRecherche, ::testing::ValuesIn(kCas),
                          });
 
 // The sentence shown for a provider's login.
+// The sentence says what the person needs; what each place tried answered (DNS names,
+// resolver errors, HTTP statuses) goes only to the details.
+TEST(PhraseResultat, RaisonsTechniquesALaPart) {
+    const recherche::Essai panne{"_submissions._tcp.exemple.fr", Ecart::Erreur,
+                                 "Impossible temporairement de résoudre"};
+    const recherche::Essai http{"https://autoconfig.exemple.fr/mail/config-v1.1.xml", Ecart::Erreur,
+                                "erreur HTTP 500"};
+    recherche::ReglagesTrouves trouves;
+    trouves.origine = "le fichier de configuration du domaine";
+    const struct {
+        const char* nom;
+        recherche::Trouvaille r;
+        std::string domaine, phrase, details;
+    } cas[] = {
+        {"rien",
+         {std::nullopt, {panne, http}, false},
+         "exemple.fr",
+         "Aucun réglage trouvé pour «\u00a0exemple.fr\u00a0» (fournisseurs connus, DNS, fichier de "
+         "configuration du domaine) : renseignez le serveur d'envoi que votre fournisseur indique.",
+         "_submissions._tcp.exemple.fr : Impossible temporairement de résoudre.\n"
+         "https://autoconfig.exemple.fr/mail/config-v1.1.xml : erreur HTTP 500."},
+        {"trouve_apres_un_echec",
+         {trouves, {panne}, false},
+         "exemple.fr",
+         "Réglages trouvés dans le fichier de configuration du domaine.",
+         "_submissions._tcp.exemple.fr : Impossible temporairement de résoudre."},
+        {"table",
+         {trouves, {}, false},
+         "exemple.fr",
+         "Réglages trouvés dans le fichier de configuration du domaine.",
+         ""},
+        {"interrompue", {std::nullopt, {panne}, true}, "exemple.fr", "Recherche interrompue.", ""},
+        {"adresse_invalide",
+         {std::nullopt, {{"x", Ecart::Erreur, "Adresse invalide."}}, false},
+         "",
+         "Adresse invalide.",
+         ""},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        EXPECT_EQ(recherche::phrase_resultat(c.r, c.domaine), c.phrase);
+        EXPECT_EQ(recherche::details_resultat(c.r, c.domaine), c.details);
+    }
+}
+
 TEST(PhraseAuthentification, UneParFacon) {
     fournisseurs::Authentification a;
     a.mot_de_passe = true;

@@ -21,6 +21,8 @@ inline std::map<std::string, std::vector<Cible>>& enregistrements() {
 }
 // A name whose SRV lookup never answers (until cancelled).
 inline const std::string kSrvMuet = "_submissions._tcp.muet.exemple.test";
+// A name whose SRV lookup fails as it does when no DNS server answers.
+inline const std::string kSrvEnPanne = "_submissions._tcp.panne.exemple.test";
 // Names whose SRV answer (from enregistrements()) comes this many milliseconds late.
 inline std::map<std::string, guint>& retards() {
     static std::map<std::string, guint> r;
@@ -75,6 +77,11 @@ inline GList* par_nom(GResolver*, const gchar* nom, GCancellable*, GError** erre
 }
 
 inline void repondre_service(GTask* tache, const std::string& nom) {
+    if (nom == kSrvEnPanne) {
+        g_task_return_new_error(tache, G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE,
+                                "Impossible temporairement de résoudre « %s »", nom.c_str());
+        return;
+    }
     const auto trouve = enregistrements().find(nom);
     if (trouve == enregistrements().end()) {
         g_task_return_new_error(tache, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "%s inconnu",

@@ -82,9 +82,10 @@ inline Champs champs(GtkWidget* boite) {
     c.autorite = par_nom(boite, "Autorité de certification");
     c.client = par_nom(boite, "ID client OAuth");
     c.secret = par_nom(boite, "Secret du client");
-    // The message is the one selectable label.
+    // The message is the one selectable label outside the lookup's details.
     for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
-        if (gtk_label_get_selectable(GTK_LABEL(l)))
+        if (gtk_label_get_selectable(GTK_LABEL(l)) &&
+            !gtk_widget_get_ancestor(l, GTK_TYPE_EXPANDER))
             c.message = l;
     return c;
 }

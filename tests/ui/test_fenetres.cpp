@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../oauth/outils_oauth.h"
+#include "../recherche/resolveur_essai.h"
 #include "ConnexionOAuth.h"
 #include "FastConfig.h"
 #include "MessagesEnvoyes.h"
@@ -94,11 +95,13 @@ std::vector<GtkWidget*> affiches(GtkWidget* fenetre) {
         Rect r{};
         if (w == fenetre || !place(w, fenetre, r))
             continue;
-        if (!cadre.contient(r))
-            fautes += "\n" + nom(w) + " en " + decrire(r) + " sort de la fenêtre " + decrire(cadre);
         GtkWidget* parent = gtk_widget_get_parent(w);
+        // What a viewport holds scrolls: it may reach past the viewport, which clips it.
+        const bool defile = parent && gtk_widget_get_ancestor(parent, GTK_TYPE_VIEWPORT);
+        if (!defile && !cadre.contient(r))
+            fautes += "\n" + nom(w) + " en " + decrire(r) + " sort de la fenêtre " + decrire(cadre);
         Rect rp{};
-        if (parent && place(parent, fenetre, rp) && !rp.contient(r))
+        if (!defile && parent && place(parent, fenetre, rp) && !rp.contient(r))
             fautes += "\n" + nom(w) + " en " + decrire(r) + " sort de son parent " + nom(parent) +
                       " en " + decrire(rp);
         if (GTK_IS_BOX(w)) {
@@ -309,10 +312,11 @@ void saisir(GtkWidget* champ, const std::string& texte) {
     gtk_entry_set_text(GTK_ENTRY(champ), texte.c_str());
 }
 
-// The dialog's message: the one selectable label.
+// The dialog's message: the one selectable label outside the lookup's details.
 GtkWidget* message_de(GtkWidget* boite) {
     for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
-        if (gtk_label_get_selectable(GTK_LABEL(l)))
+        if (gtk_label_get_selectable(GTK_LABEL(l)) &&
+            !gtk_widget_get_ancestor(l, GTK_TYPE_EXPANDER))
             return l;
     return nullptr;
 }
@@ -321,7 +325,8 @@ GtkWidget* message_de(GtkWidget* boite) {
 
 // "Serveur d'envoi" in each of its states, whatever this display's text size: the longest
 // messages the providers give, the OAuth 2.0 choice, Tester's report, Appliquer's refusal, the
-// "Avancé" part open. Its message is a notification, which screen readers say as it comes.
+// "Avancé" part open, a failed lookup's details. Its message is a notification, which screen
+// readers say as it comes.
 TEST(Fenetres, RelayDialogInEveryState) {
     std::remove(reglages::kFichier);
     std::remove(reglages::chemin_reglages_relais().c_str());
@@ -336,6 +341,17 @@ TEST(Fenetres, RelayDialogInEveryState) {
         "oauth2_jeton=https://oauth.exemple.test/t\noauth2_portee=p\noauth2_mecanisme=XOAUTH2\n",
         -1, nullptr));
     fournisseurs::utiliser_tables_d_essai({});
+    // The test's resolver for this dialog, whose lookup of a domain the DNS fails is a state.
+    struct ResolveurDEssai {
+        GResolver* avant = g_resolver_get_default();
+        ResolveurDEssai() { essai_dns::installer_resolveur_essai(); }
+        ~ResolveurDEssai() {
+            g_resolver_set_default(avant);
+            g_object_unref(avant);
+        }
+        ResolveurDEssai(const ResolveurDEssai&) = delete;
+        ResolveurDEssai& operator=(const ResolveurDEssai&) = delete;
+    } resolveur;
     ui::Relais relais;
     ASSERT_NE(relais.port, 0);
     auto o = ui::ouvrir(
@@ -390,13 +406,30 @@ TEST(Fenetres, RelayDialogInEveryState) {
                       0u);
             verifier(boite, 5);
             // "Avancé" open: its five fields too.
-            gtk_expander_set_expanded(GTK_EXPANDER(ui::premier(boite, GTK_TYPE_EXPANDER)), TRUE);
+            gtk_expander_set_expanded(GTK_EXPANDER(ui::expandeur(boite, "Avancé")), TRUE);
             ui::patienter(300);
             int champs = 0;
             EXPECT_TRUE(accessible(boite, &champs));
             EXPECT_EQ(champs, 11);
             EXPECT_TRUE(bien_disposee(boite));
             ui::capturer("serveur-envoi-avance");
+            // A lookup the DNS fails: its details opened too, wrapped within the dialog.
+            saisir(adresse, "jean@panne.exemple.test");
+            cliquer(boite, "Rechercher");
+            ASSERT_TRUE(ui::attendre(
+                [&] {
+                    return std::string(gtk_label_get_text(GTK_LABEL(message)))
+                               .rfind("Aucun réglage trouvé", 0) == 0;
+                },
+                10000));
+            GtkWidget* details = ui::expandeur(boite, "Détails");
+            ASSERT_NE(details, nullptr);
+            EXPECT_FALSE(gtk_expander_get_expanded(GTK_EXPANDER(details)));
+            EXPECT_EQ(nom_accessible(details), "Détails");
+            gtk_expander_set_expanded(GTK_EXPANDER(details), TRUE);
+            ui::patienter(300);
+            verifier(boite, 5);
+            ui::capturer("serveur-envoi-details");
             cliquer(boite, "Annuler");
         });
     EXPECT_TRUE(o.vu);

@@ -228,9 +228,9 @@ TEST_F(ServeurEnvoiTest, RechercheSansResultatOublieLaPrecedente) {
             ui::touche(c.adresse, GDK_Tab);
             return ui::attendre(
                 [&] {
-                    return texte(c.message).rfind(
-                               std::string("Aucun réglage trouvé pour «\u00a0") + domaine + "\u00a0»", 0) ==
-                           0;
+                    return texte(c.message).rfind(std::string("Aucun réglage trouvé pour «\u00a0") +
+                                                      domaine + "\u00a0»",
+                                                  0) == 0;
                 },
                 10000);
         };
@@ -255,6 +255,57 @@ TEST_F(ServeurEnvoiTest, RechercheSansResultatOublieLaPrecedente) {
     EXPECT_NE(ecrit.find("utilisateur=jean\n"), std::string::npos) << ecrit;
     EXPECT_EQ(ecrit.find("oauth2"), std::string::npos) << ecrit;
     EXPECT_EQ(ecrit.find("outlook"), std::string::npos) << ecrit;
+}
+
+// A lookup the DNS fails says so in plain words; the resolver's reason waits under it in
+// "Détails", closed, named for screen readers, and goes with the next message.
+TEST_F(ServeurEnvoiTest, RaisonsTechniquesSousDetails) {
+    ouvrir([](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        GtkWidget* details = ui::expandeur(boite, "Détails");
+        ASSERT_NE(details, nullptr);
+        EXPECT_FALSE(gtk_widget_get_visible(details));
+        taper_dans(c.adresse, "moi@panne.exemple.test");
+        cliquer(boite, "Rechercher");
+        ASSERT_TRUE(ui::attendre(
+            [&] { return texte(c.message).rfind("Aucun réglage trouvé", 0) == 0; }, 10000))
+            << texte(c.message);
+        ui::patienter(300);
+        for (const char* technique : {"_submission", "Impossible temporairement", "autoconfig"})
+            EXPECT_EQ(texte(c.message).find(technique), std::string::npos) << texte(c.message);
+        EXPECT_NE(texte(c.message).find("renseignez le serveur d'envoi"), std::string::npos);
+
+        ASSERT_TRUE(gtk_widget_get_mapped(details));
+        EXPECT_FALSE(gtk_expander_get_expanded(GTK_EXPANDER(details)));
+        EXPECT_GE(details->allocation.y, c.message->allocation.y + c.message->allocation.height);
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(details)), "Détails");
+        GtkWidget* legende = gtk_expander_get_label_widget(GTK_EXPANDER(details));
+        EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(legende)), guint(GDK_eacute));
+        GtkWidget* raisons = nullptr;
+        for (GtkWidget* l : ui::tous(details, GTK_TYPE_LABEL))
+            if (gtk_label_get_selectable(GTK_LABEL(l)))
+                raisons = l;
+        ASSERT_NE(raisons, nullptr);
+        EXPECT_NE(texte(raisons).find("_submissions._tcp.panne.exemple.test : Impossible "
+                                      "temporairement de résoudre"),
+                  std::string::npos)
+            << texte(raisons);
+        EXPECT_FALSE(gtk_widget_get_mapped(raisons));
+        // Opened, its reasons show whole.
+        gtk_expander_set_expanded(GTK_EXPANDER(details), TRUE);
+        ui::patienter(300);
+        EXPECT_TRUE(gtk_widget_get_mapped(raisons));
+        EXPECT_TRUE(message_entier(raisons)) << texte(raisons);
+        ui::patienter(ui::kGarderDialogue);
+
+        // A provider the table knows: nothing to detail.
+        taper_dans(c.adresse, "jean@free.fr");
+        cliquer(boite, "Rechercher");
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "smtp.free.fr"; }));
+        ui::patienter(200);
+        EXPECT_FALSE(gtk_widget_get_visible(details));
+        cliquer(boite, "Annuler");
+    });
 }
 
 // Return in a field applies once the values hold: before that the dialog says what is missing
@@ -691,7 +742,7 @@ TEST_F(ServeurEnvoiTest, Avance) {
     std::ofstream(ca) << "pas lu ici\n";
     ouvrir([&](GtkWidget* boite) {
         const Champs c = champs(boite);
-        GtkWidget* avance = ui::premier(boite, GTK_TYPE_EXPANDER);
+        GtkWidget* avance = ui::expandeur(boite, "Avancé");
         ASSERT_NE(avance, nullptr);
         EXPECT_FALSE(gtk_expander_get_expanded(GTK_EXPANDER(avance)));
         EXPECT_FALSE(gtk_widget_get_mapped(c.autorite));

@@ -86,6 +86,15 @@ GtkWidget* premier(GtkWidget* root, GType type) {
     return v.empty() ? nullptr : v.front();
 }
 
+GtkWidget* expandeur(GtkWidget* root, const std::string& texte) {
+    for (GtkWidget* w : tous(root, GTK_TYPE_EXPANDER)) {
+        GtkWidget* l = gtk_expander_get_label_widget(GTK_EXPANDER(w));
+        if (l && GTK_IS_LABEL(l) && texte == gtk_label_get_text(GTK_LABEL(l)))
+            return w;
+    }
+    return nullptr;
+}
+
 std::string texte_label(GtkWidget* w) {
     if (GTK_IS_FRAME(w)) {
         const gchar* t = gtk_frame_get_label(GTK_FRAME(w));

@@ -38,6 +38,8 @@ std::vector<GtkWidget*> descendants(GtkWidget* root);
 GtkWidget* premier(GtkWidget* root, GType type);
 // All widgets below root of the given type, in order.
 std::vector<GtkWidget*> tous(GtkWidget* root, GType type);
+// The expander below root whose caption (mnemonic stripped) is `texte`.
+GtkWidget* expandeur(GtkWidget* root, const std::string& texte);
 // The button or menu item below root whose label text (markup stripped) is `texte`.
 GtkWidget* par_texte(GtkWidget* root, const std::string& texte);
 // The visible top-level window titled `titre`, or nullptr.

@@ -262,16 +262,21 @@ std::string phrase_resultat(const Trouvaille& r, const std::string& domaine) {
         return r.ecartes.empty() ? std::string("Aucune adresse à rechercher.")
                                  : r.ecartes.front().detail;
     }
-    std::string phrase = "Aucun réglage trouvé pour " + citer(domaine) +
-                         " (fournisseurs connus, DNS, fichier de configuration du domaine) : "
-                         "renseignez le serveur d'envoi que votre fournisseur indique.";
-    for (const auto& essai : r.ecartes) {
-        if (essai.ecart != Ecart::Absent) {
-            phrase += " " + essai.lieu + " : " + essai.detail + ".";
-            break;
-        }
+    return "Aucun réglage trouvé pour " + citer(domaine) +
+           " (fournisseurs connus, DNS, fichier de configuration du domaine) : "
+           "renseignez le serveur d'envoi que votre fournisseur indique.";
+}
+
+std::string details_resultat(const Trouvaille& r, const std::string& domaine) {
+    // An invalid address's reason is the sentence itself; an interrupted lookup tells nothing.
+    if (r.annulee || domaine.empty()) {
+        return {};
     }
-    return phrase;
+    std::string details;
+    for (const auto& essai : r.ecartes) {
+        details += (details.empty() ? "" : "\n") + essai.lieu + " : " + essai.detail + ".";
+    }
+    return details;
 }
 
 } // namespace recherche

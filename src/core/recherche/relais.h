@@ -71,6 +71,9 @@ struct Options {
 // Where the settings came from, for the dialog: "Réglages trouvés : …" or, when nothing was
 // found, what to do next.
 std::string phrase_resultat(const Trouvaille& r, const std::string& domaine);
+// What each place tried answered ("_submissions._tcp.exemple.fr : …", an HTTP status…), one
+// line each, for whoever wants to know why; empty when there is nothing to tell.
+std::string details_resultat(const Trouvaille& r, const std::string& domaine);
 // The one sentence a provider's login calls for, or empty for its plain password.
 std::string phrase_authentification(const fournisseurs::Authentification& a);
 
