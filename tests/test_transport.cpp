@@ -223,9 +223,61 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
             << "differ from byte " << (ecart.first - recu.begin()) << " of " << recu.size()
             << " (composed: " << compose.size() << ")";
         ASSERT_GE(relais->commandes.size(), 2u);
+        // SIZE counts the message as delivered: no added dots, no end-of-data line.
         EXPECT_EQ(relais->commandes[1], std::string("MAIL FROM:<expediteur@exemple.fr>") +
                                             (huit_bits ? " BODY=8BITMIME" : "") +
-                                            " SIZE=" + std::to_string(relais->donnees.size()));
+                                            " SIZE=" + std::to_string(copie.size()));
+    }
+}
+
+// SIZE= is RFC 1870's count, the one relays hold against their limit: the message as
+// delivered, without the dots the transparency adds nor the end-of-data line. A message with
+// 2000 lines starting with a dot goes through a limit just above it (that count with the dots
+// would be 2003 octets over); below it, it is refused before MAIL FROM, the limit named in
+// megabytes. (Message-ID's length varies by an octet or two from one message to the next.)
+TEST(Envoi, SizeIsTheMessageWithoutTransparency) {
+    std::string corps;
+    for (int i = 0; i < 2000; ++i) {
+        corps += ".ligne " + std::to_string(i) + "\n";
+    }
+    const message::Champs brouillon{"destinataire@exemple.fr", "Points", corps};
+    std::uint64_t taille = 0;
+    struct Cas {
+        const char* nom;
+        std::int64_t ecart; // the relay's limit minus the size first announced
+        Issue issue;
+    } const cas[] = {
+        {"sans_limite", -1, Issue::Succes},
+        {"juste_au_dessus", 16, Issue::Succes},
+        {"en_dessous", -16, Issue::TropVolumineux},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Script script;
+        script.reponses["EHLO"] =
+            "250-relais.exemple\r\n250 SIZE" +
+            (taille == 0 ? std::string() : " " + std::to_string(taille + c.ecart)) + "\r\n";
+        auto relais = Relais::lancer(script);
+        Conversation conversation;
+        conversation.demarrer(parametres(relais->port), brouillon);
+        conversation.envoi->garder_copie();
+        ASSERT_TRUE(conversation.attendre_fin());
+        const smtp::Resultat& resultat = conversation.suivi.resultat;
+        ASSERT_EQ(resultat.issue, c.issue) << resultat.cause;
+        if (c.issue == Issue::Succes) {
+            const std::string copie = conversation.envoi->prendre_copie();
+            ASSERT_EQ(relais->donnees.size(), copie.size() + 2000 + 3); // dots, ".\r\n"
+            ASSERT_GE(relais->commandes.size(), 2u);
+            EXPECT_EQ(relais->commandes[1],
+                      "MAIL FROM:<expediteur@exemple.fr> SIZE=" + std::to_string(copie.size()));
+            taille = copie.size();
+        } else {
+            EXPECT_EQ(relais->commandes, (std::vector<std::string>{"EHLO [127.0.0.1]", "QUIT"}));
+            EXPECT_NE(resultat.cause.find("le relais n'en accepte pas plus de 0,0"),
+                      std::string::npos)
+                << resultat.cause;
+            EXPECT_TRUE(g_str_has_suffix(resultat.cause.c_str(), "\u00a0Mo.")) << resultat.cause;
+        }
     }
 }
 

@@ -595,7 +595,9 @@ void Session::preparer() {
 }
 
 void Session::apres_preparation() {
-    const std::uint64_t taille = Donnees::taille(redaction_);
+    // RFC 1870's count: the message itself, without the dots the transparency adds nor the
+    // end-of-data line, which is what Postfix and Exim hold against their limit.
+    const std::uint64_t taille = redaction_.taille();
     const std::uint64_t taille_max = offre_.capacites.taille_max;
     if (taille_max != 0 && taille > taille_max) {
         quitter(Issue::TropVolumineux, causes::trop_volumineux(taille, taille_max));
