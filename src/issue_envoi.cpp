@@ -64,6 +64,8 @@ const Ligne kIssues[] = {
     {Issue::AuthRefusee, "Identifiant ou mot de passe refusé par le serveur.",
      "Vérifiez l'identifiant et le mot de passe ; si votre fournisseur l'exige, créez un mot de "
      "passe d'application et saisissez-le au prochain envoi."},
+    {Issue::PieceModifiee, "Un fichier joint a changé : le message n'a pas été envoyé.",
+     "Vérifiez le fichier indiqué, joignez-le de nouveau ou retirez-le, puis réessayez."},
     {Issue::AuthRequise, "Le serveur exige une identification.",
      "Indiquez votre identifiant dans Configuration → Serveur d'envoi…, puis réessayez : le mot "
      "de passe vous sera demandé."},

@@ -96,7 +96,11 @@ bool examiner_piece(const std::string& chemin, PieceJointe& piece, std::string& 
     gboolean incertain = FALSE;
     const Chaine type(g_content_type_guess(p.nom.c_str(), nullptr, 0, &incertain));
     const Chaine mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
-    const bool lisible = mime && std::strchr(mime.get(), '/') != nullptr;
+    // message/ and multipart/ parts may not be base64 (RFC 2046, 5.2.1): a .eml goes as bytes,
+    // its name telling readers what it is.
+    const bool lisible = mime && std::strchr(mime.get(), '/') != nullptr &&
+                         !g_str_has_prefix(mime.get(), "message/") &&
+                         !g_str_has_prefix(mime.get(), "multipart/");
     p.type = lisible ? mime.get() : "application/octet-stream";
     piece = std::move(p);
     return true;

@@ -13,7 +13,8 @@ namespace message {
 struct PieceJointe {
     std::string chemin; // as the system names it (not necessarily UTF-8)
     std::string nom;    // its name for people and for the part, UTF-8
-    std::string type;   // MIME type from GIO, "application/octet-stream" when unknown
+    std::string type;   // MIME type from GIO; "application/octet-stream" when unknown, or a
+                        // message/ or multipart/ type, which base64 may not carry
     std::uint64_t taille = 0;
     std::int64_t modification_us = 0; // last modification, microseconds since the epoch
     std::uint64_t inode = 0;
