@@ -151,6 +151,7 @@ class Conversation {
             return Geste::Chiffrer;
         case smtp::Session::Action::CalculerAuth:
             return Geste::CalculerAuth;
+        case smtp::Session::Action::AttendreSecret: // never: the password is given at the start
         case smtp::Session::Action::Terminer:
             break;
         }
@@ -178,7 +179,7 @@ class Conversation {
 
     void connecte(bool boucle_locale) { s_.connecte(boucle_locale); }
     void tls_etabli() { s_.tls_etabli(); }
-    void tls_echec() { s_.tls_echec("Échec de la négociation TLS avec le relais."); }
+    void tls_echec() { s_.tls_echec("Échec de la négociation TLS avec le serveur d'envoi."); }
     void recevoir(std::string_view octets) { s_.recevoir(octets); }
     void ecriture_terminee() { s_.ecriture_terminee(); }
     void fin_de_flux() { s_.fin_de_flux(); }

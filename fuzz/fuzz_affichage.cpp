@@ -74,7 +74,7 @@ void verifier_coupe(const std::string& s, const std::string& entier, bool coupe,
     VERIFIER(s.size() >= 3 && s.compare(s.size() - 3, 3, "…") == 0 &&
                  entier.compare(0, debut.size(), debut) == 0,
              "coupé en " + fuzz::echappe(s) + " au lieu du début de " + fuzz::echappe(entier) +
-                 " et « … », " + vue);
+                 " et «\u00a0…\u00a0», " + vue);
 }
 
 // The typed field's rule: C0 controls and DEL become U+2400 + c and U+2421.

@@ -192,7 +192,7 @@ std::string lire_mots_encodes(const std::string& valeur, const std::string& vue)
 std::string_view recevoir_ligne(std::string_view ligne, const std::string& vue) {
     VERIFIER(ligne.find_first_of("\r\n") == std::string_view::npos,
              "CR ou LF isolé à la ligne " + fuzz::echappe(std::string(ligne)) + ", " + vue);
-    VERIFIER(ligne != ".", "ligne « . » dans le message, " + vue);
+    VERIFIER(ligne != ".", "ligne «\u00a0.\u00a0» dans le message, " + vue);
     const std::string_view utile = !ligne.empty() && ligne[0] == '.' ? ligne.substr(1) : ligne;
     VERIFIER(utile.size() <= 998, "ligne de " + std::to_string(utile.size()) + " octets, " + vue);
     return utile;
@@ -351,7 +351,8 @@ bool commencer_en_etapes(adapte::Redaction& r, const message::Champs& b,
         return false;
     }
     for (std::size_t avant = alea.entre(0, 3); avant > 0; --avant) {
-        VERIFIER(!r.preparer(alea.entre(1, 64)), "prête sans les capacités du relais, " + vue);
+        VERIFIER(!r.preparer(alea.entre(1, 64)),
+                 "prête sans les capacités du serveur d'envoi, " + vue);
     }
     return r.adopter(caps, cause);
 }

@@ -57,7 +57,7 @@ void verifier_relais(const std::string& valeur, const std::string& vue) {
     verifier_hote(hote, vue);
     const bool ipv6 = hote.find(':') != std::string::npos;
     VERIFIER(!ipv6 || g_hostname_is_ip_address(hote.c_str()),
-             "hôte avec « : » qui n'est pas une adresse IPv6 : " + fuzz::echappe(hote));
+             "hôte avec «\u00a0:\u00a0» qui n'est pas une adresse IPv6 : " + fuzz::echappe(hote));
     const std::string ecrit = (ipv6 ? "[" + hote + "]" : hote) + ":" + std::to_string(port);
     std::string hote2, erreur2;
     std::uint16_t port2 = 0;

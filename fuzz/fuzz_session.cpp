@@ -387,15 +387,18 @@ void verifier_issue(const adapte::Conversation& c, const Segment& d, bool annule
         // may have come before the end of data was written.
         const bool apres =
             r.size() > k + 1 && r[k].fin >= d.recu_fin_message && r[k + 1].code == 250;
-        VERIFIER(apres || fuzz::fautes_connues_ignorees("succes-precoce"),
-                 "succès alors que le relais n'a pas répondu 250 après la fin des données, " + vue);
+        VERIFIER(
+            apres || fuzz::fautes_connues_ignorees("succes-precoce"),
+            "succès alors que le serveur d'envoi n'a pas répondu 250 après la fin des données, " +
+                vue);
     }
     // A refusal of the message that came whole before the connection ended is the outcome.
     if (d.recu_debut_message != std::string::npos && !annule_ou_delai && r.size() > k + 1 &&
         r[k].fin == d.recu_debut_message && r[k + 1].code >= 400 &&
         r[k + 1].fin <= d.recu_rupture) {
         VERIFIER(c.fin() == adapte::Fin::Refus,
-                 "le refus du relais n'est pas rapporté (cause : " + montrer(cause) + "), " + vue);
+                 "le refus du serveur d'envoi n'est pas rapporté (cause : " + montrer(cause) +
+                     "), " + vue);
     }
 }
 
@@ -461,7 +464,7 @@ void verifier_segment(const Script& s, const Segment& seg, const char* nom,
             extensions.clear();
         } else if (t == "STARTTLS\r\n") {
             VERIFIER(s.securite() == Securite::StartTls || s.securite() == Securite::Opportuniste,
-                     "STARTTLS avec la sécurité « aucune » ou TLS d'emblée, " + vue);
+                     "STARTTLS avec la sécurité «\u00a0aucune\u00a0» ou TLS d'emblée, " + vue);
             VERIFIER(offre(extensions, "STARTTLS"), "STARTTLS non proposé, " + vue);
         } else if (seg.commandes[i].secret && commence_par(t, "AUTH ")) {
             const std::string mecanisme = t.substr(5, t.find_first_of(" \r", 5) - 5);
@@ -517,7 +520,7 @@ void verifier_securite(const adapte::Conversation& c, const Script& s, const Der
                      "mot de passe hors de l'échange AUTH, " + vue);
             VERIFIER(!(e.secret && commence_par(e.texte, "AUTH SCRAM-")) ||
                          c.fin() != adapte::Fin::Succes,
-                     "succès avec SCRAM sans preuve du relais, " + vue);
+                     "succès avec SCRAM sans preuve du serveur d'envoi, " + vue);
         }
         VERIFIER(!contient_mot_de_passe(seg->message), "mot de passe dans le message, " + vue);
     }

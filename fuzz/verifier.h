@@ -137,7 +137,7 @@ Lecture<Reponse> lire_par_coupes(std::string_view flux, const std::vector<std::s
                 l.ajouter(encore);
                 std::string ensuite;
                 VERIFIER(l.extraire(r, ensuite) == Lecteur::Statut::Invalide && ensuite == erreur,
-                         "lisible à nouveau après « " + erreur + " », " + vue);
+                         "lisible à nouveau après «\u00a0" + erreur + "\u00a0», " + vue);
             }
             break;
         }
@@ -145,11 +145,11 @@ Lecture<Reponse> lire_par_coupes(std::string_view flux, const std::vector<std::s
     return lu;
 }
 
-// "3 réponses puis « ligne de plus de … »": what a reader harness read of a stream.
+// "3 réponses puis «\u00a0ligne de plus de …\u00a0»": what a reader harness read of a stream.
 template <typename Lu> std::string decrire_lecture(const Lu& lu) {
     std::string s = std::to_string(lu.reponses.size()) + " réponses";
     if (lu.invalide) {
-        s += " puis « " + lu.erreur + " »";
+        s += " puis «\u00a0" + lu.erreur + "\u00a0»";
     }
     return s;
 }

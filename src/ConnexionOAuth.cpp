@@ -22,10 +22,12 @@ struct Fenetre {
     oauth::ReglagesClient reglages;
     GtkWidget* dialog = nullptr;
     GtkWidget* explication = nullptr;
-    GtkWidget* rangee_code = nullptr; // "Code à saisir :" and the code, for the device grant
+    GtkWidget* rangee_code = nullptr; // "Code à saisir :", the code and its copy button
     GtkWidget* code = nullptr;
+    GtkWidget* copier_code = nullptr;
     GtkWidget* legende_lien = nullptr;
     GtkWidget* lien = nullptr;
+    GtkWidget* copier_lien = nullptr;
     GtkWidget* etat = nullptr; // what happened to the browser, or the sign-in
     GtkWidget* bouton_appareil = nullptr;
     std::unique_ptr<oauth::Connexion> connexion;
@@ -83,22 +85,41 @@ void OnBtnCopierLien(GtkButton*, gpointer data) {
     const gchar* lien = gtk_entry_get_text(GTK_ENTRY(f->lien));
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), lien, -1);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), lien, -1);
-    gtk_label_set_text(GTK_LABEL(f->etat), "Lien copié.");
+    gtk_label_set_text(GTK_LABEL(f->etat), f->appareil ? "Adresse copiée." : "Lien copié.");
+}
+
+void OnBtnCopierCode(GtkButton*, gpointer data) {
+    auto* f = static_cast<Fenetre*>(data);
+    const gchar* code = gtk_label_get_text(GTK_LABEL(f->code));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), code, -1);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), code, -1);
+    gtk_label_set_text(GTK_LABEL(f->etat), "Code copié.");
 }
 
 void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth::CodeAppareil& c) {
-    gtk_label_set_text(GTK_LABEL(f->explication),
-                       ("Sur un appareil qui a un navigateur (un téléphone, un autre "
-                        "ordinateur), ouvrez l'adresse ci-dessous, saisissez ce code, puis "
-                        "connectez-vous au compte " +
-                        outils::texte_affichable(f->reglages.utilisateur, 64) + ".")
-                           .c_str());
-    Chaine balisage(g_markup_printf_escaped("<big><b>%s</b></big>",
-                                            outils::texte_affichable(c.code, 40).c_str()));
+    const std::string explication =
+        "Sur un appareil qui a un navigateur (un téléphone, un autre ordinateur), ouvrez "
+        "l'adresse ci-dessous, saisissez ce code, puis connectez-vous au compte " +
+        outils::texte_affichable(f->reglages.utilisateur, 64) + ".";
+    gtk_label_set_text(GTK_LABEL(f->explication), explication.c_str());
+    // The window is announced by what it now asks, no longer by the browser.
+    NommerFenetre(f->dialog, gtk_window_get_title(GTK_WINDOW(f->dialog)), explication.c_str());
+    const std::string code = outils::texte_affichable(c.code, 40);
+    Chaine balisage(g_markup_printf_escaped("<big><b>%s</b></big>", code.c_str()));
     gtk_label_set_markup(GTK_LABEL(f->code), balisage.get());
+    // Heard with the button the focus lands on: the code is what the person came for.
+    atk_object_set_description(gtk_widget_get_accessible(f->copier_code),
+                               ("Code à saisir : " + code).c_str());
     gtk_widget_show(f->rangee_code);
+    // Unless the person moved elsewhere while the code was asked for.
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(f->dialog));
+    if (focus == nullptr || !gtk_widget_get_visible(focus) ||
+        focus == gtk_dialog_get_widget_for_response(GTK_DIALOG(f->dialog), GTK_RESPONSE_CANCEL)) {
+        gtk_widget_grab_focus(f->copier_code);
+    }
     // The caption renames the field for assistive tools.
     gtk_label_set_text(GTK_LABEL(f->legende_lien), "Adresse où saisir le code :");
+    gtk_button_set_label(GTK_BUTTON(f->copier_lien), "Copier l'adresse");
     gtk_entry_set_text(GTK_ENTRY(f->lien), c.adresse.c_str());
     const guint minutes = (c.duree_s + 59) / 60;
     gtk_label_set_text(GTK_LABEL(f->etat), ("Le code est valable " + std::to_string(minutes) +
@@ -110,8 +131,14 @@ void MontrerCode(const std::shared_ptr<Fenetre>& f, const oauth::CodeAppareil& c
 void OnBtnAutreAppareil(GtkButton* bouton, gpointer data) {
     const std::shared_ptr<Fenetre> f = emprunter<Fenetre>(data);
     f->connexion.reset(); // the browser's page would no longer lead anywhere
+    // The focus leaves the button before it is hidden: a hidden focus takes no key, and Tab
+    // would start again from the window's first field. Annuler until the code is there.
+    gtk_widget_grab_focus(
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(f->dialog), GTK_RESPONSE_CANCEL));
     // Its alignment too: left up, empty, it would still take a line of the window.
     gtk_widget_hide(gtk_widget_get_parent(GTK_WIDGET(bouton)));
+    NommerFenetre(f->dialog, gtk_window_get_title(GTK_WINDOW(f->dialog)),
+                  "Connexion au compte depuis un autre appareil, avec un code");
     gtk_label_set_text(GTK_LABEL(f->etat),
                        ("Demande d'un code à " + f->reglages.fournisseur.nom + "…").c_str());
     std::weak_ptr<Fenetre> faible = f;
@@ -160,12 +187,13 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     f->code = gtk_label_new(nullptr);
     gtk_label_set_selectable(GTK_LABEL(f->code), TRUE);
     gtk_box_pack_start(GTK_BOX(f->rangee_code), f->code, FALSE, FALSE, 0);
-    // Assistive tools find the code by its caption, whatever else the row holds; the code keeps
-    // its own text as its name: it is what a screen reader must say.
-    AtkObject* a_code = gtk_widget_get_accessible(f->code);
-    AtkObject* a_legende = gtk_widget_get_accessible(legende_code);
-    atk_object_add_relationship(a_code, ATK_RELATION_LABELLED_BY, a_legende);
-    atk_object_add_relationship(a_legende, ATK_RELATION_LABEL_FOR, a_code);
+    // The code keeps its own text as its name (that is what is read out and copied); the
+    // caption says what it is.
+    LierTexte(legende_code, f->code);
+    f->copier_code = gtk_button_new_with_label("Copier le code");
+    g_signal_connect(f->copier_code, "clicked", G_CALLBACK(OnBtnCopierCode), f.get());
+    // At the row's end, under "Copier le lien": apart from the code, which reads better alone.
+    gtk_box_pack_end(GTK_BOX(f->rangee_code), f->copier_code, FALSE, FALSE, 0);
 
     // The link has a caption of its own: a screen reader names the field by it.
     f->legende_lien = Texte("Lien de la page de connexion :");
@@ -176,11 +204,11 @@ void Construire(const std::shared_ptr<Fenetre>& f, const std::string& raison) {
     gtk_editable_set_editable(GTK_EDITABLE(f->lien), FALSE);
     gtk_box_pack_start(GTK_BOX(rangee), f->lien, TRUE, TRUE, 0);
     LierLegende(f->legende_lien, f->lien);
-    GtkWidget* copier = gtk_button_new_with_label("Copier le lien");
-    g_signal_connect(copier, "clicked", G_CALLBACK(OnBtnCopierLien), f.get());
-    gtk_box_pack_start(GTK_BOX(rangee), copier, FALSE, FALSE, 0);
+    f->copier_lien = gtk_button_new_with_label("Copier le lien");
+    g_signal_connect(f->copier_lien, "clicked", G_CALLBACK(OnBtnCopierLien), f.get());
+    gtk_box_pack_start(GTK_BOX(rangee), f->copier_lien, FALSE, FALSE, 0);
     // Not the read-only field: its cursor would look like a place to type.
-    gtk_widget_grab_focus(copier);
+    gtk_widget_grab_focus(f->copier_lien);
 
     f->etat = Texte("Ouverture du navigateur…");
     gtk_box_pack_start(GTK_BOX(vBox), f->etat, FALSE, FALSE, 0);

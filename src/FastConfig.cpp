@@ -6,6 +6,8 @@
 #include <string>
 
 #include "StatusBar.h"
+#include "reglages/edition_relais.h"
+#include "reglages/relais.h"
 #include "reglages/usr.h"
 #include "variable.h"
 #include "widgets_communs.h"
@@ -27,6 +29,9 @@ std::optional<std::string> echec_enregistrement;
 // The field's text at the opening when usr.txt's line had to be altered to fit it (bytes
 // dropped, the line cut): left as it is, it is not written over the file on Apply.
 std::optional<std::string> texte_altere;
+// The address usr.txt held at the opening: a copy of it in relais.conf goes when another is
+// applied.
+std::string adresse_chargee;
 
 // A yes/no question: its caption in one column, "Oui" above "Non" in the next. The radio
 // buttons are new at each opening, so "Oui" is always the one selected.
@@ -120,6 +125,7 @@ void FastConfig(GtkMenuItem*, gpointer) {
     gtk_entry_set_width_chars(GTK_ENTRY(saisieMail), kLargeurMail);
     gtk_entry_set_text(GTK_ENTRY(saisieMail), lecture.adresse.c_str());
     texte_altere.reset();
+    adresse_chargee = lecture.adresse;
     // Why the line read is not the sender; also heard by a screen reader.
     if (lecture.alteree) {
         texte_altere = gtk_entry_get_text(GTK_ENTRY(saisieMail));
@@ -164,7 +170,12 @@ void save(GtkButton*, gpointer data) {
         const std::string texte = recup_mail.texte();
         if (texte_altere && texte == *texte_altere)
             AnnoncerStatut("usr.txt laissé tel quel : modifiez l'adresse pour l'enregistrer.");
-        else if (!reglages::enregistrer_adresse(texte, erreur))
+        // The address lives in usr.txt alone: a copy of the old one in relais.conf would still
+        // be the sender.
+        else if (!reglages::enregistrer_adresse(texte, erreur) ||
+                 (texte != adresse_chargee &&
+                  !reglages::retirer_copie_expediteur(reglages::chemin_reglages_relais(),
+                                                      adresse_chargee, erreur)))
             echec_enregistrement = erreur;
         else if (texte_altere)
             RetirerAnnonce(); // what it said of the old line is no longer true

@@ -84,6 +84,11 @@ void RetirerAnnonce() {
     annonce_affichee = false;
 }
 
+void RetirerStatut(const char* texte) {
+    if (annonce_affichee && annonces == texte)
+        RetirerAnnonce();
+}
+
 void ClearStatus(GtkButton*, gpointer iContextId) {
     PopHint(GPOINTER_TO_UINT(iContextId));
 }

@@ -28,6 +28,8 @@ void RetirerAnnonce();
 // start-up has to say: a link, a draft, the spelling dictionary). The whole text is also the
 // status bar's tooltip, one message a line, for when the line is too long to show whole.
 void AjouterAuStatut(const char* texte);
+// Takes that message down if it is still `texte` (it no longer holds).
+void RetirerStatut(const char* texte);
 
 // The user data that carries a context, as connected to the handlers above.
 inline gpointer ContextData(guint context) {

@@ -23,6 +23,8 @@
 
 const char* const kTexteBrouillonRetrouve =
     "Brouillon retrouvé : le message non envoyé a été remis dans la fenêtre.";
+const char* const kTexteBrouillonEnReprise =
+    "Brouillon retrouvé : le message non envoyé est remis dans la fenêtre…";
 const char* const kTexteBrouillonEnEchec = "Brouillon non enregistré";
 const char* const kTexteBrouillonRetabli = "Brouillon de nouveau enregistré.";
 const char* const kTexteBrouillonLaisse = "Brouillon non envoyé gardé pour le prochain démarrage.";
@@ -39,6 +41,10 @@ constexpr gint kTranche = 16 * 1024;
 constexpr gint64 kDureeTour = 3000;
 constexpr gint kPrioriteCopie = GDK_PRIORITY_REDRAW + 2;
 static_assert(kPrioriteCopie < GTK_TEXT_VIEW_PRIORITY_VALIDATE, "the copy goes before the layout");
+// A draft body larger than this is put back after the window is drawn, a slice at a time, in
+// turns as short as the copy's; a smaller one at once.
+constexpr std::size_t kRepriseDUnCoup = std::size_t{64} * 1024;
+constexpr std::size_t kTrancheReprise = std::size_t{64} * 1024; // bytes per insertion
 
 // Watches the composer's fields and keeps their draft.
 struct Suivi {
@@ -58,7 +64,18 @@ struct Suivi {
     bool supprimer_ensuite = false; // removed once the write under way is done
     bool en_echec = false;          // the last write failed, and the window said so
 
-    message::Champs initial;      // the fields as the window starts: nothing worth keeping
+    message::Champs initial; // the fields as the window starts: nothing worth keeping
+    // The body of a draft being put back, and how far; the view shows `attente` meanwhile.
+    std::string reprise;
+    std::size_t reprise_faite = 0;
+    bool en_lecture = false; // the draft to put back is being read
+    bool en_reprise = false;
+    bool insertion_reprise = false; // the change under way is a slice being put back
+    guint source_reprise = 0;
+    guint source_annonce = 0; // says the draft is back once GTK has laid it out
+    bool annonce_due = false;
+    gulong dessin_reprise = 0; // waits for the window's first drawing
+    GtkTextBuffer* attente = nullptr;
     message::Champs copie;        // being copied: the recipient and subject
     std::vector<Chaine> tranches; // and the body's slices, joined by the worker
     GtkTextIter position{};
@@ -77,6 +94,12 @@ struct Suivi {
             g_source_remove(minuteur);
         minuteur = 0;
         ArreterCopie();
+        if (source_reprise)
+            g_source_remove(source_reprise);
+        source_reprise = 0;
+        if (source_annonce)
+            g_source_remove(source_annonce);
+        source_annonce = 0;
     }
     void ArreterSignaux() {
         for (guint& source : signaux) {
@@ -88,11 +111,23 @@ struct Suivi {
     ~Suivi() {
         ArreterSources();
         ArreterSignaux();
+        if (dessin_reprise)
+            g_signal_handler_disconnect(window, dessin_reprise);
+        if (attente)
+            g_object_unref(attente);
+        if (en_reprise)
+            g_object_unref(corps); // the program is ending with the body half back
     }
 };
 
 std::unique_ptr<Suivi> suivi;
 MesureCopie mesure;
+
+// What the reading of the draft to put back takes to its worker thread, and brings back.
+struct Lecture {
+    std::shared_ptr<brouillons::Magasin> magasin;
+    brouillons::Reprise reprise;
+};
 
 // What a write in the worker thread takes with it: no widget, only the text and the store.
 struct Travail {
@@ -265,27 +300,33 @@ void SurChangement() {
         return;
     Suivi& s = *suivi;
     s.modifie = true;
-    // It starts again once the typing stops.
+    // It starts again once the typing stops; not while a draft is put back: the body is not
+    // whole yet, and the draft on disk is.
     s.ArreterCopie();
-    if (!s.suspendu)
+    if (!s.suspendu && !s.en_reprise && !s.en_lecture)
         Armer();
 }
 
 void SurChangementCorps(GtkTextBuffer*, gpointer) {
-    SurChangement();
+    if (!suivi || !suivi->insertion_reprise)
+        SurChangement();
 }
 void SurChangementSaisie(GtkEditable*, gpointer) {
-    SurChangement();
+    if (!suivi || !suivi->insertion_reprise)
+        SurChangement();
 }
 
 // The program is being ended (a logout, say): what was typed since the last write goes to disk
 // now, in one piece, then the signal ends the program as it would have.
 gboolean SurSignal(gpointer donnees) {
     const int signal = GPOINTER_TO_INT(donnees);
-    if (suivi && EtatDuBrouillon() != EtatBrouillon::Repos) {
+    // While the draft to put back is read, the one on disk is the one to keep.
+    if (suivi && !suivi->en_lecture && EtatDuBrouillon() != EtatBrouillon::Repos) {
         Suivi& s = *suivi;
         s.ArreterSources();
-        const message::Champs b = LireChamps(s);
+        message::Champs b = LireChamps(s);
+        if (s.en_reprise)
+            b.corps = s.reprise; // the body is only partly back in the window
         std::string raison;
         // Waits for a write under way, which this one then replaces. A message just sent and
         // not touched since leaves nothing.
@@ -299,22 +340,173 @@ gboolean SurSignal(gpointer donnees) {
     return G_SOURCE_REMOVE;
 }
 
-void Restaurer(Suivi& s) {
-    const brouillons::Reprise reprise = s.magasin->reprendre();
+void AnnoncerReprise(Suivi& s, const char* texte) {
+    gtk_statusbar_pop(GTK_STATUSBAR(pStatusBar), s.contexte);
+    gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), s.contexte, texte);
+}
+
+GtkWidget* VueCorps() {
+    return docs.actif->sujetSaisie;
+}
+
+// GTK 2 lays a paragraph out whole: a draft of one very long line holds the main loop for
+// a while once it is shown (some 0.25 s a MiB). Until the layout is done the window keeps
+// saying that the draft is being put back; an idle below GTK's layout runs only after it.
+constexpr gint kPrioriteAnnonce = GTK_TEXT_VIEW_PRIORITY_VALIDATE + 1;
+
+void LancerAnnonce(Suivi& s) {
+    if (s.annonce_due && !s.source_annonce && !s.suspendu)
+        s.source_annonce = g_idle_add_full(
+            kPrioriteAnnonce,
+            [](gpointer) -> gboolean {
+                Suivi& t = *suivi;
+                t.source_annonce = 0;
+                t.annonce_due = false;
+                AnnoncerReprise(t, kTexteBrouillonRetrouve);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+}
+
+// The body is whole: the view shows it again, takes keys, and "Envoyer" sends it.
+void FinirReprise(Suivi& s) {
+    s.en_reprise = false;
+    s.reprise = std::string();
+    GtkTextIter debut;
+    gtk_text_buffer_get_start_iter(s.corps, &debut);
+    gtk_text_buffer_place_cursor(s.corps, &debut);
+    // Before the text is shown: a change of the view's style would have GTK lay it out again.
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(VueCorps()), TRUE);
+    // GTK lays the text out from here, in its own idle steps, one paragraph at a time.
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(VueCorps()), s.corps);
+    g_object_unref(s.corps);
+    if (pEnvoyer)
+        gtk_widget_set_sensitive(pEnvoyer, TRUE);
+    g_object_unref(s.attente);
+    s.attente = nullptr;
+    s.annonce_due = true;
+    LancerAnnonce(s);
+    // Typed into the recipient or the subject meanwhile: kept once the person stops.
+    if (s.modifie && !s.suspendu)
+        Armer();
+}
+
+// One turn of the putting back: slices of the body, appended to the buffer while no view shows
+// it (GTK would lay a long paragraph out again after each one), until the turn's time is spent.
+gboolean ReprendreTranche(gpointer) {
+    Suivi& s = *suivi;
+    const gint64 fin_du_tour = g_get_monotonic_time() + kDureeTour;
+    do {
+        const char* debut = s.reprise.data() + s.reprise_faite;
+        const std::size_t reste = s.reprise.size() - s.reprise_faite;
+        std::size_t n = std::min(reste, kTrancheReprise);
+        if (n < reste) {
+            // Not inside a character, nor between the two halves of a CR LF.
+            n = static_cast<std::size_t>(g_utf8_find_prev_char(debut, debut + n + 1) - debut);
+            if (n == 0)
+                n = static_cast<std::size_t>(g_utf8_next_char(debut) - debut);
+            if (debut[n - 1] == '\r' && debut[n] == '\n')
+                ++n;
+        }
+        GtkTextIter fin;
+        gtk_text_buffer_get_end_iter(s.corps, &fin);
+        // GTK joins the text of a line into one piece after each insertion, which makes
+        // appending to a long line cost the whole line each time; a mark between two slices
+        // keeps them apart. An anonymous mark, never removed: removing it would join them.
+        gtk_text_buffer_create_mark(s.corps, nullptr, &fin, TRUE);
+        s.insertion_reprise = true;
+        gtk_text_buffer_insert(s.corps, &fin, debut, static_cast<gint>(n));
+        s.insertion_reprise = false;
+        s.reprise_faite += n;
+        if (s.reprise_faite == s.reprise.size()) {
+            s.source_reprise = 0;
+            FinirReprise(s);
+            return G_SOURCE_REMOVE;
+        }
+    } while (g_get_monotonic_time() < fin_du_tour);
+    return G_SOURCE_CONTINUE;
+}
+
+void LancerReprise(Suivi& s) {
+    if (s.en_reprise && !s.source_reprise && !s.suspendu && !s.dessin_reprise)
+        s.source_reprise = g_idle_add_full(kPrioriteCopie, ReprendreTranche, nullptr, nullptr);
+}
+
+gboolean SurPremierDessin(GtkWidget*, GdkEventExpose*, gpointer) {
+    Suivi& s = *suivi;
+    g_signal_handler_disconnect(window, s.dessin_reprise);
+    s.dessin_reprise = 0;
+    LancerReprise(s);
+    return FALSE;
+}
+
+// A field the person has not touched since the start takes the draft's text.
+void RemettreSaisie(GtkWidget* saisie, const std::string& initial, const std::string& texte) {
+    if (TexteSaisie(saisie) == initial)
+        gtk_entry_set_text(GTK_ENTRY(saisie), texte.c_str());
+}
+
+void Restaurer(Suivi& s, brouillons::Reprise reprise) {
+    s.en_lecture = false;
     for (const std::string& chemin : reprise.mis_de_cote)
         std::fprintf(stderr, "clientmail: brouillon illisible, mis de côté : %s\n", chemin.c_str());
+    // Typed while the draft was read: kept once the person stops.
+    if (s.modifie && !s.suspendu && !s.minuteur)
+        Armer();
     if (!reprise.brouillon || !pStatusBar)
         return;
-    const message::Champs& b = *reprise.brouillon;
-    gtk_entry_set_text(GTK_ENTRY(s.destinataire), b.destinataire.c_str());
-    gtk_entry_set_text(GTK_ENTRY(s.objet), b.objet.c_str());
-    gtk_text_buffer_set_text(s.corps, b.corps.data(), static_cast<gint>(b.corps.size()));
+    message::Champs b = std::move(*reprise.brouillon);
+    // What is put back is the draft on disk already: no change of it is kept again.
+    s.insertion_reprise = true;
+    RemettreSaisie(s.destinataire, s.initial.destinataire, b.destinataire);
+    RemettreSaisie(s.objet, s.initial.objet, b.objet);
     // A context of its own: the buttons' hints, pushed and popped above it, leave it shown.
     s.contexte = gtk_statusbar_get_context_id(GTK_STATUSBAR(pStatusBar), "brouillon");
-    gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), s.contexte, kTexteBrouillonRetrouve);
+    if (b.corps.size() <= kRepriseDUnCoup) {
+        gtk_text_buffer_set_text(s.corps, b.corps.data(), static_cast<gint>(b.corps.size()));
+        s.insertion_reprise = false;
+        gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), s.contexte, kTexteBrouillonRetrouve);
+        return;
+    }
+    // A large body would hold the window back for seconds before it is first drawn: the
+    // window comes first, the body after it. Until it is whole the view says so and takes no
+    // key, and "Envoyer" waits.
+    gtk_text_buffer_set_text(s.corps, "", 0);
+    s.insertion_reprise = false;
+    s.reprise = std::move(b.corps);
+    s.reprise_faite = 0;
+    s.en_reprise = true;
+    s.attente = gtk_text_buffer_new(nullptr);
+    gtk_text_buffer_set_text(s.attente, "Remise du brouillon dans la fenêtre…", -1);
+    g_object_ref(s.corps); // the view lets go of it meanwhile
+    gtk_text_view_set_buffer(GTK_TEXT_VIEW(VueCorps()), s.attente);
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(VueCorps()), FALSE);
+    if (pEnvoyer)
+        gtk_widget_set_sensitive(pEnvoyer, FALSE);
+    gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), s.contexte, kTexteBrouillonEnReprise);
+    if (gtk_widget_is_drawable(window))
+        LancerReprise(s);
+    else
+        s.dessin_reprise =
+            g_signal_connect_after(window, "expose-event", G_CALLBACK(SurPremierDessin), nullptr);
 }
 
 } // namespace
+
+// The draft is read and parsed in a worker thread (some 30 ms for 10 MiB): the window is
+// first drawn meanwhile, at its usual time.
+void LireDansLeFil(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
+    auto* l = static_cast<Lecture*>(donnees);
+    l->reprise = l->magasin->reprendre();
+    g_task_return_boolean(tache, TRUE);
+}
+
+void SurLecture(GObject*, GAsyncResult* resultat, gpointer) {
+    auto* l = static_cast<Lecture*>(g_task_get_task_data(G_TASK(resultat)));
+    // The keeping may have ended meanwhile, or started again with another store.
+    if (suivi && suivi->magasin == l->magasin)
+        Restaurer(*suivi, std::move(l->reprise));
+}
 
 void SuivreBrouillon(const std::string& dossier, bool laisser) {
     if (suivi || !recup_destinataire.present() || !recup_objet.present() || !docs.actif)
@@ -341,10 +533,17 @@ void SuivreBrouillon(const std::string& dossier, bool laisser) {
     s.objet = recup_objet.widget();
     s.corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
     s.initial = LireChamps(s);
-    if (!laisser)
-        Restaurer(s);
-    else if (s.magasin->en_attente())
+    if (!laisser) {
+        s.en_lecture = true;
+        GTask* tache = g_task_new(nullptr, nullptr, SurLecture, nullptr);
+        g_task_set_task_data(tache, new Lecture{s.magasin, {}}, [](gpointer l) {
+            std::unique_ptr<Lecture> fini(static_cast<Lecture*>(l));
+        });
+        g_task_run_in_thread(tache, LireDansLeFil);
+        g_object_unref(tache);
+    } else if (s.magasin->en_attente()) {
         AjouterAuStatut(kTexteBrouillonLaisse);
+    }
     g_signal_connect(s.corps, "changed", G_CALLBACK(SurChangementCorps), nullptr);
     g_signal_connect(s.destinataire, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
     g_signal_connect(s.objet, "changed", G_CALLBACK(SurChangementSaisie), nullptr);
@@ -389,11 +588,18 @@ void SuspendreBrouillon() {
     s.suspendu = true;
 }
 
+bool BrouillonEnReprise() {
+    return suivi && (suivi->en_lecture || suivi->en_reprise);
+}
+
 void ReprendreBrouillon() {
     if (!suivi || !suivi->suspendu)
         return;
     suivi->suspendu = false;
-    if (suivi->modifie && !suivi->en_ecriture)
+    LancerAnnonce(*suivi);
+    if (suivi->en_reprise)
+        LancerReprise(*suivi);
+    else if (suivi->modifie && !suivi->en_ecriture)
         Armer();
 }
 

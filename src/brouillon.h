@@ -28,6 +28,9 @@ enum class EtatBrouillon {
     Ecriture // written by the worker thread
 };
 EtatBrouillon EtatDuBrouillon();
+// A large draft's body is still being put back into the window (after the window is drawn, a
+// slice at a time); "Envoyer" is insensitive until it is whole.
+bool BrouillonEnReprise();
 // The copies of the body done so far, for the benchmark: how many turns of the main loop they
 // took and the longest turn, in microseconds.
 struct MesureCopie {
@@ -46,3 +49,5 @@ extern const char* const kTexteBrouillonEnEchec;
 extern const char* const kTexteBrouillonRetabli;
 // The status-bar text when a draft to restore was left in the store.
 extern const char* const kTexteBrouillonLaisse;
+// The status-bar text while a large draft's body is being put back.
+extern const char* const kTexteBrouillonEnReprise;

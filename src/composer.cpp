@@ -3,6 +3,7 @@
 #include "composer.h"
 
 #include <clocale>
+#include <string>
 
 #include "FastConfig.h"
 #include "MessagesEnvoyes.h"
@@ -127,7 +128,60 @@ bool MessagesFrancais() {
     return true;
 }
 
+// The body's initial text is an invitation, not a start of the message: while the body still
+// holds it untouched, taking the focus selects it, so the first key replaces it. Any change (a
+// key, a draft put back) ends that for the run, so nothing the person wrote is ever selected.
+bool corps_initial_intact = true;
+
+void SurCorpsModifie(GtkTextBuffer* buffer, gpointer) {
+    corps_initial_intact = false;
+    g_signal_handlers_disconnect_by_func(buffer, reinterpret_cast<gpointer>(SurCorpsModifie),
+                                         nullptr);
+}
+
+gboolean SurFocusCorps(GtkWidget* vue, GdkEventFocus*, gpointer) {
+    if (corps_initial_intact) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(vue));
+        GtkTextIter debut, fin;
+        gtk_text_buffer_get_bounds(buffer, &debut, &fin);
+        // The cursor at the end, as an entry that selects its text on focus has it.
+        gtk_text_buffer_select_range(buffer, &fin, &debut);
+    }
+    return FALSE;
+}
+
+// The recipient field keeps 50 characters: a longer address pasted or typed there is cut, and
+// what is left may look valid. It is told at once and "Envoyer" refuses it until the person
+// edits the address (a deletion in the field).
+bool destinataire_coupe = false;
+
+std::string TexteCoupe(GtkEntry* saisie) {
+    return "Adresse du destinataire coupée à " + std::to_string(gtk_entry_get_max_length(saisie)) +
+           " caractères : corrigez-la avant d'envoyer.";
+}
+
+void SurInsertionDestinataire(GtkEditable* saisie, gchar* texte, gint longueur, gint*, gpointer) {
+    GtkEntry* entree = GTK_ENTRY(saisie);
+    const gint max = gtk_entry_get_max_length(entree);
+    const glong ajout = g_utf8_strlen(texte, longueur);
+    if (max > 0 && gtk_entry_get_text_length(entree) + ajout > max) {
+        destinataire_coupe = true;
+        AnnoncerStatut(TexteCoupe(entree).c_str());
+    }
+}
+
+void SurEffacementDestinataire(GtkEditable* saisie, gint debut, gint fin, gpointer) {
+    if (destinataire_coupe && debut != fin) {
+        destinataire_coupe = false;
+        RetirerStatut(TexteCoupe(GTK_ENTRY(saisie)).c_str());
+    }
+}
+
 } // namespace
+
+bool DestinataireCoupe() {
+    return destinataire_coupe;
+}
 
 void ParlerFrancais() {
     std::setlocale(LC_ALL, "");
@@ -178,6 +232,10 @@ GtkWidget* FenetreComposition() {
     GtkWidget* destinataireSaisie = Saisie(kAdresseExemple);
     gtk_box_pack_start(GTK_BOX(hInFrameDestinataire), destinataireSaisie, FALSE, FALSE, 10);
     recup_destinataire.attach(destinataireSaisie);
+    g_signal_connect(destinataireSaisie, "insert-text", G_CALLBACK(SurInsertionDestinataire),
+                     nullptr);
+    g_signal_connect(destinataireSaisie, "delete-text", G_CALLBACK(SurEffacementDestinataire),
+                     nullptr);
     LierLegende(destinataire, destinataireSaisie);
 
     GtkWidget* hInFrameObjet = gtk_hbox_new(FALSE, 0);
@@ -205,8 +263,11 @@ GtkWidget* FenetreComposition() {
     VerifierOrthographe(sujetSaisie); // before any text, which is then checked as it goes in
     gtk_widget_set_size_request(sujetSaisie, 600, 340);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(sujetSaisie), GTK_WRAP_WORD_CHAR);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie)),
-                             "Veuillez saisir votre sujet !!", -1);
+    GtkTextBuffer* corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie));
+    gtk_text_buffer_set_text(corps, "Veuillez saisir votre sujet !!", -1);
+    corps_initial_intact = true;
+    g_signal_connect(corps, "changed", G_CALLBACK(SurCorpsModifie), nullptr);
+    g_signal_connect(sujetSaisie, "focus-in-event", G_CALLBACK(SurFocusCorps), nullptr);
     gtk_widget_set_sensitive(sujetSaisie, FALSE);
     gtk_container_add(GTK_CONTAINER(p_scrolled_window), sujetSaisie);
     LierLegende(sujet, sujetSaisie);
@@ -214,6 +275,7 @@ GtkWidget* FenetreComposition() {
     GtkWidget* hInFrameEnvoyer = gtk_hbox_new(FALSE, 0);
     gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameEnvoyer);
     GtkWidget* envoyer = gtk_button_new_with_label("Envoyer");
+    pEnvoyer = envoyer;
     gtk_box_pack_start(GTK_BOX(hInFrameEnvoyer), envoyer, TRUE, FALSE, 0);
 
     pStatusBar = gtk_statusbar_new();

@@ -7,6 +7,10 @@
 // connects every handler. The window is not shown yet.
 GtkWidget* FenetreComposition();
 
+// The recipient field holds an address cut at its length limit (pasted or typed longer), not
+// edited since: "Envoyer" refuses it.
+bool DestinataireCoupe();
+
 // Sets the locale from the environment, asking for French messages where the system has them:
 // GTK's own texts (the quit item, the dialogs' buttons) and the system's reasons (a refused
 // connection) are then French like the rest of the window, whatever the session's language.

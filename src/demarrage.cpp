@@ -19,7 +19,21 @@
 
 int Demarrer(int argc, char* argv[]) {
     ParlerFrancais();
-    gtk_init(&argc, &argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        // GTK would only say, in English, that it cannot open the display.
+        const char* affichage = gdk_get_display_arg_name();
+        if (affichage == nullptr)
+            affichage = g_getenv("DISPLAY");
+        if (affichage != nullptr && *affichage != '\0')
+            std::fprintf(stderr,
+                         "clientmail: impossible d'ouvrir l'affichage «\u00a0%s\u00a0» : il faut "
+                         "une session graphique qui réponde.\n",
+                         affichage);
+        else
+            std::fprintf(stderr, "clientmail: aucun affichage n'est indiqué (la variable DISPLAY "
+                                 "est vide) : il faut une session graphique.\n");
+        return 1;
+    }
 
     // A faulty relais.conf, relay or sender setting is told at once (file and line); each send
     // then reads the settings again and explains the fault in its failure dialog.

@@ -10,6 +10,7 @@
 #include "StatusBar.h"
 #include "outils/affichage.h"
 #include "brouillon.h"
+#include "composer.h"
 #include "copie_corps.h"
 #include "copie_envoyes.h"
 #include "envoi_oauth.h"
@@ -34,6 +35,10 @@ const char kTrousseauMuet[] =
 const char kTrousseauVerrouille[] =
     "Le trousseau est resté verrouillé : saisissez le mot de passe du serveur.";
 const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précédent.";
+// How long a server is trusted to wait for an idle client while the person types the password:
+// well under the five minutes SMTP asks of servers. Past it the answer goes over a new
+// connection rather than one the server may have closed.
+constexpr gint64 kPatienceServeur = gint64{60} * G_USEC_PER_SEC;
 
 // The relay accepted the message: its bytes go to the record of sent messages, off the main
 // loop. A failure there is told on the status bar; the send stays a success.
@@ -113,6 +118,8 @@ class EnvoiMail {
 
     // The body is copied from `corps`, then the send goes on.
     void commencer(GtkTextBuffer* corps);
+    // The recipient field holds a cut address: the send is refused once the body is read.
+    void refuser_destinataire_coupe() { destinataire_coupe_ = true; }
     // "Annuler" in the progress window.
     void annuler();
     // The last dialog up has closed: what waited for it goes on.
@@ -137,6 +144,12 @@ class EnvoiMail {
     void connecter();
     // The conversation starts; `mot_de_passe` is wiped by it once no longer needed.
     void demarrer(Secret mot_de_passe);
+    // Neither this run nor the keyring knows the password: the conversation starts without it
+    // and asks for it once the server is known (connected, encrypted, its EHLO read).
+    void demarrer_sans_secret();
+    void sur_demande_secret();
+    // The same message again on a new connection, with the password the person gave.
+    void relancer();
     void sur_etape(smtp::Etape etape);
     void sur_fraction(double part);
     void sur_fin(const smtp::Resultat& resultat);
@@ -145,6 +158,7 @@ class EnvoiMail {
     Phase phase_ = Phase::Lecture;
     reglages::Parametres parametres_;
     message::Champs brouillon_;             // until its body is copied
+    bool destinataire_coupe_ = false;       // the field cut the recipient: refused
     std::optional<message::Saisie> saisie_; // then checked once; until the conversation takes it
     trousseau::Cle cle_;                    // the login, when the relay wants one
     bool avec_trousseau_ = false;
@@ -156,6 +170,9 @@ class EnvoiMail {
     std::string raison_connexion_;         // why it signs in again
     bool jeton_reessaye_ = false;          // a refused token was renewed and tried once more
     std::optional<message::Saisie> copie_; // the draft for that new try
+    bool secret_demande_ = false;          // the conversation waits, or waited, for the person
+    bool relance_ = false;                 // the message went again on a new connection
+    gint64 debut_demande_ = 0;             // when the conversation began to wait
     std::unique_ptr<transport::Envoi> envoi_;
     // The copy in the folder of sent messages: what the settings decide, the login's secret
     // for it, and the message once the relay accepted it.
@@ -251,6 +268,14 @@ void EnvoiMail::commencer(GtkTextBuffer* corps) {
 void EnvoiMail::apres_lecture(std::string corps) {
     lecture_.reset();
     brouillon_.corps = std::move(corps);
+    if (destinataire_coupe_) {
+        finir({smtp::Issue::SaisieInvalide,
+               "Adresse du destinataire coupée : «\u00a0" +
+                   outils::texte_affichable(brouillon_.destinataire, 64) +
+                   "\u00a0» n'est que le début de l'adresse saisie, plus longue que le champ.",
+               smtp::Genre::Destinataire});
+        return;
+    }
     saisie_.emplace(std::move(brouillon_), parametres_.expediteur);
     if (!DemandeUnMotDePasse(parametres_, *saisie_)) {
         demarrer(Secret());
@@ -362,7 +387,28 @@ void EnvoiMail::sur_recherche(trousseau::Statut statut, Secret mot_de_passe) {
     if (statut == Statut::Trouve && !poste.memoire.a_redemander(cle_))
         demarrer(std::move(mot_de_passe));
     else
-        passer_a(Phase::Demande);
+        demarrer_sans_secret();
+}
+
+void EnvoiMail::demarrer_sans_secret() {
+    copie_ = saisie_;
+    secret_demande_ = true;
+    demarrer(Secret());
+    envoi_->demander_secret([this] { sur_demande_secret(); });
+}
+
+// The server is known and takes the login: the person is asked now.
+void EnvoiMail::sur_demande_secret() {
+    debut_demande_ = g_get_monotonic_time();
+    passer_a(Phase::Demande);
+}
+
+void EnvoiMail::relancer() {
+    relance_ = true;
+    envoi_.reset();
+    saisie_ = *copie_;
+    const Secret* connu = poste.memoire.connu(cle_);
+    demarrer(connu ? Copie(*connu) : Secret());
 }
 
 // Neither this run nor the keyring gives the password (or the relay refused it): the user is
@@ -389,7 +435,15 @@ void EnvoiMail::demander() {
     if (saisi.enregistrer)
         StockerDansTrousseau(cle_, saisi.mot_de_passe);
     poste.memoire.retenir(cle_, Copie(saisi.mot_de_passe));
-    demarrer(std::move(saisi.mot_de_passe));
+    if (g_get_monotonic_time() - debut_demande_ > kPatienceServeur) {
+        relancer(); // the server may well have closed the connection meanwhile
+        return;
+    }
+    phase_ = Phase::Conversation;
+    progression_.armer();
+    if (copie_envoyes_.compte)
+        secret_copie_ = Copie(saisi.mot_de_passe); // the copy to Envoyés logs in with it too
+    envoi_->fournir_secret(std::move(saisi.mot_de_passe));
 }
 
 void EnvoiMail::obtenir_acces() {
@@ -509,6 +563,14 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
             return;
         }
     }
+    // The server did not wait for the person's answer (it closed the connection, or said it
+    // would, 421): the message goes again on a new connection, once.
+    if (secret_demande_ && !relance_ && issue_.etape == smtp::Etape::Auth &&
+        (resultat.issue == smtp::Issue::ConnexionPerdue ||
+         resultat.issue == smtp::Issue::DelaiDepasse)) {
+        relancer();
+        return;
+    }
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())
         poste.memoire.refuse(cle_);
@@ -543,8 +605,9 @@ void EnvoiMail::annoncer() {
 } // namespace
 
 void envoie(GtkButton*, gpointer data) {
-    if (poste.courant)
-        return; // one conversation at a time
+    // One conversation at a time; and not before a draft being put back is whole.
+    if (poste.courant || BrouillonEnReprise())
+        return;
     static const bool suivi = (SuivreModales([](bool en_cours) {
                                    if (!en_cours)
                                        ReprendreEnvoi();
@@ -556,6 +619,8 @@ void envoie(GtkButton*, gpointer data) {
     brouillon.objet = recup_objet.texte();
     // The composer takes no input from here on: the body cannot change while it is copied.
     poste.courant = std::make_unique<EnvoiMail>(std::move(brouillon), poste.source_parametres());
+    if (DestinataireCoupe())
+        poste.courant->refuser_destinataire_coupe();
     poste.courant->commencer(gtk_text_view_get_buffer(GTK_TEXT_VIEW(data)));
 }
 

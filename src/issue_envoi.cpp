@@ -57,7 +57,7 @@ const Ligne kIssues[] = {
     {Issue::TropVolumineux, "Message trop volumineux pour le serveur.",
      "Raccourcissez le message ou retirez-en une partie, puis réessayez."},
     {Issue::Annule, "Envoi annulé.",
-     "Le message est resté dans la fenêtre : cliquez sur « Envoyer » pour l'envoyer."},
+     "Le message est resté dans la fenêtre : cliquez sur «\u00a0Envoyer\u00a0» pour l'envoyer."},
     {Issue::EchecTls, "Connexion chiffrée impossible.", kVerifierChiffrement},
     {Issue::SecuriteInsuffisante, "Le serveur ne permet pas une connexion assez sûre.",
      kVerifierChiffrement},
@@ -128,7 +128,7 @@ bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
         a.titre = "Certificat du serveur refusé.";
         suite = "Vérifiez que le nom du serveur dans vos réglages est l'un de ceux du "
                 "certificat ; pour un serveur privé, choisissez le fichier de son autorité dans "
-                "Configuration → Serveur d'envoi…, sous « Avancé ».";
+                "Configuration → Serveur d'envoi…, sous «\u00a0Avancé\u00a0».";
     } else if (issue == Issue::SecuriteInsuffisante && genre == Genre::Identification) {
         a.titre = "Identification impossible avec ce serveur.";
         suite = "Vérifiez l'identifiant et la sécurité choisis dans Configuration → Serveur "

@@ -12,7 +12,7 @@ namespace {
 
 constexpr guint kDelaiFenetreMs = 500; // a send shorter than this shows no window
 constexpr guint kPulsationMs = 100;
-const char kTitre[] = "Envoi du message en cours...";
+const char kTitre[] = "Envoi du message en cours…";
 
 } // namespace
 

@@ -5,6 +5,7 @@ const char* const kAdresseExemple = "personne@example.com";
 
 GtkWidget* window = nullptr;
 GtkWidget* pStatusBar = nullptr;
+GtkWidget* pEnvoyer = nullptr;
 TextSource recup_destinataire;
 TextSource recup_objet;
 TextSource recup_mail;

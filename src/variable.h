@@ -45,6 +45,7 @@ extern const char* const kAdresseExemple;
 
 extern GtkWidget* window;     // the composer window, parent of every dialog
 extern GtkWidget* pStatusBar; // target of every hint
+extern GtkWidget* pEnvoyer;   // the "Envoyer" button
 extern TextSource recup_destinataire;
 extern TextSource recup_objet;
 extern TextSource recup_mail; // e-mail field of the open quick configuration, if any

@@ -56,15 +56,19 @@ std::string TexteLegende(GtkWidget* legende) {
     return texte;
 }
 
-void LierLegende(GtkWidget* legende, GtkWidget* champ) {
-    AtkObject* a_champ = Accessible(champ);
+void LierTexte(GtkWidget* legende, GtkWidget* texte) {
+    AtkObject* a_texte = Accessible(texte);
     AtkObject* a_legende = Accessible(legende);
-    atk_object_set_name(a_champ, TexteLegende(legende).c_str());
+    atk_object_add_relationship(a_texte, ATK_RELATION_LABELLED_BY, a_legende);
+    atk_object_add_relationship(a_legende, ATK_RELATION_LABEL_FOR, a_texte);
+}
+
+void LierLegende(GtkWidget* legende, GtkWidget* champ) {
+    atk_object_set_name(Accessible(champ), TexteLegende(legende).c_str());
     // A caption that changes (the step of a send) renames its field; not once the field is gone.
     g_signal_connect_object(legende, "notify::label", G_CALLBACK(RenommerChamp), champ,
                             GConnectFlags(0));
-    atk_object_add_relationship(a_champ, ATK_RELATION_LABELLED_BY, a_legende);
-    atk_object_add_relationship(a_legende, ATK_RELATION_LABEL_FOR, a_champ);
+    LierTexte(legende, champ);
 }
 
 namespace {

@@ -16,6 +16,9 @@ std::string TexteLegende(GtkWidget* legende);
 // the field is called by the caption's text, and each points at the other (LABELLED_BY on the
 // field, LABEL_FOR on the caption). A caption whose text changes renames its field.
 void LierLegende(GtkWidget* legende, GtkWidget* champ);
+// Ties a caption to a text shown for reading (a code, a value): the same relations as
+// LierLegende, but the text keeps its own name, since that is what it says.
+void LierTexte(GtkWidget* legende, GtkWidget* texte);
 // A choice (radio or check button) tells the question it answers in its description, and is
 // DESCRIBED_BY the question's caption (which is DESCRIPTION_FOR it).
 void LierQuestion(GtkWidget* question, GtkWidget* choix);

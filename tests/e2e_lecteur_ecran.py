@@ -334,16 +334,31 @@ def connexion_oauth(app, composer):
         return
     lire(w)
     parcourir(w, ["Lien de la page de connexion"])
+    verifier("navigateur" in w.description, f"« {titre} » se décrit par « {w.description} »")
     presser(w, "Pas de navigateur ici ? Se connecter depuis un autre appareil")
     adresse = "Adresse où saisir le code"
     verifier(attendre(lambda: objet(w, "text", adresse)) is not None,
              "le lien n'est pas renommé quand un code est demandé")
+    copier = attendre(lambda: objet(w, "push button", "Copier le code"))
     lire(w)
     parcourir(w, [adresse])
-    libelles = [o.name for o in descendants(w) if o.getRoleName() == "label" and affiche(o)]
-    if verifier("Code à saisir :" in libelles, f"pas de code à l'écran : {libelles}"):
-        code = libelles[libelles.index("Code à saisir :") + 1]
-        verifier(len(code) == 8 and code.isalpha(), f"le code lu est « {code} »")
+    # The focus left the hidden button for the code's; the window says what it now asks.
+    verifier(copier is not None and etat(copier, pyatspi.STATE_FOCUSED),
+             "« Copier le code » n'a pas le focus quand le code est montré")
+    verifier("saisissez ce code" in w.description,
+             f"« {titre} » se décrit encore par « {w.description} »")
+    legendes = [o for o in descendants(w)
+                if o.getRoleName() == "label" and o.name == "Code à saisir :" and affiche(o)]
+    if verifier(len(legendes) == 1, "pas de légende « Code à saisir : » à l'écran"):
+        pour = relation(legendes[0], pyatspi.RELATION_LABEL_FOR)
+        if verifier(len(pour) == 1 and pour[0].getRoleName() == "label",
+                    "« Code à saisir : » n'est la légende d'aucun code"):
+            code = texte(pour[0])
+            verifier(len(code) == 8 and code.isalpha(), f"le code lu est « {code} »")
+            verifier([legende(l.name) for l in relation(pour[0], pyatspi.RELATION_LABELLED_BY)]
+                     == ["Code à saisir"], "le code n'est pas nommé par sa légende")
+            verifier(copier is not None and code in copier.description,
+                     "« Copier le code » ne dit pas le code")
     presser(w, "Annuler")
     verifier(attendre(lambda: fenetre(app, titre, ("dialog",)) is None, 5) is not None,
              f"« {titre} » reste ouverte après « Annuler »")

@@ -129,7 +129,7 @@ def scenario(app, orca, port):
     saisir(w, "Port", str(port))
     presser(w, "Tester")
     # The server does not speak TLS, as the lookup chose: the report says so.
-    verifier(orca.entendre(f"Serveur « 127.0.0.1 », port {port} :", "TLS") is not None,
+    verifier(orca.entendre(f"Serveur «\u00a0127.0.0.1\u00a0», port {port} :", "TLS") is not None,
              "le rapport de « Tester » n'est pas dit")
     lecteur.lire(w)
 

@@ -63,9 +63,12 @@ cliquer_sur "$boite" "Appliquer" || echec "pas de bouton Appliquer"
 attendre_disparition_id "$boite" || echec "la boîte reste ouverte après Appliquer"
 vivant
 for ligne in "hote=localhost" "port=$PORT" "securite=starttls" "utilisateur=$ADRESSE" \
-    "expediteur=$ADRESSE" "ca=$TRAVAIL/certificats/ca.pem"; do
+    "ca=$TRAVAIL/certificats/ca.pem"; do
     grep -qxF "$ligne" "$conf" || echec "relais.conf sans « $ligne » : $(cat "$conf")"
 done
+# The address lives in usr.txt, the quick configuration's file, and nowhere else.
+grep -q "^expediteur" "$conf" && echec "relais.conf garde une copie de l'adresse : $(cat "$conf")"
+[ "$(cat "$TRAVAIL/usr.txt")" = "$ADRESSE" ] || echec "usr.txt ne contient pas l'adresse"
 [ "$(stat -c %a "$conf")" = 600 ] || echec "relais.conf lisible par d'autres"
 
 ecrire_dans "$composer" "Destinataire" "marie.dupont@example.org" ||

@@ -152,8 +152,8 @@ void laisser(const Dossier& d, const std::string& id, const message::Champs& b, 
     if (!a)
         return ::testing::AssertionFailure() << "aucun brouillon";
     if (a->destinataire != b.destinataire || a->objet != b.objet || a->corps != b.corps)
-        return ::testing::AssertionFailure() << "lu « " << a->destinataire << " / " << a->objet
-                                             << " / " << a->corps.substr(0, 80) << " »";
+        return ::testing::AssertionFailure() << "lu «\u00a0" << a->destinataire << " / " << a->objet
+                                             << " / " << a->corps.substr(0, 80) << "\u00a0»";
     return ::testing::AssertionSuccess();
 }
 
@@ -185,7 +185,7 @@ TEST_P(AllerRetour, LeTexteRevientOctetPourOctet) {
 
 std::string dix_mio() {
     std::string t;
-    const std::string ligne = "Élan, cœur — « déjà » vu.\t\\n 漢字 🙂 . \r\n";
+    const std::string ligne = "Élan, cœur — «\u00a0déjà\u00a0» vu.\t\\n 漢字 🙂 . \r\n";
     while (t.size() < (std::size_t{10} << 20))
         t += ligne;
     return t;
@@ -193,7 +193,8 @@ std::string dix_mio() {
 
 INSTANTIATE_TEST_SUITE_P(
     Textes, AllerRetour,
-    ::testing::Values(CasTexte{"vide", ""}, CasTexte{"accents", "Élève, à l'été : « ça » ô œ"},
+    ::testing::Values(CasTexte{"vide", ""},
+                      CasTexte{"accents", "Élève, à l'été : «\u00a0ça\u00a0» ô œ"},
                       CasTexte{"lignes", "un\ndeux\r\ntrois\rquatre\n\n"},
                       CasTexte{"espaces", "  deux devant, deux derrière  \t"},
                       CasTexte{"commentaire", "# pas un commentaire\n[Brouillon]\ncorps=faux\n"},

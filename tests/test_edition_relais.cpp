@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "outils/affichage.h"
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 #include "reglages/edition_relais.h"
@@ -96,7 +97,7 @@ TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
     if (!c.absent) {
         dossier.ecrire("relais.conf", c.texte);
     }
-    const reglages::LectureRelais l = reglages::lire_relais(dossier.conf());
+    const reglages::LectureRelais l = reglages::lire_relais(dossier.conf(), dossier.usr());
     EXPECT_EQ(l.existe, !c.absent);
     EXPECT_EQ(l.valeurs.expediteur, c.attendu.expediteur);
     EXPECT_EQ(l.valeurs.hote, c.attendu.hote);
@@ -111,7 +112,7 @@ TEST_P(LectureDuDialogue, RemplitCeQuiTient) {
         EXPECT_EQ(l.erreur, "");
         return;
     }
-    EXPECT_NE(l.erreur.find("« " + dossier.conf() + " »"), std::string::npos) << l.erreur;
+    EXPECT_NE(l.erreur.find(outils::citer(dossier.conf())), std::string::npos) << l.erreur;
     EXPECT_NE(l.erreur.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos)
         << l.erreur;
     EXPECT_NE(l.erreur.find(c.raison), std::string::npos) << l.erreur;
@@ -165,23 +166,23 @@ const CasValeurs cas_valeurs[] = {
     {"adresse",
      {"moi@", "", "", std::nullopt, "", ""},
      reglages::ChampRelais::Expediteur,
-     "Votre adresse e-mail : « moi@ » n'est pas une adresse e-mail valide."},
+     "Votre adresse e-mail : «\u00a0moi@\u00a0» n'est pas une adresse e-mail valide."},
     {"hote",
      {"", "relais exemple", "", std::nullopt, "", ""},
      reglages::ChampRelais::Hote,
-     "Serveur : « relais exemple » n'est pas un nom d'hôte valide."},
+     "Serveur : «\u00a0relais exemple\u00a0» n'est pas un nom d'hôte valide."},
     {"hote_avec_port",
      {"", "smtp.exemple.fr:587", "", std::nullopt, "", ""},
      reglages::ChampRelais::Hote,
-     "Serveur : « smtp.exemple.fr:587 » n'est ni un nom d'hôte"},
+     "Serveur : «\u00a0smtp.exemple.fr:587\u00a0» n'est ni un nom d'hôte"},
     {"hote_idna",
      {"", "¹.example", "", std::nullopt, "", ""},
      reglages::ChampRelais::Hote,
-     "deviendrait « 1.example »"},
+     "deviendrait «\u00a01.example\u00a0»"},
     {"port",
      {"", "", "0", std::nullopt, "", ""},
      reglages::ChampRelais::Port,
-     "Port : le port « 0 » n'est pas un nombre de 1 à 65535."},
+     "Port : le port «\u00a00\u00a0» n'est pas un nombre de 1 à 65535."},
     {"port_lettres",
      {"", "", "smtp", std::nullopt, "", ""},
      reglages::ChampRelais::Port,
@@ -189,11 +190,11 @@ const CasValeurs cas_valeurs[] = {
     {"identifiant",
      {"", "", "", std::nullopt, "a\tb", ""},
      reglages::ChampRelais::Utilisateur,
-     "Identifiant : l'utilisateur « a b » contient un caractère de contrôle."},
+     "Identifiant : l'utilisateur «\u00a0a b\u00a0» contient un caractère de contrôle."},
     {"aucune_distante",
      {"", "smtp.exemple.fr", "", Securite::Aucune, "moi", ""},
      reglages::ChampRelais::Securite,
-     "Sécurité : « Aucune » avec un identifiant"},
+     "Sécurité : «\u00a0Aucune\u00a0» avec un identifiant"},
     {"aucune_locale",
      {"", "127.0.0.1", "2525", Securite::Aucune, "moi", ""},
      reglages::ChampRelais::Aucun,
@@ -255,8 +256,7 @@ const CasEcriture cas_ecritures[] = {
     {"nouveau",
      nullptr,
      {"moi@exemple.fr", "smtp.exemple.fr", "", Securite::StartTls, "moi", ""},
-     "[relais]\nhote=smtp.exemple.fr\nsecurite=starttls\nutilisateur=moi\nexpediteur=moi@exemple.fr"
-     "\n",
+     "[relais]\nhote=smtp.exemple.fr\nsecurite=starttls\nutilisateur=moi\n",
      nullptr},
     {"garde_commentaires_et_ca",
      "# Mon relais\n[relais]\n# le serveur\nhote = ancien.exemple\nca = ca.pem\nsecurite = tls\n",
@@ -332,14 +332,15 @@ TEST_P(EcritureDuDialogue, ParGKeyFile) {
         dossier.ecrire("relais.conf", c.avant);
     }
     std::string erreur;
-    ASSERT_TRUE(reglages::enregistrer_relais(dossier.conf(), c.valeurs, erreur)) << erreur;
+    ASSERT_TRUE(reglages::enregistrer_relais(dossier.conf(), c.valeurs, erreur, dossier.usr()))
+        << erreur;
     EXPECT_EQ(lire(dossier.conf()), c.apres);
     EXPECT_EQ(lire(dossier.conf() + ".bak"), c.copie ? c.copie : "(absent)");
     struct stat etat {};
     ASSERT_EQ(stat(dossier.conf().c_str(), &etat), 0);
     EXPECT_EQ(etat.st_mode & 07777, 0600u);
     // What was written reads back as the values, and as a valid file.
-    const reglages::LectureRelais l = reglages::lire_relais(dossier.conf());
+    const reglages::LectureRelais l = reglages::lire_relais(dossier.conf(), dossier.usr());
     EXPECT_EQ(l.erreur, "");
     EXPECT_EQ(l.valeurs.hote, outils::sans_blancs(c.valeurs.hote));
     EXPECT_EQ(l.valeurs.utilisateur, c.valeurs.utilisateur);
@@ -377,6 +378,75 @@ INSTANTIATE_TEST_SUITE_P(Cas, EcritureDuDialogue, ::testing::ValuesIn(cas_ecritu
                          [](const auto& cas_de_test) {
                              return std::string(cas_de_test.param.nom);
                          });
+
+// The person's address lives in usr.txt only. Applying "Serveur d'envoi" writes it there and
+// leaves relais.conf without a copy; a copy an earlier version wrote goes; a sender set by hand
+// in `expediteur` (another address) stays the person's choice.
+TEST_F(Environnement, LAdresseVaDansUsrTxt) {
+    struct Cas {
+        const char* nom;
+        const char* conf;     // relais.conf before
+        const char* usr;      // usr.txt before, nullptr: none
+        const char* applique; // "Votre adresse e-mail"
+        const char* cle;      // `expediteur` after, nullptr: none
+    } const cas[] = {
+        {"sans_copie", "[relais]\nhote = a.exemple\n", nullptr, "moi@exemple.fr", nullptr},
+        {"copie_de_la_nouvelle", "[relais]\nhote = a.exemple\nexpediteur = moi@exemple.fr\n",
+         nullptr, "moi@exemple.fr", nullptr},
+        {"copie_de_l_ancienne", "[relais]\nexpediteur = ancien@exemple.fr\nhote = a.exemple\n",
+         "ancien@exemple.fr\n", "moi@exemple.fr", nullptr},
+        {"choisi_a_la_main", "[relais]\nexpediteur = perso@exemple.fr\nhote = a.exemple\n",
+         "ancien@exemple.fr\n", "moi@exemple.fr", "perso@exemple.fr"},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        dossier.ecrire("relais.conf", c.conf);
+        std::remove(dossier.usr().c_str());
+        if (c.usr != nullptr) {
+            dossier.ecrire("usr.txt", c.usr);
+        }
+        std::string erreur;
+        ASSERT_TRUE(reglages::enregistrer_relais(
+            dossier.conf(), {c.applique, "a.exemple", "", std::nullopt, "", ""}, erreur,
+            dossier.usr()))
+            << erreur;
+        EXPECT_EQ(lire(dossier.usr()), std::string(c.applique) + "\n");
+        const reglages::LectureRelais l = reglages::lire_relais(dossier.conf(), dossier.usr());
+        EXPECT_EQ(l.expediteur_du_fichier, c.cle ? c.cle : "");
+        EXPECT_EQ(l.valeurs.expediteur, c.applique) << "the dialog shows usr.txt's address";
+        EXPECT_EQ(reglages::charger_parametres(dossier.conf(), dossier.usr()).expediteur,
+                  c.cle ? c.cle : c.applique);
+    }
+}
+
+// "Serveur d'envoi" applied, then "Configuration rapide" with another address: the one applied
+// last is the sender, whichever dialog it was.
+TEST_F(Environnement, LAdresseAppliqueeEnDernierEstLExpediteur) {
+    std::string erreur;
+    ASSERT_TRUE(reglages::enregistrer_relais(
+        dossier.conf(), {"moi@exemple.fr", "a.exemple", "", std::nullopt, "", ""}, erreur,
+        dossier.usr()))
+        << erreur;
+    // The quick configuration's Apply.
+    ASSERT_TRUE(reglages::enregistrer_adresse("autre@exemple.fr", erreur, dossier.usr()));
+    ASSERT_TRUE(reglages::retirer_copie_expediteur(dossier.conf(), "moi@exemple.fr", erreur));
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf(), dossier.usr()).expediteur,
+              "autre@exemple.fr");
+    ASSERT_TRUE(reglages::enregistrer_relais(
+        dossier.conf(), {"troisieme@exemple.fr", "a.exemple", "", std::nullopt, "", ""}, erreur,
+        dossier.usr()))
+        << erreur;
+    EXPECT_EQ(reglages::charger_parametres(dossier.conf(), dossier.usr()).expediteur,
+              "troisieme@exemple.fr");
+
+    // A copy of the old address left by hand goes with it; another address set by hand stays.
+    dossier.ecrire("relais.conf", "# à moi\n[relais]\nexpediteur = troisieme@exemple.fr\n");
+    ASSERT_TRUE(reglages::retirer_copie_expediteur(dossier.conf(), "troisieme@exemple.fr", erreur));
+    EXPECT_EQ(lire(dossier.conf()), "# à moi\n\n[relais]\n");
+    dossier.ecrire("relais.conf", "[relais]\nexpediteur = perso@exemple.fr\n");
+    ASSERT_TRUE(reglages::retirer_copie_expediteur(dossier.conf(), "troisieme@exemple.fr", erreur));
+    EXPECT_EQ(lire(dossier.conf()), "[relais]\nexpediteur = perso@exemple.fr\n");
+}
 
 // A refused value writes nothing; a folder that does not exist yet is made.
 TEST_F(Environnement, EcritureRefuseeOuDossierNeuf) {

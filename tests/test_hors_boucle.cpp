@@ -194,13 +194,15 @@ TEST(HorsBoucle, FichierCaRefuse) {
         std::string fichier;
         std::string cause;
     } cas[] = {
-        {gros, "Le fichier des autorités de confiance « " + gros +
-                   " » est bien trop gros pour une liste de certificats (5 Mio, pour 4 Mio au "
-                   "plus). Vérifiez le réglage « ca » de relais.conf : il doit nommer le fichier "
-                   "PEM des autorités du relais."},
-        {dossier.get(), "Le fichier des autorités de confiance « " + std::string(dossier.get()) +
-                            " » n'est pas un fichier ordinaire. Vérifiez le réglage « ca » de "
-                            "relais.conf."},
+        {gros, "Le fichier des autorités de confiance «\u00a0" + gros +
+                   "\u00a0» est bien trop gros pour une liste de certificats (5 Mio, pour 4 Mio au "
+                   "plus). Vérifiez le réglage «\u00a0ca\u00a0» de relais.conf : il doit nommer le "
+                   "fichier "
+                   "PEM des autorités du serveur d'envoi."},
+        {dossier.get(),
+         "Le fichier des autorités de confiance «\u00a0" + std::string(dossier.get()) +
+             "\u00a0» n'est pas un fichier ordinaire. Vérifiez le réglage «\u00a0ca\u00a0» de "
+             "relais.conf."},
     };
     for (const auto& c : cas) {
         // No relay listens there: the refusal comes before any connection.

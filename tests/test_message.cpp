@@ -76,8 +76,8 @@ const std::vector<CasMessage> kCasMessages = {
      caps(false), Encodage::SeptBits,
      "SUBJECT:Compte rendu de la reunion du mardi avec les equipes de Lyon, Paris"},
     {"objet_melange_long", "bob@exemple.fr",
-     "Réunion : « ordre du jour » — café, thé et gâteaux à 10 h, puis déjeuner ensemble", "x",
-     caps(false), Encodage::SeptBits, ""},
+     "Réunion : «\u00a0ordre du jour\u00a0» — café, thé et gâteaux à 10 h, puis déjeuner ensemble",
+     "x", caps(false), Encodage::SeptBits, ""},
 };
 
 class Composition : public ::testing::TestWithParam<CasMessage> {};
@@ -385,7 +385,7 @@ struct CasSaisie {
     std::string dans_cause = "";
 };
 
-const std::string kRefusDest = "Adresse du destinataire invalide : « ";
+const std::string kRefusDest = "Adresse du destinataire invalide : «\u00a0";
 
 TEST(Saisie, Table) {
     const std::vector<CasSaisie> cas = {
@@ -401,21 +401,22 @@ TEST(Saisie, Table) {
         {kDestinataire50, "x", kExpediteur, ""},
         {std::string(64, 'a') + "@exemple.fr", "x", kExpediteur, ""},
         {"", "x", kExpediteur, "Veuillez indiquer l'adresse du destinataire."},
-        {"bob", "x", kExpediteur, kRefusDest + "bob »\n", "@"},
-        {"bob@", "x", kExpediteur, kRefusDest + "bob@ »\n"},
+        {"bob", "x", kExpediteur, kRefusDest + "bob\u00a0»\n", "@"},
+        {"bob@", "x", kExpediteur, kRefusDest + "bob@\u00a0»\n"},
         {"@exemple.fr", "x", kExpediteur, kRefusDest},
         {"bob @exemple.fr", "x", kExpediteur, kRefusDest, "espace"},
         {" bob@exemple.fr", "x", kExpediteur, kRefusDest, "espace"},
         {"bob@exemple.fr\xc2\xa0", "x", kExpediteur, kRefusDest, "espace"},
-        {"bob@exemple.fr\n", "x", kExpediteur, kRefusDest + "bob@exemple.fr\xe2\x90\x8a »",
+        {"bob@exemple.fr\n", "x", kExpediteur, kRefusDest + "bob@exemple.fr\xe2\x90\x8a\u00a0»",
          "contrôle"},
-        {"bob\t@exemple.fr", "x", kExpediteur, kRefusDest + "bob\xe2\x90\x89@exemple.fr »"},
-        {"bob\xe2\x80\xa8@exemple.fr", "x", kExpediteur, kRefusDest + "bob[U+2028]@exemple.fr »"},
+        {"bob\t@exemple.fr", "x", kExpediteur, kRefusDest + "bob\xe2\x90\x89@exemple.fr\u00a0»"},
+        {"bob\xe2\x80\xa8@exemple.fr", "x", kExpediteur,
+         kRefusDest + "bob[U+2028]@exemple.fr\u00a0»"},
         {"bob\xe2\x80\xae@exemple.fr", "x", kExpediteur, kRefusDest, "invisible"},
-        {"<bob@exemple.fr>", "x", kExpediteur, kRefusDest, "« < »"},
+        {"<bob@exemple.fr>", "x", kExpediteur, kRefusDest, "«\u00a0<\u00a0»"},
         {"a@b@exemple.fr", "x", kExpediteur, kRefusDest, "plusieurs"},
         {"\"a b\"@exemple.fr", "x", kExpediteur, kRefusDest},
-        {"a(b)@exemple.fr", "x", kExpediteur, kRefusDest, "« ( »"},
+        {"a(b)@exemple.fr", "x", kExpediteur, kRefusDest, "«\u00a0(\u00a0»"},
         {".bob@exemple.fr", "x", kExpediteur, kRefusDest, "point"},
         {"bob.@exemple.fr", "x", kExpediteur, kRefusDest, "point"},
         {"bo..b@exemple.fr", "x", kExpediteur, kRefusDest, "point"},
@@ -432,28 +433,29 @@ TEST(Saisie, Table) {
          "b@exemple.fr",
          "x", kExpediteur,
          kRefusDest + "b\xef\xbf\xbd"
-                      "b@exemple.fr »",
+                      "b@exemple.fr\u00a0»",
          "UTF-8"},
         {std::string(300, 'a') + "@exemple.fr", "x", kExpediteur, kRefusDest, "…"},
         {"bob@exemple.fr", "ligne 1\nligne 2", kExpediteur,
-         "Objet invalide : « ligne 1\xe2\x90\x8aligne 2 »\n", "contrôle"},
+         "Objet invalide : «\u00a0ligne 1\xe2\x90\x8aligne 2\u00a0»\n", "contrôle"},
         {"bob@exemple.fr", "a\rb", kExpediteur,
-         "Objet invalide : « a\xe2\x90\x8d"
-         "b »"},
-        {"bob@exemple.fr", "\x1b[31mrouge", kExpediteur, "Objet invalide : « \xe2\x90\x9b[31m"},
-        {"bob@exemple.fr", "a\x7f", kExpediteur, "Objet invalide : « a\xe2\x90\xa1 »"},
+         "Objet invalide : «\u00a0a\xe2\x90\x8d"
+         "b\u00a0»"},
+        {"bob@exemple.fr", "\x1b[31mrouge", kExpediteur,
+         "Objet invalide : «\u00a0\xe2\x90\x9b[31m"},
+        {"bob@exemple.fr", "a\x7f", kExpediteur, "Objet invalide : «\u00a0a\xe2\x90\xa1\u00a0»"},
         {"bob@exemple.fr",
          "a\xc2\x85"
          "b",
-         kExpediteur, "Objet invalide : « a[U+0085]b »"},
+         kExpediteur, "Objet invalide : «\u00a0a[U+0085]b\u00a0»"},
         {"bob@exemple.fr",
          "a\xe2\x80\xa9"
          "b",
          kExpediteur, "Objet invalide : "},
         {"bob@exemple.fr", "caf\xe9", kExpediteur, "Objet invalide : ", "UTF-8"},
         {"bob@exemple.fr", "x", "", "Aucune adresse d'expéditeur"},
-        {"bob@exemple.fr", "x", "clientmail", "Adresse de l'expéditeur invalide : « clientmail »",
-         "CLIENTMAIL_SENDER"},
+        {"bob@exemple.fr", "x", "clientmail",
+         "Adresse de l'expéditeur invalide : «\u00a0clientmail\u00a0»", "CLIENTMAIL_SENDER"},
         {"bob@exemple.fr", "x", "moi@exemple.fr\r\nRCPT TO:<x@y>",
          "Adresse de l'expéditeur invalide : "},
     };

@@ -515,7 +515,8 @@ TEST(LireAutoconfig, LeMessageDeGlibEstFiltre) {
     const char* const fichiers[] = {
         "<clientConfig><outgoingServer type=\"smtp\"><hostname>a\xff\xfe</hostname>",
         "<clientConfig><\xe2\x80\xae\x01x></clientConfig>",
-        "<clientConfig>\x1b[31m&\xe2\x80\xae" "amp</clientConfig>",
+        "<clientConfig>\x1b[31m&\xe2\x80\xae"
+        "amp</clientConfig>",
     };
     for (const char* xml : fichiers) {
         SCOPED_TRACE(xml);

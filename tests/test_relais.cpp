@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "outils/affichage.h"
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 #include "reglages/edition_relais.h"
@@ -189,11 +190,13 @@ const CasMauvais cas_mauvais[] = {
      "trousseau"},
     {"mot_de_passe", "[relais]\nMot_De_Passe = s3cr3t-Xq\n", 2, "trousseau"},
     {"password_hors_groupe", "password = s3cr3t-Xq\n", 1, "trousseau"},
-    {"cle_inconnue", "[relais]\nhote = a.exemple\nserveur = b\n", 3, "clé inconnue « serveur »"},
+    {"cle_inconnue", "[relais]\nhote = a.exemple\nserveur = b\n", 3,
+     "clé inconnue «\u00a0serveur\u00a0»"},
     {"cle_localisee", "[relais]\nhote[fr] = a.exemple\n", 2, "clé inconnue"},
     {"cle_vide", "[relais]\n= a.exemple\n", 2, "nom de la clé"},
-    {"groupe_inconnu", "[relai]\nhote = a.exemple\n", 1, "groupe inconnu « relai »"},
-    {"second_groupe", "[relais]\nhote = a.exemple\n[autre]\n", 3, "groupe inconnu « autre »"},
+    {"groupe_inconnu", "[relai]\nhote = a.exemple\n", 1, "groupe inconnu «\u00a0relai\u00a0»"},
+    {"second_groupe", "[relais]\nhote = a.exemple\n[autre]\n", 3,
+     "groupe inconnu «\u00a0autre\u00a0»"},
     {"groupe_double", "[relais]\n[relais]\n", 2, "figure déjà ligne 1"},
     {"groupe_mal_ferme", "[relais\nhote = a\n", 1, "crochets"},
     {"cle_avant_groupe", "# x\nhote = a.exemple\n[relais]\n", 2, "précède le groupe"},
@@ -201,14 +204,14 @@ const CasMauvais cas_mauvais[] = {
     {"cle_double", "[relais]\nhote = a.exemple\nport = 25\nhote = b.exemple\n", 4,
      "figure déjà ligne 2"},
     {"valeur_vide", "[relais]\nhote =   \n", 2, "n'a pas de valeur"},
-    {"securite_inconnue", "[relais]\nsecurite = ssl\n", 2, "securite « ssl » inconnue"},
+    {"securite_inconnue", "[relais]\nsecurite = ssl\n", 2, "securite «\u00a0ssl\u00a0» inconnue"},
     {"port_0", "[relais]\nport = 0\n", 2, "1 à 65535"},
     {"port_65536", "[relais]\nport = 65536\n", 2, "1 à 65535"},
     {"port_negatif", "[relais]\nport = -25\n", 2, "1 à 65535"},
     {"port_commentaire", "[relais]\nport = 587 # soumission\n", 2, "1 à 65535"},
     {"hote_espace", "[relais]\nhote = relais exemple\n", 2, "nom d'hôte valide"},
-    {"hote_avec_port", "[relais]\nhote = smtp.fournisseur.fr:587\n", 2, "clé « port »"},
-    {"hote_idna", "[relais]\nhote = ¹.example\n", 2, "deviendrait « 1.example »"},
+    {"hote_avec_port", "[relais]\nhote = smtp.fournisseur.fr:587\n", 2, "clé «\u00a0port\u00a0»"},
+    {"hote_idna", "[relais]\nhote = ¹.example\n", 2, "deviendrait «\u00a01.example\u00a0»"},
     {"hote_bidi", "[relais]\nhote = a\u202Eb.example\n", 2, "[U+202E]"},
     {"utf8_invalide", "[relais]\n\nhote = caf\xE9.exemple\n", 3, "UTF-8"},
     {"octet_nul", std::string("[relais]\nhote = a\0b\n", 19), 2, "UTF-8"},
@@ -223,17 +226,17 @@ const CasMauvais cas_mauvais[] = {
      3, "en clair"},
     {"trop_grand", "[relais]\n" + std::string(70000, '#') + "\n", 0, "64 Kio"},
     {"authentification_inconnue", "[relais]\nauthentification = jeton\n", 2,
-     "authentification « jeton » inconnue (motdepasse ou oauth2)"},
+     "authentification «\u00a0jeton\u00a0» inconnue (motdepasse ou oauth2)"},
     {"oauth2_sans_fournisseur",
      "[relais]\nutilisateur = moi@outlook.fr\nauthentification = oauth2\n"
      "oauth2_client_id = abc\n",
-     3, "« authentification = oauth2 » demande aussi la clé oauth2_fournisseur"},
+     3, "«\u00a0authentification = oauth2\u00a0» demande aussi la clé oauth2_fournisseur"},
     {"oauth2_sans_utilisateur",
      "[relais]\nauthentification = oauth2\noauth2_fournisseur = Outlook\n"
      "oauth2_client_id = abc\n",
      2, "la clé utilisateur"},
     {"oauth2_controle", "[relais]\noauth2_client_id = a\\tb\n", 2,
-     "refusée : oauth2_client_id « a"},
+     "refusée : oauth2_client_id «\u00a0a"},
 };
 
 class FichierMauvais : public Environnement, public ::testing::WithParamInterface<CasMauvais> {};
@@ -244,7 +247,7 @@ TEST_P(FichierMauvais, EstRefuseAvecSaRaison) {
     // The environment does not hide a faulty file.
     g_setenv("CLIENTMAIL_RELAY", "relais.exemple:2525", TRUE);
     const std::string e = reglages::charger_parametres(dossier.conf()).erreur_config;
-    EXPECT_NE(e.find("« " + dossier.conf() + " »"), std::string::npos) << e;
+    EXPECT_NE(e.find(outils::citer(dossier.conf())), std::string::npos) << e;
     if (c.ligne > 0) {
         EXPECT_NE(e.find(", ligne " + std::to_string(c.ligne) + " : "), std::string::npos) << e;
     } else {
@@ -323,13 +326,14 @@ const CasNom cas_noms[] = {
     {"relais-exemple-assez-long\xC3", nullptr, "UTF-8"},
     {"relais-exemple-assez-long\xE2\x82:25", nullptr, "UTF-8"},
     {"\xFF\xFE.example", nullptr, "UTF-8"},
-    {"caf\xC0\xAF.example", nullptr, "UTF-8"},           // overlong form
-    {"a\xED\xA0\x80.example", nullptr, "UTF-8"},         // surrogate
-    {"\x80relais.example", nullptr, "UTF-8"},            // lone continuation byte
-    {"¹.example", nullptr, "deviendrait « 1.example »"}, // superscript one
-    {"ＡＢＣ.example", nullptr, "deviendrait « abc.example »"},
-    {"a\u200Bb.example", nullptr, "« a[U+200B]b.example » deviendrait « ab.example »"},
-    {"x\u3002example", nullptr, "deviendrait « x.example »"}, // ideographic full stop
+    {"caf\xC0\xAF.example", nullptr, "UTF-8"},                     // overlong form
+    {"a\xED\xA0\x80.example", nullptr, "UTF-8"},                   // surrogate
+    {"\x80relais.example", nullptr, "UTF-8"},                      // lone continuation byte
+    {"¹.example", nullptr, "deviendrait «\u00a01.example\u00a0»"}, // superscript one
+    {"ＡＢＣ.example", nullptr, "deviendrait «\u00a0abc.example\u00a0»"},
+    {"a\u200Bb.example", nullptr,
+     "«\u00a0a[U+200B]b.example\u00a0» deviendrait «\u00a0ab.example\u00a0»"},
+    {"x\u3002example", nullptr, "deviendrait «\u00a0x.example\u00a0»"}, // ideographic full stop
     {"a\u202Eb.example", nullptr, "[U+202E]"},
 };
 

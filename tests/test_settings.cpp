@@ -208,7 +208,7 @@ constexpr const char* kInvalide = "usr.txt n'est pas pris comme expéditeur : ";
 const CasFichier kCasFichiers[] = {
     {"absent", std::nullopt, "", "", "moi@exemple.fr", "moi@exemple.fr\n", "", ""},
     {"vide", "", "", "", std::nullopt, "\n", "", ""},
-    {"un_caractere", "a\n", "a", "a\n", std::nullopt, "a\n", "", "il manque « @ »"},
+    {"un_caractere", "a\n", "a", "a\n", std::nullopt, "a\n", "", "il manque «\u00a0@\u00a0»"},
     {"soixante", k60 + "\n", k60, k60 + "\n", std::nullopt, k60 + "\n", "", "50 caractères", true},
     {"sans_fin_de_ligne", "moi@exemple.fr", "moi@exemple.fr", "moi@exemple.fr", std::nullopt,
      "moi@exemple.fr\n", "moi@exemple.fr", ""},

@@ -181,14 +181,14 @@ std::vector<CasConversation> cas_conversation() {
         auto& c = cas("accueil_554", Issue::Refus);
         c.script.reponses["accueil"] = "554 5.3.2 relais.exemple ne reçoit rien\r\n";
         c.cause_exacte =
-            "Le relais a refusé la connexion : 554 5.3.2 relais.exemple ne reçoit rien";
+            "Le serveur d'envoi a refusé la connexion : 554 5.3.2 relais.exemple ne reçoit rien";
         c.commandes = {"QUIT"};
     }
     {
         auto& c = cas("accueil_absent", Issue::DelaiDepasse);
         c.script.reponses["accueil"] = "!muet";
         c.delai_reponse_ms = 300;
-        c.cause_exacte = "Délai dépassé en attendant l'accueil du relais.";
+        c.cause_exacte = "Délai dépassé en attendant l'accueil du serveur d'envoi.";
         c.commandes = {};
     }
     {
@@ -200,7 +200,8 @@ std::vector<CasConversation> cas_conversation() {
         auto& c = cas("helo_refuse", Issue::Refus);
         c.script.reponses["EHLO"] = "500 5.5.2 non\r\n";
         c.script.reponses["HELO"] = "501 5.5.4 identite refusee\r\n";
-        c.cause_exacte = "Le relais a refusé la salutation HELO : 501 5.5.4 identite refusee";
+        c.cause_exacte =
+            "Le serveur d'envoi a refusé la salutation HELO : 501 5.5.4 identite refusee";
         c.commandes = {"EHLO [127.0.0.1]", "HELO [127.0.0.1]", "QUIT"};
     }
     {
@@ -208,7 +209,7 @@ std::vector<CasConversation> cas_conversation() {
         c.genre = smtp::Genre::Expediteur;
         c.script.reponses["MAIL"] =
             "553 5.7.1 <expediteur@exemple.fr>: Sender address rejected\r\n";
-        c.cause_exacte = "Le relais a refusé l'adresse de l'expéditeur : 553 5.7.1 "
+        c.cause_exacte = "Le serveur d'envoi a refusé l'adresse de l'expéditeur : 553 5.7.1 "
                          "<expediteur@exemple.fr>: Sender address rejected";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, "QUIT"};
     }
@@ -216,7 +217,7 @@ std::vector<CasConversation> cas_conversation() {
         auto& c = cas("rcpt_refuse", Issue::Refus);
         c.genre = smtp::Genre::Destinataire;
         c.script.reponses["RCPT"] = "550 5.1.1 <destinataire@exemple.fr>: user unknown\r\n";
-        c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 550 5.1.1 "
+        c.cause_exacte = "Le serveur d'envoi a refusé l'adresse du destinataire : 550 5.1.1 "
                          "<destinataire@exemple.fr>: user unknown";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "QUIT"};
     }
@@ -225,8 +226,9 @@ std::vector<CasConversation> cas_conversation() {
         c.genre = smtp::Genre::Destinataire;
         c.script.reponses["RCPT"] =
             "450-4.2.2 boite\x1b pleine\r\n450 4.2.2 reessayez\tplus tard\r\n";
-        c.cause_exacte = "Le relais a refusé l'adresse du destinataire : 450 4.2.2 boite[U+001B] "
-                         "pleine 4.2.2 reessayez plus tard";
+        c.cause_exacte =
+            "Le serveur d'envoi a refusé l'adresse du destinataire : 450 4.2.2 boite[U+001B] "
+            "pleine 4.2.2 reessayez plus tard";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "QUIT"};
     }
     {
@@ -236,13 +238,13 @@ std::vector<CasConversation> cas_conversation() {
     {
         auto& c = cas("data_refuse", Issue::Refus);
         c.script.reponses["DATA"] = "554 5.5.1 pas de destinataire valide\r\n";
-        c.cause_exacte =
-            "Le relais a refusé de recevoir le message : 554 5.5.1 pas de destinataire valide";
+        c.cause_exacte = "Le serveur d'envoi a refusé de recevoir le message : 554 5.5.1 pas de "
+                         "destinataire valide";
     }
     {
         auto& c = cas("fin_des_donnees_refusee", Issue::Refus);
         c.script.reponses["fin"] = "552 5.3.4 message trop gros\r\n";
-        c.cause_exacte = "Le relais a refusé le message : 552 5.3.4 message trop gros";
+        c.cause_exacte = "Le serveur d'envoi a refusé le message : 552 5.3.4 message trop gros";
     }
     {
         auto& c = cas("fermeture_pendant_les_donnees", Issue::ConnexionPerdue);
@@ -255,28 +257,30 @@ std::vector<CasConversation> cas_conversation() {
         // Not the answer to the end of data: the relay has not read any of it yet.
         auto& c = cas("354_et_250_ensemble", Issue::ReponseInvalide);
         c.script.reponses["DATA"] = "354 envoyez\r\n250 2.0.0 Ok: queued as 4A2B\r\n";
-        c.cause_exacte = "Réponse du relais avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
+        c.cause_exacte =
+            "Réponse du serveur d'envoi avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
         // Begun before the message: completed after it, it still does not answer it.
         auto& c = cas("354_et_debut_de_250", Issue::ReponseInvalide);
         c.script.reponses["DATA"] = "354 envoyez\r\n250-2.0.0 Ok\r\n";
-        c.cause_contient = "Réponse du relais avant la fin du message : 250 2.0.0 Ok";
+        c.cause_contient = "Réponse du serveur d'envoi avant la fin du message : 250 2.0.0 Ok";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
         auto& c = cas("250_pendant_les_donnees", Issue::ReponseInvalide);
         c.script.reponse_pendant_donnees = "250 2.0.0 Ok: queued as 4A2B\r\n";
         c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
-        c.cause_exacte = "Réponse du relais avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
+        c.cause_exacte =
+            "Réponse du serveur d'envoi avant la fin du message : 250 2.0.0 Ok: queued as 4A2B";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
         auto& c = cas("554_pendant_les_donnees", Issue::Refus);
         c.script.reponse_pendant_donnees = "554 5.7.1 contenu refuse\r\n";
         c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
-        c.cause_exacte = "Le relais a refusé le message : 554 5.7.1 contenu refuse";
+        c.cause_exacte = "Le serveur d'envoi a refusé le message : 554 5.7.1 contenu refuse";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
@@ -285,14 +289,15 @@ std::vector<CasConversation> cas_conversation() {
         c.script.reponse_pendant_donnees = "554 5.7.1 contenu refuse\r\n";
         c.script.fermer_apres_reponse = true;
         c.brouillon.corps = repeter("une ligne du gros message qui ne passera pas\n", 200000);
-        c.cause_exacte = "Le relais a refusé le message : 554 5.7.1 contenu refuse";
+        c.cause_exacte = "Le serveur d'envoi a refusé le message : 554 5.7.1 contenu refuse";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to, "DATA"};
     }
     {
         auto& c = cas("fermeture_apres_mail", Issue::ConnexionPerdue);
         c.script.reponses["MAIL"] = "!fermer";
-        c.cause_exacte = "Le relais a fermé la connexion en attendant la réponse du relais à "
-                         "MAIL FROM.";
+        c.cause_exacte =
+            "Le serveur d'envoi a fermé la connexion en attendant la réponse du serveur d'envoi à "
+            "MAIL FROM.";
         c.commandes = {"EHLO [127.0.0.1]", mail_from};
     }
     {
@@ -311,7 +316,7 @@ std::vector<CasConversation> cas_conversation() {
         auto& c = cas("reponse_invalide", Issue::ReponseInvalide);
         c.script.reponses["MAIL"] = "2x0 ok\r\n";
         c.cause_exacte =
-            "Réponse invalide du relais à MAIL FROM : code de réponse absent ou invalide.";
+            "Réponse invalide du serveur d'envoi à MAIL FROM : code de réponse absent ou invalide.";
         c.commandes = {"EHLO [127.0.0.1]", mail_from};
     }
     {
@@ -380,13 +385,13 @@ std::vector<CasConversation> cas_conversation() {
     {
         auto& c = cas("connexion_sans_suite", Issue::DelaiDepasse);
         c.cible = CasConversation::Cible::FileSaturee;
-        c.cause_contient = "Délai dépassé lors de la connexion au relais 127.0.0.1:";
+        c.cause_contient = "Délai dépassé lors de la connexion au serveur d'envoi 127.0.0.1:";
     }
     {
         auto& c = cas("delai_rcpt", Issue::DelaiDepasse);
         c.script.reponses["RCPT"] = "!muet";
         c.delai_reponse_ms = 300;
-        c.cause_exacte = "Délai dépassé en attendant la réponse du relais à RCPT TO.";
+        c.cause_exacte = "Délai dépassé en attendant la réponse du serveur d'envoi à RCPT TO.";
         c.commandes = {"EHLO [127.0.0.1]", mail_from, rcpt_to};
     }
     {
@@ -401,22 +406,24 @@ std::vector<CasConversation> cas_conversation() {
         c.script.reponses["accueil"] = "!muet";
         c.script.sourd = true;
         c.delai_reponse_ms = 300;
-        c.cause_exacte = "Délai dépassé pendant la négociation TLS avec le relais.";
+        c.cause_exacte = "Délai dépassé pendant la négociation TLS avec le serveur d'envoi.";
         c.commandes = {};
     }
     {
         // We never pipeline: replies sent ahead of their commands answer nothing yet written.
         auto& c = cas("reponses_avant_rcpt_et_data", Issue::ReponseInvalide);
         c.script.reponses["MAIL"] = "250 2.1.0 Ok\r\n250 2.1.5 Ok\r\n354 Allez-y\r\n";
-        c.cause_exacte = "Réponse du relais avant la commande RCPT TO, qui n'a pas été envoyée : "
-                         "250 2.1.5 Ok";
+        c.cause_exacte =
+            "Réponse du serveur d'envoi avant la commande RCPT TO, qui n'a pas été envoyée : "
+            "250 2.1.5 Ok";
         c.commandes = {"EHLO [127.0.0.1]", mail_from};
     }
     {
         auto& c = cas("reponse_avant_ehlo", Issue::ReponseInvalide);
         c.script.reponses["accueil"] = "220 relais.exemple ESMTP\r\n250 relais.exemple\r\n";
-        c.cause_exacte = "Réponse du relais avant la commande EHLO, qui n'a pas été envoyée : "
-                         "250 relais.exemple";
+        c.cause_exacte =
+            "Réponse du serveur d'envoi avant la commande EHLO, qui n'a pas été envoyée : "
+            "250 relais.exemple";
         c.commandes = {};
     }
     {
@@ -489,10 +496,10 @@ TEST_P(Echange, SuitLeScript) {
             << suivi.resultat.cause;
     }
     if (cas.cible == CasConversation::Cible::PortFerme) {
-        EXPECT_EQ(
-            suivi.resultat.cause.rfind(
-                "Connexion au relais 127.0.0.1:" + std::to_string(port) + " impossible : ", 0),
-            0u)
+        EXPECT_EQ(suivi.resultat.cause.rfind("Connexion au serveur d'envoi 127.0.0.1:" +
+                                                 std::to_string(port) + " impossible : ",
+                                             0),
+                  0u)
             << suivi.resultat.cause;
     }
     if (!relais) {

@@ -189,7 +189,7 @@ struct Pilote {
                 if (tls_reussit) {
                     session.tls_etabli();
                 } else {
-                    session.tls_echec("Certificat du relais refusé : expiré.");
+                    session.tls_echec("Certificat du serveur d'envoi refusé : expiré.");
                 }
                 break;
             default:
@@ -268,8 +268,9 @@ std::vector<CasSession> cas_session() {
         c.genre = smtp::Genre::Chiffrement;
         c.securite = Securite::Opportuniste;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN LOGIN\r\n", "221 Bye\r\n"};
-        c.cause_contient = "Le relais ne propose pas STARTTLS : la connexion ne peut pas être "
-                           "chiffrée, ni le message ni l'identifiant n'ont été envoyés.";
+        c.cause_contient =
+            "Le serveur d'envoi ne propose pas STARTTLS : la connexion ne peut pas être "
+            "chiffrée, ni le message ni l'identifiant n'ont été envoyés.";
         c.ecrit = {ehlo, "QUIT"};
     }
     {
@@ -278,7 +279,7 @@ std::vector<CasSession> cas_session() {
         c.securite = Securite::Opportuniste;
         c.reponses = {accueil, "250-relais.exemple\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n",
                       "454 4.7.0 TLS indisponible\r\n", "221 Bye\r\n"};
-        c.cause_contient = "Le relais a refusé STARTTLS";
+        c.cause_contient = "Le serveur d'envoi a refusé STARTTLS";
         c.ecrit = {ehlo, "STARTTLS", "QUIT"};
     }
     {
@@ -373,7 +374,8 @@ std::vector<CasSession> cas_session() {
         c.securite = Securite::Tls;
         c.reponses = {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n",
                       "454 4.7.0 Réessayez plus tard\r\n", "221 Bye\r\n"};
-        c.cause_contient = "Authentification refusée par le relais : 454 4.7.0 Réessayez plus tard";
+        c.cause_contient =
+            "Authentification refusée par le serveur d'envoi : 454 4.7.0 Réessayez plus tard";
         c.ecrit = {"<tls>", ehlo, "AUTH PLAIN …", "QUIT"};
     }
     {
@@ -420,7 +422,7 @@ std::vector<CasSession> cas_session() {
                       "530 5.7.0 Authentication required\r\n", "221 Bye\r\n"};
         // The hint names the settings file where it really is.
         c.cause_contient = reglages::chemin_reglages_relais() +
-                           ", clé « utilisateur ») : 530 5.7.0 Authentication required";
+                           ", clé «\u00a0utilisateur\u00a0») : 530 5.7.0 Authentication required";
         c.ecrit = {"<tls>", ehlo, mail_from, "QUIT"};
     }
     return tous;
@@ -459,6 +461,79 @@ TEST_P(Conversation, FollowsThePolicy) {
 INSTANTIATE_TEST_SUITE_P(Cas, Conversation, ::testing::ValuesIn(cas_session()),
                          [](const auto& cas_de_test) { return cas_de_test.param.nom; });
 
+// A password to be typed is asked for only once the server is known: connected, encrypted as
+// the policy wants, its EHLO read, a mechanism in common. A server that fails any of that ends
+// the send without asking. Each case: the replies up to where the session stands, what it
+// wrote, and whether it then waits for the password.
+TEST(Conversation, ThePasswordIsAskedForOnlyOnceTheServerIsKnown) {
+    const std::string ehlo = "EHLO [127.0.0.1]";
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> reponses;
+        bool tls_reussit;
+        bool demande; // it waits for the password; else it ended with `issue`
+        Issue issue;
+        std::vector<std::string> ecrit;
+    } const cas[] = {
+        {"starttls_puis_auth",
+         {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 2.0.0 Go\r\n",
+          "250-relais.exemple\r\n250 AUTH PLAIN\r\n"},
+         true,
+         true,
+         Issue::Succes,
+         {ehlo, "STARTTLS", "<tls>", ehlo}},
+        {"sans_starttls",
+         {accueil, "250-relais.exemple\r\n250 AUTH PLAIN\r\n", "221 Bye\r\n"},
+         true,
+         false,
+         Issue::SecuriteInsuffisante,
+         {ehlo, "QUIT"}},
+        {"certificat_refuse",
+         {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 2.0.0 Go\r\n"},
+         false,
+         false,
+         Issue::EchecTls,
+         {ehlo, "STARTTLS", "<tls>"}},
+        {"aucun_mecanisme_commun",
+         {accueil, "250-relais.exemple\r\n250 STARTTLS\r\n", "220 2.0.0 Go\r\n",
+          "250-relais.exemple\r\n250 AUTH CRAM-MD5\r\n", "221 Bye\r\n"},
+         true,
+         false,
+         Issue::SecuriteInsuffisante,
+         {ehlo, "STARTTLS", "<tls>", ehlo, "QUIT"}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        reglages::Parametres p = parametres_de_base();
+        p.securite = Securite::StartTls;
+        p.utilisateur = utilisateur;
+        smtp::Session session(smtp::Identite::depuis(p), Secret(),
+                              {"destinataire@exemple.fr", "Essai", "Salut\n"}, 0);
+        session.demander_secret();
+        Pilote pilote(session, c.tls_reussit);
+        session.connecte(true);
+        pilote.avancer();
+        for (const std::string& reponse : c.reponses) {
+            ASSERT_EQ(session.action(), smtp::Session::Action::Lire);
+            session.recevoir(reponse);
+            pilote.avancer();
+        }
+        EXPECT_EQ(pilote.ecrit, c.ecrit);
+        if (!c.demande) {
+            ASSERT_EQ(session.action(), smtp::Session::Action::Terminer);
+            EXPECT_EQ(session.resultat().issue, c.issue) << session.resultat().cause;
+            continue;
+        }
+        ASSERT_EQ(session.action(), smtp::Session::Action::AttendreSecret);
+        // Given, the login goes on over the encrypted connection.
+        session.secret_fourni(secret(mot_de_passe));
+        pilote.avancer();
+        ASSERT_EQ(session.action(), smtp::Session::Action::Lire);
+        EXPECT_EQ(pilote.ecrit.back(), "AUTH PLAIN …");
+        EXPECT_FALSE(pilote.en_clair_avec_secret);
+    }
+}
+
 // The relay refused and closed while the message or a command was being written: its reply,
 // already received, is what the user reads; without one, the system's reason.
 TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {
@@ -471,11 +546,12 @@ TEST(Conversation, AfterAWriteErrorTheRelaysReplyIsReported) {
         std::string cause;
     } const cas[] = {
         {"message_554", 5, true, "554 5.7.1 contenu refuse\r\n", Issue::Refus,
-         "Le relais a refusé le message : 554 5.7.1 contenu refuse"},
+         "Le serveur d'envoi a refusé le message : 554 5.7.1 contenu refuse"},
         {"message_sans_reponse", 5, true, "", Issue::ConnexionPerdue,
-         "Connexion au relais perdue pendant l'envoi du message : Connection reset by peer"},
+         "Connexion au serveur d'envoi perdue pendant l'envoi du message : Connection reset by "
+         "peer"},
         {"rcpt_421", 3, false, "421 4.7.0 au revoir\r\n", Issue::Refus,
-         "Le relais a refusé l'adresse du destinataire : 421 4.7.0 au revoir"},
+         "Le serveur d'envoi a refusé l'adresse du destinataire : 421 4.7.0 au revoir"},
     };
     const std::vector<std::string> reponses = {accueil, "250 relais.exemple\r\n",
                                                "250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n",

@@ -228,20 +228,20 @@ std::vector<CasReel> cas_reels() {
             {"certificat_expire", "@expire", "ca.pem", "refusé : expiré."},
             {"certificat_pas_encore_valide", "@futur", "ca.pem", "refusé : pas encore valide."},
             {"certificat_autre_nom", "@autre_nom", "ca.pem",
-             "refusé : établi pour un autre nom que « 127.0.0.1 »."},
+             "refusé : établi pour un autre nom que «\u00a0127.0.0.1\u00a0»."},
             {"certificat_algorithme_faible", "@faible", "ca.pem",
              "refusé : signé avec un algorithme non sûr."},
             {"certificat_auto_signe", "@auto_signe", "ca.pem",
-             "refusé : signé par une autorité inconnue (autre que celles de « "},
+             "refusé : signé par une autorité inconnue (autre que celles de «\u00a0"},
             {"certificat_autorite_inconnue", "@ca_inconnue", "ca.pem",
-             "refusé : signé par une autorité inconnue (autre que celles de « "},
+             "refusé : signé par une autorité inconnue (autre que celles de «\u00a0"},
             {"certificat_hors_du_magasin_du_systeme", "@valide", "",
              "refusé : signé par une autorité inconnue."},
         };
         for (const auto& d : defauts) {
             auto& c = cas(d.nom, Issue::EchecTls, {"--starttls", d.certificat, "--auth", "PLAIN"});
             c.autorites = d.autorites;
-            c.cause_debut = "Certificat du relais 127.0.0.1:";
+            c.cause_debut = "Certificat du serveur d'envoi 127.0.0.1:";
             c.cause_contient = d.cause;
         }
     }
@@ -249,14 +249,16 @@ std::vector<CasReel> cas_reels() {
         // The refusal says what the certificate claims: names and issuer.
         auto& c = cas("certificat_autre_nom_se_presente", Issue::EchecTls,
                       {"--starttls", "@autre_nom", "--auth", "PLAIN"});
-        c.cause_contient = "refusé : établi pour un autre nom que « 127.0.0.1 ». Il est établi "
-                           "pour « autre.exemple » et délivré par « CN=ca clientmail ».";
+        c.cause_contient =
+            "refusé : établi pour un autre nom que «\u00a0127.0.0.1\u00a0». Il est établi "
+            "pour «\u00a0autre.exemple\u00a0» et délivré par «\u00a0CN=ca clientmail\u00a0».";
     }
     {
         auto& c = cas("certificat_expire_se_presente", Issue::EchecTls,
                       {"--starttls", "@expire", "--auth", "PLAIN"});
-        c.cause_contient = "refusé : expiré. Il est établi pour « localhost », « 127.0.0.1 » et "
-                           "délivré par « CN=ca clientmail ».";
+        c.cause_contient = "refusé : expiré. Il est établi pour «\u00a0localhost\u00a0», "
+                           "«\u00a0127.0.0.1\u00a0» et "
+                           "délivré par «\u00a0CN=ca clientmail\u00a0».";
     }
     {
         // Debian's own Postfix answers STARTTLS with a self-signed certificate: with no choice
@@ -304,7 +306,7 @@ std::vector<CasReel> cas_reels() {
         // The relay speaks plain text; the client expects TLS from the first byte.
         auto& c = cas("tls_d_emblee_vers_relais_en_clair", Issue::EchecTls, {});
         c.securite = Securite::Tls;
-        c.cause_contient = "Échec de la négociation TLS avec le relais 127.0.0.1:";
+        c.cause_contient = "Échec de la négociation TLS avec le serveur d'envoi 127.0.0.1:";
     }
     cas("mauvais_mot_de_passe_plain", Issue::AuthRefusee, avec(starttls, {"--auth", "PLAIN"}))
         .bon_mot_de_passe = false;
@@ -312,12 +314,12 @@ std::vector<CasReel> cas_reels() {
         auto& c = cas("mauvais_mot_de_passe_scram", Issue::AuthRefusee,
                       avec(starttls, {"--auth", "SCRAM-SHA-256"}));
         c.bon_mot_de_passe = false;
-        c.cause_contient = "Authentification refusée par le relais : 535 5.7.8";
+        c.cause_contient = "Authentification refusée par le serveur d'envoi : 535 5.7.8";
     }
     {
         auto& c = cas("530_sans_login", Issue::AuthRequise, avec(starttls, {"--exiger-auth"}));
         c.avec_utilisateur = false;
-        c.cause_contient = "relais.conf, clé « utilisateur ») : 530";
+        c.cause_contient = "relais.conf, clé «\u00a0utilisateur\u00a0») : 530";
     }
     cas("aucun_mecanisme_commun", Issue::SecuriteInsuffisante,
         avec(starttls, {"--auth", "CRAM-MD5"}))
@@ -333,11 +335,11 @@ std::vector<CasReel> cas_reels() {
     {
         auto& c = cas("autorites_illisibles", Issue::RelaisMalConfigure, starttls);
         c.autorites = "absent.pem";
-        c.cause_contient = "Le fichier des autorités de confiance « ";
+        c.cause_contient = "Le fichier des autorités de confiance «\u00a0";
     }
     for (CasReel& c : tous) {
         if (c.cause_contient.empty() && c.issue == Issue::AuthRefusee) {
-            c.cause_contient = "Authentification refusée par le relais : 535 5.7.8";
+            c.cause_contient = "Authentification refusée par le serveur d'envoi : 535 5.7.8";
         }
     }
     return tous;

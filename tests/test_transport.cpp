@@ -278,7 +278,7 @@ TEST(Envoi, SizeIsTheMessageWithoutTransparency) {
             taille = copie.size();
         } else {
             EXPECT_EQ(relais->commandes, (std::vector<std::string>{"EHLO [127.0.0.1]", "QUIT"}));
-            EXPECT_NE(resultat.cause.find("le relais n'en accepte pas plus de 0,0"),
+            EXPECT_NE(resultat.cause.find("le serveur d'envoi n'en accepte pas plus de 0,0"),
                       std::string::npos)
                 << resultat.cause;
             EXPECT_TRUE(g_str_has_suffix(resultat.cause.c_str(), "\u00a0Mo.")) << resultat.cause;

@@ -122,9 +122,11 @@ TEST_F(Dovecot, StartTlsSondeEtRefus) {
     EXPECT_NE(inconnu.cause.find("Certificat du serveur IMAP 127.0.0.1:"), std::string::npos)
         << inconnu.cause;
     // What the certificate says of itself, as for sending.
-    EXPECT_NE(inconnu.cause.find("Il est établi pour « localhost », « 127.0.0.1 » et délivré par "
-                                 "« CN=ca clientmail »."),
-              std::string::npos)
+    EXPECT_NE(
+        inconnu.cause.find(
+            "Il est établi pour «\u00a0localhost\u00a0», «\u00a0127.0.0.1\u00a0» et délivré par "
+            "«\u00a0CN=ca clientmail\u00a0»."),
+        std::string::npos)
         << inconnu.cause;
     EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
 }

@@ -84,16 +84,17 @@ TEST(ComptesGnome, TheAccountOfTheAddressWithMailSendingServes) {
         {"coupe@gmail.com", google, false, "", "", 0},
         {"sans-smtp@gmail.com", google, false, "", "", 0},
         {"attention@gmail.com", google, false, "attention@gmail.com",
-         "« attention@gmail.com » des Comptes en ligne de GNOME demande à être reconnecté "
+         "«\u00a0attention@gmail.com\u00a0» des Comptes en ligne de GNOME demande à être "
+         "reconnecté "
          "(Paramètres, Comptes en ligne).",
          0},
         {"refus@gmail.com", google, false, "refus@gmail.com",
-         "n'ont pas donné d'autorisation pour le compte « refus@gmail.com »", 1},
+         "n'ont pas donné d'autorisation pour le compte «\u00a0refus@gmail.com\u00a0»", 1},
         {"moi@outlook.fr", google, false, "", "", 0},
         {"moi@outlook.fr", kTypesMicrosoft, true, "moi@outlook.fr", "", 1},
         {"double@gmail.com", google, true, "double@gmail.com", "", 1},
         {"muet@gmail.com", google, false, "muet@gmail.com",
-         "n'ont pas donné à temps l'autorisation du compte « muet@gmail.com »", 1},
+         "n'ont pas donné à temps l'autorisation du compte «\u00a0muet@gmail.com\u00a0»", 1},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.adresse);
@@ -355,7 +356,7 @@ TEST(CompteDuBureau, MicrosoftsOlderTokenRefusedThenTheProgramsOwnSignIn) {
     a = obtenir(neuf);
     EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
     EXPECT_EQ(a.resultat.cause, "Le serveur d'envoi n'a pas accepté l'autorisation du compte "
-                                "« moi@outlook.fr » des Comptes en ligne de GNOME.");
+                                "«\u00a0moi@outlook.fr\u00a0» des Comptes en ligne de GNOME.");
     EXPECT_EQ(bureau.appels(), 2);
 }
 
@@ -391,7 +392,8 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
          false,
          false,
          IssueJetons::ReconnexionNecessaire,
-         "Le compte « moi@gmail.com » des Comptes en ligne de GNOME demande à être reconnecté "
+         "Le compte «\u00a0moi@gmail.com\u00a0» des Comptes en ligne de GNOME demande à être "
+         "reconnecté "
          "(Paramètres, Comptes en ligne)."},
         {"erreur du service",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle, erreur)},
@@ -399,7 +401,7 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
          false,
          IssueJetons::ReconnexionNecessaire,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
-         "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne)."},
+         "«\u00a0moi@gmail.com\u00a0» : vérifiez-le (Paramètres, Comptes en ligne)."},
         {"muet",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle)},
          true,
@@ -412,7 +414,7 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
          true,
          IssueJetons::SansClient,
          "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le compte "
-         "« moi@gmail.com » : vérifiez-le (Paramètres, Comptes en ligne). Aucun client."},
+         "«\u00a0moi@gmail.com\u00a0» : vérifiez-le (Paramètres, Comptes en ligne). Aucun client."},
         // Refused as it arrives, and not asked for again: a command line to the relay.
         {"jeton illisible",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle,
@@ -421,7 +423,8 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
          false,
          IssueJetons::ReconnexionNecessaire,
          "Le jeton d'accès de Google donné par les Comptes en ligne de GNOME (compte "
-         "« moi@gmail.com ») contient un retour à la ligne, un caractère de contrôle ou un "
+         "«\u00a0moi@gmail.com\u00a0») contient un retour à la ligne, un caractère de contrôle ou "
+         "un "
          "caractère hors ASCII : clientmail l'a refusé."},
         {"jeton hors ASCII",
          {compte_du_bureau(serveur, "google", "moi@gmail.com", kPorteeGoogle,
@@ -430,7 +433,8 @@ TEST(CompteDuBureau, WithoutTheDesktopsTokenTheOwnPath) {
          false,
          IssueJetons::ReconnexionNecessaire,
          "Le jeton d'accès de Google donné par les Comptes en ligne de GNOME (compte "
-         "« moi@gmail.com ») contient un retour à la ligne, un caractère de contrôle ou un "
+         "«\u00a0moi@gmail.com\u00a0») contient un retour à la ligne, un caractère de contrôle ou "
+         "un "
          "caractère hors ASCII : clientmail l'a refusé."},
         {"sans client ni compte",
          {},

@@ -148,7 +148,7 @@ TEST(ErreurFournisseur, TurnedIntoAFrenchCause) {
          400, "invalid_grant",
          "L'autorisation donnée à clientmail par Microsoft n'est plus valable (retirée, expirée, "
          "ou le mot de passe du compte a changé) : reconnectez-vous. Microsoft précise : "
-         "« AADSTS70008: The refresh token has expired. »."},
+         "«\u00a0AADSTS70008: The refresh token has expired.\u00a0»."},
         {R"({"error":"invalid_client"})", 401, "invalid_client",
          "Microsoft ne reconnaît pas l'identifiant de client de clientmail (oauth2_client_id, "
          "dans relais.conf) : vérifiez-le."},
@@ -157,8 +157,9 @@ TEST(ErreurFournisseur, TurnedIntoAFrenchCause) {
         {R"({"error":"\u202eevil","error_description":"a\nb"})", 400,
          "\u202e"
          "evil",
-         "Microsoft a refusé la demande de clientmail (« [U+202E]evil »). Microsoft précise : "
-         "« a[U+000A]b »."},
+         "Microsoft a refusé la demande de clientmail («\u00a0[U+202E]evil\u00a0»). Microsoft "
+         "précise : "
+         "«\u00a0a[U+000A]b\u00a0»."},
         {"<html>Bad gateway</html>", 502, "",
          "La réponse du serveur de Microsoft est illisible (HTTP 502). Réessayez plus tard."},
     };
@@ -206,8 +207,9 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
     EXPECT_EQ(f->appareil, "https://l/devicecode");
     const std::vector<std::pair<std::string, std::string>> refus = {
         {"Mauvais", "doivent être en https://"},
-        {"Meca", "oauth2_mecanisme « PLAIN » n'est ni XOAUTH2 ni OAUTHBEARER"},
-        {"Absent", "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de « Absent »"},
+        {"Meca", "oauth2_mecanisme «\u00a0PLAIN\u00a0» n'est ni XOAUTH2 ni OAUTHBEARER"},
+        {"Absent",
+         "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de «\u00a0Absent\u00a0»"},
     };
     for (const auto& [groupe, raison] : refus) {
         EXPECT_FALSE(fournisseurs::lire_fournisseur({utilisateur, livre}, groupe, erreur));
@@ -294,7 +296,7 @@ TEST(Connexion, FirstSignInThenRefreshWithRotation) {
     EXPECT_EQ(revoque.resultat.cause,
               "L'autorisation donnée à clientmail par Microsoft n'est plus valable (retirée, "
               "expirée, ou le mot de passe du compte a changé) : reconnectez-vous. Microsoft "
-              "précise : « The refresh token has been revoked. ».");
+              "précise : «\u00a0The refresh token has been revoked.\u00a0».");
     EXPECT_TRUE(revoque.jetons.acces.vide());
 }
 
@@ -341,8 +343,8 @@ std::vector<CasConnexion> cas_connexion() {
         // and the listener keeps waiting.
         {"etat_faux", "etat_faux", "", true, 300, IssueJetons::Annule, "Connexion annulée.", 400},
         {"refus_de_la_personne", "refus", "", false, 300, IssueJetons::Refus,
-         "La connexion a été refusée sur la page de Microsoft. Microsoft précise : « The user "
-         "declined. »."},
+         "La connexion a été refusée sur la page de Microsoft. Microsoft précise : «\u00a0The user "
+         "declined.\u00a0»."},
         // Another name for this machine: the listener turns it away and keeps waiting.
         {"autre_hote", "autre_hote", "", true, 300, IssueJetons::Annule, "Connexion annulée."},
         {"page_d_un_autre_site", "", "site.exemple:80", true, 300, IssueJetons::Annule,
@@ -353,8 +355,8 @@ std::vector<CasConnexion> cas_connexion() {
          "Recommencez quand vous le souhaitez."},
         {"client_inconnu", "erreur_jeton", "", false, 300, IssueJetons::Refus,
          "Microsoft ne reconnaît pas l'identifiant de client de clientmail (oauth2_client_id, "
-         "dans relais.conf) : vérifiez-le. Microsoft précise : « AADSTS7000218: The request "
-         "body must contain 'client_assertion' or 'client_secret'. »."},
+         "dans relais.conf) : vérifiez-le. Microsoft précise : «\u00a0AADSTS7000218: The request "
+         "body must contain 'client_assertion' or 'client_secret'.\u00a0»."},
         // A token that would add a line to the relay's conversation: refused as it arrives.
         {"jeton_avec_saut_de_ligne", "jeton_controle", "", false, 300, IssueJetons::ReponseInvalide,
          "Le jeton d'accès donné par Microsoft contient un retour à la ligne, un caractère de "
@@ -486,8 +488,9 @@ TEST(Https, ARedirectIsNotFollowedAndSaidInWords) {
         ASSERT_TRUE(fin.attendre());
         EXPECT_EQ(fin.resultat.issue, IssueJetons::Refus);
         const std::string vers = std::string(mode) == "redirection_http" ? "http" : "https";
-        const std::string lieu =
-            "« " + vers + "://127.0.0.1:" + std::to_string(serveur.serveur.port) + "/suivi »";
+        const std::string lieu = "«\u00a0" + vers +
+                                 "://127.0.0.1:" + std::to_string(serveur.serveur.port) +
+                                 "/suivi\u00a0»";
         EXPECT_EQ(fin.resultat.cause,
                   vers == "http"
                       ? "Le serveur de Microsoft renvoie vers une adresse en HTTP simple, non "
@@ -515,7 +518,7 @@ TEST(Https, VerifiedAndNothingSentOtherwise) {
          [](oauth::ReglagesClient& r) { r.fichier_ca = CertificatsDeTest::chemin("autre_ca.pem"); },
          IssueJetons::Reseau, "Le certificat du serveur de Microsoft n'a pas pu être vérifié"},
         {"en_clair", [](oauth::ReglagesClient& r) { r.fournisseur.jeton.replace(0, 5, "http"); },
-         IssueJetons::Refus, "L'adresse « http://127.0.0.1:"},
+         IssueJetons::Refus, "L'adresse «\u00a0http://127.0.0.1:"},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);

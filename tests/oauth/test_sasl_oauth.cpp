@@ -127,18 +127,22 @@ TEST(MecanismeJeton, ChosenOnlyForATokenAccount) {
 TEST(MecanismeJeton, RelayRefusalInFrench) {
     const std::vector<std::pair<std::string, std::string>> cas = {
         {R"({"status":"401","schemes":"bearer","scope":"https://outlook.office.com/SMTP.Send"})",
-         "le relais a refusé le jeton d'accès : il a expiré, a été révoqué ou appartient à un "
+         "le serveur d'envoi a refusé le jeton d'accès : il a expiré, a été révoqué ou appartient "
+         "à un "
          "autre compte"},
         {R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})",
-         "le relais a refusé le jeton d'accès : il a expiré, a été révoqué ou appartient à un "
+         "le serveur d'envoi a refusé le jeton d'accès : il a expiré, a été révoqué ou appartient "
+         "à un "
          "autre compte"},
         {R"({"status":403,"scope":"https://mail.google.com/"})",
-         "l'autorisation donnée ne permet pas d'envoyer du courrier (il faut « "
-         "https://mail.google.com/ ») : reconnectez-vous et acceptez l'envoi de courrier"},
-        {R"({"status":"418"})", "le relais a refusé le jeton d'accès (état « 418 »)"},
-        {R"(["status"])", "le relais a refusé le jeton d'accès (« [\"status\"] »)"},
+         "l'autorisation donnée ne permet pas d'envoyer du courrier (il faut «\u00a0"
+         "https://mail.google.com/\u00a0») : reconnectez-vous et acceptez l'envoi de courrier"},
+        {R"({"status":"418"})",
+         "le serveur d'envoi a refusé le jeton d'accès (état «\u00a0418\u00a0»)"},
+        {R"(["status"])",
+         "le serveur d'envoi a refusé le jeton d'accès («\u00a0[\"status\"]\u00a0»)"},
         {"pas\x1b[31m du json",
-         "le relais a refusé le jeton d'accès (« pas[U+001B][31m du json »)"},
+         "le serveur d'envoi a refusé le jeton d'accès («\u00a0pas[U+001B][31m du json\u00a0»)"},
     };
     for (const auto& [json, cause] : cas) {
         EXPECT_EQ(sasl::cause_refus_jeton(json), cause);
@@ -176,16 +180,17 @@ std::vector<CasEnvoi> cas_envoi() {
     tous[3].nom = "jeton_refuse";
     tous[3].bon_jeton = false;
     tous[3].issue = smtp::Issue::AuthRefusee;
-    tous[3].cause_contient = "Authentification refusée par le relais : le relais a refusé le "
-                             "jeton d'accès : il a expiré, a été révoqué ou appartient à un autre "
-                             "compte (535 5.7.8";
+    tous[3].cause_contient =
+        "Authentification refusée par le serveur d'envoi : le serveur d'envoi a refusé le "
+        "jeton d'accès : il a expiré, a été révoqué ou appartient à un autre "
+        "compte (535 5.7.8";
     tous[4] = tous[3];
     tous[4].nom = "jeton_refuse_oauthbearer";
     tous[4].prefere = "OAUTHBEARER";
     tous[5].nom = "relais_sans_jeton";
     tous[5].offerts = "PLAIN,LOGIN";
     tous[5].issue = smtp::Issue::SecuriteInsuffisante;
-    tous[5].cause_contient = "Le relais n'accepte pas la connexion par jeton OAuth 2.0 "
+    tous[5].cause_contient = "Le serveur d'envoi n'accepte pas la connexion par jeton OAuth 2.0 "
                              "(XOAUTH2 ou OAUTHBEARER ; il propose LOGIN PLAIN) : rien n'a été "
                              "envoyé.";
     // A password account never hands its password to a token mechanism.

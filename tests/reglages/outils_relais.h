@@ -32,6 +32,7 @@ class Dossier {
         return fichier;
     }
     std::string conf() const { return chemin + "/relais.conf"; }
+    std::string usr() const { return chemin + "/usr.txt"; }
     std::string chemin;
 };
 

@@ -2,7 +2,7 @@
 
 Usage: relais.py DOSSIER [--muet] [--delai SECONDES] [--refuse-destinataire]
                  [--auth UTILISATEUR:MOT_DE_PASSE] [--pause SECONDES] [--refuse-expediteur]
-                 [--taille OCTETS] [--coupe] [--invalide] [--starttls-muet]
+                 [--taille OCTETS] [--coupe] [--invalide] [--starttls-muet] [--inactif SECONDES]
 
 Prints its port once it listens. Each connection is logged in DOSSIER/journal ("ouverte N",
 "fermee N"); each message accepted is stored whole in DOSSIER/N.eml before the 250 reply.
@@ -12,7 +12,8 @@ AUTH PLAIN (in plain text: the tests' relay is on loopback) and takes only that 
 535 otherwise. With --pause it waits that long before each reply after the greeting; with
 --refuse-expediteur it answers MAIL with 550; --taille announces that SIZE; --coupe closes the
 connection in answer to MAIL; --invalide greets with a line that is not SMTP; --starttls-muet
-offers STARTTLS, accepts it and then says nothing more. Each password it receives is written to DOSSIER/mots_de_passe, one a line, for
+offers STARTTLS, accepts it and then says nothing more; --inactif answers 421 and closes the
+connection once the client has said nothing for that long (logged "inactif N"). Each password it receives is written to DOSSIER/mots_de_passe, one a line, for
 the test to compare (never to print). Stops when standard input closes.
 """
 
@@ -46,8 +47,16 @@ def servir(conn, numero, dossier, options):
             fichier.flush()
         fichier.write(b"220 relais.test ESMTP\r\n")
         fichier.flush()
+        if options["inactif"]:
+            conn.settimeout(options["inactif"])
         while True:
-            ligne = fichier.readline()
+            try:
+                ligne = fichier.readline()
+            except socket.timeout:
+                journal(dossier, f"inactif {numero}")
+                fichier.write(b"421 4.4.2 relais.test: delai d'inactivite depasse\r\n")
+                fichier.flush()
+                return
             if not ligne:
                 return
             commande = ligne.strip().upper()
@@ -125,6 +134,7 @@ def main():
         "coupe": "--coupe" in sys.argv,
         "invalide": "--invalide" in sys.argv,
         "starttls_muet": "--starttls-muet" in sys.argv,
+        "inactif": float(sys.argv[sys.argv.index("--inactif") + 1]) if "--inactif" in sys.argv else 0.0,
     }
     ecoute = socket.socket()
     ecoute.bind(("127.0.0.1", 0))

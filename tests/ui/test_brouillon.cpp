@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "StatusBar.h"
@@ -41,19 +40,12 @@ std::string texte_corps() {
     return t.get();
 }
 
-std::string lire_fichier(const std::string& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // The draft on disk, as the next start would read it.
 std::optional<message::Champs> sur_le_disque() {
     std::string raison;
     if (!fs::exists(CheminBrouillon()))
         return std::nullopt;
-    return brouillons::lire(lire_fichier(CheminBrouillon()), raison);
+    return brouillons::lire(ui::lire_fichier(CheminBrouillon()), raison);
 }
 
 bool au_repos(int ms = 15000) {
@@ -73,7 +65,7 @@ class Brouillon : public ::testing::Test {
         const struct timespec dates[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
         utimensat(AT_FDCWD, (dossier + "/1-parti.brouillon").c_str(), dates, 0);
         SuivreBrouillon(dossier);
-        ui::pump();
+        ui::attendre([] { return !BrouillonEnReprise(); });
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -89,7 +81,7 @@ TEST_F(Brouillon, ADemarrageLeBrouillonEstRemisEtAnnonce) {
     EXPECT_EQ(texte_corps(), kLaisse.corps);
     EXPECT_EQ(ui::statut(), kTexteBrouillonRetrouve);
     // The damaged one is set aside, whole.
-    EXPECT_EQ(lire_fichier(dossier + "/2-abime.illisible"), kAbime);
+    EXPECT_EQ(ui::lire_fichier(dossier + "/2-abime.illisible"), kAbime);
     EXPECT_FALSE(fs::exists(dossier + "/2-abime.brouillon"));
     // The restored draft is this program's own now; nothing was written yet.
     EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Repos);
@@ -209,14 +201,14 @@ TEST_F(Brouillon, UnChangementPendantLaCopieLaRecommence) {
 // While a dialog is up nothing of the draft runs in its loop; it is written once it closes.
 TEST_F(Brouillon, AttendLaFinDUnDialogue) {
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "paul@example.org");
-    const std::string avant = lire_fichier(CheminBrouillon());
+    const std::string avant = ui::lire_fichier(CheminBrouillon());
     EtatBrouillon pendant = EtatBrouillon::Inactif;
     std::string sur_disque_pendant;
     const ui::Ouverture o = ui::ouvrir(
         "Quitter", [] { ConfirmQuit(); },
         [&](GtkWidget* boite) {
             pendant = EtatDuBrouillon();
-            sur_disque_pendant = lire_fichier(CheminBrouillon());
+            sur_disque_pendant = ui::lire_fichier(CheminBrouillon());
             gtk_button_clicked(GTK_BUTTON(ui::par_texte(boite, "Non")));
         },
         kApresLaPause);
@@ -244,7 +236,7 @@ TEST_F(Brouillon, RienAGarderNeLaissePasDeBrouillon) {
         gtk_text_buffer_set_text(tampon(), c.corps, -1);
         ui::patienter(kApresLaPause);
         ASSERT_TRUE(au_repos());
-        EXPECT_FALSE(fs::exists(CheminBrouillon())) << "« " << c.corps << " »";
+        EXPECT_FALSE(fs::exists(CheminBrouillon())) << "«\u00a0" << c.corps << "\u00a0»";
     }
 }
 

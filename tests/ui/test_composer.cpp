@@ -95,7 +95,48 @@ ui::Ouverture confirmer(const std::function<void()>& ouvrir,
     return ui::ouvrir("Quitter", ouvrir, choix);
 }
 
+std::string texte_selectionne() {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps()));
+    GtkTextIter debut, fin;
+    if (!gtk_text_buffer_get_selection_bounds(buffer, &debut, &fin))
+        return "";
+    std::unique_ptr<gchar, decltype(&g_free)> t(
+        gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE), g_free);
+    return t.get();
+}
+
+// From the subject, Tab to the body.
+void tab_vers_le_corps() {
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(recup_objet.widget());
+    ui::touche(recup_objet.widget(), GDK_Tab);
+    ASSERT_TRUE(ui::attendre([] { return gtk_widget_has_focus(corps()); }));
+}
+
 } // namespace
+
+// First: the body still holds its initial text only at the start of the run.
+TEST(Composer, AAInitialBodyIsSelectedOnFocusSoTypingReplacesIt) {
+    const std::string initial = "Veuillez saisir votre sujet !!";
+    ASSERT_EQ(texte_corps(), initial);
+    tab_vers_le_corps();
+    EXPECT_EQ(texte_selectionne(), initial);
+    ui::patienter(300);
+    ui::capturer("corps-initial-selectionne");
+    // Away and back: still untouched, still selected.
+    gtk_widget_grab_focus(recup_objet.widget());
+    tab_vers_le_corps();
+    EXPECT_EQ(texte_selectionne(), initial);
+    ui::taper(corps(), "Bonjour");
+    EXPECT_EQ(texte_corps(), "Bonjour");
+
+    // A text put there since (a draft, a signature), even the same words, is the person's.
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps())), initial.c_str(), -1);
+    gtk_widget_grab_focus(recup_objet.widget());
+    tab_vers_le_corps();
+    EXPECT_EQ(texte_selectionne(), "");
+    gtk_widget_grab_focus(recup_objet.widget());
+}
 
 TEST(Composer, WindowStructureAndTexts) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Client Mail ~Quillow's Production");

@@ -16,6 +16,7 @@
 #include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
+#include "outils/glib_ptr.h"
 #include "trousseau/jetons.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -170,6 +171,13 @@ TEST(ConnexionOAuth, FromAnotherDeviceWithACode) {
                 }
             }
             EXPECT_EQ(code.size(), 8u) << code;
+            // From the keyboard: the focus is on the code's copy button, which copies it.
+            GtkWidget* copier = ui::par_texte(boite, "Copier le code");
+            EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(boite)), copier);
+            gtk_button_clicked(GTK_BUTTON(copier));
+            Chaine copie(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+            EXPECT_EQ(copie ? std::string(copie.get()) : std::string(), code);
+            EXPECT_TRUE(montre(boite, "Code copié."));
             serveur.demander("GET", "/appareil/valider?user_code=" + code);
         },
         [&] { obtenue = ConnexionOAuth(serveur.reglages(), ""); });
@@ -323,7 +331,7 @@ struct Etapes {
     }
     // Follows the window's text from the moment it shows.
     void suivre() {
-        GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+        GtkWidget* p = ui::fenetre("Envoi du message en cours…");
         if (p == nullptr || p == fenetre)
             return;
         fenetre = p;
@@ -532,7 +540,7 @@ TEST(EnvoiOAuth, TheDesktopsMicrosoftTokenRefusedThenTheOwnSignIn) {
     SourceParametresEnvoi(lire_parametres_test);
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     const std::string refus = "Le serveur d'envoi n'a pas accepté l'autorisation du compte "
-                              "« moi@outlook.fr » des Comptes en ligne de GNOME.";
+                              "«\u00a0moi@outlook.fr\u00a0» des Comptes en ligne de GNOME.";
     {
         Guet guet;
         const ui::Issue issue = ui::envoyer({}, [] { ui::capturer("envoi-bureau-sans-client"); });

@@ -398,6 +398,21 @@ TEST(QuickConfig, ApplyStoresTheAddressAndTheNextOpeningShowsIt) {
     }
 }
 
+// An address longer than the field (stored by "Serveur d'envoi", say) shows cut; Apply without
+// touching it keeps it whole, an edit of it stores what the field holds.
+TEST(QuickConfig, ApplyKeepsALongerAddressLeftAsItWas) {
+    const std::string longue = std::string(48, 'p') + "@exemple.fr"; // 59 characters
+    ecrire_usr(longue + "\n");
+    ouvrir_rapide([&](GtkWidget* boite) { appliquer(boite); });
+    EXPECT_EQ(lire_usr(), longue + "\n");
+    ouvrir_rapide([&](GtkWidget* boite) {
+        GtkWidget* champ = saisie_mail(boite);
+        gtk_entry_set_text(GTK_ENTRY(champ), (texte(champ).substr(0, 49) + "q").c_str());
+        appliquer(boite);
+    });
+    EXPECT_EQ(lire_usr(), longue.substr(0, 49) + "q\n");
+}
+
 TEST(QuickConfig, CancelAndTheWindowManagersCloseStoreNothingAndLeaveNoHint) {
     struct Cas {
         const char* nom;

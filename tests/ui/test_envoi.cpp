@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkkeysyms.h>
+
 #include "callback.h"
 #include "envoi_mail.h"
 #include "outils/glib_ptr.h"
@@ -120,6 +122,15 @@ TEST(Envoi, FailureTellsTheCauseWhenNoRelayListens) {
     EXPECT_EQ(issue.boutons.size(), 1u);
     EXPECT_NE(issue.secondaire.find("Connexion"), std::string::npos) << issue.secondaire;
     EXPECT_NE(issue.secondaire.find(std::to_string(port)), std::string::npos) << issue.secondaire;
+    // Said once, in the program's words, with the system's reason: not GIO's "Impossible de se
+    // connecter à …" after "… impossible : ".
+    EXPECT_EQ(
+        issue.secondaire.rfind(
+            "Connexion au serveur d'envoi 127.0.0.1:" + std::to_string(port) + " impossible : ", 0),
+        0u)
+        << issue.secondaire;
+    EXPECT_EQ(issue.secondaire.find("mpossible de se connecter"), std::string::npos)
+        << issue.secondaire;
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
@@ -132,6 +143,54 @@ TEST(Envoi, InvalidRecipientIsRefusedBeforeConnecting) {
     EXPECT_FALSE(issue.secondaire.empty());
     EXPECT_EQ(relais.journal(), "") << "nothing may reach the relay";
     EXPECT_EQ(recup_destinataire.texte(), "pas une adresse");
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), avant.c_str());
+}
+
+// Pastes `texte` into the recipient field with Ctrl+V, over what it holds.
+void coller_destinataire(const std::string& texte) {
+    GtkWidget* saisie = recup_destinataire.widget();
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(saisie);
+    gtk_editable_select_region(GTK_EDITABLE(saisie), 0, -1);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), texte.c_str(), -1);
+    const std::string avant = recup_destinataire.texte();
+    ui::touche(saisie, GDK_KEY_v, GDK_CONTROL_MASK);
+    ui::attendre([&] { return recup_destinataire.texte() != avant; });
+}
+
+TEST(Envoi, ARecipientCutAtFiftyCharactersIsToldAndRefused) {
+    Relais relais;
+    const std::string avant = recup_destinataire.texte();
+    const std::string longue = std::string(54, 'x') + "@exemple.fr"; // 65 characters
+    coller_destinataire(longue);
+    EXPECT_EQ(recup_destinataire.texte(), longue.substr(0, 50));
+    const char kCoupe[] = "Adresse du destinataire coupée à 50 caractères : corrigez-la avant "
+                          "d'envoyer.";
+    EXPECT_EQ(ui::statut(), kCoupe);
+    ui::patienter(300);
+    ui::capturer("destinataire-coupe");
+    // "…xxxx@e" is a valid address, but not the one pasted.
+    Issue issue = envoyer();
+    EXPECT_EQ(issue.texte, kEchec);
+    EXPECT_NE(issue.secondaire.find("coupée"), std::string::npos) << issue.secondaire;
+    EXPECT_NE(issue.secondaire.find("Corrigez l'adresse du destinataire"), std::string::npos)
+        << issue.secondaire;
+    EXPECT_EQ(relais.journal(), "") << "nothing may reach the relay";
+
+    // A key typed at the limit is refused by the field: that too is told.
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "");
+    EXPECT_EQ(ui::statut(), "") << "the address edited, the warning goes";
+    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()),
+                       (std::string(38, 'y') + "@exemple.fr").c_str());
+    gtk_editable_set_position(GTK_EDITABLE(recup_destinataire.widget()), -1);
+    ui::taper(recup_destinataire.widget(), "zz");
+    EXPECT_EQ(ui::statut(), kCoupe);
+
+    // Replaced by an address that fits: sent.
+    coller_destinataire("marie@example.org");
+    EXPECT_EQ(ui::statut(), "");
+    issue = envoyer();
+    EXPECT_EQ(issue.texte, kSucces) << issue.secondaire;
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), avant.c_str());
 }
 
@@ -163,7 +222,7 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
         if (!EnvoiEnCours())
             return;
         insensible |= !gtk_widget_is_sensitive(contenu_composer());
-        GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+        GtkWidget* p = ui::fenetre("Envoi du message en cours…");
         if (p && !progression_vue) {
             progression_vue = true;
             EXPECT_NE(ui::premier(p, GTK_TYPE_PROGRESS_BAR), nullptr);
@@ -182,7 +241,7 @@ TEST(Envoi, StalledRelayKeepsTheLoopTurningAndAnnulerEndsIt) {
     EXPECT_EQ(issue.texte, kAnnule);
     EXPECT_EQ(issue.type, GTK_MESSAGE_INFO);
     EXPECT_EQ(issue.secondaire.rfind("Le message n'a pas été envoyé.", 0), 0u) << issue.secondaire;
-    EXPECT_EQ(ui::fenetre("Envoi du message en cours..."), nullptr);
+    EXPECT_EQ(ui::fenetre("Envoi du message en cours…"), nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
     ui::attendre([&] { return relais.journal().find("fermee 1") != std::string::npos; });
     EXPECT_EQ(relais.journal(), "ouverte 1\nfermee 1\n");
@@ -202,7 +261,7 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
         ui::pendant(
             "Quitter",
             [&](GtkWidget* b) {
-                progression_vue = ui::fenetre("Envoi du message en cours...") != nullptr;
+                progression_vue = ui::fenetre("Envoi du message en cours…") != nullptr;
                 ui::capturer("quitter-pendant-envoi");
                 ligne_envoi =
                     textes_labels(b) ==
@@ -213,7 +272,7 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
             ui::kGarderDialogue + 500);
         GtkWidget* p = nullptr;
         progression_apres = ui::attendre(
-            [&] { return (p = ui::fenetre("Envoi du message en cours...")) != nullptr; }, 3000);
+            [&] { return (p = ui::fenetre("Envoi du message en cours…")) != nullptr; }, 3000);
         if (p) {
             ui::patienter(ui::kGarderDialogue);
             gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
@@ -367,7 +426,7 @@ TEST(Envoi, ZQuittingWhileSendingCancelsCleanly) {
     EXPECT_TRUE(confirmation);
     EXPECT_FALSE(EnvoiEnCours());
     EXPECT_EQ(ui::dialogue_issue(), nullptr);
-    EXPECT_EQ(ui::fenetre("Envoi du message en cours..."), nullptr);
+    EXPECT_EQ(ui::fenetre("Envoi du message en cours…"), nullptr);
     EXPECT_TRUE(
         ui::attendre([&] { return relais.journal().find("fermee 1") != std::string::npos; }));
 }

@@ -69,7 +69,7 @@ std::string nom(GtkWidget* w) {
         texte = gtk_label_get_text(GTK_LABEL(w));
     std::string out = G_OBJECT_TYPE_NAME(w);
     if (!texte.empty())
-        out += " « " + texte + " »";
+        out += " «\u00a0" + texte + "\u00a0»";
     return out;
 }
 
@@ -188,8 +188,8 @@ std::string dit(GtkWidget* label) {
                 continue;
             }
             if (nom_accessible(w) != dit(legendes[0]))
-                fautes += "\n" + nom(w) + " s'appelle « " + nom_accessible(w) +
-                          " », sa légende dit « " + dit(legendes[0]) + " »";
+                fautes += "\n" + nom(w) + " s'appelle «\u00a0" + nom_accessible(w) +
+                          "\u00a0», sa légende dit «\u00a0" + dit(legendes[0]) + "\u00a0»";
             const std::vector<GtkWidget*> pour = cibles(legendes[0], ATK_RELATION_LABEL_FOR);
             if (pour.size() != 1 || pour[0] != w)
                 fautes += "\nla légende de " + nom(w) + " n'est pas LABEL_FOR lui";
@@ -549,7 +549,7 @@ TEST(Fenetres, OutcomeDialogsSayWhetherTheMessageLeft) {
 }
 
 TEST(Fenetres, ProgressWindow) {
-    const char* titre = "Envoi du message en cours...";
+    const char* titre = "Envoi du message en cours…";
     ui::Relais relais({"--delai", "2"});
     const std::string avant = recup_destinataire.texte();
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
@@ -591,8 +591,8 @@ TEST(Fenetres, SignInWindow) {
         {std::string(52, 'm') + "@outlook.fr",
          "L'autorisation donnée à clientmail par Microsoft n'est plus valable (retirée, expirée, "
          "ou le mot de passe du compte a changé) : reconnectez-vous. Microsoft précise : "
-         "« AADSTS70008: The provided authorization code or refresh token has expired due to "
-         "inactivity. »"},
+         "«\u00a0AADSTS70008: The provided authorization code or refresh token has expired due to "
+         "inactivity.\u00a0»"},
     };
     for (const auto& c : cas) {
         oauth::ReglagesClient reglages = serveur.reglages();

@@ -93,7 +93,8 @@ void aiosmtpd(Serveur& s, const std::vector<std::string>& options) {
         const std::size_t trouve = texte.find(m, depuis);
         if (trouve == std::string::npos)
             return ::testing::AssertionFailure()
-                   << "« " << m << " » missing after offset " << depuis << " of: " << texte;
+                   << "«\u00a0" << m << "\u00a0» missing after offset " << depuis
+                   << " of: " << texte;
         depuis = trouve + std::string(m).size();
     }
     return ::testing::AssertionSuccess();
@@ -115,7 +116,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          kEchec,
-         {"Connexion au relais", "Vérifiez l'adresse et le port du serveur d'envoi"}},
+         {"Connexion au serveur d'envoi", "Vérifiez l'adresse et le port du serveur d'envoi"}},
         {"relais_jamais_choisi",
          [](Serveur& s) {
              parametres_test.port = guint16(s.port = ui::port_ferme());
@@ -123,7 +124,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          kEchec,
-         {"Connexion au relais",
+         {"Connexion au serveur d'envoi",
           "Aucun serveur d'envoi n'est choisi : ouvrez Configuration → Serveur d'envoi…"}},
         {"destinataire_refuse",
          [](Serveur& s) { relais(s, {"--refuse-destinataire"}); },
@@ -139,7 +140,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          [](Serveur& s) { relais(s, {"--muet"}); },
          "marie@example.org",
          "Envoi annulé.",
-         {"Le message n'a pas été envoyé.", "cliquez sur « Envoyer »"},
+         {"Le message n'a pas été envoyé.", "cliquez sur «\u00a0Envoyer\u00a0»"},
          GTK_MESSAGE_INFO,
          true},
         {"identification_exigee",
@@ -165,8 +166,8 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Certificat du serveur refusé.",
-         {"établi pour « autre.exemple »", "délivré par « CN=ca clientmail »",
-          "l'un de ceux du certificat", "sous « Avancé »"}},
+         {"établi pour «\u00a0autre.exemple\u00a0»", "délivré par «\u00a0CN=ca clientmail\u00a0»",
+          "l'un de ceux du certificat", "sous «\u00a0Avancé\u00a0»"}},
         {"reglages_faux",
          [](Serveur& s) {
              relais(s, {});
@@ -195,7 +196,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Adresse de l'expéditeur invalide.",
-         {"pas valide", "« expediteur »"}},
+         {"pas valide", "«\u00a0expediteur\u00a0»"}},
         {"delai_depasse",
          [](Serveur& s) {
              relais(s, {"--muet"});
@@ -233,7 +234,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
         bool annule = false;
         const ui::Issue issue = ui::envoyer(
             [&] {
-                GtkWidget* p = ui::fenetre("Envoi du message en cours...");
+                GtkWidget* p = ui::fenetre("Envoi du message en cours…");
                 if (c.annuler && p && !annule) {
                     annule = true;
                     ui::patienter(ui::kGarderDialogue);
@@ -280,7 +281,7 @@ TEST(Issues, InsufficientSecurityNamesWhatIsAtFault) {
          "Le serveur ne permet pas une connexion assez sûre."},
         {smtp::causes::auth_en_clair(), Etape::Ehlo, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
-        {"Le relais a refusé STARTTLS : 454 non", Etape::StartTls, Genre::Chiffrement,
+        {"Le serveur d'envoi a refusé STARTTLS : 454 non", Etape::StartTls, Genre::Chiffrement,
          "Le serveur ne permet pas une connexion assez sûre."},
         {smtp::causes::aucun_mecanisme({"CRAM-MD5"}, {"PLAIN", "LOGIN"}), Etape::Ehlo,
          Genre::Identification, "Identification impossible avec ce serveur."},
@@ -300,7 +301,7 @@ TEST(Issues, InsufficientSecurityNamesWhatIsAtFault) {
 // once the outcome is read.
 TEST(Issues, NoServerChosenOffersTheRelayDialog) {
     IssueEnvoi issue;
-    issue.resultat = {smtp::Issue::ConnexionImpossible, "Connexion au relais impossible."};
+    issue.resultat = {smtp::Issue::ConnexionImpossible, "Connexion au serveur d'envoi impossible."};
     issue.relais_choisi = false;
     const guint lu = g_timeout_add(
         ui::kGarderIssue,

@@ -25,7 +25,7 @@
 namespace {
 
 const char kTitre[] = "Mot de passe";
-const char kProgression[] = "Envoi du message en cours...";
+const char kProgression[] = "Envoi du message en cours…";
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 const char kAnnule[] = "Envoi annulé.";
 constexpr int kAllureMs = 1100; // a person's pace: longer than any timer of the program
@@ -161,10 +161,16 @@ trousseau::Cle cle(const Relais& relais, const std::string& utilisateur) {
 
 using test::TrousseauMuet;
 
+const char kSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
+
+bool contient(const std::string& texte, const std::string& morceau) {
+    return texte.find(morceau) != std::string::npos;
+}
+
 } // namespace
 
 TEST(MotDePasse, DialogAsksForTheUsersPasswordOnItsHost) {
-    Relais relais;
+    Relais relais({"--auth", "alice:mdp-de-test-alice"}); // a server that takes the login
     viser(relais, "alice");
     bool vu = false;
     const Deroulement d = envoyer([&](GtkWidget* boite) {
@@ -200,12 +206,62 @@ TEST(MotDePasse, DialogAsksForTheUsersPasswordOnItsHost) {
     EXPECT_TRUE(vu);
     EXPECT_EQ(d.demandes, 1);
     EXPECT_EQ(d.texte, kAnnule);
-    EXPECT_EQ(relais.journal(), "") << "nothing may reach the relay";
+    // Connected to know the server before asking; nothing of the login or the message went.
+    EXPECT_FALSE(contient(relais.journal(), "auth")) << relais.journal();
+    EXPECT_FALSE(relais.a_le_message(1));
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
+// Asked only once the server is known: connected, encrypted where that is required (with a
+// certificate that holds), greeted, its EHLO read. A server that could not take the login is
+// told without asking anything.
+TEST(MotDePasse, AskedOnlyOnceTheServerIsKnown) {
+    Relais relais({"--auth", "gaby:mdp-de-test-gaby"});
+    viser(relais, "gaby");
+    parametres_test.securite = reglages::Securite::StartTls; // which the relay does not offer
+    const Deroulement refuse = envoyer();
+    EXPECT_EQ(refuse.demandes, 0);
+    EXPECT_TRUE(contient(refuse.secondaire, "STARTTLS")) << refuse.secondaire;
+    EXPECT_TRUE(relais.a_ouvert(1));
+
+    parametres_test.securite = reglages::Securite::Aucune;
+    std::string journal_pendant;
+    const Deroulement d = envoyer([&](GtkWidget* boite) {
+        journal_pendant = relais.journal();
+        saisir(boite, "mdp-de-test-gaby");
+        gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
+    });
+    EXPECT_EQ(d.demandes, 1);
+    EXPECT_EQ(d.texte, kSucces) << d.secondaire;
+    // While the person typed, the server was connected and had heard nothing of the login;
+    // then that same connection carried it.
+    EXPECT_TRUE(contient(journal_pendant, "ouverte 2")) << journal_pendant;
+    EXPECT_FALSE(contient(journal_pendant, "auth 2")) << journal_pendant;
+    const std::string journal = relais.journal();
+    EXPECT_TRUE(contient(journal, "auth 2 acceptee")) << journal;
+    EXPECT_FALSE(contient(journal, "ouverte 3")) << journal;
+}
+
+// The person answers after the server gave up on an idle client: the password goes over a new
+// connection, once.
+TEST(MotDePasse, AnAnswerTheServerDidNotWaitForGoesOverANewConnection) {
+    Relais relais({"--auth", "hugo:mdp-de-test-hugo", "--inactif", "0.3"});
+    viser(relais, "hugo");
+    const Deroulement d = envoyer([&](GtkWidget* boite) {
+        ASSERT_TRUE(ui::attendre([&] { return contient(relais.journal(), "inactif 1"); }));
+        saisir(boite, "mdp-de-test-hugo");
+        gtk_button_clicked(GTK_BUTTON(bouton(boite, "Valider")));
+    });
+    EXPECT_EQ(d.demandes, 1);
+    EXPECT_EQ(d.texte, kSucces) << d.secondaire;
+    const std::string journal = relais.journal();
+    EXPECT_TRUE(contient(journal, "auth 2 acceptee")) << journal;
+    EXPECT_FALSE(contient(journal, "ouverte 3")) << journal;
+    EXPECT_TRUE(relais.a_le_message(2));
+}
+
 TEST(MotDePasse, EveryWayOfDecliningEndsAsEnvoiAnnuleAndKeepsNothing) {
-    Relais relais;
+    Relais relais({"--auth", "bruno\u202Eevil:mdp-de-test-bruno"}); // a server that takes the login
     // The user comes from a file: what could reorder the text is shown, not obeyed.
     viser(relais, "bruno\u202Eevil");
     const std::vector<std::function<void(GtkWidget*)>> manieres = {
@@ -226,13 +282,13 @@ TEST(MotDePasse, EveryWayOfDecliningEndsAsEnvoiAnnuleAndKeepsNothing) {
         EXPECT_EQ(d.demandes, 1) << "asked again: nothing was kept";
         EXPECT_EQ(d.texte, kAnnule);
     }
-    EXPECT_EQ(relais.journal(), "");
+    EXPECT_FALSE(contient(relais.journal(), "auth")) << relais.journal();
     EXPECT_TRUE(test::dans_le_trousseau(cle(relais, "bruno\u202Eevil")).empty());
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
 TEST(MotDePasse, ValiderWithoutStoringSendsAndKeepsItForThisRunOnly) {
-    Relais relais;
+    Relais relais({"--auth", "chloe:mdp-de-test-chloe"}); // a server that takes the login
     viser(relais, "chloe");
     GtkWidget* garde = nullptr;
     const Deroulement d = envoyer([&](GtkWidget* boite) {
@@ -257,7 +313,7 @@ TEST(MotDePasse, ValiderWithoutStoringSendsAndKeepsItForThisRunOnly) {
 }
 
 TEST(MotDePasse, ValiderWithTheBoxTickedStoresItInTheKeyring) {
-    Relais relais;
+    Relais relais({"--auth", "denis:mdp-de-test-denis"}); // a server that takes the login
     viser(relais, "denis");
     const Deroulement d = envoyer([&](GtkWidget* boite) {
         saisir(boite, "mdp-de-test-denis");
@@ -294,7 +350,7 @@ TEST(MotDePasse, PasswordInTheKeyringIsUsedWithoutAsking) {
 }
 
 TEST(MotDePasse, KeyringThatDoesNotAnswerIsWaitedForThenTheDialogHasNoBox) {
-    Relais relais;
+    Relais relais({"--auth", "fanny:mdp-de-test-fanny"}); // a server that takes the login
     test::mettre_dans_le_trousseau(cle(relais, "fanny"), "mdp-de-test-fanny");
     viser(relais, "fanny");
     TrousseauMuet muet;
@@ -348,7 +404,7 @@ TEST(Progression, EscapeDoesWhatAnnulerDoes) {
 }
 
 TEST(SansTrousseau, NoBoxAndThePasswordIsKeptForThisRun) {
-    Relais relais;
+    Relais relais({"--auth", "henri:mdp-de-test-henri"}); // a server that takes the login
     viser(relais, "henri");
     bool case_vue = true;
     const Deroulement d = envoyer([&](GtkWidget* boite) {
@@ -403,7 +459,8 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
     const Deroulement refuse = envoyer();
     EXPECT_EQ(refuse.demandes, 0) << "the keyring's password is tried first";
     EXPECT_EQ(refuse.texte, "Identifiant ou mot de passe refusé par le serveur.");
-    EXPECT_EQ(refuse.secondaire.rfind("Authentification refusée par le relais : 535\u00a05.7.8", 0),
+    EXPECT_EQ(refuse.secondaire.rfind(
+                  "Authentification refusée par le serveur d'envoi : 535\u00a05.7.8", 0),
               0u)
         << refuse.secondaire;
 
@@ -417,7 +474,8 @@ TEST(MotDePasse, AfterARefusedLoginTheNextSendAsksAgain) {
     });
     EXPECT_EQ(encore.demandes, 1);
     EXPECT_TRUE(refus_dit);
-    EXPECT_EQ(encore.secondaire.rfind("Authentification refusée par le relais : 535", 0), 0u);
+    EXPECT_EQ(encore.secondaire.rfind("Authentification refusée par le serveur d'envoi : 535", 0),
+              0u);
     EXPECT_EQ(test::dans_le_trousseau(cle(relais, "dora")), "mdp-de-test-ancien");
 
     // The right one, ticked: sent, and it replaces the keyring's.
@@ -596,7 +654,7 @@ TEST(TrousseauVerrouille, AStoreThePersonDismissedIsTold) {
         const char* nom;
         std::vector<std::string> relais;
         bool avec_l_issue; // the store ends before the outcome is told
-    } cas[] = {{"avant l'issue", {"--auth", "xavier:mdp-de-test-xavier", "--delai", "4"}, true},
+    } cas[] = {{"avant l'issue", {"--auth", "xavier:mdp-de-test-xavier", "--pause", "1.5"}, true},
                {"après l'issue", {"--auth", "xavier:mdp-de-test-xavier"}, false}};
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);

@@ -279,9 +279,11 @@ TEST_F(ServeurEnvoiTest, RechercheEtApplique) {
     ASSERT_TRUE(ecrit);
     EXPECT_NE(ecrit->find("# mon relais"), std::string::npos) << *ecrit;
     EXPECT_NE(ecrit->find("ca=" + ca), std::string::npos) << *ecrit;
-    for (const char* ligne : {"hote=smtp.free.fr", "port=465", "securite=tls", "utilisateur=jean",
-                              "expediteur=jean@free.fr"})
+    for (const char* ligne : {"hote=smtp.free.fr", "port=465", "securite=tls", "utilisateur=jean"})
         EXPECT_NE(ecrit->find(ligne), std::string::npos) << ligne << " dans\n" << *ecrit;
+    // The address goes to usr.txt, its one place.
+    EXPECT_EQ(ecrit->find("expediteur"), std::string::npos) << *ecrit;
+    EXPECT_EQ(lire(reglages::kFichier).value_or(""), "jean@free.fr\n");
     struct stat s {};
     ASSERT_EQ(stat(conf().c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0600u);
@@ -352,7 +354,7 @@ TEST_F(ServeurEnvoiTest, RechercheSansResultatOublieLaPrecedente) {
             return ui::attendre(
                 [&] {
                     return texte(c.message).rfind(
-                               std::string("Aucun réglage trouvé pour « ") + domaine + " »", 0) ==
+                               std::string("Aucun réglage trouvé pour «\u00a0") + domaine + "\u00a0»", 0) ==
                            0;
                 },
                 10000);
@@ -404,7 +406,7 @@ TEST_F(ServeurEnvoiTest, EntreeApplique) {
     EXPECT_EQ(o.detruit, 1);
     const auto ecrit = lire(conf()).value_or("");
     EXPECT_NE(ecrit.find("hote=smtp.exemple.fr"), std::string::npos) << ecrit;
-    EXPECT_NE(ecrit.find("expediteur=moi@exemple.fr"), std::string::npos) << ecrit;
+    EXPECT_EQ(lire(reglages::kFichier).value_or(""), "moi@exemple.fr\n"); // its one place
     EXPECT_EQ(ui::statut(), "Serveur d'envoi enregistré : smtp.exemple.fr, STARTTLS");
 }
 
@@ -492,7 +494,7 @@ TEST_F(ServeurEnvoiTest, PreRemplissage) {
     });
     auto ecrit = lire(conf()).value_or("");
     EXPECT_EQ(ecrit.find("securite"), std::string::npos) << ecrit;
-    EXPECT_NE(ecrit.find("expediteur=moi@exemple.fr"), std::string::npos) << ecrit;
+    EXPECT_EQ(ecrit.find("expediteur"), std::string::npos) << ecrit;
 
     ouvrir([](GtkWidget* boite) {
         const Champs c = champs(boite);

@@ -143,7 +143,8 @@ gboolean fermer_si_restee(gpointer data) {
     auto* a = static_cast<Attente*>(data);
     a->garde = 0;
     if (a->repondue && gtk_widget_get_mapped(a->repondue)) {
-        ADD_FAILURE() << "« " << a->titre << " » est restée ouverte après la réponse du test";
+        ADD_FAILURE() << "«\u00a0" << a->titre
+                      << "\u00a0» est restée ouverte après la réponse du test";
         if (GTK_IS_DIALOG(a->repondue))
             gtk_dialog_response(GTK_DIALOG(a->repondue), GTK_RESPONSE_DELETE_EVENT);
         else
@@ -164,7 +165,7 @@ gboolean guetter(gpointer data) {
     patienter(a->garder_ms);
     // The window may have gone meanwhile (closed by the program); act only on a live one.
     if (GtkWidget* encore = fenetre(a->titre); encore != w) {
-        ADD_FAILURE() << "« " << a->titre << " » a disparu avant d'être répondue";
+        ADD_FAILURE() << "«\u00a0" << a->titre << "\u00a0» a disparu avant d'être répondue";
         return FALSE;
     }
     a->repondue = w;
@@ -191,6 +192,16 @@ void pendant(const std::string& titre, const std::function<void(GtkWidget*)>& ac
     if (a.repondue)
         g_object_remove_weak_pointer(G_OBJECT(a.repondue),
                                      reinterpret_cast<gpointer*>(&a.repondue));
+}
+
+std::string lire_fichier(const std::string& chemin) {
+    gchar* contenu = nullptr;
+    gsize taille = 0;
+    if (!g_file_get_contents(chemin.c_str(), &contenu, &taille, nullptr))
+        return "";
+    std::string texte(contenu, taille);
+    g_free(contenu);
+    return texte;
 }
 
 std::string statut() {
@@ -249,7 +260,7 @@ Ouverture ouvrir(const std::string& titre, const std::function<void()>& declench
     pump();
     o.detruit = compteur.n;
     // Whatever the dialog did, the program is still there and the composer as it was.
-    EXPECT_TRUE(composer_intact(avant)) << "après « " << titre << " »";
+    EXPECT_TRUE(composer_intact(avant)) << "après «\u00a0" << titre << "\u00a0»";
     return o;
 }
 
@@ -282,7 +293,7 @@ Composer Composer::actuel() {
         if (w != window && gtk_widget_get_mapped(w) &&
             gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_TOPLEVEL) {
             const gchar* t = gtk_window_get_title(GTK_WINDOW(w));
-            restes += std::string(" « ") + (t ? t : "") + " »";
+            restes += std::string(" «\u00a0") + (t ? t : "") + "\u00a0»";
         }
     }
     g_list_free(liste);
@@ -293,8 +304,8 @@ Composer Composer::actuel() {
     const Composer vu = Composer::actuel();
     if (!(vu == attendu))
         return ::testing::AssertionFailure()
-               << "champs changés : « " << vu.destinataire << " » / « " << vu.objet << " » / « "
-               << vu.corps << " »";
+               << "champs changés : «\u00a0" << vu.destinataire << "\u00a0» / «\u00a0" << vu.objet
+               << "\u00a0» / «\u00a0" << vu.corps << "\u00a0»";
     return ::testing::AssertionSuccess();
 }
 
@@ -376,24 +387,25 @@ int largeur_texte(GtkWidget* label) {
         const std::string famille = demandees.front();
         const auto face = faces.find(famille);
         if (face == faces.end()) {
-            fautes += "\n« " + texte + " » demande la famille « " + famille + " »";
+            fautes +=
+                "\n«\u00a0" + texte + "\u00a0» demande la famille «\u00a0" + famille + "\u00a0»";
             continue;
         }
         const std::string resolue = famille_resolue(l, famille);
         if (!face->second.empty() && !face->second.count(resolue))
-            fautes += "\n" + famille + " se résout en « " + resolue + " »";
+            fautes += "\n" + famille + " se résout en «\u00a0" + resolue + "\u00a0»";
         for (const std::string& dessinee : familles_dessinees(l))
             if (dessinee != resolue) {
-                fautes += "\n« " + texte + " » est dessiné en « " + dessinee + " », pas en « " +
-                          resolue + " »";
+                fautes += "\n«\u00a0" + texte + "\u00a0» est dessiné en «\u00a0" + dessinee +
+                          "\u00a0», pas en «\u00a0" + resolue + "\u00a0»";
                 break;
             }
         const int largeur = largeur_texte(l);
         gint xpad = 0;
         gtk_misc_get_padding(GTK_MISC(l), &xpad, nullptr);
         if (largeur > l->allocation.width - 2 * xpad)
-            fautes += "\n« " + texte + " » : " + std::to_string(largeur) + " px de texte pour " +
-                      std::to_string(l->allocation.width) + " px";
+            fautes += "\n«\u00a0" + texte + "\u00a0» : " + std::to_string(largeur) +
+                      " px de texte pour " + std::to_string(l->allocation.width) + " px";
     }
     if (n)
         *n = compte;
@@ -419,7 +431,7 @@ const char* const kAdresseOrdinaire = "marie.dupont@example.org";
     pango_layout_get_pixel_size(l, &largeur, nullptr);
     g_object_unref(l);
     if (largeur > visible)
-        return ::testing::AssertionFailure() << "« " << texte << " » : " << largeur
+        return ::testing::AssertionFailure() << "«\u00a0" << texte << "\u00a0» : " << largeur
                                              << " px de texte pour " << visible << " px visibles";
     return ::testing::AssertionSuccess() << largeur << " px / " << visible << " px";
 }
@@ -451,8 +463,8 @@ const char* const kAdresseOrdinaire = "marie.dupont@example.org";
             continue;
         if (x < cx || y < cy || x + w->allocation.width > cx + cl ||
             y + w->allocation.height > cy + ch)
-            fautes += std::string("\n") + G_OBJECT_TYPE_NAME(w) + " « " + texte_label(w) +
-                      " » en " + std::to_string(x) + "," + std::to_string(y) + " " +
+            fautes += std::string("\n") + G_OBJECT_TYPE_NAME(w) + " «\u00a0" + texte_label(w) +
+                      "\u00a0» en " + std::to_string(x) + "," + std::to_string(y) + " " +
                       std::to_string(w->allocation.width) + "x" +
                       std::to_string(w->allocation.height) + " sort de " + std::to_string(cx) +
                       "," + std::to_string(cy) + " " + std::to_string(cl) + "x" +
@@ -511,7 +523,7 @@ gboolean guetter_issue(gpointer data) {
         e->a_l_affichage();
     patienter(e->garder_ms);
     if (dialogue_issue() != d || boutons.empty()) {
-        ADD_FAILURE() << "le dialogue « " << e->issue.texte << " » a disparu de lui-même";
+        ADD_FAILURE() << "le dialogue «\u00a0" << e->issue.texte << "\u00a0» a disparu de lui-même";
         return FALSE;
     }
     // The dialog's own answer, beside which another may offer a next step.

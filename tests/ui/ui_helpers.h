@@ -48,6 +48,9 @@ void pendant(const std::string& titre, const std::function<void(GtkWidget*)>& ac
 // nothing when it is not set.
 void capturer(const std::string& nom);
 
+// The whole content of a file ("" when it cannot be read).
+std::string lire_fichier(const std::string& chemin);
+
 // What the status bar shows now ("" when its stack is empty).
 std::string statut();
 // Number of messages on the status bar's stack.

@@ -43,8 +43,8 @@ std::string defaut(const oauth::Fournisseur& f) {
         return "il manque oauth2_portee";
     }
     if (!sasl::mecanisme_a_jeton(f.mecanisme)) {
-        return "oauth2_mecanisme « " + outils::texte_affichable(f.mecanisme, 40) +
-               " » n'est ni XOAUTH2 ni OAUTHBEARER";
+        return "oauth2_mecanisme «\u00a0" + outils::texte_affichable(f.mecanisme, 40) +
+               "\u00a0» n'est ni XOAUTH2 ni OAUTHBEARER";
     }
     return std::string();
 }
@@ -80,16 +80,16 @@ std::optional<oauth::Fournisseur> lire_fournisseur(const std::vector<std::string
         }
         const std::string d = defaut(r);
         if (!d.empty()) {
-            erreur = "Le fournisseur « " + outils::texte_affichable(groupe, 60) +
-                     " » du fichier « " + outils::texte_affichable(fichier) +
-                     " » est inutilisable : " + d + ".";
+            erreur = "Le fournisseur «\u00a0" + outils::texte_affichable(groupe, 60) +
+                     "\u00a0» du fichier «\u00a0" + outils::texte_affichable(fichier) +
+                     "\u00a0» est inutilisable : " + d + ".";
             return std::nullopt;
         }
         return r;
     }
-    erreur = "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de « " +
+    erreur = "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de «\u00a0" +
              outils::texte_affichable(groupe, 60) +
-             " » (oauth2_fournisseur dans relais.conf) : vérifiez ce nom.";
+             "\u00a0» (oauth2_fournisseur dans relais.conf) : vérifiez ce nom.";
     return std::nullopt;
 }
 

@@ -89,7 +89,7 @@ bool caracteres_admis(std::string_view adresse, std::string& raison) {
             return false;
         }
         if (u == '<' || u == '>') {
-            raison = "L'adresse s'écrit sans « < » ni « > ».";
+            raison = "L'adresse s'écrit sans «\u00a0<\u00a0» ni «\u00a0>\u00a0».";
             return false;
         }
     }
@@ -103,27 +103,28 @@ bool caracteres_admis(std::string_view adresse, std::string& raison) {
 // The part before "@": a dot-atom.
 bool partie_locale_valide(std::string_view local, std::string& raison) {
     if (local.find('@') != std::string_view::npos) {
-        raison = "L'adresse contient plusieurs « @ ».";
+        raison = "L'adresse contient plusieurs «\u00a0@\u00a0».";
         return false;
     }
     if (local.empty()) {
-        raison = "Il manque le nom avant « @ ».";
+        raison = "Il manque le nom avant «\u00a0@\u00a0».";
         return false;
     }
     if (local.size() > 64) {
-        raison = "Le nom avant « @ » est trop long (64 octets au plus).";
+        raison = "Le nom avant «\u00a0@\u00a0» est trop long (64 octets au plus).";
         return false;
     }
     for (unsigned char c : local) {
         if (c != '.' && !est_atext(c)) {
-            raison = "Le nom avant « @ » contient un caractère interdit : « ";
+            raison = "Le nom avant «\u00a0@\u00a0» contient un caractère interdit : «\u00a0";
             raison.push_back(static_cast<char>(c));
-            raison += " ».";
+            raison += "\u00a0».";
             return false;
         }
     }
     if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos) {
-        raison = "Le nom avant « @ » ne peut ni commencer ni finir par un point, ni en contenir "
+        raison = "Le nom avant «\u00a0@\u00a0» ne peut ni commencer ni finir par un point, ni en "
+                 "contenir "
                  "deux de suite.";
         return false;
     }
@@ -150,7 +151,7 @@ bool litteral_valide(std::string_view domaine, std::string& raison) {
 // The part after "@": a host name (internationalised names allowed) or an address literal.
 bool domaine_valide(std::string_view domaine, std::string& raison) {
     if (domaine.empty()) {
-        raison = "Il manque le nom de domaine après « @ ».";
+        raison = "Il manque le nom de domaine après «\u00a0@\u00a0».";
         return false;
     }
     if (domaine.front() == '[') {
@@ -166,7 +167,7 @@ bool domaine_valide(std::string_view domaine, std::string& raison) {
         const std::size_t point = domaine.find('.', debut);
         const std::string_view etiquette = domaine.substr(debut, point - debut);
         if (!etiquette_valide(etiquette)) {
-            raison = "Le nom de domaine « " + visible(domaine) + " » est invalide.";
+            raison = "Le nom de domaine «\u00a0" + visible(domaine) + "\u00a0» est invalide.";
             return false;
         }
         taille_ascii += etiquette.size() + 1;
@@ -195,7 +196,7 @@ bool adresse_valide(std::string_view adresse, std::string& raison) {
     }
     const std::size_t arobase = adresse.rfind('@');
     if (arobase == std::string_view::npos) {
-        raison = "Il manque « @ » suivi du nom de domaine.";
+        raison = "Il manque «\u00a0@\u00a0» suivi du nom de domaine.";
         return false;
     }
     return partie_locale_valide(adresse.substr(0, arobase), raison) &&

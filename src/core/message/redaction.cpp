@@ -514,8 +514,8 @@ bool Redaction::commencer_verifie(const Champs& champs, const std::string& exped
         const bool dest = !destinataire_ascii;
         e->refus_sans_smtputf8 =
             std::string("Le serveur de messagerie n'accepte pas les adresses contenant des "
-                        "caractères non ASCII (extension SMTPUTF8 absente) : « ") +
-            visible(dest ? champs.destinataire : expediteur) + " »" +
+                        "caractères non ASCII (extension SMTPUTF8 absente) : «\u00a0") +
+            visible(dest ? champs.destinataire : expediteur) + "\u00a0»" +
             (dest ? "" : "\nC'est l'adresse de l'expéditeur.");
     }
     std::string& d = e->entete;

@@ -22,29 +22,32 @@ std::string verifier_saisie(const Champs& champs, const std::string& expediteur,
         return "Veuillez indiquer l'adresse du destinataire.";
     }
     if (!adresse_valide(champs.destinataire, raison)) {
-        return "Adresse du destinataire invalide : « " + visible(champs.destinataire) + " »\n" +
-               raison;
+        return "Adresse du destinataire invalide : «\u00a0" + visible(champs.destinataire) +
+               "\u00a0»\n" + raison;
     }
     fautif = ChampRefuse::Objet;
     // A NUL byte is a control character here, whatever else the subject holds.
     const bool nul = champs.objet.find('\0') != std::string::npos;
     if (!nul && !outils::utf8_valide(champs.objet)) {
-        return "Objet invalide : « " + visible(champs.objet) +
-               " »\nIl contient des octets qui ne forment pas un texte UTF-8 valide.";
+        return "Objet invalide : «\u00a0" + visible(champs.objet) +
+               "\u00a0»\nIl contient des octets qui ne forment pas un texte UTF-8 valide.";
     }
     if (nul || contient_controle(champs.objet)) {
-        return "Objet invalide : « " + visible(champs.objet) +
-               " »\nIl contient un caractère de contrôle (un retour à la ligne collé, par "
+        return "Objet invalide : «\u00a0" + visible(champs.objet) +
+               "\u00a0»\nIl contient un caractère de contrôle (un retour à la ligne collé, par "
                "exemple).";
     }
     fautif = ChampRefuse::Expediteur;
     if (expediteur.empty()) {
-        return "Aucune adresse d'expéditeur n'est configurée (clé « expediteur » de relais.conf, "
+        return "Aucune adresse d'expéditeur n'est configurée (clé «\u00a0expediteur\u00a0» de "
+               "relais.conf, "
                "ou variable CLIENTMAIL_SENDER).";
     }
     if (!adresse_valide(expediteur, raison)) {
-        return "Adresse de l'expéditeur invalide : « " + visible(expediteur) + " »\n" + raison +
-               "\nVérifiez l'adresse configurée (clé « expediteur » de relais.conf, ou variable "
+        return "Adresse de l'expéditeur invalide : «\u00a0" + visible(expediteur) + "\u00a0»\n" +
+               raison +
+               "\nVérifiez l'adresse configurée (clé «\u00a0expediteur\u00a0» de relais.conf, ou "
+               "variable "
                "CLIENTMAIL_SENDER).";
     }
     fautif = ChampRefuse::Aucun;

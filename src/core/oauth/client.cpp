@@ -84,10 +84,6 @@ GBytes* corps_efface_a_la_fin(const std::string& texte) {
         bloc);
 }
 
-std::string citer(std::string_view texte, std::size_t max) {
-    return "« " + outils::texte_affichable(texte, max) + " »";
-}
-
 // Set only through autorites_https_de_test(): the program itself reads nothing that could make
 // it trust another authority.
 std::string& autorites_de_test() {

@@ -81,8 +81,8 @@ void Compte::demander_au_bureau() {
         std::string raison;
         if (!jeton_acceptable(r.jeton,
                               "de " + reglages_.fournisseur.nom +
-                                  " donné par les Comptes en ligne de GNOME (compte « " + r.compte +
-                                  " »)",
+                                  " donné par les Comptes en ligne de GNOME (compte «\u00a0" +
+                                  r.compte + "\u00a0»)",
                               raison)) {
             // Not used, and not asked for again during the run: the program's own way.
             bureau_ecarte_ = true;
@@ -188,8 +188,8 @@ void Compte::jeton_refuse() {
     if (jeton_du_bureau_) {
         jeton_du_bureau_ = false;
         bureau_ecarte_ = true;
-        remarque_bureau_ = "Le serveur d'envoi n'a pas accepté l'autorisation du compte « " +
-                           compte_bureau_ + " » des Comptes en ligne de GNOME.";
+        remarque_bureau_ = "Le serveur d'envoi n'a pas accepté l'autorisation du compte «\u00a0" +
+                           compte_bureau_ + "\u00a0» des Comptes en ligne de GNOME.";
     }
     jetons_.acces.effacer();
     jetons_.expiration_us = 0;

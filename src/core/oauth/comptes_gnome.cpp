@@ -238,13 +238,14 @@ void Requete::sur_liste(GVariant* reponse, const GError* e) {
     }
     if (choisi.attention) {
         // The service itself waits for the person: asking it for a token would only fail.
-        finir_avec("Le compte « " + choisi.nom +
-                   " » des Comptes en ligne de GNOME demande à être reconnecté" + kOuRegler + ".");
+        finir_avec("Le compte «\u00a0" + choisi.nom +
+                   "\u00a0» des Comptes en ligne de GNOME demande à être reconnecté" + kOuRegler +
+                   ".");
         return;
     }
     armer(demande.delais.jeton_ms, "Les Comptes en ligne de GNOME n'ont pas donné à temps "
-                                   "l'autorisation du compte « " +
-                                       choisi.nom + " ».");
+                                   "l'autorisation du compte «\u00a0" +
+                                       choisi.nom + "\u00a0».");
     appeler(choisi.chemin.c_str(), kOAuth2, "GetAccessToken", G_VARIANT_TYPE("(si)"),
             G_DBUS_CALL_FLAGS_NO_AUTO_START, &Requete::sur_jeton);
 }
@@ -267,8 +268,8 @@ void Requete::sur_jeton(GVariant* reponse, const GError* e) {
     if (r.jeton.vide()) {
         // Its reason is the service's own, in its words: the person is sent to its settings.
         r.remarque = "Les Comptes en ligne de GNOME n'ont pas donné d'autorisation pour le "
-                     "compte « " +
-                     choisi.nom + " » : vérifiez-le" + kOuRegler + ".";
+                     "compte «\u00a0" +
+                     choisi.nom + "\u00a0» : vérifiez-le" + kOuRegler + ".";
     }
     finir(std::move(r));
 }

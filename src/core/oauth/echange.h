@@ -30,7 +30,7 @@ void ajouter_encode(std::string& destination, std::string_view valeur);
 // The request body handed to libsoup: a copy of ours, wiped when libsoup lets it go.
 GBytes* corps_efface_a_la_fin(const std::string& texte);
 
-std::string citer(std::string_view texte, std::size_t max = 200);
+using outils::citer;
 
 // An application/x-www-form-urlencoded body, which may hold a code, a verifier or a refresh
 // token: built in storage reserved once, wiped when it goes.
@@ -145,7 +145,7 @@ struct Http : std::enable_shared_from_this<Http> {
         if (lieu == nullptr) {
             return false;
         }
-        const std::string vers = "« " + outils::texte_affichable(lieu, 120) + " »";
+        const std::string vers = "«\u00a0" + outils::texte_affichable(lieu, 120) + "\u00a0»";
         if (g_ascii_strncasecmp(lieu, "http://", 7) == 0) {
             r = {IssueJetons::Refus, "Le serveur de " + fournisseur +
                                          " renvoie vers une adresse en HTTP simple, non "

@@ -74,4 +74,8 @@ std::string texte_affichable(std::string_view brut, std::size_t max_caracteres, 
     return sortie;
 }
 
+std::string citer(std::string_view texte, std::size_t max_caracteres) {
+    return "«\u00a0" + texte_affichable(texte, max_caracteres) + "\u00a0»";
+}
+
 } // namespace outils

@@ -33,4 +33,9 @@ inline std::string texte_affichable(std::string_view brut, std::size_t max_carac
     return texte_affichable(brut, max_caracteres, garder_sauts ? Regle::Lignes : Regle::Ligne);
 }
 
+// A value quoted in a French sentence, « like this », made safe to show (texte_affichable, cut
+// after `max_caracteres`). The spaces inside the quotes do not break: a quote never ends a line
+// on its own.
+std::string citer(std::string_view texte, std::size_t max_caracteres = 200);
+
 } // namespace outils

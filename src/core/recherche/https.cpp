@@ -48,7 +48,7 @@ Objet<SoupSession> nouvelle_session() {
 Objet<SoupMessage> requete(const std::string& url, std::string& erreur) {
     Uri uri(g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
     if (!uri || !est_https(uri.get())) {
-        erreur = "l'adresse « " + url + " » n'est pas une adresse https://";
+        erreur = "l'adresse «\u00a0" + url + "\u00a0» n'est pas une adresse https://";
         return nullptr;
     }
     const Essais& e = reglages_essais();

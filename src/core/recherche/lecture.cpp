@@ -37,10 +37,6 @@ using Liste = std::unique_ptr<gchar*, LibereListe>;
 
 } // namespace
 
-std::string citer(const std::string& texte) {
-    return "« " + texte + " »";
-}
-
 std::string minuscules(const std::string& texte) {
     Chaine bas(g_utf8_strdown(texte.c_str(), -1));
     std::string s = bas.get();

@@ -2,12 +2,14 @@
 // addresses. Not for other folders.
 #pragma once
 
+#include "outils/affichage.h"
+
 #include <string>
 
 namespace recherche {
 
 // « texte »
-std::string citer(const std::string& texte);
+using outils::citer;
 // Lower case (UTF-8), without a final dot.
 std::string minuscules(const std::string& texte);
 // The domain as DNS and URLs take it (IDNA), or empty when it is not a host name.

@@ -476,7 +476,7 @@ gboolean partir(gpointer donnees) {
                 Essai{etat->adresse, Ecart::Erreur,
                       citer(etat->adresse) +
                           " n'est pas une adresse e-mail : il y faut un nom de domaine après "
-                          "« @ »."});
+                          "«\u00a0@\u00a0»."});
             terminer(etat);
         } else {
             avancer(etat);

@@ -46,7 +46,7 @@ std::string ligne_jeton(const std::vector<std::string>& mecanismes, const std::s
 } // namespace
 
 std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
-    const std::string serveur = "« " + hote + " », port " + std::to_string(port);
+    const std::string serveur = "«\u00a0" + hote + "\u00a0», port " + std::to_string(port);
     if (!joint) {
         return "Serveur " + serveur + " : " + erreur;
     }
@@ -60,7 +60,7 @@ std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
         t += certificat_verifie ? "\n" : " Un envoi s'y arrêterait avant de rien envoyer.\n";
     } else {
         t += starttls_offert
-                 ? "Chiffrement : STARTTLS proposé, non utilisé (sécurité « Aucune »).\n"
+                 ? "Chiffrement : STARTTLS proposé, non utilisé (sécurité «\u00a0Aucune\u00a0»).\n"
                  : "Chiffrement : aucun, le serveur ne propose pas STARTTLS.\n";
     }
     t += mecanisme_jeton.empty() ? ligne_identifiant(mecanismes)
@@ -290,6 +290,7 @@ void avancer(const std::shared_ptr<EtatSonde>& etat) {
     case smtp::Session::Action::Attendre:
     case smtp::Session::Action::Preparer: // never in the probe: no message, no login
     case smtp::Session::Action::CalculerAuth:
+    case smtp::Session::Action::AttendreSecret:
     case smtp::Session::Action::Terminer:
         terminer(etat);
         break;
@@ -331,8 +332,8 @@ void apres_autorites(GObject*, GAsyncResult* res, gpointer d) {
         return;
     }
     if (!base) {
-        arreter(etat,
-                "Le fichier de certificats « " + etat->parametres.fichier_ca + " » est illisible.");
+        arreter(etat, "Le fichier de certificats «\u00a0" + etat->parametres.fichier_ca +
+                          "\u00a0» est illisible.");
         return;
     }
     etat->autorites = std::move(base);

@@ -110,7 +110,6 @@ std::string texte_du_fichier(GKeyFile* cles, const ValeursRelais& v) {
     poser("port", v.port);
     poser("securite", v.securite ? mot_de_securite(*v.securite) : "");
     poser("utilisateur", v.utilisateur);
-    poser("expediteur", v.expediteur);
     poser("authentification", v.oauth2_fournisseur.empty() ? "" : "oauth2");
     poser("oauth2_fournisseur", v.oauth2_fournisseur);
     for (const auto& [cle, valeur] : cles_avancees(v)) {
@@ -167,20 +166,26 @@ Securite securite_effective(const ValeursRelais& valeurs) {
                : Securite::StartTls;
 }
 
-LectureRelais lire_relais(const std::string& chemin) {
+LectureRelais lire_relais(const std::string& chemin, const std::string& chemin_usr) {
     LectureRelais lecture;
     ReglagesLus r;
     Lues lues;
     lecture.existe = lire_reglages(chemin, r, lues, lecture.erreur);
     lecture.valeurs = valeurs_lues(r, lues);
     lecture.oauth2_client_id = r.oauth2_client_id;
+    lecture.expediteur_du_fichier = lecture.valeurs.expediteur;
+    const std::string adresse = adresse_enregistree(chemin_usr);
+    if (!adresse.empty()) {
+        lecture.valeurs.expediteur = adresse;
+    }
     if (lecture.erreur.empty() && r.securite == Securite::Aucune && r.utilisateur &&
         !relais_local(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST))) {
-        lecture.erreur = lieu(chemin, r.ligne_securite) +
-                         "« securite = aucune » avec un utilisateur enverrait le mot de passe en "
-                         "clair au relais " +
-                         citer(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST)) +
-                         " ; choisissez starttls ou tls.";
+        lecture.erreur =
+            lieu(chemin, r.ligne_securite) +
+            "«\u00a0securite = aucune\u00a0» avec un utilisateur enverrait le mot de passe en "
+            "clair au serveur d'envoi " +
+            citer(r.hote.value_or(CLIENTMAIL_DEFAULT_RELAY_HOST)) +
+            " ; choisissez starttls ou tls.";
     }
     return lecture;
 }
@@ -216,17 +221,18 @@ bool verifier_valeurs(const ValeursRelais& v, ChampRelais& champ, std::string& r
     }
     const std::string relais = hote.empty() ? std::string(CLIENTMAIL_DEFAULT_RELAY_HOST) : hote;
     if (v.securite == Securite::Aucune && !utilisateur.empty() && !relais_local(relais)) {
-        return refuser(ChampRelais::Securite,
-                       "« Aucune » avec un identifiant enverrait le mot de passe en clair au "
-                       "serveur " +
-                           citer(relais) + " ; choisissez STARTTLS ou TLS",
-                       champ, raison);
+        return refuser(
+            ChampRelais::Securite,
+            "«\u00a0Aucune\u00a0» avec un identifiant enverrait le mot de passe en clair au "
+            "serveur " +
+                citer(relais) + " ; choisissez STARTTLS ou TLS",
+            champ, raison);
     }
     return true;
 }
 
 bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
-                        std::string& erreur) {
+                        std::string& erreur, const std::string& chemin_usr) {
     ChampRelais champ = ChampRelais::Aucun;
     if (!verifier_valeurs(valeurs, champ, erreur)) {
         return false;
@@ -238,8 +244,18 @@ bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
             return false;
         }
     }
+    const std::string ancienne = adresse_enregistree(chemin_usr);
+    const std::string adresse = outils::sans_blancs(valeurs.expediteur);
+    if (!adresse.empty() && adresse != ancienne) {
+        std::string raison;
+        if (!enregistrer_adresse(adresse, raison, chemin_usr)) {
+            erreur = "Votre adresse n'a pas pu être enregistrée dans " + citer(chemin_usr) + " : " +
+                     raison + ".";
+            return false;
+        }
+    }
     Cles cles(g_key_file_new());
-    const LectureRelais lecture = lire_relais(chemin);
+    const LectureRelais lecture = lire_relais(chemin, chemin_usr);
     std::string raison;
     if (lecture.existe && lecture.erreur.empty()) {
         // Read again as it stands, comments and all, to change only the dialog's keys.
@@ -269,7 +285,40 @@ bool enregistrer_relais(const std::string& chemin, const ValeursRelais& valeurs,
                  " ne peut pas être créé : " + g_strerror(errno) + ".";
         return false;
     }
+    const std::string cle = outils::sans_blancs(lecture.expediteur_du_fichier);
+    if (!cle.empty() && (cle == adresse || cle == ancienne)) {
+        g_key_file_remove_key(cles.get(), "relais", "expediteur", nullptr);
+    }
     if (!ecrire_fichier(chemin, texte_du_fichier(cles.get(), valeurs), raison)) {
+        erreur =
+            "Le fichier de réglages " + citer(chemin) + " n'a pas pu être écrit : " + raison + ".";
+        return false;
+    }
+    return true;
+}
+
+bool retirer_copie_expediteur(const std::string& chemin, const std::string& ancienne,
+                              std::string& erreur) {
+    const LectureRelais lecture = lire_relais(chemin);
+    const std::string cle = outils::sans_blancs(lecture.expediteur_du_fichier);
+    if (!lecture.existe || !lecture.erreur.empty() || cle.empty() ||
+        cle != outils::sans_blancs(ancienne)) {
+        return true;
+    }
+    std::string texte;
+    std::string raison;
+    Cles cles(g_key_file_new());
+    if (lire_fichier(chemin, texte, raison) != Ouverture::Ouvert ||
+        !g_key_file_load_from_data(
+            cles.get(), texte.data(), texte.size(),
+            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+            nullptr)) {
+        return true; // nothing that reads as a copy any more
+    }
+    g_key_file_remove_key(cles.get(), "relais", "expediteur", nullptr);
+    gsize taille = 0;
+    Chaine nouveau(g_key_file_to_data(cles.get(), &taille, nullptr));
+    if (!ecrire_fichier(chemin, std::string(nouveau.get(), taille), raison)) {
         erreur =
             "Le fichier de réglages " + citer(chemin) + " n'a pas pu être écrit : " + raison + ".";
         return false;

@@ -92,23 +92,12 @@ bool lire_tout(const Descripteur& f, std::string& texte, std::string& erreur) {
     return true;
 }
 
-const char* const cles_connues[] = {"hote",
-                                    "port",
-                                    "securite",
-                                    "utilisateur",
-                                    "expediteur",
-                                    "ca",
-                                    "authentification",
-                                    "oauth2_fournisseur",
-                                    "oauth2_client_id",
-                                    "oauth2_client_secret",
-                                    // The receiving server, for the copy in Sent
-                                    // (envoyes/reglages_copie.h reads them).
-                                    "imap_hote",
-                                    "imap_port",
-                                    "imap_securite",
-                                    "imap_utilisateur",
-                                    "copie_envoyes"};
+const char* const cles_connues[] = {
+    "hote", "port", "securite", "utilisateur", "expediteur", "ca", "authentification",
+    "oauth2_fournisseur", "oauth2_client_id", "oauth2_client_secret",
+    // The receiving server, for the copy in Sent
+    // (envoyes/reglages_copie.h reads them).
+    "imap_hote", "imap_port", "imap_securite", "imap_utilisateur", "copie_envoyes"};
 
 bool cle_connue(const std::string& cle) {
     for (const char* connue : cles_connues) {
@@ -219,7 +208,8 @@ int ligne_refusee(const std::string& texte, const Lignes& lignes) {
 }
 
 const char* const refus_mot_de_passe =
-    " est refusée, car le mot de passe du relais ne s'écrit jamais dans un fichier : clientmail "
+    " est refusée, car le mot de passe du serveur d'envoi ne s'écrit jamais dans un fichier : "
+    "clientmail "
     "le demande au premier envoi et le garde dans le trousseau du bureau. Retirez cette ligne";
 const char* const liste_des_cles =
     " (les clés sont hote, port, securite, utilisateur, expediteur, ca, authentification, "
@@ -232,7 +222,7 @@ std::optional<std::string> refus_de_cle(const std::string& cle) {
         return "la clé " + citer(cle) + refus_mot_de_passe;
     }
     if (cle.empty()) {
-        return std::string("il manque le nom de la clé avant « = »");
+        return std::string("il manque le nom de la clé avant «\u00a0=\u00a0»");
     }
     if (!cle_connue(cle)) {
         return "clé inconnue " + citer(cle) + liste_des_cles;
@@ -247,17 +237,19 @@ std::string refus_de_ligne(const std::string& contenu) {
     }
     if (contenu.front() == '[') {
         if (contenu.find(']') != contenu.size() - 1) {
-            return "un nom de groupe s'écrit seul sur sa ligne entre crochets : « [relais] »";
+            return "un nom de groupe s'écrit seul sur sa ligne entre crochets : "
+                   "«\u00a0[relais]\u00a0»";
         }
         return "groupe inconnu " + citer(contenu.substr(1, contenu.size() - 2)) +
-               " (le seul groupe est « [relais] »)";
+               " (le seul groupe est «\u00a0[relais]\u00a0»)";
     }
     if (const auto cle = Lignes::cle_de(contenu)) {
         return refus_de_cle(*cle).value_or("la clé " + citer(*cle) +
-                                           " précède le groupe « [relais] »");
+                                           " précède le groupe «\u00a0[relais]\u00a0»");
     }
-    return citer(contenu) + " n'est ni un groupe « [relais] », ni une ligne « clé = valeur », ni "
-                            "un commentaire « # … »";
+    return citer(contenu) + " n'est ni un groupe «\u00a0[relais]\u00a0», ni une ligne «\u00a0clé = "
+                            "valeur\u00a0», ni "
+                            "un commentaire «\u00a0# …\u00a0»";
 }
 
 // A fault of the file, and the line it stands on (0: the whole file).
@@ -281,12 +273,13 @@ void verifier_groupes(GKeyFile* cles, const Lignes& lignes, std::optional<Faute>
         const std::string groupe = groupes.get()[i];
         if (groupe != "relais") {
             retenir(faute, lignes.groupe(groupe),
-                    "groupe inconnu " + citer(groupe) + " (le seul groupe est « [relais] »)");
+                    "groupe inconnu " + citer(groupe) +
+                        " (le seul groupe est «\u00a0[relais]\u00a0»)");
         }
     }
     if (const int seconde = lignes.groupe("relais", 1)) {
         retenir(faute, seconde,
-                "le groupe « [relais] » figure déjà ligne " +
+                "le groupe «\u00a0[relais]\u00a0» figure déjà ligne " +
                     std::to_string(lignes.groupe("relais")));
     }
 }
@@ -321,8 +314,9 @@ void lire_valeurs(GKeyFile* cles, Lues& lues, std::optional<Faute>& faute) {
         Erreur garde(e);
         std::optional<std::string> refus;
         if (garde || !valeur) { // an unknown escape leaves a value *and* an error
-            refus = "la valeur de " + citer(cle) +
-                    " est mal écrite (après « \\ » ne peuvent venir que s, n, t, r ou \\)";
+            refus =
+                "la valeur de " + citer(cle) +
+                " est mal écrite (après «\u00a0\\\u00a0» ne peuvent venir que s, n, t, r ou \\)";
         } else if ((lue.valeur = outils::sans_blancs(valeur.get())).empty()) {
             refus = "la clé " + citer(cle) +
                     " n'a pas de valeur (retirez la ligne pour garder la valeur par défaut)";
@@ -375,9 +369,9 @@ std::optional<Faute> lire_texte(const std::string& texte, Lues& lues) {
 
 } // namespace
 
-// "Fichier de réglages du relais « … », ligne 3 : "
+// "Fichier de réglages du serveur d'envoi «\u00a0…\u00a0», ligne 3 : "
 std::string lieu(const std::string& chemin, int ligne) {
-    std::string texte = "Fichier de réglages du relais " + citer(chemin);
+    std::string texte = "Fichier de réglages du serveur d'envoi " + citer(chemin);
     if (ligne > 0) {
         texte += ", ligne " + std::to_string(ligne);
     }
@@ -453,7 +447,8 @@ void verifier_oauth2(Parametres& p, int ligne) {
                                                         : nullptr;
     if (manque != nullptr && p.erreur_config.empty()) {
         p.erreur_config = lieu(p.fichier_conf, ligne) +
-                          "« authentification = oauth2 » demande aussi la clé " + manque + ".";
+                          "«\u00a0authentification = oauth2\u00a0» demande aussi la clé " + manque +
+                          ".";
     }
 }
 

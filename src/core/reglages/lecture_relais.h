@@ -3,6 +3,8 @@
 // read without blocking, its groups, keys and lines (fichier_relais.cpp). Not for other folders.
 #pragma once
 
+#include "outils/affichage.h"
+
 #include <glib.h>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@ constexpr guint16 port_tls = 465;        // securite = tls
 // --- values (valeurs_relais.cpp) ---
 
 // « valeur », with control characters made visible.
-std::string citer(const std::string& valeur);
+using outils::citer;
 bool est_ipv6(const std::string& texte);
 bool analyser_port(const std::string& texte, guint16& port, std::string& erreur);
 // One mailbox (the sender's).
@@ -83,7 +85,7 @@ struct Descripteur {
 // for a writer.
 Ouverture ouvrir_ordinaire(const std::string& chemin, Descripteur& f, std::string& erreur);
 
-// "Fichier de réglages du relais « … », ligne 3 : "
+// "Fichier de réglages du serveur d'envoi «\u00a0…\u00a0», ligne 3 : "
 std::string lieu(const std::string& chemin, int ligne);
 // The settings file's text. A missing file is Absent; a fault of the file as a whole is told
 // in `erreur`.

@@ -132,10 +132,11 @@ void choisir_securite(const ReglagesLus& r, Parametres& p) {
     }
     if (p.securite == Securite::Aucune && !p.utilisateur.empty() && !relais_local(p.hote) &&
         p.erreur_config.empty()) {
-        p.erreur_config = lieu(p.fichier_conf, r.ligne_securite) +
-                          "« securite = aucune » avec un utilisateur enverrait le mot de passe "
-                          "en clair au relais " +
-                          citer(p.hote) + " ; choisissez starttls ou tls.";
+        p.erreur_config =
+            lieu(p.fichier_conf, r.ligne_securite) +
+            "«\u00a0securite = aucune\u00a0» avec un utilisateur enverrait le mot de passe "
+            "en clair au serveur d'envoi " +
+            citer(p.hote) + " ; choisissez starttls ou tls.";
     }
 }
 

@@ -22,11 +22,6 @@
 
 namespace reglages {
 
-// Quotes a value in a message so that nothing in it can hide or reorder what is read.
-std::string citer(const std::string& valeur) {
-    return "« " + outils::texte_affichable(valeur, 200) + " »";
-}
-
 bool est_ipv6(const std::string& texte) {
     Objet<GInetAddress> adresse(g_inet_address_new_from_string(texte.c_str()));
     return adresse && g_inet_address_get_family(adresse.get()) == G_SOCKET_FAMILY_IPV6;
@@ -86,7 +81,7 @@ bool forme_ascii(const std::string& texte, std::string& ascii, std::string& erre
     }
     if (forme_comparable(retour.get()) != forme_comparable(texte)) {
         erreur = citer(texte) + " deviendrait " + citer(retour.get()) +
-                 ", un autre nom que celui écrit ; si ce relais est le bon, écrivez " +
+                 ", un autre nom que celui écrit ; si ce serveur d'envoi est le bon, écrivez " +
                  citer(retour.get());
         return false;
     }
@@ -97,7 +92,7 @@ bool forme_ascii(const std::string& texte, std::string& ascii, std::string& erre
 // A host name, or an IPv4 address in dotted form.
 bool analyser_hote(const std::string& texte, std::string& hote, std::string& erreur) {
     if (texte.empty()) {
-        erreur = "le nom du relais est vide";
+        erreur = "le nom du serveur d'envoi est vide";
         return false;
     }
     if (!outils::utf8_valide(texte)) {
@@ -189,7 +184,7 @@ bool decouper_crochets(const std::string& valeur, RelaisEcrit& ecrit, std::strin
     const std::string reste = valeur.substr(fermant + 1);
     if (!reste.empty()) {
         if (reste.front() != ':') {
-            erreur = "après l'adresse entre crochets, seul « :port » peut suivre";
+            erreur = "après l'adresse entre crochets, seul «\u00a0:port\u00a0» peut suivre";
             return false;
         }
         ecrit.avec_port = true;
@@ -202,14 +197,14 @@ bool decouper_crochets(const std::string& valeur, RelaisEcrit& ecrit, std::strin
 // "host" or "host:port", the host a name or an IPv4 address.
 bool decouper_nom(const std::string& valeur, RelaisEcrit& ecrit, std::string& erreur) {
     if (valeur.find_first_of("[]") != std::string::npos) {
-        erreur = "crochets mal placés (une adresse IPv6 s'écrit « [::1]:25 »)";
+        erreur = "crochets mal placés (une adresse IPv6 s'écrit «\u00a0[::1]:25\u00a0»)";
         return false;
     }
     const auto deux_points = valeur.find(':');
     if (deux_points != std::string::npos &&
         valeur.find(':', deux_points + 1) != std::string::npos) {
         // "2001:db8::25": is the last group a port? Brackets settle it.
-        erreur = "une adresse IPv6 s'écrit entre crochets, par exemple « [::1]:25 »";
+        erreur = "une adresse IPv6 s'écrit entre crochets, par exemple «\u00a0[::1]:25\u00a0»";
         return false;
     }
     if (deux_points != std::string::npos) {
@@ -290,7 +285,7 @@ bool analyser_hote_conf(const std::string& texte, std::string& hote, std::string
     }
     if (texte.find(':') != std::string::npos) {
         erreur = citer(texte) + " n'est ni un nom d'hôte ni une adresse IPv6 (le port se donne "
-                                "par la clé « port »)";
+                                "par la clé «\u00a0port\u00a0»)";
         return false;
     }
     return analyser_hote(texte, hote, erreur);

@@ -239,25 +239,27 @@ std::string cause_refus_jeton(std::string_view json) {
                                                static_cast<gssize>(json.size()), nullptr);
     JsonNode* racine = lu ? json_parser_get_root(analyseur.get()) : nullptr;
     if (racine == nullptr || !JSON_NODE_HOLDS_OBJECT(racine)) {
-        return "le relais a refusé le jeton d'accès (« " + outils::texte_affichable(json, 200) +
-               " »)";
+        return "le serveur d'envoi a refusé le jeton d'accès («\u00a0" +
+               outils::texte_affichable(json, 200) + "\u00a0»)";
     }
     JsonObject* objet = json_node_get_object(racine);
     const std::string statut = membre_texte(objet, "status");
     const std::string portee = membre_texte(objet, "scope");
     if (statut == "403" || statut == "insufficient_scope") {
         return "l'autorisation donnée ne permet pas d'envoyer du courrier" +
-               (portee.empty() ? std::string()
-                               : " (il faut « " + outils::texte_affichable(portee, 200) + " »)") +
+               (portee.empty()
+                    ? std::string()
+                    : " (il faut «\u00a0" + outils::texte_affichable(portee, 200) + "\u00a0»)") +
                " : reconnectez-vous et acceptez l'envoi de courrier";
     }
     if (statut == "401" || statut == "400" || statut == "invalid_token" ||
         statut == "invalid_request") {
-        return "le relais a refusé le jeton d'accès : il a expiré, a été révoqué ou appartient à "
+        return "le serveur d'envoi a refusé le jeton d'accès : il a expiré, a été révoqué ou "
+               "appartient à "
                "un autre compte";
     }
-    return "le relais a refusé le jeton d'accès (état « " +
-           outils::texte_affichable(statut.empty() ? "inconnu" : statut, 60) + " »)";
+    return "le serveur d'envoi a refusé le jeton d'accès (état «\u00a0" +
+           outils::texte_affichable(statut.empty() ? "inconnu" : statut, 60) + "\u00a0»)";
 }
 
 } // namespace sasl

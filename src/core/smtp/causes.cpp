@@ -42,13 +42,13 @@ std::string ecriture(Etape etape) {
 
 // What each step's refusal says, before the relay's reply.
 const std::pair<Etape, const char*> refus_par_etape[] = {
-    {Etape::Accueil, "Le relais a refusé la connexion : "},
-    {Etape::Ehlo, "Le relais a refusé la salutation EHLO : "},
-    {Etape::Helo, "Le relais a refusé la salutation HELO : "},
-    {Etape::MailFrom, "Le relais a refusé l'adresse de l'expéditeur : "},
-    {Etape::RcptTo, "Le relais a refusé l'adresse du destinataire : "},
-    {Etape::Data, "Le relais a refusé de recevoir le message : "},
-    {Etape::Message, "Le relais a refusé le message : "},
+    {Etape::Accueil, "Le serveur d'envoi a refusé la connexion : "},
+    {Etape::Ehlo, "Le serveur d'envoi a refusé la salutation EHLO : "},
+    {Etape::Helo, "Le serveur d'envoi a refusé la salutation HELO : "},
+    {Etape::MailFrom, "Le serveur d'envoi a refusé l'adresse de l'expéditeur : "},
+    {Etape::RcptTo, "Le serveur d'envoi a refusé l'adresse du destinataire : "},
+    {Etape::Data, "Le serveur d'envoi a refusé de recevoir le message : "},
+    {Etape::Message, "Le serveur d'envoi a refusé le message : "},
 };
 
 } // namespace
@@ -59,9 +59,9 @@ std::string objet(Etape etape) {
 
 std::string attente(Etape etape) {
     if (etape == Etape::Accueil) {
-        return "l'accueil du relais";
+        return "l'accueil du serveur d'envoi";
     }
-    return "la réponse du relais à " + objet(etape);
+    return "la réponse du serveur d'envoi à " + objet(etape);
 }
 
 std::string refus(Etape etape, const Reponse& reponse) {
@@ -70,7 +70,7 @@ std::string refus(Etape etape, const Reponse& reponse) {
             return debut + reponse.resume();
         }
     }
-    return std::string("Le relais a refusé la commande ") + nom_commande(etape) + " : " +
+    return std::string("Le serveur d'envoi a refusé la commande ") + nom_commande(etape) + " : " +
            reponse.resume();
 }
 
@@ -78,71 +78,77 @@ std::string coupure(Coupure coupure, Etape etape, bool en_ecriture, const std::s
     switch (coupure) {
     case Coupure::Fermeture:
         if (etape == Etape::Accueil) {
-            return "Le relais a fermé la connexion avant son accueil.";
+            return "Le serveur d'envoi a fermé la connexion avant son accueil.";
         }
         return en_ecriture
-                   ? "Le relais a fermé la connexion pendant l'envoi " + ecriture(etape) + "."
-                   : "Le relais a fermé la connexion en attendant " + attente(etape) + ".";
+                   ? "Le serveur d'envoi a fermé la connexion pendant l'envoi " + ecriture(etape) +
+                         "."
+                   : "Le serveur d'envoi a fermé la connexion en attendant " + attente(etape) + ".";
     case Coupure::Perte:
-        return (en_ecriture ? "Connexion au relais perdue pendant l'envoi " + ecriture(etape)
-                            : "Connexion au relais perdue en attendant " + attente(etape)) +
+        return (en_ecriture
+                    ? "Connexion au serveur d'envoi perdue pendant l'envoi " + ecriture(etape)
+                    : "Connexion au serveur d'envoi perdue en attendant " + attente(etape)) +
                " : " + raison;
     case Coupure::Delai:
         break;
     }
-    return en_ecriture ? "Délai dépassé lors de l'envoi " + ecriture(etape) + " au relais."
+    return en_ecriture ? "Délai dépassé lors de l'envoi " + ecriture(etape) + " au serveur d'envoi."
                        : "Délai dépassé en attendant " + attente(etape) + ".";
 }
 
 std::string reponse_invalide(Etape etape, bool en_ecriture, const std::string& erreur) {
     if (en_ecriture) {
-        return "Réponse invalide du relais pendant l'envoi du message : " + erreur + ".";
+        return "Réponse invalide du serveur d'envoi pendant l'envoi du message : " + erreur + ".";
     }
     if (etape == Etape::Accueil) {
-        return "Accueil du relais invalide : " + erreur + ".";
+        return "Accueil du serveur d'envoi invalide : " + erreur + ".";
     }
-    return "Réponse invalide du relais à " + objet(etape) + " : " + erreur + ".";
+    return "Réponse invalide du serveur d'envoi à " + objet(etape) + " : " + erreur + ".";
 }
 
 std::string reponse_avant_commande(Etape etape, const Reponse* reponse) {
-    const std::string debut =
-        "Réponse du relais avant la commande " + objet(etape) + ", qui n'a pas été envoyée";
+    const std::string debut = "Réponse du serveur d'envoi avant la commande " + objet(etape) +
+                              ", qui n'a pas été envoyée";
     return reponse != nullptr ? debut + " : " + reponse->resume() : debut + ".";
 }
 
 std::string reponse_pendant_message(const Reponse& reponse) {
-    return "Réponse du relais avant la fin du message : " + reponse.resume();
+    return "Réponse du serveur d'envoi avant la fin du message : " + reponse.resume();
 }
 
 std::string donnees_avant_chiffrement(bool avec) {
-    return std::string("Le relais a envoyé d'autres données ") + (avec ? "avec" : "après") +
+    return std::string("Le serveur d'envoi a envoyé d'autres données ") +
+           (avec ? "avec" : "après") +
            " son accord à STARTTLS, avant le chiffrement : envoi arrêté, rien d'autre n'a été "
            "envoyé.";
 }
 
 std::string starttls_refuse(const Reponse& reponse) {
-    return "Le relais a refusé STARTTLS ; ni le message ni l'identifiant n'ont été envoyés : " +
+    return "Le serveur d'envoi a refusé STARTTLS ; ni le message ni l'identifiant n'ont été "
+           "envoyés : " +
            reponse.resume();
 }
 
 std::string starttls_absent() {
-    return "Le relais ne propose pas STARTTLS : la connexion ne peut pas être chiffrée, ni le "
+    return "Le serveur d'envoi ne propose pas STARTTLS : la connexion ne peut pas être chiffrée, "
+           "ni le "
            "message ni l'identifiant n'ont été envoyés.";
 }
 
 std::string auth_en_clair() {
-    return "La connexion au relais n'est pas chiffrée et il n'est pas sur cette machine : "
-           "l'identifiant et le mot de passe n'ont pas été envoyés (sécurité « aucune »).";
+    return "La connexion au serveur d'envoi n'est pas chiffrée et il n'est pas sur cette machine : "
+           "l'identifiant et le mot de passe n'ont pas été envoyés (sécurité "
+           "«\u00a0aucune\u00a0»).";
 }
 
 std::string auth_requise(const std::string& conseil, const Reponse& reponse) {
-    return "Le relais exige une authentification (" + conseil + ") : " + reponse.resume();
+    return "Le serveur d'envoi exige une authentification (" + conseil + ") : " + reponse.resume();
 }
 
 std::string aucun_mecanisme(const std::vector<std::string>& offerts,
                             const std::vector<std::string>& connus) {
     if (offerts.empty()) {
-        return "Le relais ne propose pas d'authentification alors qu'un identifiant est "
+        return "Le serveur d'envoi ne propose pas d'authentification alors qu'un identifiant est "
                "configuré : rien n'a été envoyé.";
     }
     std::string liste_connus;
@@ -153,7 +159,7 @@ std::string aucun_mecanisme(const std::vector<std::string>& offerts,
     for (const std::string& m : offerts) {
         liste_offerts += (liste_offerts.empty() ? "" : " ") + m;
     }
-    return "Aucun mécanisme d'authentification en commun avec le relais (il propose " +
+    return "Aucun mécanisme d'authentification en commun avec le serveur d'envoi (il propose " +
            texte_resume(liste_offerts) + " ; clientmail connaît " + liste_connus +
            ") : rien n'a été envoyé.";
 }
@@ -167,16 +173,17 @@ std::string auth_interrompue(const std::string& raison) {
 }
 
 std::string auth_acceptee_trop_tot(const std::string& mecanisme) {
-    return "Le relais a accepté l'authentification " + mecanisme +
+    return "Le serveur d'envoi a accepté l'authentification " + mecanisme +
            " avant la fin de l'échange : envoi arrêté.";
 }
 
 std::string auth_refusee(const Reponse& reponse) {
-    return "Authentification refusée par le relais : " + reponse.resume();
+    return "Authentification refusée par le serveur d'envoi : " + reponse.resume();
 }
 
 std::string jeton_refuse(const std::string& raison, const Reponse& reponse) {
-    return "Authentification refusée par le relais : " + raison + " (" + reponse.resume() + ").";
+    return "Authentification refusée par le serveur d'envoi : " + raison + " (" + reponse.resume() +
+           ").";
 }
 
 std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts) {
@@ -184,14 +191,19 @@ std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts) {
     for (const std::string& m : offerts) {
         liste += (liste.empty() ? "" : " ") + m;
     }
-    return "Le relais n'accepte pas la connexion par jeton OAuth 2.0 (XOAUTH2 ou OAUTHBEARER ; " +
+    return "Le serveur d'envoi n'accepte pas la connexion par jeton OAuth 2.0 (XOAUTH2 ou "
+           "OAUTHBEARER ; " +
            (liste.empty() ? std::string("il ne propose aucune authentification")
                           : "il propose " + texte_resume(liste)) +
            ") : rien n'a été envoyé. Vérifiez le serveur d'envoi de ce compte.";
 }
 
 std::string auth_non_aboutie(const Reponse& reponse) {
-    return "Le relais a refusé l'authentification : " + reponse.resume();
+    return "Le serveur d'envoi a refusé l'authentification : " + reponse.resume();
+}
+
+std::string fermeture_annoncee(const Reponse& reponse) {
+    return "Le serveur d'envoi a fermé la connexion : " + reponse.resume();
 }
 
 std::string adresse_interdite() {
@@ -207,16 +219,16 @@ std::string trop_volumineux(std::uint64_t taille, std::uint64_t taille_max) {
         ++decimales;
     }
     return "Le message fait " + outils::en_mo(taille, decimales) +
-           "\u00a0Mo ; le relais n'en accepte pas plus de " + outils::en_mo(taille_max, decimales) +
-           "\u00a0Mo.";
+           "\u00a0Mo ; le serveur d'envoi n'en accepte pas plus de " +
+           outils::en_mo(taille_max, decimales) + "\u00a0Mo.";
 }
 
 std::string delai_connexion() {
-    return "Délai dépassé lors de la connexion au relais.";
+    return "Délai dépassé lors de la connexion au serveur d'envoi.";
 }
 
 std::string delai_tls() {
-    return "Délai dépassé pendant la négociation TLS avec le relais.";
+    return "Délai dépassé pendant la négociation TLS avec le serveur d'envoi.";
 }
 
 std::string annule() {

@@ -11,10 +11,11 @@
 namespace smtp::causes {
 
 // What the conversation was waiting for or writing, to name it in a sentence.
-std::string objet(Etape etape);   // "RCPT TO", "la fin du message"
-std::string attente(Etape etape); // "l'accueil du relais", "la réponse du relais à RCPT TO"
+std::string objet(Etape etape); // "RCPT TO", "la fin du message"
+std::string
+attente(Etape etape); // "l'accueil du serveur d'envoi", "la réponse du serveur d'envoi à RCPT TO"
 
-// "Le relais a refusé l'adresse du destinataire : 550 …": the relay refused what was
+// "Le serveur d'envoi a refusé l'adresse du destinataire : 550 …": the relay refused what was
 // written at `etape`.
 std::string refus(Etape etape, const Reponse& reponse);
 
@@ -48,6 +49,8 @@ std::string jeton_refuse(const std::string& raison, const Reponse& reponse);
 // An OAuth 2.0 account, and the relay offers no token mechanism.
 std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts);
 std::string auth_non_aboutie(const Reponse& reponse); // any other refusal of the exchange
+// 421: the server closes the connection (it waited too long for the client, say).
+std::string fermeture_annoncee(const Reponse& reponse);
 std::string adresse_interdite();
 std::string trop_volumineux(std::uint64_t taille, std::uint64_t taille_max);
 std::string delai_connexion();

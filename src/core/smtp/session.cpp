@@ -20,7 +20,8 @@ constexpr std::size_t octets_par_tranche = std::size_t{1024} * 1024;
 // Where the user sets the relay login: the settings file, wherever the configuration lives.
 std::string conseil_utilisateur() {
     const Chaine chemin(g_filename_display_name(reglages::chemin_reglages_relais().c_str()));
-    return std::string("indiquez votre identifiant dans ") + chemin.get() + ", clé « utilisateur »";
+    return std::string("indiquez votre identifiant dans ") + chemin.get() +
+           ", clé «\u00a0utilisateur\u00a0»";
 }
 
 // The mailbox goes between angle brackets on a command line: nothing may end that line early
@@ -511,6 +512,10 @@ void Session::commencer_auth() {
                 Genre::Identification);
         return;
     }
+    if (secret_attendu_) {
+        action_ = Action::AttendreSecret; // commencer_auth() again once it is given
+        return;
+    }
     sasl_ = std::make_unique<sasl::Echange>();
     std::string erreur;
     if (!sasl_->commencer(mecanisme, identite_.utilisateur, mot_de_passe_, erreur)) {
@@ -580,6 +585,9 @@ void Session::fin_auth(const Reponse& reponse) {
         }
         authentifie_ = true;
         apres_salutation();
+    } else if (reponse.code == 421) {
+        // Not a verdict on the login: the server is closing (tired of waiting for it, say).
+        quitter(Issue::ConnexionPerdue, causes::fermeture_annoncee(reponse));
     } else if (reponse.code == 535 || reponse.code == 454) {
         quitter(Issue::AuthRefusee,
                 refus_jeton.empty() ? causes::auth_refusee(reponse)
@@ -727,6 +735,7 @@ void Session::delai_depasse() {
         return;
     case Action::Preparer: // no wait is running: the work is ours
     case Action::CalculerAuth:
+    case Action::AttendreSecret: // the person's time
     case Action::Terminer:
         return;
     case Action::Ecrire:
@@ -734,6 +743,19 @@ void Session::delai_depasse() {
         break;
     }
     couper(causes::Coupure::Delai, std::string());
+}
+
+void Session::demander_secret() {
+    secret_attendu_ = !identite_.utilisateur.empty() && !identite_.par_jeton;
+}
+
+void Session::secret_fourni(Secret mot_de_passe) {
+    if (action_ != Action::AttendreSecret) {
+        return; // ended meanwhile: the password is wiped here
+    }
+    secret_attendu_ = false;
+    mot_de_passe_ = std::move(mot_de_passe);
+    commencer_auth();
 }
 
 void Session::annuler() {

@@ -77,15 +77,24 @@ class Session {
 
     // What the transport has to do now.
     enum class Action {
-        Attendre,     // nothing until connecte()
-        Lire,         // read the relay's reply
-        Ecrire,       // write a_ecrire() (or the message), then call ecriture_terminee()
-        Preparer,     // call preparer() from the main loop until the action changes
-        Terminer,     // close; resultat() is the outcome
-        ChiffrerTls,  // TLS handshake on the connection, then tls_etabli() or tls_echec()
-        CalculerAuth, // run calcul_auth() where it cannot hold the main loop, then
-                      // auth_calculee()
+        Attendre,       // nothing until connecte()
+        Lire,           // read the relay's reply
+        Ecrire,         // write a_ecrire() (or the message), then call ecriture_terminee()
+        Preparer,       // call preparer() from the main loop until the action changes
+        Terminer,       // close; resultat() is the outcome
+        ChiffrerTls,    // TLS handshake on the connection, then tls_etabli() or tls_echec()
+        CalculerAuth,   // run calcul_auth() where it cannot hold the main loop, then
+                        // auth_calculee()
+        AttendreSecret, // the server is known and takes the login: the password is asked
+                        // for, then given to secret_fourni() (nothing is read meanwhile)
     };
+
+    // The password is not known yet: it is asked for once the server is known (connected,
+    // encrypted as the policy wants, greeted, its EHLO read and a mechanism in common), so
+    // that nobody types it for a server that is then refused. Call before connecte().
+    void demander_secret();
+    // When action() is AttendreSecret: the password, and the login goes on.
+    void secret_fourni(Secret mot_de_passe);
 
     // Events coming from the transport.
     // `boucle_locale`: the connected peer is a loopback address (127.0.0.0/8, ::1).
@@ -196,6 +205,7 @@ class Session {
     message::Saisie saisie_; // what was typed and the checks' verdict
     std::time_t maintenant_;
     Secret mot_de_passe_;
+    bool secret_attendu_ = false; // demander_secret(): the password comes later
     Politique politique_;
 
     bool chiffree_ = false;       // TLS is up

@@ -10,10 +10,10 @@ namespace transport {
 std::string defauts_certificat(GTlsCertificateFlags defauts, const std::string& hote,
                                const std::string& fichier_ca) {
     const std::string autorites =
-        fichier_ca.empty() ? "" : " (autre que celles de « " + fichier_ca + " »)";
+        fichier_ca.empty() ? "" : " (autre que celles de «\u00a0" + fichier_ca + "\u00a0»)";
     const std::pair<GTlsCertificateFlags, std::string> motifs[] = {
         {G_TLS_CERTIFICATE_UNKNOWN_CA, "signé par une autorité inconnue" + autorites},
-        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que « " + hote + " »"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "établi pour un autre nom que «\u00a0" + hote + "\u00a0»"},
         {G_TLS_CERTIFICATE_NOT_ACTIVATED, "pas encore valide"},
         {G_TLS_CERTIFICATE_EXPIRED, "expiré"},
         {G_TLS_CERTIFICATE_REVOKED, "révoqué"},
@@ -55,8 +55,8 @@ std::string presentation_certificat(GTlsCertificate* certificat) {
     constexpr std::size_t longueur_max = 400;
     std::string liste;
     for (const std::string& nom : noms_certificat(certificat)) {
-        liste +=
-            (liste.empty() ? "« " : ", « ") + outils::texte_affichable(nom, longueur_max) + " »";
+        liste += (liste.empty() ? "«\u00a0" : ", «\u00a0") +
+                 outils::texte_affichable(nom, longueur_max) + "\u00a0»";
     }
     const Chaine emetteur(g_tls_certificate_get_issuer_name(certificat));
     std::string texte;
@@ -64,8 +64,8 @@ std::string presentation_certificat(GTlsCertificate* certificat) {
         texte = "établi pour " + liste;
     }
     if (emetteur) {
-        texte += (texte.empty() ? "" : " et ") + std::string("délivré par « ") +
-                 outils::texte_affichable(emetteur.get(), longueur_max) + " »";
+        texte += (texte.empty() ? "" : " et ") + std::string("délivré par «\u00a0") +
+                 outils::texte_affichable(emetteur.get(), longueur_max) + "\u00a0»";
     }
     return texte.empty() ? std::string() : " Il est " + texte + ".";
 }

@@ -17,10 +17,10 @@ std::string defauts_certificat(GTlsCertificateFlags defauts, const std::string& 
 // The DNS names then the IP addresses the certificate is valid for, as it states them.
 std::vector<std::string> noms_certificat(GTlsCertificate* certificat);
 
-// " Il est établi pour « relais.exemple », « 192.0.2.1 » et délivré par « CN=… ».": what a
-// server's certificate says of itself, so that the user can tell a wrong setting (another
-// name) from a stranger; "" when it says nothing. Its texts are the server's: made fit for a
-// dialog.
+// " Il est établi pour «\u00a0relais.exemple\u00a0», «\u00a0192.0.2.1\u00a0» et délivré par
+// «\u00a0CN=…\u00a0».": what a server's certificate says of itself, so that the user can tell a
+// wrong setting (another name) from a stranger; "" when it says nothing. Its texts are the
+// server's: made fit for a dialog.
 std::string presentation_certificat(GTlsCertificate* certificat);
 
 // GIO has no setting for the lowest version, and GnuTLS's default priorities here (Debian 12)

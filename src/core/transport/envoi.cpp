@@ -62,7 +62,25 @@ std::string message_erreur(const Erreur& erreur) {
                                                 : "erreur inconnue";
 }
 
-namespace {} // namespace
+namespace {
+
+// GIO's reason for a failed connection starts with its own "Could not connect to %s: ", in the
+// person's language: after "Connexion au serveur d'envoi … impossible : " it would say it twice.
+std::string raison_de_connexion(const Erreur& erreur) {
+    const std::string message = message_erreur(erreur);
+    const std::string modele = g_dgettext("glib20", "Could not connect to %s: ");
+    const std::size_t trou = modele.find("%s");
+    if (trou == std::string::npos || message.compare(0, trou, modele, 0, trou) != 0) {
+        return message;
+    }
+    const std::string apres = modele.substr(trou + 2);
+    const std::size_t fin = message.find(apres, trou);
+    return fin == std::string::npos || fin + apres.size() >= message.size()
+               ? message
+               : message.substr(fin + apres.size());
+}
+
+} // namespace
 
 // Stops every operation and closes the connection at once, so the relay sees the close now
 // and not when the last callback has let go of the state.
@@ -115,8 +133,9 @@ gboolean sur_minuterie(gpointer donnees) {
         return G_SOURCE_REMOVE;
     }
     if (etat->session.action() == smtp::Session::Action::Attendre) {
-        terminer(etat, {smtp::Issue::DelaiDepasse, "Délai dépassé lors de la connexion au relais " +
-                                                       decrire_relais(etat->parametres) + "."});
+        terminer(etat, {smtp::Issue::DelaiDepasse,
+                        "Délai dépassé lors de la connexion au serveur d'envoi " +
+                            decrire_relais(etat->parametres) + "."});
         return G_SOURCE_REMOVE;
     }
     etat->session.delai_depasse();
@@ -437,6 +456,16 @@ void poursuivre(const std::shared_ptr<EtatEnvoi>& etat) {
         etat->minuterie.arreter(); // work of ours, not a wait
         calculer_auth(etat);
         break;
+    case smtp::Session::Action::AttendreSecret:
+        etat->minuterie.arreter(); // the person's time: no time-out
+        if (etat->demande) {
+            const Envoi::Demande demande = etat->demande; // it may destroy the Envoi
+            demande();
+            return;
+        }
+        etat->session.secret_fourni(Secret());
+        poursuivre(etat);
+        return;
     case smtp::Session::Action::Terminer:
         terminer(etat, session.resultat());
         return;
@@ -458,8 +487,8 @@ void sur_connexion(GObject* source, GAsyncResult* res, gpointer donnees) {
     etat->minuterie.arreter();
     if (!connexion) {
         terminer(etat, {smtp::Issue::ConnexionImpossible,
-                        "Connexion au relais " + decrire_relais(etat->parametres) +
-                            " impossible : " + message_erreur(erreur)});
+                        "Connexion au serveur d'envoi " + decrire_relais(etat->parametres) +
+                            " impossible : " + raison_de_connexion(erreur)});
         return;
     }
     etat->connexion = std::move(connexion);
@@ -521,11 +550,12 @@ std::unique_ptr<Envoi> Envoi::demarrer(const reglages::Parametres& parametres, S
     } else if (!parametres.erreur_config.empty()) {
         terminer(etat, {smtp::Issue::RelaisMalConfigure, parametres.erreur_config});
     } else if (!outils::est_ipv4(parametres.ehlo_ident)) {
-        terminer(etat, {smtp::Issue::RelaisMalConfigure, "L'identité de salutation « " +
-                                                             parametres.ehlo_ident +
-                                                             " » n'est pas une adresse IPv4."});
+        terminer(etat, {smtp::Issue::RelaisMalConfigure,
+                        "L'identité de salutation «\u00a0" + parametres.ehlo_ident +
+                            "\u00a0» n'est pas une adresse IPv4."});
     } else if (parametres.hote.empty() || parametres.port == 0) {
-        terminer(etat, {smtp::Issue::RelaisMalConfigure, "L'adresse du relais n'est pas définie."});
+        terminer(etat, {smtp::Issue::RelaisMalConfigure,
+                        "L'adresse du serveur d'envoi n'est pas définie."});
     } else if (!parametres.fichier_ca.empty()) {
         // A `ca` file that cannot be used ends the send before anything goes to the relay.
         etat->connexion_differee = true;
@@ -558,6 +588,19 @@ std::string Envoi::prendre_copie() {
 
 void Envoi::suivre(Suivi suivi) {
     etat_->suivi = std::move(suivi);
+}
+
+void Envoi::demander_secret(Demande demande) {
+    etat_->demande = std::move(demande);
+    etat_->session.demander_secret();
+}
+
+void Envoi::fournir_secret(Secret mot_de_passe) {
+    if (etat_->termine || etat_->session.action() != smtp::Session::Action::AttendreSecret) {
+        return; // the password is wiped here
+    }
+    etat_->session.secret_fourni(std::move(mot_de_passe));
+    poursuivre(etat_);
 }
 
 void Envoi::annuler() {

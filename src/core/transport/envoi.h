@@ -43,6 +43,13 @@ class Envoi {
     // may destroy the Envoi.
     void suivre(Suivi suivi);
 
+    // Started without the password (the person has not typed it yet): the conversation goes as
+    // far as the login, the server known (connected, encrypted as the policy wants, its EHLO
+    // read), then calls `demande` from the main loop and waits, reading nothing and with no
+    // time-out, for fournir_secret(). Call right after demarrer.
+    using Demande = std::function<void()>;
+    void demander_secret(Demande demande);
+    void fournir_secret(Secret mot_de_passe);
     // Keeps a copy of the message as it is written (call before the main loop runs again);
     // prendre_copie() hands it over once the relay accepted it, and "" otherwise.
     void garder_copie();

@@ -81,6 +81,7 @@ struct Envoi::EtatEnvoi : std::enable_shared_from_this<Envoi::EtatEnvoi> {
     Progression progression;
     Fin fin;
     Suivi suivi;
+    Envoi::Demande demande; // asks for the password once the server is known
     smtp::Etape etape_suivie = smtp::Etape::Connexion; // the last one told to `suivi`
     smtp::Session session;
 

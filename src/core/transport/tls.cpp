@@ -46,18 +46,18 @@ void sur_poignee_de_main(GObject* source, GAsyncResult* res, gpointer donnees) {
                       g_tls_connection_get_protocol_version(G_TLS_CONNECTION(source)))
                 : nullptr;
     if (!reussie && etat->defauts_certificat != 0) {
-        session.tls_echec("Certificat du relais " + relais + " refusé : " +
+        session.tls_echec("Certificat du serveur d'envoi " + relais + " refusé : " +
                               transport::defauts_certificat(etat->defauts_certificat,
                                                             etat->parametres.hote,
                                                             etat->parametres.fichier_ca) +
                               "." + etat->certificat_presente,
                           true);
     } else if (!reussie) {
-        session.tls_echec("Échec de la négociation TLS avec le relais " + relais + " : " +
+        session.tls_echec("Échec de la négociation TLS avec le serveur d'envoi " + relais + " : " +
                           message_erreur(erreur));
     } else if (ancienne != nullptr) {
-        session.tls_echec(std::string("Le relais ") + relais + " n'a négocié que " + ancienne +
-                          " : TLS 1.2 au moins est exigé.");
+        session.tls_echec(std::string("Le serveur d'envoi ") + relais + " n'a négocié que " +
+                          ancienne + " : TLS 1.2 au moins est exigé.");
     } else {
         session.tls_etabli();
     }
@@ -148,7 +148,7 @@ struct Chargement {
 
 // The authorities of a `ca` file, or the French reason it cannot be used.
 std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>& autorites) {
-    const std::string nom = "Le fichier des autorités de confiance « " + fichier + " »";
+    const std::string nom = "Le fichier des autorités de confiance «\u00a0" + fichier + "\u00a0»";
     GStatBuf etat{};
     if (g_stat(fichier.c_str(), &etat) == 0 &&
         (!S_ISREG(etat.st_mode) || etat.st_size > autorites_max_mio * mio)) {
@@ -156,10 +156,12 @@ std::string autorites_du_fichier(const std::string& fichier, Objet<GTlsDatabase>
                    ? nom + " est bien trop gros pour une liste de certificats (" +
                          std::to_string(etat.st_size / mio) + " Mio, pour " +
                          std::to_string(autorites_max_mio) +
-                         " Mio au plus). Vérifiez le réglage « ca » de relais.conf : il doit "
-                         "nommer le fichier PEM des autorités du relais."
-                   : nom + " n'est pas un fichier ordinaire. Vérifiez le réglage « ca » de "
-                           "relais.conf.";
+                         " Mio au plus). Vérifiez le réglage «\u00a0ca\u00a0» de relais.conf : il "
+                         "doit "
+                         "nommer le fichier PEM des autorités du serveur d'envoi."
+                   : nom +
+                         " n'est pas un fichier ordinaire. Vérifiez le réglage «\u00a0ca\u00a0» de "
+                         "relais.conf.";
     }
     GError* e = nullptr;
     autorites.reset(g_tls_file_database_new(fichier.c_str(), &e));
