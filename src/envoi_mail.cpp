@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "PiecesJointes.h"
 #include "StatusBar.h"
 #include "outils/affichage.h"
 #include "brouillon.h"
@@ -277,6 +278,7 @@ void EnvoiMail::apres_lecture(std::string corps) {
         return;
     }
     saisie_.emplace(std::move(brouillon_), parametres_.expediteur);
+    saisie_->joindre(PiecesJointes());
     if (!DemandeUnMotDePasse(parametres_, *saisie_)) {
         demarrer(Secret());
         return;
