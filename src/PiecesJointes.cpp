@@ -70,7 +70,9 @@ void Actualiser() {
     gtk_widget_set_visible(etat.note, total > kSeuilNote);
 }
 
-void OnJoindre(GtkButton*, gpointer) {
+} // namespace
+
+void ChoisirFichiers() {
     GtkWidget* dialogue = gtk_file_chooser_dialog_new(
         "Joindre un fichier", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
         GTK_RESPONSE_CANCEL, "_Joindre", GTK_RESPONSE_ACCEPT, nullptr);
@@ -89,6 +91,12 @@ void OnJoindre(GtkButton*, gpointer) {
     }
     g_object_unref(dialogue);
     JoindreFichiers(chemins);
+}
+
+namespace {
+
+void OnJoindre(GtkButton*, gpointer) {
+    ChoisirFichiers();
 }
 
 void OnDepot(GtkWidget*, GdkDragContext* contexte, gint, gint, GtkSelectionData* donnees, guint,
@@ -165,4 +173,37 @@ void JoindreFichiers(const std::vector<std::string>& chemins) {
 
 std::vector<message::PieceJointe> PiecesJointes() {
     return etat.pieces;
+}
+
+bool PieceJointeOubliee(const std::string& objet, GtkTextBuffer* corps) {
+    if (!etat.pieces.empty()) {
+        return false;
+    }
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(corps, &debut, &fin);
+    const Chaine texte(gtk_text_buffer_get_text(corps, &debut, &fin, TRUE));
+    if (!message::mentionne_piece_jointe(objet) && !message::mentionne_piece_jointe(texte.get())) {
+        return false;
+    }
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL,
+                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                          "Le message parle d'une pièce jointe, mais aucun "
+                                          "fichier n'est joint.");
+    gtk_window_set_title(GTK_WINDOW(d), "Pièce jointe oubliée ?");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s",
+                                             "Joignez le fichier avant d'envoyer, ou envoyez le "
+                                             "message tel quel.");
+    gtk_dialog_add_button(GTK_DIALOG(d), "Envoyer _sans pièce jointe", GTK_RESPONSE_NO);
+    GtkWidget* joindre =
+        gtk_dialog_add_button(GTK_DIALOG(d), "_Joindre un fichier…", GTK_RESPONSE_YES);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
+    gtk_widget_grab_focus(joindre); // the safe answer
+    const gint reponse = LancerDialogue(d);
+    if (reponse == GTK_RESPONSE_NO) {
+        return false;
+    }
+    if (reponse == GTK_RESPONSE_YES) {
+        ChoisirFichiers();
+    }
+    return true;
 }

@@ -14,5 +14,10 @@
 GtkWidget* RangeePiecesJointes(GtkWidget* fenetre);
 // Attaches the files, refusing with the reason in French, in a dialog, those that cannot be.
 void JoindreFichiers(const std::vector<std::string>& chemins);
+// Opens the chooser ("Joindre un fichier"), then attaches what was chosen.
+void ChoisirFichiers();
+// Before a send: when nothing is attached but the subject or the body speaks of an attachment,
+// asks first, "Joindre un fichier…" focused. True when the send is not to go on now.
+bool PieceJointeOubliee(const std::string& objet, GtkTextBuffer* corps);
 // The files attached now, as they were when attached.
 std::vector<message::PieceJointe> PiecesJointes();

@@ -616,6 +616,8 @@ void envoie(GtkButton*, gpointer data) {
                                }),
                                true);
     (void)suivi;
+    if (PieceJointeOubliee(recup_objet.texte(), gtk_text_view_get_buffer(GTK_TEXT_VIEW(data))))
+        return;
     message::Champs brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();

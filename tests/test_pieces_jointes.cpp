@@ -199,4 +199,30 @@ TEST_F(Dossier, PartHeadersNameTheFileAndItsType) {
     }
 }
 
+TEST(Mention, WholeWordsInAnyCaseWithOrWithoutAccents) {
+    struct Cas {
+        const char* texte;
+        bool mentionne;
+    } const cas[] = {
+        {"Voici la pièce jointe.", true},
+        {"Les PIÈCES JOINTES sont là", true},
+        {"pieces jointes", true},
+        {"Veuillez trouver ci-joint le devis", true},
+        {"la facture ci-jointe", true},
+        {"Le rapport en PJ.", true},
+        {"en pj", true},
+        {"Joint : le plan", true},
+        {"le document (jointe)", true},
+        {"Il nous rejoint demain", false},
+        {"mon conjoint viendra", false},
+        {"Bonjour, à demain", false},
+        {"une jointure", false},
+        {"PJ seul", false},
+        {"", false},
+    };
+    for (const Cas& c : cas) {
+        EXPECT_EQ(message::mentionne_piece_jointe(c.texte), c.mentionne) << c.texte;
+    }
+}
+
 } // namespace

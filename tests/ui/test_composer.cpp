@@ -14,6 +14,7 @@
 #include "PiecesJointes.h"
 #include "StatusBar.h"
 #include "callback.h"
+#include "envoi_mail.h"
 #include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -490,4 +491,35 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     g_unlink(tube.c_str());
     g_unlink(fichier.c_str());
     g_rmdir(dossier.c_str());
+}
+
+// A body that speaks of an attachment, and nothing attached: "Envoyer" asks first, the safe
+// answer focused; it opens the chooser and sends nothing.
+TEST(Composer, ForgottenAttachmentAskedFirst) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps()));
+    gtk_text_buffer_set_text(buffer, "Bonjour, voici le devis en PJ.", -1);
+    std::string focus;
+    bool vu = false, choix = false;
+    ui::pendant(
+        "Joindre un fichier",
+        [&](GtkWidget* c) { gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_CANCEL); },
+        [&] {
+            ui::pendant(
+                "Pièce jointe oubliée ?",
+                [&](GtkWidget* w) {
+                    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(w));
+                    focus = f && GTK_IS_BUTTON(f) ? ui::texte_label(f) : "";
+                    if (f)
+                        gtk_widget_activate(f);
+                    else
+                        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+                },
+                [&] { gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer"))); }, &vu);
+        },
+        &choix);
+    EXPECT_TRUE(vu);
+    EXPECT_TRUE(choix);
+    EXPECT_EQ(focus, "Joindre un fichier…");
+    EXPECT_FALSE(EnvoiEnCours());
+    gtk_text_buffer_set_text(buffer, "Veuillez saisir votre sujet !!", -1);
 }

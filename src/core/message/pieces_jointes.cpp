@@ -136,6 +136,31 @@ std::string entete_piece(const PieceJointe& piece) {
     return std::string(texte.get()) + "\r\n";
 }
 
+bool mentionne_piece_jointe(const std::string& texte) {
+    // Without accents and in lower case, then cut into words at everything but letters and
+    // digits (a hyphen too: "ci-joint" holds the word "joint").
+    const Chaine ascii(g_str_to_ascii(texte.c_str(), "C"));
+    const Chaine bas(g_ascii_strdown(ascii.get(), -1));
+    std::vector<std::string> mots(1);
+    for (const char* c = bas.get(); *c != '\0'; ++c) {
+        if (g_ascii_isalnum(*c)) {
+            mots.back() += *c;
+        } else if (!mots.back().empty()) {
+            mots.emplace_back();
+        }
+    }
+    for (std::size_t i = 0; i < mots.size(); ++i) {
+        const std::string& m = mots[i];
+        const std::string suivant = i + 1 < mots.size() ? mots[i + 1] : std::string();
+        if (m == "joint" || m == "jointe" ||
+            ((m == "piece" || m == "pieces") && (suivant == "jointes" || suivant == "jointe")) ||
+            (m == "en" && suivant == "pj")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint64_t taille_base64(std::uint64_t octets) {
     // GMime writes 57 bytes to a line of 76 characters; the last line holds the rest.
     const std::uint64_t reste = octets % 57;

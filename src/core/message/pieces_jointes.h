@@ -35,6 +35,11 @@ std::string verifier_piece(const PieceJointe& piece);
 // in UTF-8 beyond ASCII), Content-Transfer-Encoding: base64. Built by GMime.
 std::string entete_piece(const PieceJointe& piece);
 
+// Whether `texte` speaks of an attachment, in whole words, in any case, with or without
+// accents: "pièce jointe", "pièces jointes", "ci-joint", "ci-jointe", "en PJ", "joint",
+// "jointe"; never "rejoint" or "conjoint".
+bool mentionne_piece_jointe(const std::string& texte);
+
 // Bytes of GMime's base64 for `octets` bytes: lines of 76 characters, each ended by CR LF.
 std::uint64_t taille_base64(std::uint64_t octets);
 
