@@ -15,7 +15,7 @@
 #include <gmime/gmime.h>
 
 #include "brouillons/fichiers.h"
-#include "fournisseurs/oauth.h"
+#include "fournisseurs/table.h"
 #include "imap/dossiers.h"
 #include "imap/lecteur.h"
 #include "outils/affichage.h"
@@ -361,14 +361,16 @@ struct FournisseurOauth {
 
 inline std::vector<Fournisseur> lire_fournisseurs(const std::string& chemin) {
     std::vector<Fournisseur> table;
-    for (const recherche::Fournisseur& f : recherche::lire_fournisseurs({chemin}))
-        table.push_back({f.domaines, f.hote, f.port});
+    const fournisseurs::Table lue = fournisseurs::Table::lire({chemin});
+    for (const fournisseurs::Fournisseur& f : lue.groupes())
+        if (f.envoi)
+            table.push_back({f.domaines, f.hote, f.port});
     return table;
 }
 
 inline bool trouve_par_domaine(const std::string& chemin, const std::string& domaine,
                                std::string& hote) {
-    const auto f = recherche::fournisseur_de(recherche::lire_fournisseurs({chemin}), domaine);
+    const auto f = fournisseurs::Table::lire({chemin}).du_domaine(domaine);
     if (f)
         hote = f->hote;
     return f.has_value();
@@ -376,7 +378,7 @@ inline bool trouve_par_domaine(const std::string& chemin, const std::string& dom
 
 inline std::optional<FournisseurOauth>
 lire_fournisseur_oauth(const std::string& chemin, const std::string& groupe, std::string& erreur) {
-    const auto f = fournisseurs::lire_fournisseur({chemin}, groupe, erreur);
+    const auto f = fournisseurs::Table::lire({chemin}).oauth(groupe, erreur);
     if (!f)
         return std::nullopt;
     return FournisseurOauth{f->nom, f->autorisation, f->jeton, f->appareil, f->mecanisme};

@@ -9,7 +9,8 @@
 
 #include "FastConfig.h"
 #include "StatusBar.h"
-#include "fournisseurs/oauth.h"
+#include "fournisseurs/offre.h"
+#include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
 #include "recherche/relais.h"
 #include "recherche/sonde.h"
@@ -74,15 +75,7 @@ constexpr std::array<const char*, NombreChamps> kLegendes = {"Votre adresse _e-m
 constexpr std::array<const char*, 3> kTextesCopie = {"Automatique", "Oui", "Non"};
 constexpr std::array<const char*, 3> kValeursCopie = {"automatique", "oui", "non"};
 
-// The provider whose table says OAuth 2.0, offered in "Connexion".
-struct OffreOAuth {
-    std::string groupe;    // its entry in the providers file: relais.conf's oauth2_fournisseur
-    std::string nom;       // shown: "Microsoft"
-    bool seule = false;    // it refuses passwords
-    bool client = false;   // its entry gives a client ID
-    bool bureau = false;   // the desktop's Online Accounts may hold its accounts
-    std::string mecanisme; // how its relay takes the token: XOAUTH2, OAUTHBEARER
-};
+using fournisseurs::OffreOAuth;
 
 struct EtatDialogue {
     GtkWidget* boite = nullptr;
@@ -91,6 +84,8 @@ struct EtatDialogue {
     std::array<Origine, NombreChamps> origine{};
     GtkWidget* rechercher = nullptr;
     GtkWidget* tester = nullptr;
+    GtkWidget* utiliser = nullptr; // "Utiliser ce serveur": a DNS answer the person confirms
+    std::optional<recherche::ReglagesTrouves> a_confirmer;
     GtkWidget* message = nullptr;
     GtkWidget* avance = nullptr;     // the expander
     GtkSizeGroup* colonne = nullptr; // the captions' width, the same in both parts
@@ -151,9 +146,7 @@ void montrer_securite(EtatDialogue& e, Securite s, Origine o) {
     e.origine[SecuriteChamp] = o;
 }
 
-guint16 port_de(Securite s) {
-    return s == Securite::Tls ? 465 : s == Securite::StartTls ? 587 : 25;
-}
+constexpr auto port_de = fournisseurs::port_par_defaut;
 
 // The message under the fields, told to screen readers as well as shown.
 void dire(EtatDialogue& e, const std::string& phrase) {
@@ -167,56 +160,19 @@ void ajouter(std::string& phrase, const std::string& suite) {
 
 // --- "Connexion": the password or the provider's OAuth 2.0 sign-in ---
 
-std::optional<OffreOAuth> offre_du_groupe(const std::string& groupe) {
-    const std::vector<std::string> tables = recherche::tables_fournisseurs();
-    OffreOAuth o;
-    o.groupe = groupe;
-    o.nom = groupe;
-    for (const recherche::Fournisseur& f : recherche::lire_fournisseurs(tables))
-        if (f.nom == groupe)
-            o.seule =
-                !f.authentification.mot_de_passe && !f.authentification.mot_de_passe_application;
-    std::string erreur;
-    if (const auto f = fournisseurs::lire_fournisseur(tables, groupe, erreur)) {
-        o.nom = f->nom;
-        o.client = !f->client_id.empty();
-        o.bureau = !f->comptes_gnome.empty();
-        o.mecanisme = f->mecanisme;
-    }
-    return o;
-}
-
-// The offer for an address whose provider's table says OAuth 2.0, or for a relay that is such
-// a provider's (a domain it hosts).
 std::optional<OffreOAuth> offre_pour(const std::string& adresse, const std::string& hote) {
-    const auto table = recherche::lire_fournisseurs(recherche::tables_fournisseurs());
-    auto f = recherche::fournisseur_de(table, recherche::domaine_de(adresse));
-    if (!f && !hote.empty())
-        f = recherche::fournisseur_du_serveur(table, hote);
-    if (!f || !f->authentification.oauth2)
-        return std::nullopt;
-    return offre_du_groupe(f->nom);
+    return fournisseurs::offre_pour(fournisseurs::table(), adresse, hote);
 }
 
 bool oauth_choisi(const EtatDialogue& e) {
     return e.offre && gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[Connexion])) == 1;
 }
 
-// What the OAuth 2.0 choice still needs: a client registered with the provider, unless the
-// desktop's Online Accounts hold the address (then its token serves). clientmail ships none:
-// registering one is done at the provider's, its ID goes under "Avancé".
+// What the OAuth 2.0 choice still needs when no client is known.
 std::string phrase_connexion(const EtatDialogue& e) {
     if (!e.offre || e.offre->client || !texte(e, ClientId).empty())
         return {};
-    const std::string& nom = e.offre->nom;
-    const std::string sans_client =
-        "clientmail ne fournit pas d'ID client pour " + nom + " : enregistrez le vôtre chez " +
-        nom + " et indiquez-le sous «\u00a0Avancé\u00a0», avec son secret s'il en a un.";
-    if (e.offre->bureau)
-        return "Pour OAuth 2.0, le compte de l'adresse dans Comptes en ligne sert s'il y est. "
-               "Sinon, " +
-               sans_client;
-    return "Pour OAuth 2.0, " + sans_client;
+    return fournisseurs::phrase_sans_client(*e.offre);
 }
 
 // Offers the choice (or hides it), with OAuth 2.0 chosen when `oauth`.
@@ -283,8 +239,7 @@ std::string remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r)
         e.port_saisi = false;
     proposer(Identifiant, r.utilisateur);
     // The person's choice holds for the same provider; another one brings its own default.
-    const auto offre =
-        r.fournisseur_oauth.empty() ? std::nullopt : offre_du_groupe(r.fournisseur_oauth);
+    const auto offre = offre_pour(texte(e, Adresse), texte(e, Serveur));
     const bool garder =
         de_la_personne(e, Connexion) && offre && e.offre && offre->groupe == e.offre->groupe;
     if (!garder)
@@ -309,10 +264,19 @@ void oublier_recherche(EtatDialogue& e) {
     }
 }
 
+void confirmer(EtatDialogue& e, std::optional<recherche::ReglagesTrouves> r) {
+    e.a_confirmer = std::move(r);
+    gtk_widget_set_visible(e.utiliser, e.a_confirmer.has_value());
+}
+
 void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::string& domaine) {
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "_Rechercher");
     std::string phrase = recherche::phrase_resultat(r, domaine);
-    if (r.reglages) {
+    // A server outside the domain, named by the DNS alone, waits for the person's choice.
+    if (r.reglages && r.reglages->hors_domaine) {
+        oublier_recherche(e);
+        confirmer(e, r.reglages);
+    } else if (r.reglages) {
         ajouter(phrase, remplir_trouve(e, *r.reglages));
         ajouter(phrase, recherche::phrase_authentification(r.reglages->authentification));
         ajouter(phrase, phrase_connexion(e));
@@ -323,11 +287,25 @@ void fin_recherche(EtatDialogue& e, const recherche::Trouvaille& r, const std::s
     e.recherche.reset();
 }
 
+// The person chose the server the DNS named: taken as a lookup's finding.
+void sur_utiliser(GtkButton*, gpointer donnees) {
+    auto& e = *static_cast<EtatDialogue*>(donnees);
+    recherche::Trouvaille choisi;
+    choisi.reglages = e.a_confirmer;
+    if (!choisi.reglages)
+        return;
+    choisi.reglages->hors_domaine = false;
+    gtk_widget_grab_focus(e.champs[Serveur]);
+    confirmer(e, std::nullopt);
+    fin_recherche(e, choisi, fournisseurs::domaine_de(texte(e, Adresse)));
+}
+
 void lancer_recherche(EtatDialogue& e) {
     const std::string adresse = texte(e, Adresse);
     e.recherche.reset();
+    confirmer(e, std::nullopt);
     e.cherchee = adresse;
-    const std::string domaine = recherche::domaine_de(adresse);
+    const std::string domaine = fournisseurs::domaine_de(adresse);
     dire(e, domaine.empty() ? std::string("Recherche…")
                             : "Recherche des réglages de « " + domaine + " »…");
     gtk_button_set_label(GTK_BUTTON(e.rechercher), "Inte_rrompre");
@@ -349,7 +327,7 @@ void sur_rechercher(GtkButton*, gpointer donnees) {
 // An address not yet looked up.
 bool a_rechercher(const EtatDialogue& e) {
     const std::string adresse = texte(e, Adresse);
-    return adresse != e.cherchee && !recherche::domaine_de(adresse).empty();
+    return adresse != e.cherchee && !fournisseurs::domaine_de(adresse).empty();
 }
 
 // Once the focus has settled: going to "Rechercher" leaves the lookup to its click.
@@ -423,16 +401,12 @@ void sur_tester(GtkButton*, gpointer donnees) {
     p.port = static_cast<guint16>(port);
     p.utilisateur = texte(e, Identifiant); // a login changes what a send requires
     // The authority under "Avancé" (relative to relais.conf's folder, as the file reads it).
+    p.fichier_ca.clear();
     const std::string ca = texte(e, Autorite);
-    if (!ca.empty() && !reglages::verifier_valeur("ca", ca, e.chemin, raison)) {
+    if (!ca.empty() && !reglages::fichier_ca(ca, e.chemin, p.fichier_ca, raison)) {
         refuser(e, Autorite, nom_du_champ(e, Autorite) + " : " + raison + ".");
         return;
     }
-    const Chaine dossier(g_path_get_dirname(e.chemin.c_str()));
-    const Chaine chemin_ca(ca.empty() || g_path_is_absolute(ca.c_str())
-                               ? g_strdup(ca.c_str())
-                               : g_build_filename(dossier.get(), ca.c_str(), nullptr));
-    p.fichier_ca = chemin_ca.get();
     // The account's sign-in chosen: the report looks for its provider's mechanism.
     p.authentification = oauth_choisi(e) ? reglages::Authentification::OAuth2
                                          : reglages::Authentification::MotDePasse;
@@ -452,6 +426,13 @@ void sur_tester(GtkButton*, gpointer donnees) {
 
 // --- what the person types ---
 
+// "Connexion" follows the server field: OAuth 2.0 only for one of the provider's servers.
+void suivre_le_serveur(EtatDialogue& e) {
+    const auto offre = offre_pour(texte(e, Adresse), texte(e, Serveur));
+    if (!offre || !e.offre || offre->groupe != e.offre->groupe)
+        montrer_connexion(e, offre, offre && offre->seule, Origine::Vide);
+}
+
 void sur_saisie(GtkEditable* champ, gpointer donnees) {
     auto& e = *static_cast<EtatDialogue*>(donnees);
     if (e.remplissage)
@@ -460,6 +441,8 @@ void sur_saisie(GtkEditable* champ, gpointer donnees) {
     e.origine[c] = Origine::Personne;
     if (c == Port)
         e.port_saisi = true;
+    if (c == Serveur && !de_la_personne(e, Connexion))
+        suivre_le_serveur(e);
 }
 
 void sur_securite(GtkComboBox*, gpointer donnees) {
@@ -503,6 +486,12 @@ std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::Valeurs
         raison = "Serveur : indiquez le serveur d'envoi de votre fournisseur (ou « Rechercher »).";
         return Serveur;
     }
+    // A token goes only to its provider's servers.
+    if (!v.oauth2_fournisseur.empty() &&
+        !fournisseurs::table().jeton_permis(v.oauth2_fournisseur, v.hote, raison)) {
+        raison = nom_du_champ(e, Serveur) + " : " + raison;
+        return Serveur;
+    }
     const std::array<std::pair<Champ, const char*>, 3> avances = {
         {{Autorite, "ca"}, {ClientId, "oauth2_client_id"}, {SecretClient, "oauth2_client_secret"}}};
     for (const auto& [c, cle] : avances) {
@@ -521,22 +510,6 @@ std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::Valeurs
         return ImapHote;
     }
     return std::nullopt;
-}
-
-// "smtp.orange.fr, TLS": what the status bar says was chosen.
-std::string resume(const EtatDialogue& e, const reglages::ValeursRelais& v) {
-    std::string texte = v.hote;
-    const Securite s = reglages::securite_effective(v);
-    const std::string port = std::to_string(port_de(s));
-    if (!v.port.empty() && v.port != port)
-        texte += ", port " + v.port;
-    texte += s == Securite::StartTls ? ", STARTTLS"
-             : s == Securite::Tls    ? ", TLS"
-             : s == Securite::Aucune ? ", sans chiffrement"
-                                     : ", STARTTLS s'il est proposé";
-    if (!v.oauth2_fournisseur.empty())
-        texte += ", compte " + e.offre->nom;
-    return texte;
 }
 
 void sur_appliquer(GtkButton*, gpointer donnees) {
@@ -570,7 +543,8 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
         return;
     }
     PopHint(iContextId1);
-    const std::string statut = "Serveur d'envoi enregistré : " + resume(e, v);
+    const std::string statut =
+        "Serveur d'envoi enregistré : " + reglages::resume(v, e.offre ? e.offre->nom : "");
     gtk_widget_destroy(e.boite);
     AnnoncerStatut(statut.c_str());
 }
@@ -729,10 +703,11 @@ void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
             copie = static_cast<gint>(i);
     gtk_combo_box_set_active(GTK_COMBO_BOX(e.champs[CopieEnvoyes]), copie);
     e.cherchee = adresse;
-    if (!v.oauth2_fournisseur.empty())
-        montrer_connexion(e, offre_du_groupe(v.oauth2_fournisseur), true, Origine::Fichier);
-    else
-        montrer_connexion(e, offre_pour(adresse, v.hote), false, Origine::Fichier);
+    // The file's account, if its server is its provider's; else the address's and server's.
+    const auto offre =
+        fournisseurs::offre_du_groupe(fournisseurs::table(), v.oauth2_fournisseur, v.hote);
+    montrer_connexion(e, offre ? offre : offre_pour(adresse, v.hote), offre.has_value(),
+                      Origine::Fichier);
 }
 
 // Annuler on the left, Appliquer on the right and the default, as the desktop has them.
@@ -794,6 +769,9 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     e.tester = Bouton("_Tester", G_CALLBACK(sur_tester), e);
     gtk_box_pack_start(GTK_BOX(actions), e.rechercher, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(actions), e.tester, FALSE, FALSE, 0);
+    e.utiliser = Bouton("_Utiliser ce serveur", G_CALLBACK(sur_utiliser), e);
+    gtk_widget_set_no_show_all(e.utiliser, TRUE);
+    gtk_box_pack_start(GTK_BOX(actions), e.utiliser, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), EnRetrait(actions), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), ConstruireMessage(e), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(contenu), ConstruireAvance(e), FALSE, FALSE, 0);
@@ -813,7 +791,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     if (!lecture.erreur.empty())
         dire(e, lecture.erreur + "\n« Appliquer » le remplacera, en gardant l'ancien dans "
                                  "relais.conf.bak.");
-    else if (lecture.valeurs.hote.empty() && !recherche::domaine_de(texte(e, Adresse)).empty())
+    else if (lecture.valeurs.hote.empty() && !fournisseurs::domaine_de(texte(e, Adresse)).empty())
         lancer_recherche(e); // nothing chosen yet: what the address tells is the best start
     else
         dire(e, phrase_connexion(e));

@@ -31,8 +31,8 @@ const char* const kTexteBrouillonLaisse = "Brouillon non envoyé gardé pour le 
 
 namespace {
 
-// How long after the last key the draft is written: a person pausing, not one between words.
-constexpr guint kDelaiApresFrappe = 2000; // ms
+// How long after the last key the draft is written (ms): a person pausing, not one between words.
+guint delai_apres_frappe = kPauseBrouillonMs;
 // Someone who types without a pause still gets a draft this often.
 constexpr gint64 kDelaiMax = gint64{30} * G_USEC_PER_SEC;
 // One turn of the slice copy: characters at a time, until this much time has gone (µs).
@@ -292,7 +292,7 @@ void Armer() {
             return; // the pending save is not put off any longer
         g_source_remove(s.minuteur);
     }
-    s.minuteur = g_timeout_add(kDelaiApresFrappe, SurPause, nullptr);
+    s.minuteur = g_timeout_add(delai_apres_frappe, SurPause, nullptr);
 }
 
 void SurChangement() {
@@ -550,6 +550,10 @@ void SuivreBrouillon(const std::string& dossier, bool laisser) {
     const int signaux[] = {SIGTERM, SIGHUP, SIGINT};
     for (std::size_t i = 0; i < 3; ++i)
         s.signaux[i] = g_unix_signal_add(signaux[i], SurSignal, GINT_TO_POINTER(signaux[i]));
+}
+
+void ReglerPauseBrouillon(guint ms) {
+    delai_apres_frappe = ms;
 }
 
 void OublierBrouillon() {

@@ -2,6 +2,8 @@
 // a crash, a kill or a power cut loses nothing; the next start puts it back in the window.
 #pragma once
 
+#include <glib.h>
+
 #include <string>
 
 // At start-up, once the composer is built: puts back the draft a program that ended without the
@@ -10,6 +12,11 @@
 // a message of its own (a mailto: link's), so a draft to restore stays in the store, under its
 // own name, for the next start; the status bar says it is there.
 void SuivreBrouillon(const std::string& dossier = {}, bool laisser = false);
+// How long after the last key the draft is written, in ms.
+constexpr guint kPauseBrouillonMs = 2000;
+// Another pause for the timers armed from now on: the tests' own, shorter, so that they wait
+// out a pause of tenths of a second instead of a person's two seconds.
+void ReglerPauseBrouillon(guint ms);
 // The message has been sent: its draft goes.
 void OublierBrouillon();
 // The person chose to quit: the draft goes, nothing is left running.

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <string>
+#include <string_view>
 
 #include "FastConfig.h"
 #include "MessagesEnvoyes.h"
@@ -130,11 +131,32 @@ bool MessagesFrancais() {
 }
 
 // The body's initial text is an invitation, not a start of the message: while the body still
-// holds it untouched, taking the focus selects it, so the first key replaces it. Any change (a
-// key, a draft put back) ends that for the run, so nothing the person wrote is ever selected.
+// holds it untouched, taking the focus selects it (that text alone), so the first key replaces
+// it. The signature put after it at start-up leaves it untouched; any other change (a key, a
+// draft put back) ends that for the run, so nothing the person wrote, and never the signature,
+// is selected.
+constexpr char kCorpsInitial[] = "Veuillez saisir votre sujet !!";
 bool corps_initial_intact = true;
 
+// The body is its initial text, alone or followed by the signature's block (line ends, then
+// "-- " on a line of its own).
+bool CorpsInitialIntact(GtkTextBuffer* buffer) {
+    GtkTextIter debut, fin;
+    gtk_text_buffer_get_bounds(buffer, &debut, &fin);
+    Chaine texte(gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE));
+    const std::string_view t(texte.get());
+    const std::string_view initial(kCorpsInitial);
+    if (t.substr(0, initial.size()) != initial)
+        return false;
+    const std::string_view reste = t.substr(initial.size());
+    const std::size_t separateur = reste.find_first_not_of('\n');
+    return reste.empty() || (separateur != std::string_view::npos && separateur > 0 &&
+                             reste.substr(separateur, 4) == "-- \n");
+}
+
 void SurCorpsModifie(GtkTextBuffer* buffer, gpointer) {
+    if (CorpsInitialIntact(buffer))
+        return;
     corps_initial_intact = false;
     g_signal_handlers_disconnect_by_func(buffer, reinterpret_cast<gpointer>(SurCorpsModifie),
                                          nullptr);
@@ -144,8 +166,11 @@ gboolean SurFocusCorps(GtkWidget* vue, GdkEventFocus*, gpointer) {
     if (corps_initial_intact) {
         GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(vue));
         GtkTextIter debut, fin;
-        gtk_text_buffer_get_bounds(buffer, &debut, &fin);
-        // The cursor at the end, as an entry that selects its text on focus has it.
+        gtk_text_buffer_get_start_iter(buffer, &debut);
+        gtk_text_buffer_get_iter_at_offset(buffer, &fin,
+                                           static_cast<gint>(g_utf8_strlen(kCorpsInitial, -1)));
+        // The cursor at the end of the initial text, as an entry that selects its text on
+        // focus has it.
         gtk_text_buffer_select_range(buffer, &fin, &debut);
     }
     return FALSE;
@@ -265,7 +290,7 @@ GtkWidget* FenetreComposition() {
     gtk_widget_set_size_request(sujetSaisie, 600, 340);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(sujetSaisie), GTK_WRAP_WORD_CHAR);
     GtkTextBuffer* corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(sujetSaisie));
-    gtk_text_buffer_set_text(corps, "Veuillez saisir votre sujet !!", -1);
+    gtk_text_buffer_set_text(corps, kCorpsInitial, -1);
     corps_initial_intact = true;
     g_signal_connect(corps, "changed", G_CALLBACK(SurCorpsModifie), nullptr);
     g_signal_connect(sujetSaisie, "focus-in-event", G_CALLBACK(SurFocusCorps), nullptr);

@@ -9,7 +9,7 @@
 #include "outils/affichage.h"
 #include "envoi_mail.h"
 #include "envoyes/liste.h"
-#include "recherche/relais.h"
+#include "fournisseurs/table.h"
 #include "trousseau/trousseau.h"
 #include "transport/copie_imap.h"
 
@@ -91,7 +91,7 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         return;
     }
     const reglages::Parametres p = ParametresEnvoi();
-    envoyes::Decision d = envoyes::decider(p, recherche::tables_fournisseurs());
+    envoyes::Decision d = envoyes::decider(p, fournisseurs::table());
     if (!d.compte) {
         dire(!d.raison.empty() ? d.raison
                                : std::string("Aucune copie dans « Envoyés » n'est à faire avec les "

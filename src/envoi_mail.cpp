@@ -21,7 +21,7 @@
 #include "message/redaction.h"
 #include "motdepasse.h"
 #include "progression.h"
-#include "recherche/relais.h"
+#include "fournisseurs/table.h"
 #include "transport/envoi.h"
 #include "trousseau/trousseau.h"
 #include "variable.h"
@@ -510,7 +510,7 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     phase_ = Phase::Conversation;
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
-    copie_envoyes_ = envoyes::decider(parametres_, recherche::tables_fournisseurs());
+    copie_envoyes_ = envoyes::decider(parametres_, fournisseurs::table());
     if (copie_envoyes_.compte)
         secret_copie_ = Copie(mot_de_passe);
     envoi_ = transport::Envoi::demarrer(

@@ -6,28 +6,17 @@
 #include <utility>
 
 #include "ConnexionOAuth.h"
-#include "fournisseurs/oauth.h"
-#include "recherche/relais.h"
+#include "fournisseurs/table.h"
+#include "oauth/reglages_compte.h"
 
 namespace envoi_oauth {
 
 oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
-    const auto fournisseur = fournisseurs::lire_fournisseur(recherche::tables_fournisseurs(),
-                                                            p.oauth2_fournisseur, erreur);
-    if (!fournisseur) {
-        return nullptr;
-    }
     oauth::ReglagesClient reglages;
     std::string sans_client;
-    if (!fournisseurs::reglages_du_compte(p, *fournisseur, reglages, erreur)) {
-        if (fournisseur->comptes_gnome.empty()) {
-            return nullptr;
-        }
-        // The desktop's account may serve without a client of the program's own.
-        sans_client = erreur;
-        erreur.clear();
+    if (!oauth::reglages_du_compte(p, fournisseurs::table(), reglages, sans_client, erreur)) {
+        return nullptr;
     }
-    p.mecanisme_jeton = fournisseur->mecanisme;
     return &oauth::compte_du_run(reglages, trousseau::CleJeton{p.oauth2_fournisseur, p.utilisateur},
                                  sans_client);
 }

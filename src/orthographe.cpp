@@ -2,14 +2,17 @@
 #include "orthographe.h"
 
 #include <enchant.h>
+#include <glib/gstdio.h>
 #include <gtkspell/gtkspell.h>
 #include <libintl.h>
+#include <utime.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "StatusBar.h"
+#include "outils/glib_ptr.h"
 #include "widgets_communs.h"
 
 const char* const kLangueOrthographe = "fr_FR";
@@ -221,13 +224,40 @@ std::string MotClique(Verification& v) {
     return s;
 }
 
+// The person's own word list of dictionary `d`: enchant's file in the user's configuration.
+std::string ListePersonnelle(EnchantDict* d) {
+    std::string langue;
+    enchant_dict_describe(
+        d,
+        [](const char* tag, const char*, const char*, const char*, void* sortie) {
+            *static_cast<std::string*>(sortie) = tag;
+        },
+        &langue);
+    Chaine chemin(
+        g_build_filename(g_get_user_config_dir(), "enchant", (langue + ".dic").c_str(), nullptr));
+    return chemin.get();
+}
+
 void AjouterAuDictionnaire(GtkMenuItem*, gpointer d) {
     auto& v = *static_cast<Verification*>(d);
     const std::string mot = MotClique(v);
     if (mot.empty())
         return;
-    // The person's own word list, a file that gtkspell's dictionary reads too.
+    // The person's own word list, a file that gtkspell's dictionary reads again when its
+    // modification time changes, to the second: a word added in the second the list was last
+    // read (a word list made at the window's start) would stay unknown to it. The time is moved
+    // on a second then.
+    const std::string liste = ListePersonnelle(v.dictionnaire);
+    GStatBuf avant{};
+    const bool existait = g_stat(liste.c_str(), &avant) == 0;
     enchant_dict_add(v.dictionnaire, mot.c_str(), static_cast<ssize_t>(mot.size()));
+    GStatBuf apres{};
+    if (existait && g_stat(liste.c_str(), &apres) == 0 && apres.st_mtime == avant.st_mtime) {
+        struct utimbuf temps {
+            apres.st_atime, apres.st_mtime + 1
+        };
+        g_utime(liste.c_str(), &temps);
+    }
     ToutAVerifier(v);
 }
 

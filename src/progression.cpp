@@ -10,11 +10,16 @@
 
 namespace {
 
-constexpr guint kDelaiFenetreMs = 500; // a send shorter than this shows no window
 constexpr guint kPulsationMs = 100;
 const char kTitre[] = "Envoi du message en cours…";
 
 } // namespace
+
+guint Progression::delai_ms_ = Progression::kDelaiMs;
+
+void Progression::regler_delai(guint ms) {
+    delai_ms_ = ms;
+}
 
 Progression::Progression(std::function<void()> annuler, std::function<bool()> prendre_focus)
     : annuler_(std::move(annuler)), prendre_focus_(std::move(prendre_focus)), etape_(kTitre) {}
@@ -27,7 +32,7 @@ void Progression::armer() {
     if (DialoguesOuverts() > 0)
         return;
     if (!minuteur_ && !fenetre_)
-        minuteur_ = g_timeout_add(kDelaiFenetreMs, sur_delai, this);
+        minuteur_ = g_timeout_add(delai_ms_, sur_delai, this);
     animer();
 }
 

@@ -10,6 +10,12 @@
 
 class Progression {
   public:
+    // A send shorter than this shows no window (ms).
+    static constexpr guint kDelaiMs = 500;
+    // Another delay for the windows armed from now on: the tests' own, shorter, so that they
+    // can hold each dialog longer than it without waiting a person's seconds.
+    static void regler_delai(guint ms);
+
     // `annuler` runs on "Annuler", Escape and the window manager's close button.
     // `prendre_focus` is asked when the window shows: false while another program's window
     // (the keyring's prompt) may be taking the person's keys.
@@ -43,6 +49,7 @@ class Progression {
     GtkWidget* fenetre_ = nullptr;
     GtkWidget* texte_ = nullptr;
     GtkWidget* barre_ = nullptr;
+    static guint delai_ms_;
     guint minuteur_ = 0;
     guint pulsation_ = 0;
     std::string etape_;

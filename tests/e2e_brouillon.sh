@@ -28,7 +28,6 @@ voir "$composer" "personne@example.com" "Mail's subject" "Veuillez saisir" ||
 ecrire_dans "$composer" "Destinataire" "jean@exemple.fr" || echec "pas de champ Destinataire"
 ecrire_dans "$composer" "Objet" "Rendez-vous" || echec "pas de champ Objet"
 cliquer_sur "$composer" "saisir" || echec "pas de corps"
-sleep 0.2
 xdotool key ctrl+a
 xdotool type --delay 30 "Bonjour Jean, rendez-vous jeudi."
 # A person stops typing; a moment later the draft is on disk (written by a worker thread: on a
@@ -52,6 +51,8 @@ fi
 cliquer_apres "$composer" "Objet" 100 || echec "pas de champ Objet"
 xdotool key End
 xdotool type --delay 30 " demain"
+# A hold, the person's own: the last key a moment before the session ends (the keys have reached
+# the program; nothing on screen says so but OCR, which takes longer than the draft's pause).
 sleep 0.3
 kill -TERM "$PID"
 attendre_fin || echec "le programme ne s'arrête pas sur SIGTERM"

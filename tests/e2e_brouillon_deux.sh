@@ -18,11 +18,12 @@ composer_du_pid() {
 }
 # The windows open at the same place: the one before is put away, so that the new one is seen.
 demarrer_un() {
-    [ -n "${composer:-}" ] && xdotool windowminimize "$composer" 2>/dev/null
-    sleep 0.3
+    if [ -n "${composer:-}" ]; then
+        xdotool windowminimize "$composer" 2>/dev/null
+        attendre_disparition_id "$composer" || echec "la fenêtre d'avant reste à l'écran"
+    fi
     demarrer
     composer=$(reessayer composer_du_pid) || echec "pas de fenêtre pour $PID"
-    sleep 0.5
     activer "$composer"
 }
 
@@ -35,7 +36,6 @@ brouillons_avec() {
 # there are $2 drafts then.
 taper_corps() {
     cliquer_sur "$composer" "saisir" || echec "pas de corps"
-    sleep 0.2
     xdotool key ctrl+a
     xdotool type --delay 30 "$1"
     reessayer brouillons_avec "$1" "$2"

@@ -110,6 +110,7 @@ FIN
 mkdir -p "$XDG_DATA_HOME/clientmail" "$XDG_DATA_HOME/applications"
 cat >"$XDG_DATA_HOME/clientmail/fournisseurs.conf" <<FIN
 [Essai]
+hote=127.0.0.1
 oauth2_nom=Microsoft
 oauth2_autorisation=$BASE/autoriser
 oauth2_jeton=$BASE/jeton

@@ -6,7 +6,8 @@
 . "$(dirname "$0")/e2e_lib.sh"
 export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
-export CLIENTMAIL_RELAY="127.0.0.1:$(port_ferme)"
+reserver_port_ferme
+export CLIENTMAIL_RELAY="127.0.0.1:$PORT_FERME"
 demarrer_composer
 ecrire_dans "$composer" "Destinataire" "marie.dupont@example.org" ||
     echec "pas de champ destinataire"

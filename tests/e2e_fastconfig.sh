@@ -8,15 +8,13 @@
 ADRESSE="e2e.essai@example.org"
 
 # Opens "Configuration rapide" from the menu bar: F10, then the second menu, its first item.
-# Prints the dialog's id.
+# Prints the dialog's id. Each key once the menu it goes to is open (X keeps their order).
 ouvrir_configuration() {
     xdotool key F10
-    sleep 0.3
+    attendre_menu || return 1
     xdotool key Right
-    sleep 0.3
-    xdotool key Down
-    sleep 0.3
-    xdotool key Return
+    attendre_menu || return 1
+    xdotool key Down Return
     attendre_fenetre "Configuration rapide"
 }
 
@@ -32,11 +30,8 @@ voir "$boite" "Votre adresse e-mail :" "Votre mot de passe :" "au lancement du p
 # The e-mail field has the focus when the dialog opens.
 xdotool key ctrl+a
 xdotool type --delay 20 "$ADRESSE"
-sleep 0.2
-# Mot de passe, the two questions, then Appliquer.
-xdotool key Tab Tab Tab Tab
-sleep 0.2
-xdotool key space
+# Mot de passe, the two questions, then Appliquer (X delivers the keys in order).
+xdotool key Tab Tab Tab Tab space
 attendre_disparition_id "$boite" || echec "la boîte reste ouverte après Appliquer"
 vivant
 
@@ -48,21 +43,14 @@ grep -qxF "$ADRESSE" "$TRAVAIL/stdout" && echec "adresse écrite sur la sortie a
 boite=$(ouvrir_configuration) || echec "la configuration rapide ne se rouvre pas"
 garder_ouverte $GARDER_DIALOGUE
 voir "$boite" "$ADRESSE" || echec "l'adresse enregistrée ne se voit pas à la réouverture"
-i=0
-while ! grep -qxF "$ADRESSE" "$TRAVAIL/stdout" && [ $i -lt 50 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
+reessayer grep -qxF "$ADRESSE" "$TRAVAIL/stdout"
 cmp -s "$TRAVAIL/stdout" "$TRAVAIL/attendu" ||
     echec "sortie standard après la réouverture: $(od -c "$TRAVAIL/stdout")"
 
 # Another address, then Annuler, one step after Appliquer: nothing is stored.
 xdotool key ctrl+a
 xdotool type --delay 20 "autre@example.org"
-sleep 0.2
-xdotool key Tab Tab Tab Tab Tab
-sleep 0.2
-xdotool key space
+xdotool key Tab Tab Tab Tab Tab space
 attendre_disparition_id "$boite" || echec "la boîte reste ouverte après Annuler"
 cmp -s "$TRAVAIL/usr.txt" "$TRAVAIL/attendu" || echec "usr.txt modifié par Annuler"
 vivant

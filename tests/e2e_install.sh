@@ -15,6 +15,11 @@ mkdir -p "$HOME"
 DOSSIER="$HOME/.local/share/clientmail"
 CHEMIN_SYSTEME="/usr/local/bin:/usr/bin:/bin"
 
+# Process $1 (not this shell's child) has gone.
+sans_processus() {
+    ! kill -0 "$1" 2>/dev/null
+}
+
 installer() {
     cmake --install "$BUILD" --prefix "$1" >"$TRAVAIL/install.log" 2>&1 ||
         echec "cmake --install --prefix $1: $(cat "$TRAVAIL/install.log")"
@@ -28,19 +33,19 @@ lancer() {
 
 fenetre_montree() {
     composeur=$(attendre_fenetre "$COMPOSEUR") || echec "$1: pas de fenêtre"
-    sleep 1
+    garder_ouverte $GARDER_DIALOGUE
     kill -0 "$PID" 2>/dev/null || echec "$1: le programme s'est arrêté"
     [ "$(readlink "/proc/$PID/cwd")" = "$DOSSIER" ] || echec "$1: dossier de travail"
+}
+
+sans_composeur() {
+    ! xdotool search --onlyvisible --name "^$COMPOSEUR\$" >/dev/null 2>&1
 }
 
 arreter() {
     kill "$PID"
     attendre_fin || echec "le programme ne s'arrête pas"
-    i=0
-    while xdotool search --onlyvisible --name "^$COMPOSEUR\$" >/dev/null 2>&1 && [ $i -lt 50 ]; do
-        sleep 0.1
-        i=$((i + 1))
-    done
+    reessayer sans_composeur
 }
 
 installer "$A"
@@ -65,7 +70,7 @@ timeout 5 xdotool windowactivate --sync "$composeur" 2>/dev/null || true
 set -- $(geometrie "$composeur")
 xdotool mousemove $(($1 + $3 - 12)) $(($2 - 10)) click 1
 attendre_fenetre "Quitter" >/dev/null || echec "pas de confirmation de sortie"
-sleep 1
+garder_ouverte $GARDER_DIALOGUE
 import -window root "$TRAVAIL/ecran.png"
 arreter
 echo "ok: le lanceur refait le lien Images après une installation déplacée"
@@ -83,12 +88,10 @@ grep -qx "Icon=$B/share/icons/hicolor/32x32/apps/clientmail.png" "$ENTREE" ||
     echec "gio launch: $(cat "$TRAVAIL/gio.log")"
 composeur=$(attendre_fenetre "$COMPOSEUR") || echec "l'entrée de bureau ne démarre rien"
 PID=$(xdotool getwindowpid "$composeur")
-sleep 1
+garder_ouverte $GARDER_DIALOGUE
 kill -0 "$PID" 2>/dev/null || echec "le programme s'est arrêté"
 [ "$(readlink "/proc/$PID/cwd")" = "$DOSSIER" ] || echec "entrée de bureau: dossier de travail"
 kill "$PID"
-i=0
-while kill -0 "$PID" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$PID" 2>/dev/null && echec "le programme ne s'arrête pas"
+reessayer sans_processus "$PID" || echec "le programme ne s'arrête pas"
 PID=""
 echo "ok: l'entrée de bureau démarre le lanceur par son chemin absolu"

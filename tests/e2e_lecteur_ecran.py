@@ -227,7 +227,8 @@ class Connexion:
         donnees = os.environ["XDG_DATA_HOME"]
         os.makedirs(os.path.join(donnees, "clientmail"), exist_ok=True)
         with open(os.path.join(donnees, "clientmail", "fournisseurs.conf"), "w") as f:
-            f.write(f"[Essai]\noauth2_nom=Microsoft\noauth2_autorisation={base}/autoriser\n"
+            f.write(f"[Essai]\nhote=127.0.0.1\noauth2_nom=Microsoft\n"
+                    f"oauth2_autorisation={base}/autoriser\n"
                     f"oauth2_jeton={base}/jeton\noauth2_appareil={base}/appareil\n"
                     "oauth2_portee=https://outlook.office.com/SMTP.Send offline_access\n"
                     "oauth2_mecanisme=XOAUTH2\n")

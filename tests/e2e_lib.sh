@@ -34,7 +34,6 @@ if command -v xmodmap >/dev/null 2>&1; then
         -e "keycode 252 = ecircumflex Ecircumflex" -e "keycode 253 = ugrave Ugrave" \
         -e "keycode 254 = ocircumflex Ocircumflex" -e "keycode 255 = icircumflex Icircumflex"
 fi
-sleep 0.3
 
 echec() {
     echo "ÉCHEC: $*" >&2
@@ -64,6 +63,14 @@ reessayer() {
     done
     return 1
 }
+
+# The French letters' keys are in the server's keymap before the program reads it.
+clavier_francais() {
+    xmodmap -pke 2>/dev/null | grep -q "^keycode 255 = icircumflex"
+}
+if command -v xmodmap >/dev/null 2>&1; then
+    reessayer clavier_francais || echo "la table du clavier n'a pas les lettres françaises" >&2
+fi
 
 # xwininfo about window $1. Given no id, xwininfo would wait for a click on a window.
 infos_fenetre() {
@@ -129,8 +136,9 @@ geometrie() {
         /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
 }
 
-# Reading a dialog, as a person does, while every timer the program arms meanwhile (the send's
-# 500 ms progress window among them) has its turn.
+# Reading a dialog, as a person does, while every timer the program arms meanwhile has its turn:
+# held longer than the longest (the send's 500 ms progress window; the QUIT of a send whose
+# outcome is up waits 2 s at most for its answer). A hold, not a wait: nothing is awaited.
 GARDER_DIALOGUE=1
 GARDER_ISSUE=2
 garder_ouverte() {
@@ -143,6 +151,11 @@ garder_ouverte() {
 # window that has just gone (a dialog that closes by itself) asks for a click on another one
 # instead, and waits for it for ever.
 ECHELLE=5
+# ImageMagick on a few cores when they are free (the same picture, in a third of the time); its
+# waiting threads sleep instead of spinning.
+retoucher() {
+    OMP_THREAD_LIMIT=4 OMP_WAIT_POLICY=PASSIVE convert "$@"
+}
 photographier() {
     cible="$1"
     [ "$cible" = menu ] && cible="$composer"
@@ -151,8 +164,8 @@ photographier() {
     ORIGINE="$1 $2"
     import -window root -crop "$3x$4+$1+$2" +repage "$TRAVAIL/ecran-brut.png" 2>/dev/null ||
         return 1
-    convert "$TRAVAIL/ecran-brut.png" -colorspace Gray -filter Lanczos -resize $((ECHELLE * 100))% \
-        -sharpen 0x1 "$TRAVAIL/ecran-1.png"
+    retoucher "$TRAVAIL/ecran-brut.png" -colorspace Gray -filter Lanczos \
+        -resize $((ECHELLE * 100))% -sharpen 0x1 "$TRAVAIL/ecran-1.png"
     rm -f "$TRAVAIL/ecran-2.png"
 }
 
@@ -165,7 +178,7 @@ dechiffrer() {
     # The picture without the underlines of the captions, made when first needed: tesseract
     # reads underlined text badly.
     [ "${passe%%:*}" = 2 ] && ! [ -f "$TRAVAIL/ecran-2.png" ] &&
-        convert "$TRAVAIL/ecran-1.png" \( +clone -threshold 50% -negate \
+        retoucher "$TRAVAIL/ecran-1.png" \( +clone -threshold 50% -negate \
             -morphology open rectangle:40x1 \) -compose plus -composite "$TRAVAIL/ecran-2.png"
     tesseract "$TRAVAIL/ecran-${passe%%:*}.png" - -l fra --psm "${passe#*:}" "$@" 2>/dev/null
 }
@@ -219,6 +232,16 @@ x.XCloseDisplay(d)
 sys.exit(1 if masque.value & 0x1F00 else 0)'
 }
 
+# The pointer moved to $1 $2, there as the server sees it before a button goes down (xdotool's
+# own --sync waits for ever when it is there already).
+pointeur_en() {
+    xdotool getmouselocation 2>/dev/null | grep -q "^x:$1 y:$2 "
+}
+amener_pointeur() {
+    xdotool mousemove "$1" "$2"
+    reessayer pointeur_en "$1" "$2"
+}
+
 # A real click of the left button where the pointer is, back once the program has it: what is
 # typed next goes where the click put the focus.
 cliquer_ici() {
@@ -248,8 +271,7 @@ cliquer_mot() {
                  mode != "exact" && index(w, m) > 0 {
                      printf "%d %d", ox + ($7 + $9) / e + mode, oy + ($8 + $10 / 2) / e; exit }')"
             if [ -n "$position" ]; then
-                xdotool mousemove $position
-                sleep 0.2
+                amener_pointeur $position || echo "le pointeur ne va pas en $position" >&2
                 cliquer_ici
                 return 0
             fi
@@ -267,18 +289,48 @@ vivant() {
     visible "$composer" || echec "la fenêtre de composition a disparu"
 }
 
+# A menu or a drop-down list of the program is on screen.
+menu_ouvert() {
+    for id in $(xdotool search --onlyvisible --classname clientmail 2>/dev/null); do
+        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null |
+            grep -qE "_NET_WM_WINDOW_TYPE_(DROPDOWN_MENU|POPUP_MENU|COMBO)" && return 0
+    done
+    return 1
+}
+sans_menu() {
+    ! menu_ouvert
+}
+# Waits for a menu (or a list) to open, or for the one open to close.
+attendre_menu() {
+    reessayer menu_ouvert
+}
+attendre_sans_menu() {
+    reessayer sans_menu
+}
+
+# Window $1 has the keyboard's focus.
+a_le_focus() {
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(printf '%d' "$1")" ]
+}
+# Window $1 stands still where the window manager put it: shown again after it was put away,
+# it moves there in steps (openbox's animation), and a click on its frame meanwhile goes astray.
+immobile() {
+    avant="$(geometrie "$1")"
+    sleep 0.05
+    [ -n "$avant" ] && [ "$(geometrie "$1")" = "$avant" ]
+}
 # Gives the composer window the focus, as a click on its title would.
 activer() {
     timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null ||
         timeout 5 xdotool windowfocus --sync "$1"
-    sleep 0.3
+    reessayer a_le_focus "$1" || echo "la fenêtre $1 n'a pas le focus" >&2
+    reessayer immobile "$1" || echo "la fenêtre $1 ne s'arrête pas" >&2
 }
 
 # Starts the program and waits for its composer window (COMPOSER), given the focus.
 demarrer_composer() {
     demarrer
     composer=$(attendre_fenetre "Client Mail ~Quillow's Production") || echec "pas de fenêtre"
-    sleep 0.5
     activer "$composer"
 }
 
@@ -325,19 +377,26 @@ relais_demarrer() {
     [ -n "$RELAIS_PORT" ] || echec "le relais des tests ne démarre pas"
 }
 
-# A loopback port nobody listens on: a connection to it is refused.
-port_ferme() {
-    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# A loopback port nobody listens on, in PORT_FERME: a connection to it is refused. It stays bound
+# (never listening) while the script runs, so that no test beside this one is given it.
+reserver_port_ferme() {
+    /usr/bin/python3 -c 'import signal, socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+signal.pause()' </dev/null >"$TRAVAIL/port_ferme" &
+    AUXILIAIRES="$AUXILIAIRES $!"
+    reessayer test -s "$TRAVAIL/port_ferme" || echec "pas de port fermé"
+    PORT_FERME="$(head -n 1 "$TRAVAIL/port_ferme")"
 }
 
 # In window $1, a click in the field beside the caption word $2 (100 pixels past its end: beyond
 # the caption's padding, inside the field), everything in it selected, $3 typed.
+# The click is the program's before the keys (cliquer_ici), and X delivers them in order.
 ecrire_dans() {
     cliquer_apres "$1" "$2" 100 || return 1
-    sleep 0.2
     xdotool key ctrl+a
     xdotool type --delay 30 "$3"
-    sleep 0.2
 }
 
 # A click on "Envoyer" in the composer; once the outcome dialog shows, it is read for

@@ -72,7 +72,6 @@ PID=$2
 PREMIER=$PID
 PREMIER_COMPOSER=$composer
 [ "$(readlink "/proc/$PID/cwd")" = "$XDG_DATA_HOME/clientmail" ] || echec "dossier de travail"
-sleep 1
 activer "$composer"
 voir "$composer" "marie@exemple.fr" "Réunion de lundi" "Bonjour Marie" "lundi." "Jean Dupont" \
     "Non repris du lien" "chef@exemple.fr" || echec "la fenêtre n'est pas remplie par le lien"
@@ -106,7 +105,6 @@ set -- $(reessayer nouveau_composer "$PREMIER") || echec "xdg-email n'ouvre pas 
 composer=$1
 PID=$2
 SECOND=$PID
-sleep 1
 activer "$composer"
 voir "$composer" "paul@exemple.fr" "Deuxième" "Salut Paul" "Brouillon non envoyé gardé" ||
     echec "la seconde fenêtre"
@@ -117,8 +115,8 @@ echo "ok: avec le programme ouvert, xdg-email en démarre un second"
 # The second ends as a logout ends it (it leaves nothing: untouched), the first by the person's
 # "Oui" (its own draft goes); the next start without a link puts back the draft that waited.
 kill "$SECOND"
-i=0
-while kill -0 "$SECOND" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+second_parti() { ! kill -0 "$SECOND" 2>/dev/null; }
+reessayer second_parti || echec "le second programme ne s'arrête pas"
 PID=$PREMIER
 composer=$PREMIER_COMPOSER
 activer "$composer"
@@ -136,7 +134,6 @@ ouvrir "$HOME/.local/bin/clientmail-launch"
 set -- $(reessayer nouveau_composer) || echec "pas de fenêtre sans lien"
 composer=$1
 PID=$2
-sleep 1
 activer "$composer"
 voir "$composer" "$corps_laisse" "Brouillon retrouvé" || echec "le brouillon laissé n'est pas revenu"
 kill "$PID"
@@ -150,7 +147,6 @@ ouvrir xdg-open "mailto:marie@exemple.fr?subject=Facture&attach=%2Fetc%2Fpasswd"
 set -- $(reessayer nouveau_composer) || echec "pas de fenêtre pour le lien refusé"
 composer=$1
 PID=$2
-sleep 1
 activer "$composer"
 voir "$composer" "Lien refusé" "joindre des fichiers" "Veuillez saisir" ||
     echec "le refus n'est pas dit"

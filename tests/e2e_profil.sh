@@ -10,7 +10,7 @@ cp "$TRAVAIL/usr.txt" "$TRAVAIL/attendu"
 
 ouvrir_profil() {
     cliquer_sur "$composer" "Configuration" || return 1
-    sleep 0.5
+    attendre_menu || return 1
     cliquer_sur menu "Definir" || return 1
     attendre_fenetre "Definir le profil courant"
 }
@@ -23,9 +23,9 @@ voir "$boite" "Nom du profil :" "Profil actuel :" "personne@example.com" "chaine
     echec "la boîte ne montre pas ses champs"
 ecrire_dans "$boite" "profil" "Bureau" || echec "pas de champ pour le nom"
 cliquer_sur "$boite" "chaine" || echec "pas de liste des profils"
-sleep 0.5
+attendre_menu || echec "la liste des profils ne s'ouvre pas"
 cliquer_sur menu "7" || echec "la liste ne montre pas « chaine 7 »"
-sleep 0.3
+attendre_sans_menu || echec "la liste des profils reste ouverte"
 voir "$boite" "Bureau" "chaine 7" || echec "le nom ou le profil choisi ne se voit pas"
 cliquer_sur "$boite" "Appliquer" || echec "pas de bouton Appliquer"
 attendre_disparition_id "$boite" || echec "la boîte reste ouverte après Appliquer"

@@ -21,7 +21,7 @@ voir "$composer" "Nouveau Message" "personne@example.com" "Mail's subject" ||
     echec "la fenêtre a changé après Non"
 
 cliquer_sur "$composer" "Fichier" || echec "pas de menu Fichier"
-sleep 0.5
+attendre_menu || echec "le menu Fichier ne s'ouvre pas"
 voir menu "Quitter" || echec "l'article de GTK pour quitter n'est pas en français"
 cliquer_sur menu "Quitter" || echec "pas d'article Quitter"
 boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après Fichier > Quitter"

@@ -58,6 +58,11 @@ attendre_composeur() {
     return 1
 }
 
+# The trial relay has kept a message.
+courrier_recu() {
+    [ -n "$(ls "$TRAVAIL/run/courrier" 2>/dev/null)" ]
+}
+
 pid_programme() {
     ps -o pid=,comm= -s "$SESSION" | awk '$2 == "clientmail" { print $1 }'
 }
@@ -85,25 +90,19 @@ tr '\0' '\n' <"/proc/$PROGRAMME/environ" | grep -qx "CLIENTMAIL_RELAY_ESSAI=127.
     echec "le programme n'est pas dirigé vers le relais d'essai"
 tr '\0' '\n' <"/proc/$PROGRAMME/environ" | grep -q "^CLIENTMAIL_RELAY=" &&
     echec "CLIENTMAIL_RELAY posé: il passerait devant le fichier de réglages"
-sleep 1
-timeout 5 xdotool windowactivate --sync "$composeur" 2>/dev/null ||
-    timeout 5 xdotool windowfocus --sync "$composeur"
+activer "$composeur"
 
 set -- $(geometrie "$composeur")
 # The message text fills the middle of the window; "Envoyer" is centred at its foot, above
 # the frame's edge and the status bar.
-xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
-sleep 0.3
+amener_pointeur $(($1 + $3 / 2)) $(($2 + $4 / 2)) || echec "le pointeur ne va pas au texte"
+cliquer_ici
+# X delivers the keys and the click on "Envoyer" in order.
 xdotool key ctrl+a
 xdotool type --delay 15 "$TEXTE"
-sleep 1
 xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 - 53)) click 1
 
-i=0
-while [ -z "$(ls "$TRAVAIL/run/courrier" 2>/dev/null)" ] && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
+reessayer courrier_recu
 eml=$(ls "$TRAVAIL/run/courrier"/*.eml 2>/dev/null | head -1)
 [ -n "$eml" ] || echec "aucun message dans courrier/ après Envoyer"
 case "$(basename "$eml")" in
@@ -121,7 +120,7 @@ EOF
 # The outcome dialog, read at a person's pace, then dismissed with its OK button.
 issue=$(attendre_issue)
 [ -n "$issue" ] || echec "pas de dialogue après l'envoi"
-sleep 1.2
+garder_ouverte $GARDER_ISSUE
 import -window root "$TRAVAIL/ecran.png"
 import -window "$issue" -resize 200% "$TRAVAIL/issue.png"
 lu=$(tesseract "$TRAVAIL/issue.png" - -l fra 2>/dev/null)
@@ -129,7 +128,7 @@ printf '%s' "$lu" | grep -q "envoy.* avec succes" || echec "le dialogue ne dit p
 grep -qF "message enregistré dans $eml" "$TRAVAIL/terminal" || echec "message non annoncé au terminal"
 timeout 5 xdotool windowactivate --sync "$issue" 2>/dev/null || true
 xdotool key Return
-sleep 1
+garder_ouverte $GARDER_DIALOGUE
 kill -0 "$PROGRAMME" || echec "le programme s'est arrêté après le dialogue"
 
 # The relay settings file written while the program runs (as the relay dialog does): the next
@@ -139,19 +138,15 @@ mkdir -p "$XDG_CONFIG_HOME/clientmail"
 printf '[relais]\nhote = 127.0.0.1\nport = %s\n' "$RELAIS_PORT" >"$XDG_CONFIG_HOME/clientmail/relais.conf"
 set -- $(geometrie "$composeur")
 xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 - 53)) click 1
-i=0
-while ! [ -f "$RELAIS_DOSSIER/1.eml" ] && [ $i -lt 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
+reessayer test -f "$RELAIS_DOSSIER/1.eml"
 [ -f "$RELAIS_DOSSIER/1.eml" ] || echec "le fichier de réglages écrit pendant l'essai n'est pas suivi"
 [ "$(ls "$TRAVAIL/run/courrier" | wc -l)" = 1 ] || echec "second message au relais d'essai"
 issue=$(attendre_issue)
 [ -n "$issue" ] || echec "pas de dialogue après le second envoi"
-sleep 1.2
+garder_ouverte $GARDER_ISSUE
 timeout 5 xdotool windowactivate --sync "$issue" 2>/dev/null || true
 xdotool key Return
-sleep 1
+garder_ouverte $GARDER_DIALOGUE
 kill -0 "$PROGRAMME" || echec "le programme s'est arrêté après le second dialogue"
 rm -f "$XDG_CONFIG_HOME/clientmail/relais.conf"
 echo "ok: le fichier de réglages écrit pendant l'essai passe devant le relais d'essai"
@@ -160,7 +155,7 @@ echo "ok: le fichier de réglages écrit pendant l'essai passe devant le relais 
 set -- $(geometrie "$composeur")
 xdotool mousemove $(($1 + $3 - 12)) $(($2 - 10)) click 1
 boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation de sortie"
-sleep 1
+garder_ouverte $GARDER_DIALOGUE
 set -- $(geometrie "$boite")
 xdotool mousemove $(($1 + $3 / 4)) $(($2 + $4 - 28)) click 1
 attendre_fin || echec "scripts/run ne s'arrête pas avec le programme: $(restants)"
@@ -174,7 +169,6 @@ lancer_run
 attendre_composeur >/dev/null || echec "pas de fenêtre au second lancement"
 PORT=$(sed -n 's/.*relais d.essai local (127\.0\.0\.1:\([0-9]*\)).*/\1/p' "$TRAVAIL/terminal")
 port_ouvert "$PORT" || echec "relais d'essai muet au second lancement"
-sleep 1
 /bin/kill -INT -- "-$SESSION"
 attendre_fin || echec "scripts/run survit à Ctrl-C: $(restants)"
 [ "$STATUT" != 0 ] || echec "statut 0 après Ctrl-C"
@@ -193,8 +187,8 @@ for choix in variable fichier; do
         printf '[relais]\nhote=127.0.0.1\nport=2525\n' >"$XDG_CONFIG_HOME/clientmail/relais.conf"
     fi
     lancer_run
+    # scripts/run starts its trial relay, if any, before the program: it would be there now.
     attendre_composeur >/dev/null || echec "$choix: pas de fenêtre: $(cat "$TRAVAIL/terminal")"
-    sleep 1
     restants | grep -q "relais_essai.py" && echec "$choix: relais d'essai démarré"
     grep -q "relais d'essai" "$TRAVAIL/terminal" && echec "$choix: relais d'essai annoncé"
     kill "$(pid_programme)"

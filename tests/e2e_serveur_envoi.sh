@@ -41,7 +41,7 @@ printf '[Essai]\ndomaines=essai.exemple\nhote=localhost\nport=%s\nsecurite=start
 
 demarrer_composer
 cliquer_sur "$composer" "Configuration" || echec "pas de menu Configuration"
-sleep 0.5
+attendre_menu || echec "le menu Configuration ne s'ouvre pas"
 cliquer_sur menu "Serveur" || echec "pas d'entrée « Serveur d'envoi… »"
 boite=$(attendre_fenetre "Serveur d'envoi") || echec "la boîte ne s'ouvre pas"
 garder_ouverte $GARDER_DIALOGUE

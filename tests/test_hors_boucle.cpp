@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,13 +56,41 @@ class RelaisScram {
     std::atomic<bool> defi_envoye{false};  // the challenge asking for the rounds is going out
     std::atomic<bool> preuve_recue{false}; // the client answered it
     std::atomic<bool> client_parti{false}; // the client closed the connection
+    std::atomic<bool> defi_parti{false};   // the challenge is in the client's receive queue
+    std::atomic<guint16> port_client{0};   // the client's end of the connection
+
+    // The challenge went out and the client has read it: nothing is left in the client's
+    // receive queue (the kernel's, /proc/net/tcp). On loopback the bytes are in that queue when
+    // the relay's send returns. The client starts the derivation as it reads the challenge.
+    bool defi_lu() const {
+        if (!defi_parti.load()) {
+            return false;
+        }
+        std::ifstream tcp("/proc/net/tcp");
+        std::string ligne;
+        std::getline(tcp, ligne); // the column names
+        while (std::getline(tcp, ligne)) {
+            unsigned sl = 0, local = 0, port_local = 0, distant = 0, port_distant = 0;
+            unsigned etat = 0, a_envoyer = 0, a_lire = 0;
+            if (std::sscanf(ligne.c_str(), " %u: %8X:%4X %8X:%4X %2X %8X:%8X", &sl, &local,
+                            &port_local, &distant, &port_distant, &etat, &a_envoyer,
+                            &a_lire) == 8 &&
+                port_local == port_client.load() && port_distant == port) {
+                return a_lire == 0;
+            }
+        }
+        return false;
+    }
 
   private:
     void servir() {
-        const int c = accept(ecoute_, nullptr, nullptr);
+        sockaddr_in pair{};
+        socklen_t taille = sizeof pair;
+        const int c = accept(ecoute_, reinterpret_cast<sockaddr*>(&pair), &taille);
         if (c < 0) {
             return;
         }
+        port_client = ntohs(pair.sin_port);
         std::string recu;
         auto ligne = [&]() -> std::string {
             char tampon[512];
@@ -101,11 +131,15 @@ class RelaisScram {
         // which must find the flag then, not only once the proof has woken it again.
         defi_envoye = true;
         dire("334 " + std::string(defi.get()) + "\r\n");
+        defi_parti = true;
+        // The test's main loop waits on these flags: woken, it looks at them again.
+        g_main_context_wakeup(nullptr);
         const std::string preuve = ligne();
         preuve_recue = preuve != std::string(1, '\0');
         while (ligne() != std::string(1, '\0')) {
         }
         client_parti = true;
+        g_main_context_wakeup(nullptr);
         close(c);
     }
 
@@ -151,8 +185,9 @@ TEST(HorsBoucle, EnvoiArretePendantLaDerivationScram) {
         std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
             parametres(relais.port), mot_de_passe(), {"bob@exemple.fr", "Objet", "Corps\n"},
             nullptr, [&](const smtp::Resultat& r) { fin = r; });
-        ASSERT_TRUE(tourner_jusqua([&] { return relais.defi_envoye.load(); }));
-        laisser_tourner(30); // the challenge is read, the derivation under way
+        // Cancelled as soon as the challenge is read, the derivation under way: a fixed pause
+        // would outlast the derivation on a busy machine, and the proof would go out first.
+        ASSERT_TRUE(tourner_jusqua([&] { return relais.defi_lu(); }));
         if (detruire) {
             envoi.reset();
         } else {

@@ -140,6 +140,10 @@ class RechercheRelais : public ::testing::Test {
         e["_submissions._tcp.long.exemple.test"] = {{std::string(300, 'a') + ".test", 465}};
         // A domain of its own hosted at Google Workspace.
         e["_submissions._tcp.workspace.exemple.test"] = {{"SMTP.Gmail.com", 465}};
+        // Answers naming a server outside the domain: a forged answer would look so.
+        e["_submissions._tcp.detourne.exemple.test"] = {{"smtp.pirate.test", 465}};
+        e["_submission._tcp.voisin.exemple.test"] = {{"smtp.autrevoisin.exemple.test", 587}};
+        e["_submission._tcp.heberge.exemple.test"] = {{"smtp.hebergeur.test", 587}};
     }
     static void TearDownTestSuite() {
         recherche::essais(0, "");
@@ -213,6 +217,7 @@ struct Cas {
     bool mot_de_passe_application = false;
     bool oauth2 = false;
     const char* fournisseur_oauth = ""; // the table's group whose sign-in is offered
+    bool hors_domaine = false;          // a DNS answer outside the domain, to confirm
 };
 
 std::ostream& operator<<(std::ostream& o, const Cas& c) {
@@ -275,7 +280,15 @@ const Cas kCas[] = {
      Securite::StartTls, "jean@m365.exemple.test", Source::Autoconfig, std::nullopt, false, true,
      "Outlook"},
     {"srv_google_workspace", "jean@workspace.exemple.test", Serveur::Bon, "smtp.gmail.com", 465,
-     Securite::Tls, "jean@workspace.exemple.test", Source::Srv, std::nullopt, false, true, "Gmail"},
+     Securite::Tls, "jean@workspace.exemple.test", Source::Srv, std::nullopt, false, true, "Gmail",
+     true},
+    // The DNS is not authenticated: a server outside the address's domain is to be confirmed.
+    {"srv_hors_domaine", "jean@detourne.exemple.test", Serveur::Bon, "smtp.pirate.test", 465,
+     Securite::Tls, "jean@detourne.exemple.test", Source::Srv, std::nullopt, false, false, "",
+     true},
+    {"srv_nom_voisin", "jean@voisin.exemple.test", Serveur::Bon, "smtp.autrevoisin.exemple.test",
+     587, Securite::StartTls, "jean@voisin.exemple.test", Source::Srv, std::nullopt, false, false,
+     "", true},
     {"redirection_https", "jean@redirige.exemple.test", Serveur::Bon, "smtp.redirige.exemple.test",
      465, Securite::Tls, "jean", Source::Autoconfig, std::nullopt},
     {"aucune_ecartee", "jean@aucune.exemple.test", Serveur::Bon, "smtp.aucune.exemple.test", 587,
@@ -313,7 +326,8 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
     EXPECT_FALSE(r.annulee);
     if (c.hote == nullptr) {
         EXPECT_FALSE(r.reglages) << r.reglages->hote;
-        const std::string phrase = recherche::phrase_resultat(r, recherche::domaine_de(c.adresse));
+        const std::string phrase =
+            recherche::phrase_resultat(r, fournisseurs::domaine_de(c.adresse));
         EXPECT_NE(phrase.find("Aucun réglage trouvé"), std::string::npos) << phrase;
     } else {
         ASSERT_TRUE(r.reglages);
@@ -326,8 +340,23 @@ TEST_P(CasRecherche, TrouveCeQueLaSourceDit) {
                   c.mot_de_passe_application);
         EXPECT_EQ(r.reglages->authentification.oauth2, c.oauth2);
         EXPECT_EQ(r.reglages->fournisseur_oauth, c.fournisseur_oauth);
-        EXPECT_EQ(recherche::phrase_resultat(r, ""),
-                  "Réglages trouvés dans " + r.reglages->origine + ".");
+        EXPECT_EQ(r.reglages->hors_domaine, c.hors_domaine);
+        const std::string domaine = fournisseurs::domaine_de(c.adresse);
+        const std::string phrase = recherche::phrase_resultat(r, domaine);
+        if (c.hors_domaine) {
+            EXPECT_EQ(phrase.find("Réglages trouvés"), std::string::npos) << phrase;
+            for (const std::string& mot :
+                 {"Le DNS de «\u00a0" + domaine + "\u00a0» désigne le serveur «\u00a0" + c.hote +
+                      "\u00a0», qui n'est pas de ce domaine.",
+                  std::string("ne sont pas authentifiées"),
+                  std::string("«\u00a0Utiliser ce serveur\u00a0»")})
+                EXPECT_NE(phrase.find(mot), std::string::npos) << phrase;
+            EXPECT_EQ(phrase.find("C'est un serveur de Gmail") != std::string::npos,
+                      *c.fournisseur_oauth != '\0')
+                << phrase;
+        } else {
+            EXPECT_EQ(phrase, "Réglages trouvés dans " + r.reglages->origine + ".");
+        }
     }
     if (c.ecart) {
         EXPECT_TRUE(ecarte(r, *c.ecart));
@@ -341,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, CasRecherche, ::testing::ValuesIn(kCas),
 
 // The sentence shown for a provider's login.
 TEST(PhraseAuthentification, UneParFacon) {
-    recherche::Authentification a;
+    fournisseurs::Authentification a;
     a.mot_de_passe = true;
     EXPECT_EQ(recherche::phrase_authentification(a), "");
     a = {};
@@ -359,10 +388,11 @@ TEST(PhraseAuthentification, UneParFacon) {
 
 // Every provider of the table shipped is read, each with a host and domains of its own.
 TEST(TableFournisseurs, LivreeComplete) {
-    const auto table = recherche::lire_fournisseurs({table_livree()});
+    const auto table = fournisseurs::Table::lire({table_livree()});
     std::vector<std::string> noms;
     size_t domaines_outlook = 0;
-    for (const auto& f : table) {
+    for (const auto& f : table.groupes()) {
+        EXPECT_TRUE(f.envoi) << f.nom;
         noms.push_back(f.nom);
         if (f.nom == "Outlook") {
             domaines_outlook = f.domaines.size();
@@ -372,9 +402,9 @@ TEST(TableFournisseurs, LivreeComplete) {
               (std::vector<std::string>{"Orange", "Free", "Gmail", "Outlook", "Yahoo", "iCloud",
                                         "GMX", "Fastmail", "Zoho", "La Poste", "SFR"}));
     EXPECT_EQ(domaines_outlook, 31u + 38u + 30u + 3u);
-    EXPECT_FALSE(recherche::fournisseur_de(table, "gmx.net")) << "gmx.net has other servers";
-    EXPECT_EQ(recherche::fournisseur_de(table, "neuf.fr")->hote, "smtp.sfr.fr");
-    EXPECT_FALSE(recherche::fournisseur_de(table, "bbox.fr")) << "no guessed host names";
+    EXPECT_FALSE(table.du_domaine("gmx.net")) << "gmx.net has other servers";
+    EXPECT_EQ(table.du_domaine("neuf.fr")->hote, "smtp.sfr.fr");
+    EXPECT_FALSE(table.du_domaine("bbox.fr")) << "no guessed host names";
 }
 
 // A table read first wins for its domains; a group saying "aucune" for a remote host is
@@ -387,13 +417,15 @@ TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
                             "securite=starttls\ncle_inconnue=1\n"
                             "[Clair]\ndomaines=srv587.exemple.test\nhote=smtp.ailleurs.test\n"
                             "securite=aucune\n"
+                            "[Hebergeur]\ndomaines=heberge.exemple.test\n"
+                            "hote=smtp.hebergeur.test\nsecurite=aucune\n"
                             "[Maison]\ndomaines=maison.test\nhote=127.0.0.1\nport=2525\n"
                             "securite=aucune\nidentifiant=partie-locale\n"
                             "[Casse]\ndomaines=casse.test\nhote=x.test\nport=99999\n"
                             "securite=tls\n",
                             -1, nullptr));
-    const auto table = recherche::lire_fournisseurs({fichier, table_livree()});
-    EXPECT_FALSE(recherche::fournisseur_de(table, "casse.test"));
+    const auto table = fournisseurs::Table::lire({fichier, table_livree()});
+    EXPECT_FALSE(table.du_domaine("casse.test"));
 
     recherche::Options options;
     options.fichiers_fournisseurs = {fichier, table_livree()};
@@ -406,6 +438,12 @@ TEST_F(RechercheRelais, TableAjouteeParLeDistributeur) {
     ASSERT_TRUE(r.reglages);
     EXPECT_EQ(r.reglages->source, Source::Srv);
     EXPECT_TRUE(ecarte(r, Ecart::SansChiffrement));
+
+    // The DNS names the server the table gives the domain's provider: nothing to confirm.
+    r = chercher("a@heberge.exemple.test", options);
+    ASSERT_TRUE(r.reglages);
+    EXPECT_EQ(r.reglages->hote, "smtp.hebergeur.test");
+    EXPECT_FALSE(r.reglages->hors_domaine);
 
     r = chercher("moi@maison.test", options);
     ASSERT_TRUE(r.reglages);

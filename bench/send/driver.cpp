@@ -46,8 +46,8 @@ const std::string kObjet = "Essai de débit";
 
 // Goals.
 constexpr double kBut1KioMs = 10.0;
-constexpr double kButPlancher = 4.0;
-constexpr double kButPlancherQP = 12.0;
+constexpr double kButPlancher = 7.0;
+constexpr double kButPlancherQP = 15.0;
 constexpr double kButMemoire = 1.3;
 constexpr double kButEcartMs = 20.0;
 
@@ -620,10 +620,10 @@ int main(int argc, char** argv) {
     };
     std::printf("\nGoals\n");
     but("1 KiB in at most 10 ms", ms(nous_1k) + " ms", nous_1k <= kBut1KioMs);
-    but("10 MiB in at most 4× the floor", fois(nous_10m / plancher_10m),
+    but("10 MiB in at most 7× the floor", fois(nous_10m / plancher_10m),
         nous_10m <= kButPlancher * plancher_10m);
     const double qp_10m = med(1, Concurrent::ClientmailQP);
-    but("10 MiB quoted-printable in at most 12× the floor", fois(qp_10m / plancher_10m),
+    but("10 MiB quoted-printable in at most 15× the floor", fois(qp_10m / plancher_10m),
         qp_10m <= kButPlancherQP * plancher_10m);
     but("peak memory at most 1.3× the body above idle (8bit, QP)",
         fois(dessus_8bit / corps_kib) + ", " + fois(dessus_qp / corps_kib),

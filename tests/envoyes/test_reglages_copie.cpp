@@ -74,7 +74,7 @@ TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
         p.fichier_conf = conf;
         p.authentification =
             c.oauth2 ? reglages::Authentification::OAuth2 : reglages::Authentification::MotDePasse;
-        const envoyes::Decision d = envoyes::decider(p, {table});
+        const envoyes::Decision d = envoyes::decider(p, fournisseurs::Table::lire({table}));
         EXPECT_NE(d.raison.find(c.raison), std::string::npos) << d.raison;
         if (*c.imap == '\0') {
             EXPECT_FALSE(d.compte.has_value()) << d.compte->hote;

@@ -181,6 +181,7 @@ inline reglages::Parametres vers_le_relais(guint16 port) {
     p.utilisateur = "moi@outlook.fr";
     p.authentification = reglages::Authentification::OAuth2;
     p.mecanisme_jeton = "XOAUTH2";
+    p.serveurs_jeton = {"127.0.0.1"}; // as a providers table naming the relay of the tests gives
     p.fichier_ca = CertificatsDeTest::chemin("ca.pem");
     return p;
 }

@@ -11,7 +11,7 @@
 
 #include "oauth/compte.h"
 #include "oauth/comptes_gnome.h"
-#include "fournisseurs/oauth.h"
+#include "fournisseurs/table.h"
 #include "trousseau/jetons.h"
 #include "outils_bureau.h"
 #include "outils_oauth.h"
@@ -204,7 +204,7 @@ TEST(ComptesGnome, TheProvidersFileNamesTheServicesTypes) {
     };
     for (const auto& [groupe, types] : attendus) {
         std::string erreur;
-        const auto f = fournisseurs::lire_fournisseur(livree, groupe, erreur);
+        const auto f = fournisseurs::Table::lire(livree).oauth(groupe, erreur);
         ASSERT_TRUE(f) << erreur;
         EXPECT_EQ(f->comptes_gnome, types) << groupe;
     }

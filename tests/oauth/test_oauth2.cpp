@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fournisseurs/oauth.h"
+#include "fournisseurs/table.h"
 #include "oauth/client.h"
 #include "outils_oauth.h"
 
@@ -194,13 +194,13 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
                   "oauth2_mecanisme=OAUTHBEARER\n");
     std::string erreur;
     // The first table that describes the group's sign-in wins; one without it is passed over.
-    auto f = fournisseurs::lire_fournisseur({utilisateur, livre}, "Gmail", erreur);
+    auto f = fournisseurs::Table::lire({utilisateur, livre}).oauth("Gmail", erreur);
     ASSERT_TRUE(f) << erreur;
     EXPECT_EQ(f->nom, "Gmail");
     EXPECT_EQ(f->jeton, "https://g/token");
     EXPECT_EQ(f->appareil, "");
     EXPECT_EQ(f->mecanisme, "OAUTHBEARER");
-    f = fournisseurs::lire_fournisseur({utilisateur, livre}, "Outlook", erreur);
+    f = fournisseurs::Table::lire({utilisateur, livre}).oauth("Outlook", erreur);
     ASSERT_TRUE(f) << erreur;
     EXPECT_EQ(f->nom, "Microsoft");
     EXPECT_EQ(f->portee, "https://outlook.office.com/SMTP.Send offline_access");
@@ -212,7 +212,7 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
          "Aucun fichier des fournisseurs ne décrit la connexion OAuth 2.0 de «\u00a0Absent\u00a0»"},
     };
     for (const auto& [groupe, raison] : refus) {
-        EXPECT_FALSE(fournisseurs::lire_fournisseur({utilisateur, livre}, groupe, erreur));
+        EXPECT_FALSE(fournisseurs::Table::lire({utilisateur, livre}).oauth(groupe, erreur));
         EXPECT_NE(erreur.find(raison), std::string::npos) << erreur;
     }
     supprimer_dossier(dossier);
@@ -221,7 +221,7 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
 TEST(Fournisseurs, TheShippedTableSignsInToMicrosoftAndGoogle) {
     const std::vector<std::string> livree = {TEST_SOURCE_DIR "/../data/fournisseurs.conf"};
     std::string erreur;
-    const auto microsoft = fournisseurs::lire_fournisseur(livree, "Outlook", erreur);
+    const auto microsoft = fournisseurs::Table::lire(livree).oauth("Outlook", erreur);
     ASSERT_TRUE(microsoft) << erreur;
     EXPECT_EQ(microsoft->nom, "Microsoft");
     EXPECT_EQ(microsoft->jeton, "https://login.microsoftonline.com/common/oauth2/v2.0/token");
@@ -230,7 +230,7 @@ TEST(Fournisseurs, TheShippedTableSignsInToMicrosoftAndGoogle) {
     EXPECT_EQ(microsoft->portee, "https://outlook.office.com/SMTP.Send offline_access");
     EXPECT_EQ(microsoft->mecanisme, "XOAUTH2");
     EXPECT_EQ(microsoft->client_id, "") << "no client is shipped";
-    const auto google = fournisseurs::lire_fournisseur(livree, "Gmail", erreur);
+    const auto google = fournisseurs::Table::lire(livree).oauth("Gmail", erreur);
     ASSERT_TRUE(google) << erreur;
     EXPECT_EQ(google->jeton, "https://oauth2.googleapis.com/token");
     EXPECT_EQ(google->portee, "https://mail.google.com/");

@@ -164,11 +164,13 @@ struct CasEnvoi {
     smtp::Issue issue = smtp::Issue::Succes;
     std::string cause_contient;
     std::string mecanisme; // used, on success
+    // The provider's servers; the relay of the tests (127.0.0.1) is one of them by default.
+    std::vector<std::string> serveurs_jeton = {"127.0.0.1"};
     friend std::ostream& operator<<(std::ostream& os, const CasEnvoi& c) { return os << c.nom; }
 };
 
 std::vector<CasEnvoi> cas_envoi() {
-    std::vector<CasEnvoi> tous(7);
+    std::vector<CasEnvoi> tous(8);
     tous[0].nom = "xoauth2";
     tous[0].mecanisme = "XOAUTH2";
     tous[1].nom = "oauthbearer_prefere";
@@ -198,6 +200,15 @@ std::vector<CasEnvoi> cas_envoi() {
     tous[6].authentification = reglages::Authentification::MotDePasse;
     tous[6].issue = smtp::Issue::SecuriteInsuffisante;
     tous[6].cause_contient = "Aucun mécanisme d'authentification en commun";
+    // Settings that name another provider's servers: the token stays here, whatever the relay
+    // offers.
+    tous[7].nom = "relais_hors_du_fournisseur";
+    tous[7].serveurs_jeton = {"smtp-mail.outlook.com", "smtp.office365.com"};
+    tous[7].issue = smtp::Issue::SecuriteInsuffisante;
+    tous[7].cause_contient =
+        "Le jeton de votre compte n'est confié qu'aux serveurs de son "
+        "fournisseur, par une connexion chiffrée : «\u00a0127.0.0.1\u00a0» n'en est "
+        "pas un, rien n'a été envoyé.";
     return tous;
 }
 
@@ -213,6 +224,7 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
     reglages::Parametres p = vers_le_relais(relais.port);
     p.authentification = c.authentification;
     p.mecanisme_jeton = c.prefere;
+    p.serveurs_jeton = c.serveurs_jeton;
     smtp::Resultat resultat;
     bool fini = false;
     auto envoi = transport::Envoi::demarrer(
@@ -229,6 +241,9 @@ TEST_P(EnvoiParJeton, UsesTheAccountsMechanismAndNeverShowsTheToken) {
         EXPECT_EQ(relais.champ(1, "auth"), c.mecanisme + " moi@outlook.fr");
     } else {
         EXPECT_EQ(relais.champ(1, "raw"), "");
+    }
+    if (c.issue == smtp::Issue::SecuriteInsuffisante) {
+        EXPECT_EQ(relais.champ(1, "auth"), "") << "the token left";
     }
     // The relay saw STARTTLS in clear, and nothing of the token before TLS was up.
     const std::string clair = relais.fichier("clair");

@@ -316,15 +316,19 @@ class Relais : public std::enable_shared_from_this<Relais> {
     std::deque<std::string> a_envoyer_;
 };
 
-// A port nothing listens on: bound, then released.
+// A port nothing listens on: bound and kept so, never listening, for the whole run, so that no
+// test running beside this one is given it meanwhile.
 inline guint16 port_ferme() {
+    static std::vector<Objet<GSocket>> tenus;
     Objet<GSocket> s(
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
     Objet<GInetAddress> boucle(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
     Objet<GSocketAddress> adresse(g_inet_socket_address_new(boucle.get(), 0));
-    g_socket_bind(s.get(), adresse.get(), TRUE, nullptr);
+    g_socket_bind(s.get(), adresse.get(), FALSE, nullptr);
     Objet<GSocketAddress> locale(g_socket_get_local_address(s.get(), nullptr));
-    return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(locale.get()));
+    const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(locale.get()));
+    tenus.push_back(std::move(s));
+    return port;
 }
 
 // A listener whose accept queue is full: the kernel drops further connection attempts, so a

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Longer than the pause after which the draft is written, as a person stops and waits.
-constexpr int kApresLaPause = 3500;
+// Longer than the pause after which the draft is written (the tests' own, set in ui_main.cpp),
+// as a person stops and waits.
+constexpr int kApresLaPause = 2 * int(ui::kPauseBrouillon);
 
 const message::Champs kLaisse{"louise@example.org", "Compte rendu", "Bonjour,\nvoici le texte."};
 const char kAbime[] = "[Brouillon]\nversion=1\ncorps=coupé";

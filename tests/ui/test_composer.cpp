@@ -10,8 +10,10 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "PiecesJointes.h"
+#include "Signature.h"
 #include "StatusBar.h"
 #include "callback.h"
 #include "envoi_mail.h"
@@ -132,8 +134,18 @@ TEST(Composer, AAInitialBodyIsSelectedOnFocusSoTypingReplacesIt) {
     gtk_widget_grab_focus(recup_objet.widget());
     tab_vers_le_corps();
     EXPECT_EQ(texte_selectionne(), initial);
+    // The signature put after it leaves it untouched; only the initial text is selected.
+    const std::string signature =
+        std::string(g_get_tmp_dir()) + "/clientmail-signature-" + std::to_string(getpid()) + ".txt";
+    g_file_set_contents(signature.c_str(), "Jean Dupont\n", -1, nullptr);
+    AjouterSignature(signature);
+    g_unlink(signature.c_str());
+    gtk_widget_grab_focus(recup_objet.widget());
+    tab_vers_le_corps();
+    EXPECT_EQ(texte_selectionne(), initial);
     ui::taper(corps(), "Bonjour");
-    EXPECT_EQ(texte_corps(), "Bonjour");
+    EXPECT_EQ(texte_corps(), "Bonjour\n\n-- \nJean Dupont");
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps())), "Bonjour", -1);
 
     // A text put there since (a draft, a signature), even the same words, is the person's.
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps())), initial.c_str(), -1);

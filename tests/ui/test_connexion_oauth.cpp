@@ -16,6 +16,7 @@
 #include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
 #include "envoi_mail.h"
+#include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
 #include "trousseau/jetons.h"
 #include "ui_helpers.h"
@@ -239,11 +240,14 @@ struct EnvoisOAuth {
         const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
         g_mkdir_with_parents(dossier.c_str(), 0700);
         const std::string b = serveur.base();
-        const std::string table = "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=" + b +
-                                  "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_appareil=" + b +
+        const std::string table = "[Outlook]\nhote=127.0.0.1\noauth2_nom=Microsoft\n"
+                                  "oauth2_autorisation=" +
+                                  b + "/autoriser\noauth2_jeton=" + b +
+                                  "/jeton\noauth2_appareil=" + b +
                                   "/appareil\noauth2_portee=https://outlook.office.com/SMTP.Send "
                                   "offline_access\noauth2_mecanisme=XOAUTH2\n";
         g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+        fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
         parametres_test = vers_le_relais(relais.port);
         parametres_test.mecanisme_jeton.clear(); // the providers file says
         parametres_test.oauth2_fournisseur = "Outlook";
@@ -379,7 +383,9 @@ TEST(JetonVerrouille, ThePromptReadPastTheTimeOutThenUnlockedSendsWithNoSignIn) 
         EXPECT_EQ(guet.vues, 1) << "the first send signs in";
     }
     int envois = 1;
-    for (double lecture_s : {1.0, 4.8, trousseau::kDelaiMs / 1000.0 + 0.5}) {
+    // Shorter than the keyring's time-out, just under it, past it.
+    const double delai_s = trousseau::delai() / 1000.0;
+    for (double lecture_s : {1.0, delai_s - 0.2, delai_s + 0.5}) {
         SCOPED_TRACE(lecture_s);
         // The token rotated by the last send is in the keyring before this run ends.
         const std::string avant = jeton_garde();
@@ -481,10 +487,12 @@ void table_du_bureau(const Autorisation& serveur, const std::string& groupe, con
     const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
     g_mkdir_with_parents(dossier.c_str(), 0700);
     const std::string b = serveur.base();
-    const std::string table = "[" + groupe + "]\noauth2_nom=" + nom + "\noauth2_autorisation=" + b +
-                              "/autoriser\noauth2_jeton=" + b + "/jeton\noauth2_portee=" + portee +
+    const std::string table = "[" + groupe + "]\nhote=127.0.0.1\noauth2_nom=" + nom +
+                              "\noauth2_autorisation=" + b + "/autoriser\noauth2_jeton=" + b +
+                              "/jeton\noauth2_portee=" + portee +
                               "\noauth2_mecanisme=" + mecanisme + "\noauth2_gnome=" + types + "\n";
     g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
+    fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
 }
 
 TEST(EnvoiOAuth, TheDesktopsGoogleAccountSendsWithNoSignInNorClient) {

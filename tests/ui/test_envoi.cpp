@@ -269,7 +269,7 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
                 gtk_button_clicked(GTK_BUTTON(ui::par_texte(b, "Non")));
             },
             [] { ConfirmQuitDelete(window, nullptr, nullptr); }, nullptr,
-            ui::kGarderDialogue + 500);
+            ui::kGarderDialogue + int(ui::kDelaiProgression));
         GtkWidget* p = nullptr;
         progression_apres = ui::attendre(
             [&] { return (p = ui::fenetre("Envoi du message en cours…")) != nullptr; }, 3000);
@@ -286,19 +286,20 @@ TEST(Envoi, ProgressWindowWaitsForTheQuitConfirmationAndComesAfterNon) {
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
-// The outcome dialog is read for two seconds, as a person does, while the send's timers (the
-// 500 ms progress window among them) would have had their turn: the program must come through
-// whichever way the send ended and whenever its outcome came.
-TEST(Envoi, OutcomeDialogLeftOpenTwoSecondsThenTheComposerCarriesOn) {
+// The outcome dialog is read a while, as a person does, while the send's timers (the progress
+// window's among them) would have had their turn: the program must come through whichever way
+// the send ended and whenever its outcome came.
+TEST(Envoi, OutcomeDialogLeftOpenThenTheComposerCarriesOn) {
     struct Cas {
-        const char* nom;
+        std::string nom;
         std::vector<std::string> relais; // options of the relay; absent: no relay listens
         bool avec_relais;
         const char* destinataire;
         const char* texte;
         const char* cause; // in the secondary text
         int delai_ms;      // before the relay's greeting
-    } cas[] = {
+    };
+    std::vector<Cas> cas = {
         {"success", {}, true, "marie@example.org", kSucces, "", 0},
         {"relay refuses the recipient",
          {"--refuse-destinataire"},
@@ -309,12 +310,19 @@ TEST(Envoi, OutcomeDialogLeftOpenTwoSecondsThenTheComposerCarriesOn) {
          0},
         {"connection refused", {}, false, "marie@example.org", kEchec, "Connexion", 0},
         {"recipient refused before connecting", {}, true, "pas une adresse", kEchec, "", 0},
-        // The outcome lands around the 500 ms at which the progress window is due.
-        {"outcome after 0.40 s", {"--delai", "0.40"}, true, "marie@example.org", kSucces, "", 400},
-        {"outcome after 0.45 s", {"--delai", "0.45"}, true, "marie@example.org", kSucces, "", 450},
-        {"outcome after 0.50 s", {"--delai", "0.50"}, true, "marie@example.org", kSucces, "", 500},
-        {"outcome after 0.55 s", {"--delai", "0.55"}, true, "marie@example.org", kSucces, "", 550},
     };
+    // The outcome lands around the moment the progress window is due: 80 %, 90 %, 100 % and
+    // 110 % of its delay.
+    for (int pourcent : {80, 90, 100, 110}) {
+        const int ms = int(ui::kDelaiProgression) * pourcent / 100;
+        cas.push_back({"outcome after " + std::to_string(ms) + " ms",
+                       {"--delai", std::to_string(ms / 1000.0)},
+                       true,
+                       "marie@example.org",
+                       kSucces,
+                       "",
+                       ms});
+    }
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         std::unique_ptr<Relais> relais;
@@ -350,7 +358,8 @@ TEST(Envoi, OutcomeDialogLeftOpenTwoSecondsThenTheComposerCarriesOn) {
         }
         relais.reset();
         unsetenv("CLIENTMAIL_RELAY");
-        std::printf("  %s : issue après %lld ms\n", c.nom, static_cast<long long>(issue.ms));
+        std::printf("  %s : issue après %lld ms\n", c.nom.c_str(),
+                    static_cast<long long>(issue.ms));
     }
 }
 

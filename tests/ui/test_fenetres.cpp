@@ -21,6 +21,7 @@
 #include "MessagesEnvoyes.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
+#include "fournisseurs/table.h"
 #include "Signature.h"
 #include "callback.h"
 #include "motdepasse.h"
@@ -324,6 +325,17 @@ GtkWidget* message_de(GtkWidget* boite) {
 TEST(Fenetres, RelayDialogInEveryState) {
     std::remove(reglages::kFichier);
     std::remove(reglages::chemin_reglages_relais().c_str());
+    const std::string donnees = std::string(g_get_user_data_dir()) + "/clientmail";
+    g_mkdir_with_parents(donnees.c_str(), 0700);
+    const std::string table = donnees + "/fournisseurs.conf";
+    ASSERT_TRUE(g_file_set_contents(
+        table.c_str(),
+        "[Essai]\ndomaines=oauth.exemple.test\nhote=127.0.0.1\nsecurite=starttls\n"
+        "authentification=oauth2\noauth2_nom=Microsoft\n"
+        "oauth2_autorisation=https://oauth.exemple.test/a\n"
+        "oauth2_jeton=https://oauth.exemple.test/t\noauth2_portee=p\noauth2_mecanisme=XOAUTH2\n",
+        -1, nullptr));
+    fournisseurs::utiliser_tables_d_essai({});
     ui::Relais relais;
     ASSERT_NE(relais.port, 0);
     auto o = ui::ouvrir(
@@ -351,8 +363,13 @@ TEST(Fenetres, RelayDialogInEveryState) {
                 EXPECT_EQ(atk_object_get_role(acc(message)), ATK_ROLE_NOTIFICATION);
                 ui::capturer(std::string("serveur-envoi-") + f.adresse);
             }
-            // Tester's report, OAuth 2.0 chosen (the longest report: it speaks of the token).
-            saisir(serveur, "127.0.0.1");
+            // Tester's report, OAuth 2.0 chosen (the longest report: it speaks of the token), for
+            // a provider whose server is the relay of the test.
+            saisir(adresse, "jean@oauth.exemple.test");
+            gtk_widget_grab_focus(serveur);
+            ASSERT_TRUE(ui::attendre([&] {
+                return std::string(gtk_entry_get_text(GTK_ENTRY(serveur))) == "127.0.0.1";
+            }));
             saisir(champ_nomme(boite, "Port"), std::to_string(relais.port));
             cliquer(boite, "Tester");
             ASSERT_TRUE(ui::attendre(
@@ -383,6 +400,8 @@ TEST(Fenetres, RelayDialogInEveryState) {
             cliquer(boite, "Annuler");
         });
     EXPECT_TRUE(o.vu);
+    std::remove(table.c_str());
+    fournisseurs::utiliser_tables_d_essai({});
 }
 
 TEST(Fenetres, QuitConfirmationSaysItsQuestion) {

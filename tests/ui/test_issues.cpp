@@ -1,7 +1,7 @@
 // How a send ended, as the outcome dialog tells it: one headline per outcome, the cause below
 // it, then what to do next. Each outcome comes from a real send (the tests' relays, aiosmtpd
-// with the tests' certificates, a settings file with a mistake); each dialog is read for two
-// seconds, the main loop running, before it is answered.
+// with the tests' certificates, a settings file with a mistake); each dialog is read longer than
+// any timer the program armed, the main loop running, before it is answered.
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 

@@ -2,7 +2,8 @@
 // keyring (with_keyring.sh): the dialog, its Annuler and Valider with and without storing, a
 // password already in the keyring or known for this run, a keyring that does not answer, and
 // the progress window's Escape. The SansTrousseau cases run where no keyring answers.
-// Every dialog stays up more than a second with the main loop running before it is answered.
+// Every dialog stays up longer than any timer the program arms, the main loop running, before it
+// is answered.
 // No test prints a password: ctest fails the run if one shows in its output.
 #include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
@@ -28,7 +29,8 @@ const char kTitre[] = "Mot de passe";
 const char kProgression[] = "Envoi du message en cours…";
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 const char kAnnule[] = "Envoi annulé.";
-constexpr int kAllureMs = 1100; // a person's pace: longer than any timer of the program
+// A person's pace: longer than any timer of the program (at the tests' scale, ui_main.cpp).
+constexpr int kAllureMs = ui::kGarderDialogue + 100;
 
 using ui::Relais;
 
@@ -386,7 +388,7 @@ TEST(MotDePasse, EscapeInTheProgressWindowStopsTheKeyringLookUp) {
     EXPECT_EQ(d.texte, kAnnule);
     EXPECT_EQ(relais.journal(), "");
     // Past the keyring's own time-out, nothing of that send comes back.
-    ui::attendre([] { return false; }, 5500);
+    ui::attendre([] { return false; }, int(trousseau::delai()) + 500);
     EXPECT_EQ(ui::fenetre(kTitre), nullptr);
     EXPECT_EQ(ui::dialogue_issue(), nullptr);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
@@ -582,7 +584,9 @@ VueProgression lire_progression(GtkWidget* p) {
 // A relay that takes its time at each stage: the progress window names each step in turn,
 // pulses while no share is known, and Return or Space typed into it cancel nothing.
 TEST(Progression, NamesEachStepOfASlowRelay) {
-    Relais relais({"--auth", "yves:mdp-de-test-yves", "--pause", "1.2"});
+    // Each step lasts longer than the progress window's delay; the outcome is held longer still.
+    static_assert(300 > 2 * ui::kDelaiProgression && 300 < ui::kGarderIssue);
+    Relais relais({"--auth", "yves:mdp-de-test-yves", "--pause", "0.3"});
     test::mettre_dans_le_trousseau(cle(relais, "yves"), "mdp-de-test-yves");
     viser(relais, "yves");
     std::vector<VueProgression> vues;

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ServeurEnvoi.h"
 #include "outils/glib_ptr.h"
-#include "recherche/resolveur_essai.h"
+#include "outils_serveur_envoi.h"
 #include "recherche/relais.h"
 #include "reglages/relais.h"
 #include "reglages/usr.h"
@@ -25,129 +24,6 @@
 #include "variable.h"
 
 namespace {
-
-const std::string kTitre = "Serveur d'envoi";
-
-std::string conf() {
-    return reglages::chemin_reglages_relais();
-}
-
-std::optional<std::string> lire(const std::string& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    if (!f)
-        return std::nullopt;
-    std::ostringstream contenu;
-    contenu << f.rdbuf();
-    return contenu.str();
-}
-
-void creer_dossier_conf() {
-    const std::string dossier = conf().substr(0, conf().rfind('/'));
-    g_mkdir_with_parents(dossier.c_str(), 0700);
-}
-
-void ecrire_conf(const std::string& texte) {
-    creer_dossier_conf();
-    std::ofstream(conf(), std::ios::binary | std::ios::trunc) << texte;
-}
-
-void effacer() {
-    std::remove(conf().c_str());
-    std::remove((conf() + ".bak").c_str());
-    std::remove((conf() + ".ca.pem").c_str());
-    std::remove(reglages::kFichier);
-}
-
-struct Champs {
-    GtkWidget *adresse, *serveur, *port, *securite, *identifiant, *message;
-    GtkWidget *autorite, *client, *secret;
-};
-
-// The field below `boite` that assistive tools call `nom`.
-GtkWidget* par_nom(GtkWidget* boite, const std::string& nom) {
-    for (GtkWidget* w : ui::descendants(boite))
-        if ((GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w)) &&
-            atk_object_get_name(gtk_widget_get_accessible(w)) == nom)
-            return w;
-    return nullptr;
-}
-
-GtkWidget* connexion(GtkWidget* boite) {
-    return par_nom(boite, "Connexion");
-}
-
-Champs champs(GtkWidget* boite) {
-    Champs c{};
-    c.adresse = par_nom(boite, "Votre adresse e-mail");
-    c.serveur = par_nom(boite, "Serveur");
-    c.port = par_nom(boite, "Port");
-    c.identifiant = par_nom(boite, "Identifiant");
-    c.securite = par_nom(boite, "Sécurité");
-    c.autorite = par_nom(boite, "Autorité de certification");
-    c.client = par_nom(boite, "ID client OAuth");
-    c.secret = par_nom(boite, "Secret du client");
-    // The message is the one selectable label.
-    for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL))
-        if (gtk_label_get_selectable(GTK_LABEL(l)))
-            c.message = l;
-    return c;
-}
-
-std::string texte(GtkWidget* w) {
-    if (GTK_IS_LABEL(w))
-        return gtk_label_get_text(GTK_LABEL(w));
-    return gtk_entry_get_text(GTK_ENTRY(w));
-}
-std::string securite(GtkWidget* combo) {
-    gchar* t = gtk_combo_box_get_active_text(GTK_COMBO_BOX(combo));
-    std::string s = t ? t : "";
-    g_free(t);
-    return s;
-}
-
-// The person clicks into a field, empties it and types.
-void taper_dans(GtkWidget* champ, const std::string& ascii) {
-    gtk_widget_grab_focus(champ);
-    gtk_editable_select_region(GTK_EDITABLE(champ), 0, -1);
-    ui::touche(champ, GDK_BackSpace);
-    ui::taper(champ, ascii);
-    ui::patienter(200);
-}
-
-void cliquer(GtkWidget* boite, const std::string& nom) {
-    GtkWidget* bouton = ui::par_texte(boite, nom);
-    ASSERT_NE(bouton, nullptr) << nom;
-    // The pointer goes onto the button, then it is clicked; the pointer leaves it if it is
-    // still there.
-    g_object_add_weak_pointer(G_OBJECT(bouton), reinterpret_cast<gpointer*>(&bouton));
-    g_signal_emit_by_name(bouton, "enter");
-    gtk_button_clicked(GTK_BUTTON(bouton));
-    if (bouton) {
-        g_signal_emit_by_name(bouton, "leave");
-        g_object_remove_weak_pointer(G_OBJECT(bouton), reinterpret_cast<gpointer*>(&bouton));
-    }
-}
-
-ui::Ouverture ouvrir(const std::function<void(GtkWidget*)>& action) {
-    return ui::ouvrir(
-        kTitre, [] { ServeurEnvoi(nullptr, nullptr); }, action);
-}
-
-class ServeurEnvoiTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        essai_dns::installer_resolveur_essai();
-        // Found only after a while: a person can type meanwhile.
-        essai_dns::enregistrements()["_submissions._tcp.tardif.exemple.test"] = {
-            {"smtp.tardif.exemple.test", 465}};
-        essai_dns::retards()["_submissions._tcp.tardif.exemple.test"] = 1500;
-        // A domain of its own hosted at Microsoft 365.
-        essai_dns::enregistrements()["_submission._tcp.entreprise.exemple.test"] = {
-            {"smtp.office365.com", 587}};
-    }
-    void SetUp() override { effacer(); }
-    void TearDown() override { effacer(); }
-};
 
 // The menu's third entry, after a separator, with no key name.
 TEST_F(ServeurEnvoiTest, EntreeDuMenu) {
@@ -159,10 +35,9 @@ TEST_F(ServeurEnvoiTest, EntreeDuMenu) {
             items.push_back(gtk_label_get_text(GTK_LABEL(l)));
     }
     const std::vector<std::string> configuration(items.end() - 6, items.end());
-    EXPECT_EQ(configuration,
-              (std::vector<std::string>{"Configuration rapide\tF4", "—",
-                                        "Definir le profil\t\t\tF5", "—", "Serveur d'envoi…",
-                                        "Signature…"}));
+    EXPECT_EQ(configuration, (std::vector<std::string>{"Configuration rapide\tF4", "—",
+                                                       "Definir le profil\t\t\tF5", "—",
+                                                       "Serveur d'envoi…", "Signature…"}));
 }
 
 // Captions, fields, their Tab order and their accessible names; the house buttons.
@@ -551,11 +426,23 @@ TEST_F(ServeurEnvoiTest, TesterLeServeur) {
         std::vector<const char*> attendus;
     } cas[] = {
         {"", {"il répond", "Aucun message ni mot de passe n'a été envoyé."}},
-        {"jean@outlook.fr",
+        {"jean@oauth.exemple.test",
          {"il répond", "Connexion OAuth 2.0 : le serveur ne propose pas XOAUTH2",
           "Aucun message ni jeton de connexion n'a été envoyé."}},
     };
+    const std::string table = std::string(g_get_user_data_dir()) + "/clientmail/fournisseurs.conf";
     for (const auto& k : cas) {
+        if (*k.adresse != '\0') {
+            // A provider whose server is the relay of the test: its sign-in is offered for it.
+            g_mkdir_with_parents((std::string(g_get_user_data_dir()) + "/clientmail").c_str(),
+                                 0700);
+            std::ofstream(table) << "[Essai]\ndomaines=oauth.exemple.test\nhote=127.0.0.1\n"
+                                    "securite=starttls\nauthentification=oauth2\n"
+                                    "oauth2_autorisation=https://oauth.exemple.test/autoriser\n"
+                                    "oauth2_jeton=https://oauth.exemple.test/jeton\n"
+                                    "oauth2_portee=smtp\noauth2_mecanisme=XOAUTH2\n";
+            fournisseurs::utiliser_tables_d_essai({});
+        }
         ui::Relais relais;
         ASSERT_NE(relais.port, 0);
         ouvrir([&](GtkWidget* boite) {
@@ -583,6 +470,7 @@ TEST_F(ServeurEnvoiTest, TesterLeServeur) {
         EXPECT_FALSE(relais.a_le_message(1));
         EXPECT_FALSE(lire(conf()));
     }
+    std::remove(table.c_str());
 }
 
 } // namespace
@@ -607,30 +495,8 @@ TEST_F(ServeurEnvoiTest, RechercheALOuverture) {
 
 namespace {
 
-std::vector<std::string> choix_de(GtkWidget* combo) {
-    std::vector<std::string> choix;
-    GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-    GtkTreeIter i;
-    for (gboolean ok = gtk_tree_model_get_iter_first(modele, &i); ok;
-         ok = gtk_tree_model_iter_next(modele, &i)) {
-        gchar* t = nullptr;
-        gtk_tree_model_get(modele, &i, 0, &t, -1);
-        choix.emplace_back(t ? t : "");
-        g_free(t);
-    }
-    return choix;
-}
-
-// The message's text shows whole within the room the label has.
-bool message_entier(GtkWidget* message) {
-    int largeur = 0, hauteur = 0;
-    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(message)), &largeur, &hauteur);
-    return hauteur <= message->allocation.height && largeur <= message->allocation.width;
-}
-
 // The address looked up decides whether "Connexion" is offered, with what, and what it starts
-// at: OAuth only at Microsoft (a domain it hosts too), both at Google, nothing for a provider
-// without OAuth.
+// at: OAuth only at Microsoft, both at Google, nothing for a provider without OAuth.
 TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
     const struct {
         const char* adresse;
@@ -649,11 +515,6 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
          {"Mot de passe", "Compte Google (OAuth 2.0)"},
          "Mot de passe",
          "mot de passe d'application"},
-        {"jean@entreprise.exemple.test",
-         "smtp.office365.com",
-         {"Mot de passe", "Compte Microsoft (OAuth 2.0)"},
-         "Compte Microsoft (OAuth 2.0)",
-         "le DNS du domaine"},
         {"jean@free.fr", "smtp.free.fr", {}, nullptr, nullptr},
     };
     ouvrir([&](GtkWidget* boite) {
@@ -686,7 +547,7 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
             for (const char* ailleurs : {"README", "relais.conf", "oauth2_"})
                 EXPECT_EQ(texte(c.message).find(ailleurs), std::string::npos) << texte(c.message);
             EXPECT_TRUE(message_entier(c.message)) << texte(c.message);
-            ui::capturer(std::string("serveur-envoi-") + recherche::domaine_de(k.adresse));
+            ui::capturer(std::string("serveur-envoi-") + fournisseurs::domaine_de(k.adresse));
             ui::patienter(ui::kGarderDialogue);
         }
         cliquer(boite, "Annuler");
@@ -706,6 +567,7 @@ TEST_F(ServeurEnvoiTest, ConnexionSansComptesDuBureau) {
                             "oauth2_autorisation=https://oauth.exemple.test/autoriser\n"
                             "oauth2_jeton=https://oauth.exemple.test/jeton\n"
                             "oauth2_portee=smtp\noauth2_mecanisme=XOAUTH2\n";
+    fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
     ouvrir([](GtkWidget* boite) {
         const Champs c = champs(boite);
         taper_dans(c.adresse, "jean@oauth.exemple.test");

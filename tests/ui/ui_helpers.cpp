@@ -138,7 +138,10 @@ struct Attente {
 };
 
 // An action that did not answer its dialog (a failed assertion returned early) would leave the
-// test waiting in the dialog's run for ever: close it and say so.
+// test waiting in the dialog's run for ever: close it and say so. A bound, not a pace: the
+// program may take a while to close a window after the answer (a sign-in polling its server).
+constexpr guint kFermetureMaxMs = 10000;
+
 gboolean fermer_si_restee(gpointer data) {
     auto* a = static_cast<Attente*>(data);
     a->garde = 0;
@@ -172,7 +175,7 @@ gboolean guetter(gpointer data) {
     g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&a->repondue));
     a->action(w);
     if (a->repondue)
-        a->garde = g_timeout_add(guint(kGarderDialogue), fermer_si_restee, a);
+        a->garde = g_timeout_add(kFermetureMaxMs, fermer_si_restee, a);
     return FALSE;
 }
 
@@ -578,19 +581,18 @@ void capturer(const std::string& nom) {
 }
 
 int port_ferme() {
-    GSocket* s =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* a = g_inet_socket_address_new(lo, 0);
-    int port = 0;
-    if (g_socket_bind(s, a, TRUE, nullptr)) {
-        GSocketAddress* lie = g_socket_get_local_address(s, nullptr);
-        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(lie));
-        g_object_unref(lie);
-    }
-    g_object_unref(a);
-    g_object_unref(lo);
-    g_object_unref(s);
+    // Kept bound, never listening, for the whole run: a connection to it is refused, and no
+    // test running beside this one can be given the port meanwhile.
+    static std::vector<Objet<GSocket>> tenus;
+    Objet<GSocket> s(
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
+    Objet<GInetAddress> lo(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    Objet<GSocketAddress> a(g_inet_socket_address_new(lo.get(), 0));
+    if (!s || !g_socket_bind(s.get(), a.get(), FALSE, nullptr))
+        return 0;
+    Objet<GSocketAddress> lie(g_socket_get_local_address(s.get(), nullptr));
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(lie.get()));
+    tenus.push_back(std::move(s));
     return port;
 }
 

@@ -11,11 +11,19 @@
 
 namespace ui {
 
+// The program's own delays, shortened for these tests through its API (ui_main.cpp sets them):
+// the progress window's (500 ms in the program), the draft's pause after typing (2 s) and the
+// time-out of a keyring that does not answer (5 s).
+constexpr guint kDelaiProgression = 100;
+constexpr guint kPauseBrouillon = 400;
+constexpr guint kDelaiTrousseau = 2000;
 // How long a test leaves a dialog up, the main loop running, before answering it: longer than
-// any timer the program arms meanwhile (the send's 500 ms progress timer), as a person would.
-constexpr int kGarderDialogue = 1000;
-// The same for the outcome of a send, the dialog a person reads before dismissing it.
-constexpr int kGarderIssue = 2000;
+// any timer the program arms meanwhile (the progress window's, the pulse of its bar, the
+// tests' slow relays' pauses), as a person would.
+constexpr int kGarderDialogue = 2 * int(kDelaiProgression) + 100;
+// The same for the outcome of a send, the dialog a person reads before dismissing it: the
+// conversation may still be saying QUIT meanwhile.
+constexpr int kGarderIssue = kGarderDialogue + 100;
 
 // Runs the main loop until nothing is pending.
 void pump();
@@ -111,7 +119,7 @@ std::string propriete(GtkWidget* w, const char* nom);
 // main-loop turn until the send is over and the dialog gone.
 Issue envoyer(const std::function<void()>& pendant = {},
               const std::function<void()>& a_l_affichage = {}, int garder_ms = kGarderIssue);
-// A loopback port that was free a moment ago: a connection to it is refused.
+// A loopback port nothing listens on, held for the test's run: a connection to it is refused.
 int port_ferme();
 
 // The tests' relay (ui/relais.py) in its own process on a free loopback port, stopped with the

@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "brouillon.h"
 #include "composer.h"
+#include "progression.h"
+#include "trousseau/trousseau.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -25,6 +28,10 @@ int main(int argc, char** argv) {
     if (symlink(images.c_str(), "Images") != 0)
         return 2;
 
+    // The program's delays at the tests' scale: each dialog is held longer than they last.
+    Progression::regler_delai(ui::kDelaiProgression);
+    ReglerPauseBrouillon(ui::kPauseBrouillon);
+    trousseau::regler_delai(ui::kDelaiTrousseau);
     FenetreComposition();
     gtk_widget_show_all(window);
     ui::attendre([] { return gtk_widget_get_mapped(window); });

@@ -4,10 +4,11 @@
 #include "outils/affichage.h"
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
-#include "recherche/relais.h"
+#include "fournisseurs/table.h"
 
 #include <glib.h>
 
+#include <functional>
 #include <memory>
 
 namespace envoyes {
@@ -32,22 +33,20 @@ struct Serveur {
     std::optional<Habitude> habitude;
 };
 
-std::string valeur(GKeyFile* cles, const char* groupe, const char* cle) {
-    Chaine v(g_key_file_get_string(cles, groupe, cle, nullptr));
-    return v ? std::string(v.get()) : std::string();
-}
+// A key's value in a group ("" when it has none): relais.conf's [relais], a provider's.
+using Valeur = std::function<std::string(const char* cle)>;
 
 std::string citer(const std::string& v) {
     return "« " + outils::texte_affichable(v, 400) + " »";
 }
 
-// The keys of `groupe`; "" or why one of them is wrong.
-std::string lire_serveur(GKeyFile* cles, const char* groupe, bool de_relais, Serveur& s) {
-    s.hote = valeur(cles, groupe, "imap_hote");
+// The keys of a group; "" or why one of them is wrong.
+std::string lire_serveur(const Valeur& valeur, bool de_relais, Serveur& s) {
+    s.hote = valeur("imap_hote");
     if (s.hote.find_first_of(" \t/\\@") != std::string::npos) {
         return "imap_hote " + citer(s.hote) + " n'est pas un nom de serveur";
     }
-    const std::string port = valeur(cles, groupe, "imap_port");
+    const std::string port = valeur("imap_port");
     std::uint64_t n = 0;
     if (!port.empty()) {
         if (!outils::nombre(port, 1, 65535, n)) {
@@ -55,7 +54,7 @@ std::string lire_serveur(GKeyFile* cles, const char* groupe, bool de_relais, Ser
         }
         s.port = static_cast<guint16>(n);
     }
-    const std::string securite = valeur(cles, groupe, "imap_securite");
+    const std::string securite = valeur("imap_securite");
     if (securite == "tls") {
         s.securite = reglages::Securite::Tls;
     } else if (securite == "starttls") {
@@ -65,9 +64,9 @@ std::string lire_serveur(GKeyFile* cles, const char* groupe, bool de_relais, Ser
     } else if (!securite.empty()) {
         return "imap_securite " + citer(securite) + " inconnue (tls, starttls ou aucune)";
     }
-    const std::string copie = valeur(cles, groupe, "copie_envoyes");
+    const std::string copie = valeur("copie_envoyes");
     if (de_relais) {
-        s.utilisateur = valeur(cles, groupe, "imap_utilisateur");
+        s.utilisateur = valeur("imap_utilisateur");
         if (copie == "automatique") {
             s.choix = Choix::Automatique;
         } else if (copie == "oui") {
@@ -99,16 +98,14 @@ Cles charger(const std::string& fichier) {
 // The provider of the sending server, or the OAuth 2.0 account's. Not the sender's domain's:
 // the sending login goes to the provider's receiving server only when it is the provider's
 // sending login.
-std::optional<recherche::Fournisseur>
-fournisseur(const reglages::Parametres& envoi, const std::vector<recherche::Fournisseur>& table) {
+std::optional<fournisseurs::Fournisseur> fournisseur(const reglages::Parametres& envoi,
+                                                     const fournisseurs::Table& table) {
     if (!envoi.oauth2_fournisseur.empty()) {
-        for (const recherche::Fournisseur& f : table) {
-            if (f.nom == envoi.oauth2_fournisseur) {
-                return f;
-            }
+        if (auto f = table.groupe(envoi.oauth2_fournisseur)) {
+            return f;
         }
     }
-    return recherche::fournisseur_du_serveur(table, envoi.hote);
+    return table.du_serveur(envoi.hote);
 }
 
 // relais.conf's keys of the copy: "" or why they are wrong.
@@ -117,7 +114,11 @@ std::string lire_relais_conf(const std::string& fichier, Serveur& s) {
     if (!cles) {
         return std::string();
     }
-    const std::string faute = lire_serveur(cles.get(), "relais", true, s);
+    const Valeur valeur = [&](const char* cle) {
+        Chaine v(g_key_file_get_string(cles.get(), "relais", cle, nullptr));
+        return v ? std::string(v.get()) : std::string();
+    };
+    const std::string faute = lire_serveur(valeur, true, s);
     if (faute.empty()) {
         return faute;
     }
@@ -128,25 +129,24 @@ std::string lire_relais_conf(const std::string& fichier, Serveur& s) {
 
 // The provider table's receiving server of the sending server's provider, whose group is
 // left in `nom`.
-Serveur serveur_du_fournisseur(const reglages::Parametres& envoi,
-                               const std::vector<std::string>& tables, std::string& nom) {
-    Serveur table;
-    const std::optional<recherche::Fournisseur> f =
-        fournisseur(envoi, recherche::lire_fournisseurs(tables));
+Serveur serveur_du_fournisseur(const reglages::Parametres& envoi, const fournisseurs::Table& table,
+                               std::string& nom) {
+    Serveur serveur;
+    const std::optional<fournisseurs::Fournisseur> f = fournisseur(envoi, table);
     if (!f) {
-        return table;
+        return serveur;
     }
     nom = f->nom;
-    for (const std::string& fichier : tables) {
-        Cles cles = charger(fichier);
-        if (cles && g_key_file_has_group(cles.get(), f->nom.c_str())) {
-            if (!lire_serveur(cles.get(), f->nom.c_str(), false, table).empty()) {
-                table = Serveur(); // a provider's faulty keys: as if it had none
-            }
-            break;
-        }
+    // The keys of the first table's group of that name.
+    const fournisseurs::Fournisseur* groupe = table.premier(f->nom);
+    const Valeur valeur = [groupe](const char* cle) {
+        const auto v = groupe->valeurs.find(cle);
+        return v == groupe->valeurs.end() ? std::string() : v->second;
+    };
+    if (!lire_serveur(valeur, false, serveur).empty()) {
+        serveur = Serveur(); // a provider's faulty keys: as if it had none
     }
-    return table;
+    return serveur;
 }
 
 guint16 port_par_defaut(reglages::Securite s) {
@@ -164,7 +164,7 @@ bool cle_de_copie(std::string_view cle) {
     return false;
 }
 
-Decision decider(const reglages::Parametres& envoi, const std::vector<std::string>& tables) {
+Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& tables) {
     Decision d;
     Serveur relais_conf;
     d.raison = lire_relais_conf(envoi.fichier_conf, relais_conf);
@@ -204,8 +204,11 @@ Decision decider(const reglages::Parametres& envoi, const std::vector<std::strin
     compte.autorites = !envoi.fichier_ca.empty();
     compte.par_jeton = envoi.authentification == reglages::Authentification::OAuth2;
     compte.mecanisme_jeton = envoi.mecanisme_jeton;
-    // A token goes to its provider's servers only.
-    if (compte.par_jeton && g_ascii_strcasecmp(compte.hote.c_str(), table.hote.c_str()) != 0) {
+    // A token goes to its provider's servers only: the providers table's word.
+    const std::string& groupe =
+        envoi.oauth2_fournisseur.empty() ? d.fournisseur : envoi.oauth2_fournisseur;
+    std::string pourquoi;
+    if (compte.par_jeton && !tables.jeton_permis(groupe, compte.hote, pourquoi)) {
         d.raison = "Pas de copie dans « Envoyés » : le jeton OAuth 2.0 ne va qu'aux serveurs de "
                    "son fournisseur, et " +
                    citer(compte.hote) + " n'en est pas un.";

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fournisseurs/table.h"
 #include "imap/etapes.h"
 #include "reglages/relais.h"
 
@@ -42,9 +43,8 @@ struct Decision {
 // imap_utilisateur, copie_envoyes.
 bool cle_de_copie(std::string_view cle);
 
-// For one send with these settings. `tables` are the provider tables, as
-// recherche::tables_fournisseurs() gives them.
-Decision decider(const reglages::Parametres& envoi, const std::vector<std::string>& tables);
+// For one send with these settings, with the providers table (fournisseurs::table()).
+Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& tables);
 
 // The Message-ID of a message (with its angle brackets), "" when it has none.
 std::string message_id(std::string_view message);

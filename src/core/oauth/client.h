@@ -14,27 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fournisseurs/table.h"
 #include "outils/operation.h"
 #include "outils/secret.h"
 
 namespace oauth {
 
-// A provider's endpoints, from the providers file.
-struct Fournisseur {
-    std::string nom;                      // shown to the person: "Connexion à Microsoft"
-    std::string autorisation;             // authorization endpoint
-    std::string jeton;                    // token endpoint
-    std::string appareil;                 // device authorization endpoint; "" when there is none
-    std::string portee;                   // scope asked for
-    std::string mecanisme;                // SASL mechanism the relay takes the token with
-    std::string client_id, client_secret; // a distributor's client, when it registered one
-    // The provider types of GNOME Online Accounts that are this provider: their accounts lend
-    // their tokens.
-    std::vector<std::string> comptes_gnome;
-};
-
 struct ReglagesClient {
-    Fournisseur fournisseur;
+    fournisseurs::Oauth fournisseur; // from the providers table
     std::string client_id;
     std::string client_secret;   // "" for a public client
     std::string utilisateur;     // the address signing in, offered to the provider as a hint

@@ -125,7 +125,7 @@ void Compte::par_ses_moyens() {
         livrer({IssueJetons::ReconnexionNecessaire,
                 avec_remarque(trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
     };
-    en_cours_ = trousseau::chercher_jeton(cle_, fin, trousseau::kDelaiMs, [this](bool en_cours) {
+    en_cours_ = trousseau::chercher_jeton(cle_, fin, trousseau::delai(), [this](bool en_cours) {
         if (attente_)
             attente_(en_cours);
     });

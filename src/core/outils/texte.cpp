@@ -51,4 +51,20 @@ std::string en_mo(std::uint64_t octets, int decimales) {
     return texte;
 }
 
+std::string nom_dns(const std::string& hote) {
+    if (hote.empty() || !utf8_valide(hote)) {
+        return {};
+    }
+    Chaine ascii(g_hostname_to_ascii(hote.c_str()));
+    if (!ascii) {
+        return {};
+    }
+    Chaine bas(g_ascii_strdown(ascii.get(), -1));
+    std::string s = bas.get();
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
+}
+
 } // namespace outils

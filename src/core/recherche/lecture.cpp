@@ -1,5 +1,5 @@
-// What the lookup of a sending server reads: the provider tables (fournisseurs.conf) and a
-// domain's autoconfig file (config-v1.1.xml), and the sentences that say what was found.
+// What the lookup of a sending server reads: a domain's autoconfig file (config-v1.1.xml), and
+// the sentences that say what was found.
 #include "recherche/relais.h"
 #include "recherche/lecture.h"
 
@@ -12,39 +12,7 @@
 #include "outils/glib_ptr.h"
 #include "outils/texte.h"
 
-#ifndef CLIENTMAIL_BIN_VERS_DONNEES
-#define CLIENTMAIL_BIN_VERS_DONNEES "../share"
-#endif
-#ifndef CLIENTMAIL_DONNEES_SOURCES
-#define CLIENTMAIL_DONNEES_SOURCES ""
-#endif
-
 namespace recherche {
-
-namespace {
-
-constexpr const char* kTable = "fournisseurs.conf";
-
-struct LibereCles {
-    void operator()(GKeyFile* f) const { g_key_file_unref(f); }
-};
-using Cles = std::unique_ptr<GKeyFile, LibereCles>;
-
-struct LibereListe {
-    void operator()(gchar** l) const { g_strfreev(l); }
-};
-using Liste = std::unique_ptr<gchar*, LibereListe>;
-
-} // namespace
-
-std::string minuscules(const std::string& texte) {
-    Chaine bas(g_utf8_strdown(texte.c_str(), -1));
-    std::string s = bas.get();
-    if (!s.empty() && s.back() == '.') {
-        s.pop_back();
-    }
-    return s;
-}
 
 // The domain as DNS and URLs take it (IDNA), or empty when it is not a host name.
 std::string domaine_ascii(const std::string& domaine) {
@@ -64,103 +32,6 @@ std::string domaine_ascii(const std::string& domaine) {
     }
     return ascii.get();
 }
-
-namespace {
-
-bool lire_securite(const std::string& mot, reglages::Securite& s) {
-    const std::string m = minuscules(mot);
-    if (m == "tls" || m == "ssl") {
-        s = reglages::Securite::Tls;
-    } else if (m == "starttls") {
-        s = reglages::Securite::StartTls;
-    } else if (m == "aucune" || m == "plain") {
-        s = reglages::Securite::Aucune;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-guint16 port_par_defaut(reglages::Securite s) {
-    switch (s) {
-    case reglages::Securite::Tls:
-        return 465;
-    case reglages::Securite::StartTls:
-        return 587;
-    case reglages::Securite::Aucune:
-    case reglages::Securite::Opportuniste:
-        break;
-    }
-    return 25;
-}
-
-bool lire_port(const std::string& texte, guint16& port) {
-    guint64 n = 0;
-    if (texte.empty() || !g_ascii_string_to_unsigned(texte.c_str(), 10, 1, 65535, &n, nullptr)) {
-        return false;
-    }
-    port = static_cast<guint16>(n);
-    return true;
-}
-
-} // namespace
-
-// A host name from a table, a DNS record or a file: a name or an address, nothing else.
-bool hote_valide(const std::string& hote) {
-    std::string h;
-    guint16 port = 0;
-    std::string erreur;
-    return !hote.empty() && hote.find(':') == std::string::npos &&
-           reglages::analyser_relais(hote, h, port, erreur);
-}
-
-namespace {
-
-std::optional<Fournisseur> lire_groupe(GKeyFile* cles, const char* groupe) {
-    Fournisseur f;
-    f.nom = groupe;
-    gsize n = 0;
-    Liste domaines(g_key_file_get_string_list(cles, groupe, "domaines", &n, nullptr));
-    for (gsize i = 0; domaines && i < n; ++i) {
-        const std::string d = minuscules(g_strstrip(domaines.get()[i]));
-        if (!d.empty()) {
-            f.domaines.push_back(d);
-        }
-    }
-    Chaine hote(g_key_file_get_string(cles, groupe, "hote", nullptr));
-    Chaine securite(g_key_file_get_string(cles, groupe, "securite", nullptr));
-    Chaine port(g_key_file_get_string(cles, groupe, "port", nullptr));
-    if (f.domaines.empty() || !hote || !hote_valide(g_strstrip(hote.get())) || !securite ||
-        !lire_securite(g_strstrip(securite.get()), f.securite)) {
-        return std::nullopt;
-    }
-    f.hote = minuscules(hote.get());
-    gsize n_hotes = 0;
-    Liste autres(g_key_file_get_string_list(cles, groupe, "autres_hotes", &n_hotes, nullptr));
-    for (gsize i = 0; autres && i < n_hotes; ++i) {
-        const std::string h = minuscules(g_strstrip(autres.get()[i]));
-        if (hote_valide(h)) {
-            f.autres_hotes.push_back(h);
-        }
-    }
-    f.port = port_par_defaut(f.securite);
-    if (port && !lire_port(g_strstrip(port.get()), f.port)) {
-        return std::nullopt;
-    }
-    Chaine identifiant(g_key_file_get_string(cles, groupe, "identifiant", nullptr));
-    f.identifiant_partie_locale =
-        identifiant && minuscules(g_strstrip(identifiant.get())) == "partie-locale";
-    Liste modes(g_key_file_get_string_list(cles, groupe, "authentification", &n, nullptr));
-    for (gsize i = 0; modes && i < n; ++i) {
-        const std::string m = minuscules(g_strstrip(modes.get()[i]));
-        f.authentification.mot_de_passe |= m == "mot-de-passe";
-        f.authentification.mot_de_passe_application |= m == "mot-de-passe-application";
-        f.authentification.oauth2 |= m == "oauth2";
-    }
-    return f;
-}
-
-} // namespace
 
 std::string partie_locale(const std::string& adresse) {
     const auto arobase = adresse.rfind('@');
@@ -257,8 +128,8 @@ int rang(const reglages::Securite s) {
     return 2;
 }
 
-Authentification authentification_de(const std::vector<std::string>& modes) {
-    Authentification a;
+fournisseurs::Authentification authentification_de(const std::vector<std::string>& modes) {
+    fournisseurs::Authentification a;
     for (const auto& m : modes) {
         if (m == "oauth2") {
             a.oauth2 = true;
@@ -302,77 +173,6 @@ bool convertir(const Serveur& s, const std::string& adresse, ReglagesTrouves& r)
 }
 
 } // namespace
-
-std::string domaine_de(const std::string& adresse) {
-    const auto arobase = adresse.rfind('@');
-    if (arobase == std::string::npos || arobase == 0) {
-        return {};
-    }
-    return minuscules(adresse.substr(arobase + 1));
-}
-
-std::vector<std::string> tables_fournisseurs() {
-    std::vector<std::string> chemins;
-    auto ajouter = [&](const char* dossier) {
-        Chaine chemin(g_build_filename(dossier, "clientmail", kTable, nullptr));
-        chemins.emplace_back(chemin.get());
-    };
-    ajouter(g_get_user_data_dir());
-    Chaine programme(g_file_read_link("/proc/self/exe", nullptr));
-    if (programme) {
-        Chaine dossier(g_path_get_dirname(programme.get()));
-        Chaine donnees(g_build_filename(dossier.get(), CLIENTMAIL_BIN_VERS_DONNEES, nullptr));
-        ajouter(donnees.get());
-    }
-    for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) {
-        ajouter(*d);
-    }
-    if (*CLIENTMAIL_DONNEES_SOURCES != '\0') {
-        Chaine chemin(g_build_filename(CLIENTMAIL_DONNEES_SOURCES, kTable, nullptr));
-        chemins.emplace_back(chemin.get());
-    }
-    return chemins;
-}
-
-std::vector<Fournisseur> lire_fournisseurs(const std::vector<std::string>& fichiers) {
-    std::vector<Fournisseur> table;
-    for (const auto& fichier : fichiers) {
-        Cles cles(g_key_file_new());
-        if (!g_key_file_load_from_file(cles.get(), fichier.c_str(), G_KEY_FILE_NONE, nullptr)) {
-            continue;
-        }
-        Liste groupes(g_key_file_get_groups(cles.get(), nullptr));
-        for (gchar** g = groupes.get(); *g != nullptr; ++g) {
-            if (auto f = lire_groupe(cles.get(), *g)) {
-                table.push_back(std::move(*f));
-            }
-        }
-    }
-    return table;
-}
-
-std::optional<Fournisseur> fournisseur_de(const std::vector<Fournisseur>& table,
-                                          const std::string& domaine) {
-    const std::string d = minuscules(domaine);
-    for (const auto& f : table) {
-        if (std::find(f.domaines.begin(), f.domaines.end(), d) != f.domaines.end()) {
-            return f;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>& table,
-                                                  const std::string& hote) {
-    const std::string h = minuscules(hote);
-    for (const auto& f : table) {
-        if (f.hote == h ||
-            std::find(f.autres_hotes.begin(), f.autres_hotes.end(), h) != f.autres_hotes.end()) {
-            return f;
-        }
-    }
-    return std::nullopt;
-}
 
 bool lire_autoconfig(const std::string& xml, const std::string& adresse, ReglagesTrouves& reglages,
                      Ecart& ecart, std::string& raison) {
@@ -418,7 +218,7 @@ bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglage
     return true;
 }
 
-std::string phrase_authentification(const Authentification& a) {
+std::string phrase_authentification(const fournisseurs::Authentification& a) {
     if (a.oauth2 && !a.mot_de_passe && !a.mot_de_passe_application) {
         return "Ce fournisseur n'accepte que la connexion OAuth 2.0, autorisée depuis votre "
                "navigateur : un mot de passe n'y suffit pas.";
@@ -430,9 +230,30 @@ std::string phrase_authentification(const Authentification& a) {
     return {};
 }
 
+namespace {
+
+std::string phrase_hors_domaine(const ReglagesTrouves& r, const std::string& domaine) {
+    const std::string hote = citer(r.hote, 80);
+    std::string phrase = "Le DNS de " + citer(domaine, 80) + " désigne le serveur " + hote +
+                         ", qui n'est pas de ce domaine. Les réponses du DNS ne sont pas "
+                         "authentifiées : un tiers a pu la falsifier pour recevoir votre mot de "
+                         "passe et vos messages.";
+    if (!r.fournisseur_oauth.empty()) {
+        phrase += " C'est un serveur de " + outils::texte_affichable(r.fournisseur_oauth, 60) +
+                  ", qui héberge peut-être votre domaine.";
+    }
+    return phrase + " Choisissez-le seulement si votre fournisseur vous l'indique : "
+                    "«\u00a0Utiliser ce serveur\u00a0» le remplit.";
+}
+
+} // namespace
+
 std::string phrase_resultat(const Trouvaille& r, const std::string& domaine) {
     if (r.annulee) {
         return "Recherche interrompue.";
+    }
+    if (r.reglages && r.reglages->hors_domaine) {
+        return phrase_hors_domaine(*r.reglages, domaine);
     }
     if (r.reglages) {
         return "Réglages trouvés dans " + r.reglages->origine + ".";

@@ -6,15 +6,22 @@
 
 #include <string>
 
+#include "fournisseurs/table.h"
+
 namespace recherche {
+
+// The providers table's readings of names, ports and security serve the other sources too.
+using fournisseurs::domaine_de;
+using fournisseurs::hote_valide;
+using fournisseurs::lire_port;
+using fournisseurs::lire_securite;
+using fournisseurs::minuscules;
+using fournisseurs::port_par_defaut;
 
 // « texte »
 using outils::citer;
-// Lower case (UTF-8), without a final dot.
-std::string minuscules(const std::string& texte);
 // The domain as DNS and URLs take it (IDNA), or empty when it is not a host name.
 std::string domaine_ascii(const std::string& domaine);
-bool hote_valide(const std::string& hote);
 // The part before the last "@" (the whole address when it has none).
 std::string partie_locale(const std::string& adresse);
 

@@ -12,6 +12,7 @@
 
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
+#include "outils/texte.h"
 
 namespace recherche {
 
@@ -44,7 +45,7 @@ struct Recherche::EtatRecherche {
     std::string hote_reponse;
     std::string corps;
     int redirections = 0;
-    std::vector<Fournisseur> table; // the provider tables, read once
+    fournisseurs::Table table; // the provider tables
 
     ~EtatRecherche() {
         if (attente != 0) {
@@ -100,7 +101,7 @@ void ecarter(const std::shared_ptr<EtatRecherche>& etat, Ecart ecart, const std:
 
 void trouver(const std::shared_ptr<EtatRecherche>& etat, ReglagesTrouves r) {
     // A server of a provider that takes OAuth 2.0 (a domain it hosts): its sign-in too.
-    const auto f = fournisseur_du_serveur(etat->table, r.hote);
+    const auto f = etat->table.du_serveur(r.hote);
     if (r.fournisseur_oauth.empty() && f && f->authentification.oauth2) {
         r.fournisseur_oauth = f->nom;
         r.authentification.oauth2 = true;
@@ -160,6 +161,20 @@ void classer_erreur(const std::shared_ptr<EtatRecherche>& etat, const GError* e)
 
 // --- DNS ---
 
+// Whether an SRV target is outside the address's domain (that domain, or a name under it)
+// and not one of the servers of that domain's provider.
+bool hors_du_domaine(const EtatRecherche& etat, const std::string& cible) {
+    const std::string hote = outils::nom_dns(cible);
+    const std::string domaine = outils::nom_dns(etat.domaine);
+    const std::string sous = "." + domaine;
+    if (hote == domaine || (hote.size() > sous.size() &&
+                            hote.compare(hote.size() - sous.size(), sous.size(), sous) == 0)) {
+        return false;
+    }
+    const auto f = etat.table.du_domaine(domaine_de(etat.adresse));
+    return !(f && f->est_serveur(hote));
+}
+
 void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     GError* e = nullptr;
     GList* cibles = g_resolver_lookup_service_finish(G_RESOLVER(source), res, &e);
@@ -202,6 +217,7 @@ void apres_srv(GObject* source, GAsyncResult* res, gpointer donnees) {
     r.utilisateur = etat->adresse;
     r.authentification.mot_de_passe = true;
     r.origine = "le DNS du domaine (" + etat->lieu + ")";
+    r.hors_domaine = hors_du_domaine(*etat, r.hote);
     trouver(etat, std::move(r));
 }
 
@@ -405,11 +421,10 @@ void chercher_autoconfig(const std::shared_ptr<EtatRecherche>& etat, const std::
 
 void chercher_table(const std::shared_ptr<EtatRecherche>& etat) {
     etat->lieu = "la table des fournisseurs connus";
-    const auto fichiers = etat->options.fichiers_fournisseurs.empty()
-                              ? tables_fournisseurs()
-                              : etat->options.fichiers_fournisseurs;
-    etat->table = lire_fournisseurs(fichiers);
-    const auto f = fournisseur_de(etat->table, domaine_de(etat->adresse));
+    etat->table = etat->options.fichiers_fournisseurs.empty()
+                      ? fournisseurs::table()
+                      : fournisseurs::Table::lire(etat->options.fichiers_fournisseurs);
+    const auto f = etat->table.de_l_adresse(etat->adresse);
     if (!f) {
         ecarter(etat, Ecart::Absent, "domaine inconnu");
         return;

@@ -11,46 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fournisseurs/table.h"
 #include "reglages/relais.h"
 
 namespace recherche {
-
-// How a provider lets a program log in to its relay.
-struct Authentification {
-    bool mot_de_passe = false;             // the account's own password
-    bool mot_de_passe_application = false; // a password made for one program in the account
-    bool oauth2 = false;                   // OAuth 2.0 (XOAUTH2)
-};
-
-// One entry of the provider table (a group of fournisseurs.conf).
-struct Fournisseur {
-    std::string nom; // the group's name: "Gmail"
-    std::vector<std::string> domaines;
-    std::string hote;
-    // Its other submission servers (those of its hosted domains: smtp.office365.com for
-    // Microsoft 365), by which settings found elsewhere are known to be its own.
-    std::vector<std::string> autres_hotes;
-    guint16 port = 0;
-    reglages::Securite securite = reglages::Securite::Tls;
-    bool identifiant_partie_locale = false; // login: the part before "@", not the whole address
-    Authentification authentification;
-};
-
-// The provider tables, in the order they are read: the first one naming a domain wins. The
-// user's ($XDG_DATA_HOME/clientmail/fournisseurs.conf), the installed one (found relative to
-// the program), the system data folders' ($XDG_DATA_DIRS/clientmail/…), then the source tree's.
-std::vector<std::string> tables_fournisseurs();
-
-// Reads the provider tables; a group lacking a domain, a host or a valid port or security is
-// left out. Keys it does not know are ignored (other parts of the program read them).
-std::vector<Fournisseur> lire_fournisseurs(const std::vector<std::string>& fichiers);
-
-// The provider of `domaine` (compared without case), if a table names it.
-std::optional<Fournisseur> fournisseur_de(const std::vector<Fournisseur>& table,
-                                          const std::string& domaine);
-// The provider whose submission server `hote` is (compared without case), if a table names it.
-std::optional<Fournisseur> fournisseur_du_serveur(const std::vector<Fournisseur>& table,
-                                                  const std::string& hote);
 
 enum class Source { Fournisseurs, Srv, Autoconfig };
 
@@ -62,11 +26,15 @@ struct ReglagesTrouves {
     guint16 port = 0;
     reglages::Securite securite = reglages::Securite::StartTls;
     std::string utilisateur; // empty: no login
-    Authentification authentification;
+    fournisseurs::Authentification authentification;
     // The provider table's group whose OAuth 2.0 sign-in this relay takes: the address's
     // provider, or the one whose server the DNS or the domain's file named (a domain hosted at
     // Microsoft 365 or Google Workspace). Empty: none.
     std::string fournisseur_oauth;
+    // A DNS answer (not authenticated) naming a server outside the address's domain, and not
+    // one of its provider's: a forged answer would look just so. Offered for the person to
+    // choose, never filled in on its own.
+    bool hors_domaine = false;
 };
 
 // Why a place that was tried gave nothing usable.
@@ -94,7 +62,7 @@ struct Trouvaille {
 };
 
 struct Options {
-    // The provider tables to read; empty: tables_fournisseurs().
+    // The provider tables to read; empty: the program's (fournisseurs::table()).
     std::vector<std::string> fichiers_fournisseurs;
     guint delai_ms = 5000;               // bound on each autoconfig fetch, redirections included
     gsize taille_max = gsize{64} * 1024; // bound on an autoconfig file
@@ -104,10 +72,7 @@ struct Options {
 // found, what to do next.
 std::string phrase_resultat(const Trouvaille& r, const std::string& domaine);
 // The one sentence a provider's login calls for, or empty for its plain password.
-std::string phrase_authentification(const Authentification& a);
-
-// The part after the last "@", in lower case, or empty when `adresse` has none.
-std::string domaine_de(const std::string& adresse);
+std::string phrase_authentification(const fournisseurs::Authentification& a);
 
 // Reads an autoconfig file (config-v1.1.xml): the best outgoingServer of type smtp (465 before
 // 587, plain text only to a loopback host), its placeholders replaced for `adresse`.

@@ -166,6 +166,22 @@ Securite securite_effective(const ValeursRelais& valeurs) {
                : Securite::StartTls;
 }
 
+std::string resume(const ValeursRelais& v, const std::string& compte) {
+    std::string texte = v.hote;
+    const Securite s = securite_effective(v);
+    if (!v.port.empty() && v.port != std::to_string(port_de(s))) {
+        texte += ", port " + v.port;
+    }
+    texte += s == Securite::StartTls ? ", STARTTLS"
+             : s == Securite::Tls    ? ", TLS"
+             : s == Securite::Aucune ? ", sans chiffrement"
+                                     : ", STARTTLS s'il est proposé";
+    if (!v.oauth2_fournisseur.empty()) {
+        texte += ", compte " + compte;
+    }
+    return texte;
+}
+
 LectureRelais lire_relais(const std::string& chemin, const std::string& chemin_usr) {
     LectureRelais lecture;
     ReglagesLus r;

@@ -56,6 +56,15 @@ LectureRelais lire_relais(const std::string& chemin, const std::string& chemin_u
 // for a loopback relay and StartTls for any other (an empty host is the build-time relay).
 Securite securite_effective(const ValeursRelais& valeurs);
 
+// The certificate file `texte` names (relative to `chemin_conf`'s folder, or absolute), checked
+// as reading relais.conf checks its `ca`: its path in `chemin`, else false with the reason.
+bool fichier_ca(const std::string& texte, const std::string& chemin_conf, std::string& chemin,
+                std::string& erreur);
+
+// "smtp.orange.fr, TLS" (and ", compte <compte>" for an OAuth 2.0 account): what the status bar
+// says was chosen.
+std::string resume(const ValeursRelais& valeurs, const std::string& compte);
+
 // The checks of relais.conf's reading, applied to the dialog's values: false with the field at
 // fault and a French reason naming it ("Serveur : «\u00a0…\u00a0» n'est pas un nom d'hôte
 // valide.").

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -37,6 +38,10 @@ struct Parametres {
     // With OAuth2: the provider's mechanism (XOAUTH2, OAUTHBEARER), taken when the relay offers
     // it; "" or not offered: the other token mechanism the relay offers.
     std::string mecanisme_jeton;
+    // With OAuth2: the provider's servers, as DNS takes their names (the providers table's),
+    // the only hosts its token may go to; the conversation checks the relay is one of them
+    // before the token leaves.
+    std::vector<std::string> serveurs_jeton;
     // With OAuth2 (relais.conf): the providers file's entry, and the client registered with the
     // provider (its secret only where the provider's desktop flow demands one; it is not
     // confidential); without them here, the providers file's entry may give them.

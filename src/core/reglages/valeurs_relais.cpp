@@ -2,6 +2,7 @@
 // (IDNA), addresses, ports, the sender's mailbox, the security, the login, the CA file, the
 // OAuth 2.0 keys.
 #include "reglages/lecture_relais.h"
+#include "reglages/edition_relais.h"
 #include "message/adresse.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
@@ -404,6 +405,11 @@ bool verifier(const std::string& cle, const std::string& valeur, const std::stri
         return verifier_oauth2_cle(cle, valeur, r, erreur);
     }
     return true;
+}
+
+bool fichier_ca(const std::string& texte, const std::string& chemin_conf, std::string& chemin,
+                std::string& erreur) {
+    return analyser_ca(texte, chemin_conf, chemin, erreur);
 }
 
 } // namespace reglages

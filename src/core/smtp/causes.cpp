@@ -1,5 +1,6 @@
 // The French causes of a send's ending, each written once.
 #include "smtp/causes.h"
+#include "outils/affichage.h"
 
 #include "outils/texte.h"
 
@@ -196,6 +197,14 @@ std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts) {
            (liste.empty() ? std::string("il ne propose aucune authentification")
                           : "il propose " + texte_resume(liste)) +
            ") : rien n'a été envoyé. Vérifiez le serveur d'envoi de ce compte.";
+}
+
+std::string jeton_hors_fournisseur(const std::string& hote) {
+    return "Le jeton de votre compte n'est confié qu'aux serveurs de son fournisseur, par une "
+           "connexion chiffrée : " +
+           outils::citer(hote, 80) +
+           " n'en est pas un, rien n'a été envoyé. Choisissez le serveur de votre fournisseur "
+           "dans «\u00a0Serveur d'envoi\u00a0».";
 }
 
 std::string auth_non_aboutie(const Reponse& reponse) {

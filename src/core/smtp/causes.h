@@ -48,6 +48,8 @@ std::string auth_refusee(const Reponse& reponse); // the login itself (535, 454)
 std::string jeton_refuse(const std::string& raison, const Reponse& reponse);
 // An OAuth 2.0 account, and the relay offers no token mechanism.
 std::string aucun_mecanisme_jeton(const std::vector<std::string>& offerts);
+// The relay is not one of the token's provider's servers, or not reached over TLS.
+std::string jeton_hors_fournisseur(const std::string& hote);
 std::string auth_non_aboutie(const Reponse& reponse); // any other refusal of the exchange
 // 421: the server closes the connection (it waited too long for the client, say).
 std::string fermeture_annoncee(const Reponse& reponse);

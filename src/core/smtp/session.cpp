@@ -5,13 +5,23 @@
 #include "sasl/mecanismes_oauth.h"
 #include "message/octets.h"
 #include "outils/glib_ptr.h"
+#include "outils/texte.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 namespace smtp {
 
 namespace {
+
+// Whether the relay is one of the servers the token may go to (names compared as DNS takes
+// them).
+bool serveur_du_jeton(const Identite& identite) {
+    const std::string nom = outils::nom_dns(identite.hote);
+    return !nom.empty() && std::find(identite.serveurs_jeton.begin(), identite.serveurs_jeton.end(),
+                                     nom) != identite.serveurs_jeton.end();
+}
 
 // Bytes of the body examined per step of the preparation: well under a millisecond of work for
 // a copy without encoding, a few for quoted-printable.
@@ -85,7 +95,8 @@ Identite Identite::depuis(const reglages::Parametres& p) {
                     p.securite,
                     !p.fichier_ca.empty(),
                     p.authentification == reglages::Authentification::OAuth2,
-                    p.mecanisme_jeton};
+                    p.mecanisme_jeton,
+                    p.serveurs_jeton};
 }
 
 Session::Session(std::string expediteur, std::string ehlo_ident, message::Champs champs,
@@ -98,6 +109,7 @@ Session::Session(std::string expediteur, std::string ehlo_ident, message::Champs
                        reglages::Securite::Aucune,
                        false,
                        false,
+                       {},
                        {}},
               Secret(), std::move(champs), maintenant) {}
 
@@ -494,6 +506,13 @@ void Session::apres_salutation() {
 void Session::commencer_auth() {
     if (!chiffree_ && !politique_.auth_sans_tls) {
         quitter(Issue::SecuriteInsuffisante, causes::auth_en_clair(), Genre::Chiffrement);
+        return;
+    }
+    // The last look before a token leaves: the relay must be one of its provider's servers,
+    // reached over TLS (whose certificate the transport verified for that name).
+    if (identite_.par_jeton && (!chiffree_ || !serveur_du_jeton(identite_))) {
+        quitter(Issue::SecuriteInsuffisante, causes::jeton_hors_fournisseur(identite_.hote),
+                Genre::Identification);
         return;
     }
     // The account's kind decides: a token never goes to a password mechanism, nor the reverse.

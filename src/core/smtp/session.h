@@ -43,6 +43,9 @@ struct Identite {
     // only (the provider's `mecanisme_jeton` when the relay offers it).
     bool par_jeton = false;
     std::string mecanisme_jeton;
+    // The provider's servers (as DNS takes the names): the token goes to `hote` only when it
+    // is one of them, and only over TLS.
+    std::vector<std::string> serveurs_jeton;
 
     static Identite depuis(const reglages::Parametres& parametres);
     Choix choix() const { return Choix{securite, !utilisateur.empty(), autorites}; }

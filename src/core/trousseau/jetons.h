@@ -30,15 +30,15 @@ struct CleJeton {
 using SuiviInvite = std::function<void(bool en_cours)>;
 
 std::unique_ptr<outils::Operation> chercher_jeton(const CleJeton& cle, FinRecherche fin,
-                                                  guint delai_ms = kDelaiMs,
+                                                  guint delai_ms = delai(),
                                                   SuiviInvite invite = nullptr);
 // Replaces what the key held (a provider rotating its refresh tokens makes each one used once).
 std::unique_ptr<outils::Operation> enregistrer_jeton(const CleJeton& cle, const Secret& jeton,
                                                      FinEnregistrement fin,
-                                                     guint delai_ms = kDelaiMs);
+                                                     guint delai_ms = delai());
 // A dead refresh token (invalid_grant) is removed; done also when there was none.
 std::unique_ptr<outils::Operation> oublier_jeton(const CleJeton& cle, FinEnregistrement fin,
-                                                 guint delai_ms = kDelaiMs);
+                                                 guint delai_ms = delai());
 
 // Why the person signs in to `fournisseur` ("Microsoft") when the keyring gave no refresh
 // token, in French, with what else they may do; "" when it holds none (a first sign-in).

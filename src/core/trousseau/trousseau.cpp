@@ -421,6 +421,18 @@ std::unique_ptr<Requete> enregistrer(const Cle& cle, const Secret& mot_de_passe,
     return enregistrer(element_du_relais(cle), mot_de_passe, std::move(fin), delai_ms);
 }
 
+namespace {
+guint delai_par_defaut = kDelaiMs;
+} // namespace
+
+void regler_delai(guint ms) {
+    delai_par_defaut = ms;
+}
+
+guint delai() {
+    return delai_par_defaut;
+}
+
 bool invite_en_cours() {
     return invites_ouvertes > 0;
 }

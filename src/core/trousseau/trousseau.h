@@ -41,6 +41,10 @@ enum class Statut {
 // Long enough for a keyring that starts on demand, short enough for a person waiting. Not
 // counted while the keyring is asking the person.
 constexpr guint kDelaiMs = 5000;
+// The time-out of the calls made from now on without one of their own (kDelaiMs until set):
+// the tests' own, shorter, so that they wait out a keyring that does not answer in a moment.
+void regler_delai(guint ms);
+guint delai();
 
 // One keyring call under way. Destroying it cancels the call: its callback is then never run.
 class Requete {
@@ -66,11 +70,11 @@ using FinRecherche = std::function<void(Statut, Secret)>;
 // `raison` says in French why nothing was stored ("" once stored).
 using FinEnregistrement = std::function<void(bool enregistre, const std::string& raison)>;
 
-std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_ms = kDelaiMs);
+std::unique_ptr<Requete> chercher(const Cle& cle, FinRecherche fin, guint delai_ms = delai());
 // Stores `mot_de_passe` in the default collection, replacing what that key held. The keyring
 // takes its own copy before this returns.
 std::unique_ptr<Requete> enregistrer(const Cle& cle, const Secret& mot_de_passe,
-                                     FinEnregistrement fin, guint delai_ms = kDelaiMs);
+                                     FinEnregistrement fin, guint delai_ms = delai());
 
 // An item of any of the program's kinds of secrets: its schema (of static lifetime), the
 // attributes it is found under (an integer attribute written in decimal), and the label a
@@ -83,13 +87,13 @@ struct Element {
 
 // The same requests, for an Element. A locked item is unlocked first, at the keyring's prompt.
 std::unique_ptr<Requete> chercher(const Element& element, FinRecherche fin,
-                                  guint delai_ms = kDelaiMs);
+                                  guint delai_ms = delai());
 std::unique_ptr<Requete> enregistrer(const Element& element, const Secret& secret,
-                                     FinEnregistrement fin, guint delai_ms = kDelaiMs);
+                                     FinEnregistrement fin, guint delai_ms = delai());
 // Removes every item under the element's attributes; `enregistre` (here: done) also when there
 // was none.
 std::unique_ptr<Requete> oublier(const Element& element, FinEnregistrement fin,
-                                 guint delai_ms = kDelaiMs);
+                                 guint delai_ms = delai());
 
 // True while a keyring prompt of ours may be up and holding the person's keys (it was asked
 // for and has not ended, even if its call was cancelled meanwhile).
