@@ -179,8 +179,12 @@ bool PieceJointeOubliee(const std::string& objet, GtkTextBuffer* corps) {
     if (!etat.pieces.empty()) {
         return false;
     }
+    // The body's first 64 Ki characters, where a mention of a file is: the whole of a very long
+    // body copied and searched here would hold the window (the send copies it in slices).
+    constexpr gint kCaracteresLus = 64 * 1024;
     GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(corps, &debut, &fin);
+    gtk_text_buffer_get_start_iter(corps, &debut);
+    gtk_text_buffer_get_iter_at_offset(corps, &fin, kCaracteresLus);
     const Chaine texte(gtk_text_buffer_get_text(corps, &debut, &fin, TRUE));
     if (!message::mentionne_piece_jointe(objet) && !message::mentionne_piece_jointe(texte.get())) {
         return false;
