@@ -24,6 +24,9 @@ void PushHint(gpointer iContextId, const char* texte) {
 void OnBtnEnvoyer(GtkButton*, gpointer iContextId) {
     PushHint(iContextId, "Envoyer votre message");
 }
+void OnBtnJoindre(GtkButton*, gpointer iContextId) {
+    PushHint(iContextId, "Joindre un fichier au message");
+}
 void OnBtnYesQuit(GtkButton*, gpointer iContextId) {
     PushHint(iContextId, "Quitter le programme");
 }

@@ -8,6 +8,7 @@ extern guint iContextId2;
 
 // Handlers of a button's "enter" / "leave" signals; the user data carries the context.
 void OnBtnEnvoyer(GtkButton* pButton, gpointer iContextId);
+void OnBtnJoindre(GtkButton* pButton, gpointer iContextId);
 void OnBtnYesQuit(GtkButton* pButton, gpointer iContextId);
 void OnBtnNoQuit(GtkButton* pButton, gpointer iContextId);
 void OnBtnAccept(GtkButton* pButton, gpointer iContextId);

@@ -8,6 +8,7 @@
 
 #include "FastConfig.h"
 #include "MessagesEnvoyes.h"
+#include "PiecesJointes.h"
 #include "ProfilConfig.h"
 #include "ServeurEnvoi.h"
 #include "Signature.h"
@@ -296,6 +297,8 @@ GtkWidget* FenetreComposition() {
     gtk_widget_set_sensitive(sujetSaisie, FALSE);
     gtk_container_add(GTK_CONTAINER(p_scrolled_window), sujetSaisie);
     LierLegende(sujet, sujetSaisie);
+
+    gtk_container_add(GTK_CONTAINER(hInFrame), RangeePiecesJointes(window));
 
     GtkWidget* hInFrameEnvoyer = gtk_hbox_new(FALSE, 0);
     gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameEnvoyer);

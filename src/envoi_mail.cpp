@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "PiecesJointes.h"
 #include "StatusBar.h"
 #include "outils/affichage.h"
 #include "brouillon.h"
@@ -277,6 +278,7 @@ void EnvoiMail::apres_lecture(std::string corps) {
         return;
     }
     saisie_.emplace(std::move(brouillon_), parametres_.expediteur);
+    saisie_->joindre(PiecesJointes());
     if (!DemandeUnMotDePasse(parametres_, *saisie_)) {
         demarrer(Secret());
         return;
@@ -614,6 +616,8 @@ void envoie(GtkButton*, gpointer data) {
                                }),
                                true);
     (void)suivi;
+    if (PieceJointeOubliee(recup_objet.texte(), gtk_text_view_get_buffer(GTK_TEXT_VIEW(data))))
+        return;
     message::Champs brouillon;
     brouillon.destinataire = recup_destinataire.texte();
     brouillon.objet = recup_objet.texte();

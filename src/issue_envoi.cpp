@@ -4,6 +4,7 @@
 #include "ServeurEnvoi.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
+#include "outils/texte.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
@@ -63,6 +64,8 @@ const Ligne kIssues[] = {
     {Issue::AuthRefusee, "Identifiant ou mot de passe refusé par le serveur.",
      "Vérifiez l'identifiant et le mot de passe ; si votre fournisseur l'exige, créez un mot de "
      "passe d'application et saisissez-le au prochain envoi."},
+    {Issue::PieceModifiee, "Un fichier joint a changé : le message n'a pas été envoyé.",
+     "Vérifiez le fichier indiqué, joignez-le de nouveau ou retirez-le, puis réessayez."},
     {Issue::AuthRequise, "Le serveur exige une identification.",
      "Indiquez votre identifiant dans Configuration → Serveur d'envoi…, puis réessayez : le mot "
      "de passe vous sera demandé."},
@@ -93,14 +96,6 @@ const char* NomEtape(Etape etape) {
 }
 
 // "10,5" for 10 485 760 bytes: megabytes with one decimal, as people read sizes.
-std::string EnMo(std::uint64_t octets) {
-    const Chaine texte(g_strdup_printf("%.1f", static_cast<double>(octets) / 1e6));
-    std::string s = texte.get();
-    if (const auto point = s.find('.'); point != std::string::npos)
-        s[point] = ',';
-    return s;
-}
-
 // The outcomes whose words depend on more than the outcome: what it is about (the field, the
 // login, the certificate), the step a time-out cut, what the window knows of the send.
 bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
@@ -145,7 +140,7 @@ bool Particulier(const IssueEnvoi& e, Annonce& a, std::string& suite) {
         return false; // the table's next step
     } else if (issue == Issue::TropVolumineux && e.taille_max != 0) {
         a.titre = "Message trop volumineux pour le serveur.";
-        suite = "Ce serveur accepte au plus " + EnMo(e.taille_max) +
+        suite = "Ce serveur accepte au plus " + outils::en_mo(e.taille_max) +
                 " Mo : raccourcissez le message ou retirez-en une partie, puis réessayez.";
     } else {
         return false;

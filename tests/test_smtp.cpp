@@ -357,7 +357,7 @@ std::vector<CasConversation> cas_conversation() {
     {
         auto& c = cas("taille_depassee", Issue::TropVolumineux);
         c.script.reponses["EHLO"] = "250-relais.exemple\r\n250 SIZE 100\r\n";
-        c.cause_contient = "n'en accepte pas plus de 100\u00a0octets.";
+        c.cause_contient = "n'en accepte pas plus de 0,0001\u00a0Mo.";
         c.commandes = {"EHLO [127.0.0.1]", "QUIT"};
     }
     {

@@ -14,6 +14,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <fstream>
+#include <random>
+#include <set>
+#include <glib/gstdio.h>
 
 #include "outils/glib_ptr.h"
 #include "reglages/relais.h"
@@ -21,6 +25,7 @@
 #include "smtp/relais_scripte.h"
 #include "smtp/session.h"
 #include "smtp/transparence.h"
+#include "message/pieces_jointes.h"
 #include "transport/envoi.h"
 
 using smtp::Issue;
@@ -223,9 +228,252 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
             << "differ from byte " << (ecart.first - recu.begin()) << " of " << recu.size()
             << " (composed: " << compose.size() << ")";
         ASSERT_GE(relais->commandes.size(), 2u);
+        // SIZE counts the message as delivered: no added dots, no end-of-data line.
         EXPECT_EQ(relais->commandes[1], std::string("MAIL FROM:<expediteur@exemple.fr>") +
                                             (huit_bits ? " BODY=8BITMIME" : "") +
-                                            " SIZE=" + std::to_string(relais->donnees.size()));
+                                            " SIZE=" + std::to_string(copie.size()));
+    }
+}
+
+// SIZE= is RFC 1870's count, the one relays hold against their limit: the message as
+// delivered, without the dots the transparency adds nor the end-of-data line. A message with
+// 2000 lines starting with a dot goes through a limit just above it (that count with the dots
+// would be 2003 octets over); below it, it is refused before MAIL FROM, the limit named in
+// megabytes. (Message-ID's length varies by an octet or two from one message to the next.)
+TEST(Envoi, SizeIsTheMessageWithoutTransparency) {
+    std::string corps;
+    for (int i = 0; i < 2000; ++i) {
+        corps += ".ligne " + std::to_string(i) + "\n";
+    }
+    const message::Champs brouillon{"destinataire@exemple.fr", "Points", corps};
+    std::uint64_t taille = 0;
+    struct Cas {
+        const char* nom;
+        std::int64_t ecart; // the relay's limit minus the size first announced
+        Issue issue;
+    } const cas[] = {
+        {"sans_limite", -1, Issue::Succes},
+        {"juste_au_dessus", 16, Issue::Succes},
+        {"en_dessous", -16, Issue::TropVolumineux},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Script script;
+        script.reponses["EHLO"] =
+            "250-relais.exemple\r\n250 SIZE" +
+            (taille == 0 ? std::string() : " " + std::to_string(taille + c.ecart)) + "\r\n";
+        auto relais = Relais::lancer(script);
+        Conversation conversation;
+        conversation.demarrer(parametres(relais->port), brouillon);
+        conversation.envoi->garder_copie();
+        ASSERT_TRUE(conversation.attendre_fin());
+        const smtp::Resultat& resultat = conversation.suivi.resultat;
+        ASSERT_EQ(resultat.issue, c.issue) << resultat.cause;
+        if (c.issue == Issue::Succes) {
+            const std::string copie = conversation.envoi->prendre_copie();
+            ASSERT_EQ(relais->donnees.size(), copie.size() + 2000 + 3); // dots, ".\r\n"
+            ASSERT_GE(relais->commandes.size(), 2u);
+            EXPECT_EQ(relais->commandes[1],
+                      "MAIL FROM:<expediteur@exemple.fr> SIZE=" + std::to_string(copie.size()));
+            taille = copie.size();
+        } else {
+            EXPECT_EQ(relais->commandes, (std::vector<std::string>{"EHLO [127.0.0.1]", "QUIT"}));
+            EXPECT_NE(resultat.cause.find("le serveur d'envoi n'en accepte pas plus de 0,0"),
+                      std::string::npos)
+                << resultat.cause;
+            EXPECT_TRUE(g_str_has_suffix(resultat.cause.c_str(), "\u00a0Mo.")) << resultat.cause;
+        }
+    }
+}
+
+// Files attached arrive intact, read back by Python's email package and by munpack: each
+// part's decoded bytes are the file's, the text part is the body as it goes without files, and
+// SIZE= is the message's exact size.
+class Pieces : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Chaine d(g_dir_make_tmp("envoi-pieces-XXXXXX", nullptr));
+        ASSERT_TRUE(d);
+        dossier_ = d.get();
+    }
+    void TearDown() override {
+        const std::string commande = "rm -rf '" + dossier_ + "'";
+        ASSERT_EQ(std::system(commande.c_str()), 0);
+    }
+    std::string ecrire(const std::string& nom, const std::string& contenu) {
+        const std::string chemin = dossier_ + "/" + nom;
+        std::ofstream(chemin, std::ios::binary) << contenu;
+        return chemin;
+    }
+    static std::string sha256(const std::string& octets) {
+        Chaine c(g_compute_checksum_for_data(
+            G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(octets.data()), octets.size()));
+        return c.get();
+    }
+    static std::string lancer(const std::vector<std::string>& arguments, int& statut) {
+        std::vector<gchar*> argv;
+        for (const std::string& a : arguments) {
+            argv.push_back(const_cast<gchar*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        gchar* sortie = nullptr;
+        gchar* erreurs = nullptr;
+        GError* e = nullptr;
+        const gboolean lance = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH,
+                                            nullptr, nullptr, &sortie, &erreurs, &statut, &e);
+        Erreur erreur(e);
+        Chaine garde_sortie(sortie), garde_erreurs(erreurs);
+        EXPECT_TRUE(lance) << (erreur ? erreur->message : "");
+        return std::string(sortie ? sortie : "") + (erreurs && *erreurs ? erreurs : "");
+    }
+    std::string dossier_;
+};
+
+std::string en_hex(const std::string& texte) {
+    std::string hex;
+    for (const unsigned char c : texte) {
+        static const char chiffres[] = "0123456789abcdef";
+        hex += chiffres[c >> 4];
+        hex += chiffres[c & 15];
+    }
+    return hex;
+}
+
+TEST_F(Pieces, ArriveIntactReadByTwoParsers) {
+    std::string binaire(10 * 1024 * 1024, '\0');
+    std::mt19937 alea(25);
+    for (char& c : binaire) {
+        c = static_cast<char>(alea() & 0xff);
+    }
+    struct Fichier {
+        std::string nom;
+        std::string contenu;
+        const char* type;
+    } const fichiers[] = {
+        {"vide.bin", "", "application/octet-stream"},
+        {"un.bin", "x", "application/octet-stream"},
+        {"cinquante-sept.bin", std::string(57, 'a'), "application/octet-stream"},
+        {"cinquante-huit.bin", std::string(58, 'b'), "application/octet-stream"},
+        {"gros.bin", binaire, "application/octet-stream"},
+        {"Compte rendu de l'été.pdf", "%PDF-1.4\n" + std::string(3000, 'p'), "application/pdf"},
+        {"message.eml", "From: a@b\r\nSubject: x\r\n\r\n.ligne\r\n", "application/octet-stream"},
+        {"latin1.txt", "caf\xe9 cr\xe8me\n", "text/plain"},
+    };
+    message::Champs champs{"destinataire@exemple.fr", "Pièces",
+                           "Bonjour,\n.voici les fichiers, comme prévu.\n"};
+    message::Saisie saisie(champs, "expediteur@exemple.fr");
+    std::vector<message::PieceJointe> pieces;
+    for (const Fichier& f : fichiers) {
+        message::PieceJointe p;
+        std::string refus;
+        ASSERT_TRUE(message::examiner_piece(ecrire(f.nom, f.contenu), p, refus)) << refus;
+        EXPECT_EQ(p.type, f.type) << f.nom;
+        pieces.push_back(p);
+    }
+    saisie.joindre(pieces);
+
+    Script script;
+    script.reponses["EHLO"] = "250-relais.exemple\r\n250-8BITMIME\r\n250 SIZE 50000000\r\n";
+    auto relais = Relais::lancer(script);
+    Conversation conversation;
+    conversation.demarrer(parametres(relais->port), saisie);
+    conversation.envoi->garder_copie();
+    ASSERT_TRUE(conversation.attendre_fin());
+    ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
+        << conversation.suivi.resultat.cause;
+    const std::string eml = conversation.envoi->prendre_copie();
+    std::string remis;
+    smtp::Transparence().ajouter(eml, remis);
+    ASSERT_TRUE(remis + ".\r\n" == relais->donnees);
+    ASSERT_GE(relais->commandes.size(), 2u);
+    EXPECT_EQ(relais->commandes[1],
+              "MAIL FROM:<expediteur@exemple.fr> BODY=8BITMIME SIZE=" + std::to_string(eml.size()));
+    ASSERT_FALSE(conversation.suivi.progression.empty());
+    EXPECT_GT(conversation.suivi.progression.size(), 10u); // the 10 MiB counted as they go
+    EXPECT_DOUBLE_EQ(conversation.suivi.progression.back(), 1.0);
+
+    const std::string chemin_eml = ecrire("recu.eml", eml);
+    int statut = 0;
+    const std::string lu =
+        lancer({SYSTEM_PYTHON, TEST_SOURCE_DIR "/message/lire_pieces.py", chemin_eml}, statut);
+    ASSERT_EQ(statut, 0) << lu;
+    std::string attendu = "defauts 0\ntype multipart/mixed\ntexte text/plain 8bit " +
+                          en_hex("Bonjour,\n.voici les fichiers, comme prévu.\n\n") + "\n";
+    for (const Fichier& f : fichiers) {
+        attendu +=
+            "piece " + en_hex(f.nom) + " " + f.type + " attachment " + sha256(f.contenu) + "\n";
+    }
+    EXPECT_EQ(lu, attendu);
+
+    // munpack writes each attachment to a file of the folder it is given (without RFC 2231,
+    // a name beyond ASCII becomes "part1": the bytes are compared, not the names).
+    const std::string sortie = dossier_ + "/munpack";
+    ASSERT_EQ(g_mkdir(sortie.c_str(), 0700), 0);
+    const std::string dit = lancer({"munpack", "-q", "-C", sortie, chemin_eml}, statut);
+    ASSERT_EQ(statut, 0) << dit;
+    std::multiset<std::string> extraits, voulus;
+    GDir* d = g_dir_open(sortie.c_str(), 0, nullptr);
+    ASSERT_NE(d, nullptr);
+    for (const gchar* nom = g_dir_read_name(d); nom != nullptr; nom = g_dir_read_name(d)) {
+        if (g_str_has_suffix(nom, ".desc")) {
+            continue; // the text before the first file, which munpack keeps as its description
+        }
+        gchar* contenu = nullptr;
+        gsize n = 0;
+        ASSERT_TRUE(g_file_get_contents((sortie + "/" + nom).c_str(), &contenu, &n, nullptr));
+        const Chaine garde(contenu);
+        extraits.insert(sha256(std::string(contenu, n)));
+    }
+    g_dir_close(d);
+    for (const Fichier& f : fichiers) {
+        voulus.insert(sha256(f.contenu));
+    }
+    EXPECT_EQ(extraits, voulus) << dit;
+}
+
+// A file that changes after it was attached: seen before MAIL FROM, the send ends there
+// naming it; seen while it is read, the connection is dropped without the end of data, so the
+// relay keeps nothing.
+TEST_F(Pieces, ChangedFileEndsTheSendAndTheRelayKeepsNothing) {
+    const std::string contenu(4 * 1024 * 1024, 'z');
+    for (const bool pendant : {false, true}) {
+        SCOPED_TRACE(pendant ? "while it is read" : "before MAIL FROM");
+        const std::string chemin = ecrire("rapport.odt", contenu);
+        message::PieceJointe piece;
+        std::string refus;
+        ASSERT_TRUE(message::examiner_piece(chemin, piece, refus)) << refus;
+        message::Saisie saisie(brouillon_simple(), "expediteur@exemple.fr");
+        saisie.joindre({piece});
+        auto relais = Relais::lancer(Script{});
+        auto raccourcir = [&] { ASSERT_EQ(truncate(chemin.c_str(), 10), 0); };
+        if (!pendant) {
+            relais->sur_accueil = raccourcir;
+        }
+        Suivi suivi;
+        bool raccourci = false;
+        auto envoi = transport::Envoi::demarrer(
+            parametres(relais->port), Secret(), saisie,
+            [&](double) {
+                if (pendant && !raccourci) {
+                    raccourci = true;
+                    raccourcir();
+                }
+            },
+            [&](const smtp::Resultat& r) {
+                ++suivi.appels;
+                suivi.resultat = r;
+            });
+        ASSERT_TRUE(tourner_jusqua([&] { return suivi.appels > 0; }));
+        EXPECT_EQ(suivi.resultat.issue, Issue::PieceModifiee);
+        EXPECT_NE(suivi.resultat.cause.find("« rapport.odt » a été modifié"), std::string::npos)
+            << suivi.resultat.cause;
+        EXPECT_TRUE(relais->donnees.empty()); // no end of data ever reached it
+        if (pendant) {
+            EXPECT_TRUE(tourner_jusqua([&] { return relais->ferme_par_client; }));
+            EXPECT_EQ(relais->commandes.size(), 4u); // EHLO, MAIL, RCPT, DATA: no QUIT
+        } else {
+            EXPECT_EQ(relais->commandes, (std::vector<std::string>{"EHLO [127.0.0.1]", "QUIT"}));
+        }
     }
 }
 

@@ -387,12 +387,20 @@ struct Conversation {
     Suivi suivi;
 
     void demarrer(const reglages::Parametres& p, const message::Champs& b) {
-        envoi = transport::Envoi::demarrer(
-            p, b, [this](double part) { suivi.progression.push_back(part); },
-            [this](const smtp::Resultat& r) {
-                suivi.appels++;
-                suivi.resultat = r;
-            });
+        envoi = transport::Envoi::demarrer(p, b, progression(), fin());
+    }
+    // With files attached.
+    void demarrer(const reglages::Parametres& p, message::Saisie saisie) {
+        envoi = transport::Envoi::demarrer(p, Secret(), std::move(saisie), progression(), fin());
+    }
+    transport::Envoi::Progression progression() {
+        return [this](double part) { suivi.progression.push_back(part); };
+    }
+    transport::Envoi::Fin fin() {
+        return [this](const smtp::Resultat& r) {
+            suivi.appels++;
+            suivi.resultat = r;
+        };
     }
 
     bool attendre_fin() {

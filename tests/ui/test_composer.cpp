@@ -9,11 +9,15 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "PiecesJointes.h"
 #include "Signature.h"
 #include "StatusBar.h"
 #include "callback.h"
+#include "envoi_mail.h"
+#include "outils/glib_ptr.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -435,4 +439,99 @@ TEST(Display, FieldsShowAnAddressWholeInAWindowOfItsOwnSize) {
 TEST(Display, NoResizeGripOnAWindowThatCannotBeResized) {
     EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
     EXPECT_FALSE(gtk_statusbar_get_has_resize_grip(GTK_STATUSBAR(pStatusBar)));
+}
+
+// Files attached: the refusals, said at once in French, and the row that lists what is
+// attached with its size; Ctrl+J opens the chooser.
+TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
+    Chaine d(g_dir_make_tmp("joindre-XXXXXX", nullptr));
+    const std::string dossier = d.get();
+    const std::string fichier = dossier + "/devis.pdf";
+    ASSERT_TRUE(g_file_set_contents(fichier.c_str(), "%PDF-1.4", -1, nullptr));
+    const std::string tube = dossier + "/tube";
+    ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
+    JoindreFichiers({fichier});
+    ASSERT_EQ(PiecesJointes().size(), 1u);
+    const Chaine huit(g_format_size(8));
+    std::vector<std::string> legendes;
+    for (GtkWidget* l : ui::tous(window, GTK_TYPE_LABEL))
+        legendes.push_back(gtk_label_get_text(GTK_LABEL(l)));
+    for (const std::string& attendu :
+         {"devis.pdf (" + std::string(huit.get()) + ")", "Total : " + std::string(huit.get())})
+        EXPECT_NE(std::find(legendes.begin(), legendes.end(), attendu), legendes.end()) << attendu;
+
+    std::string dit;
+    bool vu = false;
+    ui::pendant(
+        "Fichier non joint",
+        [&](GtkWidget* w) {
+            for (GtkWidget* l : ui::tous(w, GTK_TYPE_LABEL))
+                dit += std::string(gtk_label_get_text(GTK_LABEL(l))) + "\n";
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+        },
+        [&] {
+            JoindreFichiers({dossier, tube, fichier});
+        },
+        &vu);
+    EXPECT_TRUE(vu);
+    EXPECT_NE(dit.find("Fichier non joint."), std::string::npos) << dit;
+    EXPECT_NE(dit.find("est un dossier"), std::string::npos) << dit;
+    EXPECT_NE(dit.find("« tube » n'est pas un fichier ordinaire"), std::string::npos) << dit;
+    EXPECT_NE(dit.find("« devis.pdf » est déjà joint."), std::string::npos) << dit;
+    EXPECT_EQ(PiecesJointes().size(), 1u);
+
+    // Removed with its button.
+    GtkWidget* retirer = nullptr;
+    for (GtkWidget* b : ui::tous(window, GTK_TYPE_BUTTON)) {
+        const Chaine bulle(gtk_widget_get_tooltip_text(b));
+        if (bulle && std::string(bulle.get()) == "Retirer devis.pdf")
+            retirer = b;
+    }
+    ASSERT_NE(retirer, nullptr);
+    gtk_button_clicked(GTK_BUTTON(retirer));
+    EXPECT_TRUE(PiecesJointes().empty());
+
+    bool choix = false;
+    ui::pendant(
+        "Joindre un fichier",
+        [&](GtkWidget* w) {
+            EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(w)));
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+        },
+        [&] { ui::touche(window, GDK_j, GDK_CONTROL_MASK); }, &choix);
+    EXPECT_TRUE(choix);
+    g_unlink(tube.c_str());
+    g_unlink(fichier.c_str());
+    g_rmdir(dossier.c_str());
+}
+
+// A body that speaks of an attachment, and nothing attached: "Envoyer" asks first, the safe
+// answer focused; it opens the chooser and sends nothing.
+TEST(Composer, ForgottenAttachmentAskedFirst) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps()));
+    gtk_text_buffer_set_text(buffer, "Bonjour, voici le devis en PJ.", -1);
+    std::string focus;
+    bool vu = false, choix = false;
+    ui::pendant(
+        "Joindre un fichier",
+        [&](GtkWidget* c) { gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_CANCEL); },
+        [&] {
+            ui::pendant(
+                "Pièce jointe oubliée ?",
+                [&](GtkWidget* w) {
+                    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(w));
+                    focus = f && GTK_IS_BUTTON(f) ? ui::texte_label(f) : "";
+                    if (f)
+                        gtk_widget_activate(f);
+                    else
+                        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+                },
+                [&] { gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer"))); }, &vu);
+        },
+        &choix);
+    EXPECT_TRUE(vu);
+    EXPECT_TRUE(choix);
+    EXPECT_EQ(focus, "Joindre un fichier…");
+    EXPECT_FALSE(EnvoiEnCours());
+    gtk_text_buffer_set_text(buffer, "Veuillez saisir votre sujet !!", -1);
 }

@@ -183,7 +183,7 @@ TEST(Issues, EachOutcomeHasItsHeadlineItsCauseAndWhatToDoNext) {
          },
          "marie@example.org",
          "Message trop volumineux pour le serveur.",
-         {"1\u00a0500\u00a0000", "au plus 1,5 Mo"}},
+         {"pas plus de 1,5\u00a0Mo.", "au plus 1,5 Mo"}},
         {"expediteur_refuse",
          [](Serveur& s) { relais(s, {"--refuse-expediteur"}); },
          "marie@example.org",

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace message {
@@ -64,6 +65,64 @@ struct Redaction::EtatRedaction {
 
     // The last line's CR LF, then the empty line after the body.
     static constexpr std::string_view kFin = "\r\n\r\n";
+
+    // Attached files: before each, the delimiter and its headers; after the last, the closing
+    // delimiter. The CR LF before a delimiter is its own: the text part's is kFin's last.
+    std::vector<PieceJointe> pieces;
+    std::vector<std::string> avant_piece;
+    std::string cloture;
+    std::size_t piece = 0; // the one being written
+    int etape_piece = 0;   // its delimiter and headers, its base64, the CR LF after
+    std::optional<LecturePiece> lecture;
+    std::string echec;
+
+    std::uint64_t taille_pieces() const {
+        std::uint64_t t = cloture.size();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            t += avant_piece[i].size() + taille_base64(pieces[i].taille) + 2;
+        }
+        return t;
+    }
+
+    // Writes the next bytes of the attachments; true once they are all written, false when
+    // there is no more room or a file changed (echec says which).
+    bool produire_pieces(char* destination, std::size_t place, std::size_t& n) {
+        auto copier = [&](std::string_view texte) {
+            const std::size_t k = std::min(texte.size() - decalage, place - n);
+            std::memcpy(destination + n, texte.data() + decalage, k);
+            n += k;
+            decalage += k;
+            const bool fini = decalage == texte.size();
+            decalage = fini ? 0 : decalage;
+            return fini;
+        };
+        while (n < place) {
+            if (piece == pieces.size()) {
+                return copier(cloture);
+            }
+            if (etape_piece == 0) {
+                if (copier(avant_piece[piece])) {
+                    lecture.emplace(pieces[piece]);
+                    etape_piece = 1;
+                }
+            } else if (etape_piece == 1) {
+                const std::size_t k = lecture->produire(destination + n, place - n);
+                n += k;
+                if (k == 0) {
+                    if (!lecture->echec().empty()) {
+                        echec = lecture->echec();
+                        return false;
+                    }
+                    lecture.reset();
+                    etape_piece = 2;
+                }
+            } else if (copier("\r\n")) {
+                etape_piece = 0;
+                ++piece;
+            }
+        }
+        return false;
+    }
 
     void passer_en_qp() {
         qp = true;
@@ -403,7 +462,45 @@ bool Redaction::commencer(const Champs& champs, const std::string& expediteur,
 bool Redaction::commencer(const Saisie& saisie, std::time_t maintenant, std::string& cause) {
     etat_.reset();
     cause = saisie.refus();
-    return cause.empty() && commencer_verifie(saisie.champs(), saisie.expediteur(), maintenant);
+    if (!cause.empty() || !commencer_verifie(saisie.champs(), saisie.expediteur(), maintenant)) {
+        return false;
+    }
+    joindre(saisie.pieces());
+    return true;
+}
+
+void Redaction::joindre(std::vector<PieceJointe> pieces) {
+    EtatRedaction& e = *etat_;
+    if (pieces.empty()) {
+        return;
+    }
+    // Random, and with "=_", which quoted-printable never writes: no text part holds it.
+    const Chaine aleatoire(g_mime_utils_generate_message_id("clientmail"));
+    const Chaine condense(g_compute_checksum_for_string(G_CHECKSUM_SHA256, aleatoire.get(), -1));
+    const std::string frontiere = "=_" + std::string(condense.get(), 32);
+    const std::string texte = "Content-Type: text/plain; charset=UTF-8\r\n";
+    const std::size_t position = e.entete.rfind(texte);
+    e.entete.insert(position, "Content-Type: multipart/mixed; boundary=\"" + frontiere +
+                                  "\"\r\n\r\n--" + frontiere + "\r\n");
+    for (const PieceJointe& p : pieces) {
+        e.avant_piece.push_back("--" + frontiere + "\r\n" + entete_piece(p));
+    }
+    e.cloture = "--" + frontiere + "--\r\n";
+    e.pieces = std::move(pieces);
+}
+
+std::string Redaction::verifier_pieces() const {
+    for (const PieceJointe& p : etat_->pieces) {
+        std::string cause = verifier_piece(p);
+        if (!cause.empty()) {
+            return cause;
+        }
+    }
+    return {};
+}
+
+const std::string& Redaction::echec() const {
+    return etat_->echec;
 }
 
 bool Redaction::commencer_verifie(const Champs& champs, const std::string& expediteur,
@@ -504,7 +601,8 @@ bool Redaction::besoin_smtputf8() const {
 }
 
 std::uint64_t Redaction::taille() const {
-    return etat_->entete.size() + etat_->octets + EtatRedaction::kFin.size();
+    return etat_->entete.size() + etat_->octets + EtatRedaction::kFin.size() +
+           etat_->taille_pieces();
 }
 
 std::uint64_t Redaction::lignes_a_point() const {
@@ -532,6 +630,9 @@ std::size_t Redaction::produire(char* destination, std::size_t place) {
     }
     if (e.partie == 2 && n < place) {
         recopier(EtatRedaction::kFin);
+    }
+    if (e.partie == 3 && n < place && e.echec.empty() && e.produire_pieces(destination, place, n)) {
+        ++e.partie;
     }
     return n;
 }

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "message/pieces_jointes.h"
 #include "message/saisie.h"
 
 namespace message {
@@ -61,8 +63,19 @@ class Redaction {
     // Both at once.
     bool commencer(const Champs& champs, const std::string& expediteur, const Capacites& caps,
                    std::time_t maintenant, std::string& cause);
-    // The same, with the checks already made: a refused Saisie gives its refusal.
+    // The same, with the checks already made: a refused Saisie gives its refusal. Its files
+    // are attached (joindre).
     bool commencer(const Saisie& saisie, std::time_t maintenant, std::string& cause);
+    // Files attached, after commencer and before produire: the message becomes
+    // multipart/mixed, the text part first, exactly as the body would be without them, then
+    // each file as an attachment in base64, read from the file only as it is written. Without
+    // files the message is unchanged.
+    void joindre(std::vector<PieceJointe> pieces);
+    // Before MAIL FROM: empty when every file attached is unchanged, else the cause naming it.
+    std::string verifier_pieces() const;
+    // Why produire stopped short: an attached file that changed while it was read. The
+    // message is then incomplete and must not be ended.
+    const std::string& echec() const;
     // A temporary would be gone before its body is read.
     bool commencer(const Saisie&&, std::time_t, std::string&) = delete;
     bool commencer(const Champs&&, const std::string&, std::time_t, std::string&) = delete;

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "message/pieces_jointes.h"
 
 namespace message {
 
@@ -39,12 +42,16 @@ class Saisie {
     ChampRefuse champ_refuse() const { return fautif_; }
     const Champs& champs() const { return champs_; }
     const std::string& expediteur() const { return expediteur_; }
+    // The files attached, as they were when chosen (examiner_piece).
+    void joindre(std::vector<PieceJointe> pieces) { pieces_ = std::move(pieces); }
+    const std::vector<PieceJointe>& pieces() const { return pieces_; }
 
   private:
     Champs champs_;
     std::string expediteur_;
     ChampRefuse fautif_ = ChampRefuse::Aucun;
     std::string refus_;
+    std::vector<PieceJointe> pieces_;
 };
 
 } // namespace message

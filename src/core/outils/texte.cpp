@@ -1,5 +1,5 @@
 // Small readings of text done by GLib: white space at either end, a decimal number within bounds,
-// a dotted IPv4 address, the UTF-8 check.
+// a dotted IPv4 address, the UTF-8 check, a size in megabytes.
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 
@@ -34,6 +34,21 @@ bool est_ipv4(const std::string& texte) {
 
 bool utf8_valide(std::string_view texte) {
     return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) == TRUE;
+}
+
+std::string en_mo(std::uint64_t octets, int decimales) {
+    // Exact integer arithmetic: 10^6 bytes to the megabyte, rounded to the nearest.
+    static constexpr std::uint64_t puissances[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    decimales = decimales < 0 ? 0 : decimales > 6 ? 6 : decimales;
+    const std::uint64_t pas = 1000000 / puissances[decimales];
+    const std::uint64_t arrondi = (octets + pas / 2) / pas;
+    std::string texte = std::to_string(arrondi / puissances[decimales]);
+    if (decimales > 0) {
+        std::string fraction = std::to_string(arrondi % puissances[decimales]);
+        texte += "," + std::string(static_cast<std::size_t>(decimales) - fraction.size(), '0') +
+                 fraction;
+    }
+    return texte;
 }
 
 std::string nom_dns(const std::string& hote) {

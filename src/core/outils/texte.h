@@ -1,6 +1,6 @@
 // Small readings of text shared by the library, done by GLib: white space at either end, a
-// decimal number, a dotted IPv4 address, the UTF-8 check, a
-// host name as DNS compares it. No GTK.
+// decimal number, a dotted IPv4 address, the UTF-8 check, a size in megabytes, a host name as
+// DNS compares it. No GTK.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@ bool est_ipv4(const std::string& texte);
 // for NUL, everywhere in the program: a NUL byte is refused, since GLib's host-name functions,
 // GTK and the C strings of every library after us stop at the first one.
 bool utf8_valide(std::string_view texte);
+
+// A size in megabytes (10^6 bytes, as providers state their limits), French style:
+// "14,3" for 14 343 000 bytes, with `decimales` digits after the comma (at most 6).
+std::string en_mo(std::uint64_t octets, int decimales = 1);
 
 // A host name as DNS takes it, for comparing names: IDNA, ASCII lower case, no final dot; ""
 // when it is not UTF-8 or IDNA refuses it.

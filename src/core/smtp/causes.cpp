@@ -2,6 +2,8 @@
 #include "smtp/causes.h"
 #include "outils/affichage.h"
 
+#include "outils/texte.h"
+
 #include <utility>
 
 namespace smtp::causes {
@@ -49,15 +51,6 @@ const std::pair<Etape, const char*> refus_par_etape[] = {
     {Etape::Data, "Le serveur d'envoi a refusé de recevoir le message : "},
     {Etape::Message, "Le serveur d'envoi a refusé le message : "},
 };
-
-// "10 485 760 octets": exact, and readable at a glance.
-std::string octets(std::uint64_t n) {
-    std::string chiffres = std::to_string(n);
-    for (std::size_t i = chiffres.size(); i > 3; i -= 3) {
-        chiffres.insert(i - 3, "\u00a0");
-    }
-    return chiffres + "\u00a0octets";
-}
 
 } // namespace
 
@@ -227,8 +220,16 @@ std::string adresse_interdite() {
 }
 
 std::string trop_volumineux(std::uint64_t taille, std::uint64_t taille_max) {
-    return "Le message fait " + octets(taille) + " ; le serveur d'envoi n'en accepte pas plus de " +
-           octets(taille_max) + ".";
+    // In megabytes, as providers state their limits, with the digits it takes for the two
+    // figures to differ: "15,1 Mo" against "15 Mo" reads as a fault of the program.
+    int decimales = 1;
+    while (decimales < 6 &&
+           outils::en_mo(taille, decimales) == outils::en_mo(taille_max, decimales)) {
+        ++decimales;
+    }
+    return "Le message fait " + outils::en_mo(taille, decimales) +
+           "\u00a0Mo ; le serveur d'envoi n'en accepte pas plus de " +
+           outils::en_mo(taille_max, decimales) + "\u00a0Mo.";
 }
 
 std::string delai_connexion() {

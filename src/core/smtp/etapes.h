@@ -23,6 +23,8 @@ enum class Issue {
                           // in clear, no mechanism in common: nothing secret was sent
     AuthRefusee,          // the relay refused the login (535, 454): ask for the password again
     AuthRequise,          // the relay requires AUTH (530) and no login is set
+    PieceModifiee,        // an attached file changed or went (cause names it): the relay kept
+                          // nothing
 };
 
 // What an outcome is about, for the words a window puts on it: the conversation knows which of

@@ -143,6 +143,11 @@ Session::~Session() {
 
 std::size_t Session::produire_message(char* destination, std::size_t place) {
     const std::size_t n = donnees_.produire(redaction_, destination, place);
+    if (n == 0 && !redaction_.echec().empty()) {
+        // Dropped without the end of data, so the relay delivers nothing of it.
+        finir(Issue::PieceModifiee, redaction_.echec());
+        return 0;
+    }
     if (copie_) {
         copie_->ajouter(std::string_view(destination, n));
     }
@@ -622,7 +627,14 @@ void Session::preparer() {
 }
 
 void Session::apres_preparation() {
-    const std::uint64_t taille = Donnees::taille(redaction_);
+    // RFC 1870's count: the message itself, without the dots the transparency adds nor the
+    // end-of-data line, which is what Postfix and Exim hold against their limit.
+    const std::uint64_t taille = redaction_.taille();
+    // The files as they were attached, or nothing is sent: the person decides what to do.
+    if (std::string cause = redaction_.verifier_pieces(); !cause.empty()) {
+        quitter(Issue::PieceModifiee, std::move(cause));
+        return;
+    }
     const std::uint64_t taille_max = offre_.capacites.taille_max;
     if (taille_max != 0 && taille > taille_max) {
         quitter(Issue::TropVolumineux, causes::trop_volumineux(taille, taille_max));

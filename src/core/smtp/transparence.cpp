@@ -115,6 +115,9 @@ std::size_t Donnees::produire(message::Redaction& redaction, char* destination, 
             tampon_.resize(kTampon);
             plein_ = redaction.produire(tampon_.data(), tampon_.size());
             lu_ = 0;
+            if (plein_ == 0 && !redaction.echec().empty()) {
+                return n; // an attached file changed: no end of data, the relay keeps nothing
+            }
             if (plein_ == 0) {
                 message_fini_ = true;
                 tampon_ = std::vector<char>();
