@@ -13,9 +13,9 @@ function(echapper_chaine variable texte)
 endfunction()
 
 # One argument of an Exec key: % doubled so that it is not read as a field code, and quoted,
-# with what is special inside quotes escaped, only when it holds a character the specification
-# reserves. Left unquoted otherwise: xdg-open and xdg-email on a desktop they do not know split
-# the line at spaces and take quotes as part of the path.
+# with what is special inside quotes escaped, only when it holds a character that the desktop
+# entry format reserves. Left unquoted otherwise: xdg-open and xdg-email on a desktop they do
+# not know split the line at spaces and take quotes as part of the path.
 function(argument_exec variable texte)
   string(REGEX MATCH "[] \t\n\"'\\><~|&;$*?#()`[]" reserve "${texte}")
   string(REPLACE "%" "%%" texte "${texte}")

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dossier_essai.h"
 #include "fournisseurs/offre.h"
 #include "fournisseurs/table.h"
 #include "oauth/reglages_compte.h"
@@ -18,24 +19,6 @@
 namespace {
 
 const std::string kLivree = TEST_SOURCE_DIR "/../data/fournisseurs.conf";
-
-class Dossier {
-  public:
-    Dossier() {
-        Chaine d(g_dir_make_tmp("clientmail-fournisseurs-XXXXXX", nullptr));
-        chemin = d.get();
-    }
-    ~Dossier() {
-        const std::string commande = "rm -rf '" + chemin + "'";
-        EXPECT_EQ(std::system(commande.c_str()), 0);
-    }
-    std::string ecrire(const std::string& nom, const std::string& texte) const {
-        const std::string fichier = chemin + "/" + nom;
-        EXPECT_TRUE(g_file_set_contents(fichier.c_str(), texte.c_str(), -1, nullptr));
-        return fichier;
-    }
-    std::string chemin;
-};
 
 const char* const kAjout = "[Maison]\ndomaines=maison.test\nhote=Smtp.Maison.test\n"
                            "autres_hotes=relais.ailleurs.test; ;\nimap_hote=imap.maison.test\n"
