@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "outils/texte.h"
+
 namespace oauth {
 
 namespace {
@@ -29,19 +31,29 @@ Compte::~Compte() {
     }
 }
 
-// Ends the request under way: the access token goes with a success.
-void Compte::livrer(const BilanJetons& r) {
+// Ends the request under way: the access token goes with a success, when its sign-in was
+// granted what the use needs.
+void Compte::livrer(BilanJetons r) {
     FinAcces fin = std::move(fin_);
     fin_ = nullptr;
     attente_ = nullptr;
+    const std::string manque = outils::mots_absents(jetons_.portee, besoin_.portee);
+    if (r.issue == IssueJetons::Succes && !jeton_du_bureau_ && !manque.empty()) {
+        r = {IssueJetons::ReconnexionNecessaire,
+             "Pour " + besoin_.pour + ", " + reglages_.fournisseur.nom +
+                 " doit accorder à clientmail une autorisation que la connexion précédente n'a "
+                 "pas donnée («\u00a0" +
+                 manque + "\u00a0») : connectez-vous de nouveau."};
+    }
     if (fin) {
         fin(r, r.issue == IssueJetons::Succes ? copie(jetons_.acces) : Secret());
     }
 }
 
-void Compte::obtenir(FinAcces fin, trousseau::SuiviInvite attente) {
+void Compte::obtenir(FinAcces fin, trousseau::SuiviInvite attente, Besoin besoin) {
     fin_ = std::move(fin);
     attente_ = std::move(attente);
+    besoin_ = std::move(besoin);
     en_cours_.reset();
     if (differe_ != 0) {
         g_source_remove(differe_);
@@ -116,16 +128,17 @@ void Compte::par_ses_moyens() {
                                          : avec_remarque(sans_client_)});
         return;
     }
-    const auto fin = [this](trousseau::Statut statut, Secret jeton) {
+    const auto fin = [this](trousseau::Statut statut, Secret jeton, const std::string& portee) {
         statut_trousseau_ = statut;
         if (statut == trousseau::Statut::Trouve) {
+            jetons_.portee = portee; // what the refresh is granted unless the provider says
             rafraichir_avec(jeton);
             return;
         }
         livrer({IssueJetons::ReconnexionNecessaire,
                 avec_remarque(trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
     };
-    en_cours_ = trousseau::chercher_jeton(cle_, fin, trousseau::delai(), [this](bool en_cours) {
+    en_cours_ = trousseau::lire_jeton(cle_, fin, trousseau::delai(), [this](bool en_cours) {
         if (attente_)
             attente_(en_cours);
     });
@@ -154,11 +167,15 @@ void Compte::rafraichir_avec(const Secret& rafraichissement) {
 }
 
 void Compte::garder(Jetons jetons) {
+    if (jetons.portee.empty()) {
+        // A refresh keeps the scope it had (RFC 6749 6): what the provider does not restate.
+        jetons.portee = std::move(jetons_.portee);
+    }
     if (jetons.rafraichissement.vide()) {
         // Not rotated: the one there was stays good.
         jetons.rafraichissement = std::move(jetons_.rafraichissement);
     } else {
-        ecriture_ = trousseau::enregistrer_jeton(cle_, jetons.rafraichissement,
+        ecriture_ = trousseau::enregistrer_jeton(cle_, jetons.rafraichissement, jetons.portee,
                                                  [this](bool fait, const std::string& raison) {
                                                      auto fin = std::move(fin_ecriture_);
                                                      fin_ecriture_ = nullptr;
@@ -173,6 +190,9 @@ void Compte::garder(Jetons jetons) {
 
 void Compte::connecte(Jetons jetons, trousseau::FinEnregistrement fin) {
     const bool a_enregistrer = !jetons.rafraichissement.vide();
+    if (jetons.portee.empty()) {
+        jetons.portee = reglages_.fournisseur.portee; // granted as asked, the provider not saying
+    }
     fin_ecriture_ = std::move(fin);
     garder(std::move(jetons));
     if (!a_enregistrer && fin_ecriture_) {
