@@ -23,6 +23,7 @@ std::list<std::unique_ptr<transport::CopieImap>>& copies() {
 }
 
 void (*rappel_fin)() = nullptr;
+unsigned intervalle_recherches_ms = 0; // the transport's own (constant: set before any test's)
 
 void dire(const std::string& texte) {
     AnnoncerStatut(outils::texte_affichable(texte, 600).c_str());
@@ -78,6 +79,8 @@ void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::st
     transport::ReglagesImap reglages;
     reglages.compte = *decision.compte;
     reglages.fichier_ca = decision.fichier_ca;
+    if (intervalle_recherches_ms != 0)
+        reglages.intervalle_ms = intervalle_recherches_ms;
     auto& liste = copies();
     liste.emplace_back();
     auto place = std::prev(liste.end());
@@ -156,6 +159,10 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
             fin();
             recherche.reset();
         });
+}
+
+void ReglerIntervalleRecherches(unsigned ms) {
+    intervalle_recherches_ms = ms;
 }
 
 void SurFinCopie(void (*rappel)()) {

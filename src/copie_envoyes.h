@@ -26,6 +26,9 @@ void ReessayerCopie(const std::string& chemin, void (*fin)());
 // Called each time a copy ends (nullptr: nothing), once the status bar has told it.
 void SurFinCopie(void (*rappel)());
 
+// Tests only: the wait between two searches for a message already there (5 s in the program).
+void ReglerIntervalleRecherches(unsigned ms);
+
 // A copy is being made (said in the quit confirmation).
 bool CopieEnCours();
 
