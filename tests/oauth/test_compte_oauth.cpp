@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "../trousseau_test.h"
 #include "oauth/compte.h"
 #include "outils/texte.h"
 #include "outils_oauth.h"
@@ -147,43 +146,6 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
 
 const char kImap[] = "https://outlook.office.com/IMAP.AccessAsUser.All";
 
-// The key's items in the keyring, as another program lists them: how many, and the scope kept
-// with the first one ("-" when it has none). Its output holds the token: never printed.
-std::pair<int, std::string> entrees(const trousseau::CleJeton& cle) {
-    const std::string sortie = test::secret_tool({"search", "--all"},
-                                                 {{"xdg:schema", "org.clientmail.Jeton"},
-                                                  {"fournisseur", cle.fournisseur},
-                                                  {"utilisateur", cle.utilisateur}},
-                                                 {}, true);
-    int n = 0;
-    for (std::size_t i = sortie.find("secret = "); i != std::string::npos;
-         i = sortie.find("secret = ", i + 1))
-        ++n;
-    const std::size_t p = sortie.find("attribute.portee = ");
-    return {n, p == std::string::npos ? "-" : sortie.substr(p + 19, sortie.find('\n', p) - p - 19)};
-}
-
-// A sign-in kept by a version of the program before scopes were kept: asked for sending alone,
-// its refresh token stored under the key's attributes and nothing else.
-void connexion_d_avant(const Autorisation& serveur, const trousseau::CleJeton& cle) {
-    Navigateur navigateur;
-    FinAttendue fin;
-    std::string erreur;
-    oauth::ReglagesClient anciens = serveur.reglages();
-    anciens.utilisateur = cle.utilisateur;
-    auto c = oauth::Connexion::demarrer(anciens, navigateur.ouvrir(), fin.fin(), erreur);
-    ASSERT_TRUE(c) << erreur;
-    ASSERT_TRUE(fin.attendre());
-    ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
-    test::secret_tool({"store", "--label=Jeton OAuth 2.0 de clientmail"},
-                      {{"xdg:schema", "org.clientmail.Jeton"},
-                       {"genre", "oauth2-rafraichissement"},
-                       {"fournisseur", cle.fournisseur},
-                       {"utilisateur", cle.utilisateur}},
-                      fin.jetons.rafraichissement.valeur());
-    ASSERT_EQ(entrees(cle), std::make_pair(1, std::string("-")));
-}
-
 // Microsoft's sign-in asks for the copy's IMAP access too. An older sign-in, kept without its
 // scope, still sends; the copy's use asks for a new sign-in, saying why; the new sign-in's
 // scope is kept with its token (the granted one, or the one asked when the provider says
@@ -220,7 +182,7 @@ TEST(Compte, TheCopysScopeAsksAnOlderSignInAgainSayingWhy) {
             a = obtenir(compte, copie);
             ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
             EXPECT_EQ(compte.portee(), reglages.fournisseur.portee);
-            EXPECT_EQ(entrees(cle), std::make_pair(1, reglages.fournisseur.portee));
+            EXPECT_EQ(entrees_jeton(cle), std::make_pair(1, reglages.fournisseur.portee));
             // A refresh, with its rotation, keeps the scope.
             const std::string avant = dans_le_trousseau(cle);
             compte.jeton_refuse();
@@ -230,7 +192,7 @@ TEST(Compte, TheCopysScopeAsksAnOlderSignInAgainSayingWhy) {
                 const std::string apres = dans_le_trousseau(cle);
                 return !apres.empty() && !(apres == avant);
             }));
-            EXPECT_EQ(entrees(cle), std::make_pair(1, reglages.fournisseur.portee));
+            EXPECT_EQ(entrees_jeton(cle), std::make_pair(1, reglages.fournisseur.portee));
         }
         // The next run: from the keyring, with its scope, no sign-in.
         oauth::Compte compte(reglages, cle);

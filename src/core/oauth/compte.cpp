@@ -160,13 +160,16 @@ void Compte::rafraichir_avec(const Secret& rafraichissement) {
             } else if (r.issue == IssueJetons::ReconnexionNecessaire) {
                 // Dead for good: no use trying it again at the next send.
                 jetons_ = Jetons();
-                ecriture_ = trousseau::oublier_jeton(cle_, [](bool, const std::string&) {});
+                ecrire([this](std::function<void()> finie) {
+                    return trousseau::oublier_jeton(
+                        cle_, [finie = std::move(finie)](bool, const std::string&) { finie(); });
+                });
             }
             livrer(r);
         });
 }
 
-void Compte::garder(Jetons jetons) {
+void Compte::garder(Jetons jetons, trousseau::FinEnregistrement fin) {
     if (jetons.portee.empty()) {
         // A refresh keeps the scope it had (RFC 6749 6): what the provider does not restate.
         jetons.portee = std::move(jetons_.portee);
@@ -175,17 +178,42 @@ void Compte::garder(Jetons jetons) {
         // Not rotated: the one there was stays good.
         jetons.rafraichissement = std::move(jetons_.rafraichissement);
     } else {
-        ecriture_ = trousseau::enregistrer_jeton(cle_, jetons.rafraichissement, jetons.portee,
-                                                 [this](bool fait, const std::string& raison) {
-                                                     auto fin = std::move(fin_ecriture_);
-                                                     fin_ecriture_ = nullptr;
-                                                     if (fin) {
-                                                         fin(fait, raison + kGardeeCeTempsLa);
-                                                     }
-                                                 });
+        auto jeton = std::make_shared<Secret>(copie(jetons.rafraichissement));
+        ecrire([this, jeton, portee = jetons.portee,
+                fin = std::move(fin)](std::function<void()> finie) {
+            return trousseau::enregistrer_jeton(
+                cle_, *jeton, portee,
+                [fin, finie = std::move(finie)](bool fait, const std::string& raison) {
+                    if (fin) {
+                        fin(fait, raison + kGardeeCeTempsLa);
+                    }
+                    finie();
+                });
+        });
     }
     jetons_ = std::move(jetons);
     jeton_du_bureau_ = false;
+}
+
+// One write after the other: an earlier one still reaching the keyring could land after a
+// later one, and stay beside it (another scope) or over it. Only the last one waiting counts:
+// each replaces what the key holds.
+void Compte::ecrire(Ecriture ecriture) {
+    suivante_ = std::move(ecriture);
+    if (!ecriture_) {
+        ecrire_la_suivante();
+    }
+}
+
+void Compte::ecrire_la_suivante() {
+    Ecriture ecriture = std::move(suivante_);
+    suivante_ = nullptr;
+    if (ecriture) {
+        ecriture_ = ecriture([this] {
+            ecriture_.reset(); // ended: allowed from its own callback
+            ecrire_la_suivante();
+        });
+    }
 }
 
 void Compte::connecte(Jetons jetons, trousseau::FinEnregistrement fin) {
@@ -193,15 +221,14 @@ void Compte::connecte(Jetons jetons, trousseau::FinEnregistrement fin) {
     if (jetons.portee.empty()) {
         jetons.portee = reglages_.fournisseur.portee; // granted as asked, the provider not saying
     }
-    fin_ecriture_ = std::move(fin);
-    garder(std::move(jetons));
-    if (!a_enregistrer && fin_ecriture_) {
+    if (!a_enregistrer && fin) {
         // Nothing to keep: once the access token ends, the person signs in again.
-        fin_ecriture_(false, reglages_.fournisseur.nom +
-                                 " n'a pas permis de la garder ; elle ne servira que le temps "
-                                 "de l'autorisation donnée, puis il faudra vous reconnecter");
-        fin_ecriture_ = nullptr;
+        fin(false, reglages_.fournisseur.nom +
+                       " n'a pas permis de la garder ; elle ne servira que le temps "
+                       "de l'autorisation donnée, puis il faudra vous reconnecter");
+        fin = nullptr;
     }
+    garder(std::move(jetons), std::move(fin));
 }
 
 void Compte::jeton_refuse() {

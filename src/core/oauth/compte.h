@@ -75,7 +75,11 @@ class Compte {
     void demander_au_bureau();
     void par_ses_moyens();
     void rafraichir_avec(const Secret& rafraichissement);
-    void garder(Jetons jetons);
+    void garder(Jetons jetons, trousseau::FinEnregistrement fin = nullptr);
+    // A write of the keyring, started with what it calls once it has ended.
+    using Ecriture = std::function<std::unique_ptr<outils::Operation>(std::function<void()>)>;
+    void ecrire(Ecriture ecriture);
+    void ecrire_la_suivante();
     std::string avec_remarque(const std::string& cause) const;
 
     ReglagesClient reglages_;
@@ -86,8 +90,8 @@ class Compte {
     Besoin besoin_;                               // of the request under way
     std::unique_ptr<outils::Operation> en_cours_; // the keyring's lookup, or the refresh
     std::unique_ptr<outils::Operation> ecriture_; // the keyring's store or removal
+    Ecriture suivante_;                           // waiting for it to end
     trousseau::SuiviInvite attente_;
-    trousseau::FinEnregistrement fin_ecriture_;
     guint differe_ = 0;
     BilanJetons resultat_differe_;
     // The desktop's account (GNOME Online Accounts).
