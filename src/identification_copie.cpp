@@ -126,8 +126,8 @@ std::string raison_demande(const Attente& a, const trousseau::Cle& cle) {
     if (a.statut == Statut::Verrouille)
         return "Le trousseau est resté verrouillé : saisissez le mot de passe du serveur de "
                "réception.";
-    return "Pour ranger la copie du message dans «\u00a0Envoyés\u00a0», le serveur de réception "
-           "demande le mot de passe de son propre identifiant.";
+    return "Pour la copie dans «\u00a0Envoyés\u00a0», le serveur de réception a son propre "
+           "identifiant.";
 }
 
 void garder_dans_le_trousseau(const trousseau::Cle& cle, const Secret& mot_de_passe) {

@@ -173,8 +173,7 @@ TEST(Compte, TheCopysScopeAsksAnOlderSignInAgainSayingWhy) {
             EXPECT_EQ(a.resultat.cause,
                       "Pour ranger la copie du message dans «\u00a0Envoyés\u00a0», Microsoft doit "
                       "accorder à clientmail une autorisation que la connexion précédente n'a pas "
-                      "donnée («\u00a0https://outlook.office.com/IMAP.AccessAsUser.All\u00a0») : "
-                      "connectez-vous de nouveau.");
+                      "donnée : connectez-vous de nouveau.");
             EXPECT_TRUE(a.jeton.vide());
             std::string page;
             se_connecter(compte, &page);

@@ -313,8 +313,8 @@ TEST(EnvoiOAuth, TheCopysAccessAsksAnOlderSignInAgainOnceTheOutcomeIsTold) {
         Guet guet;
         guet.attendu = "Le message est bien parti. Pour ranger la copie du message dans "
                        "«\u00a0Envoyés\u00a0», Microsoft doit accorder à clientmail une "
-                       "autorisation que la connexion précédente n'a pas donnée («\u00a0" +
-                       imap + "\u00a0») : connectez-vous de nouveau.";
+                       "autorisation que la connexion précédente n'a pas donnée : connectez-vous "
+                       "de nouveau.";
         int vues_a_l_issue = -1;
         const ui::Issue issue = ui::envoyer({}, [&] { vues_a_l_issue = guet.vues; });
         EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;

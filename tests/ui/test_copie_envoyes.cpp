@@ -94,6 +94,7 @@ class Repondeur {
         }
         r->vues.push_back(vue);
         ui::attendre([] { return false; }, 1100); // a person's pace
+        ui::capturer("mot-de-passe-" + std::to_string(r->vues.size()));
         if (r->vues.size() > r->reponses_.size()) {
             gtk_button_clicked(GTK_BUTTON(ui::par_texte(boutons, "Annuler")));
             return G_SOURCE_CONTINUE;
@@ -318,8 +319,8 @@ TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
         EXPECT_TRUE(repondeur.vues[0].pendant_envoi);
         EXPECT_EQ(repondeur.vues[1].question, question);
         EXPECT_EQ(repondeur.vues[1].raison,
-                  "Pour ranger la copie du message dans «\u00a0Envoyés\u00a0», le serveur de "
-                  "réception demande le mot de passe de son propre identifiant.");
+                  "Pour la copie dans «\u00a0Envoyés\u00a0», le serveur de réception a son "
+                  "propre identifiant.");
         EXPECT_FALSE(repondeur.vues[1].pendant_envoi) << "asked once the outcome was told";
     }
     EXPECT_EQ(test::dans_le_trousseau(envoi), ServeurDovecot::kMotDePasse);

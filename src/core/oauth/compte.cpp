@@ -42,8 +42,7 @@ void Compte::livrer(BilanJetons r) {
         r = {IssueJetons::ReconnexionNecessaire,
              "Pour " + besoin_.pour + ", " + reglages_.fournisseur.nom +
                  " doit accorder à clientmail une autorisation que la connexion précédente n'a "
-                 "pas donnée («\u00a0" +
-                 manque + "\u00a0») : connectez-vous de nouveau."};
+                 "pas donnée : connectez-vous de nouveau."};
     }
     if (fin) {
         fin(r, r.issue == IssueJetons::Succes ? copie(jetons_.acces) : Secret());
