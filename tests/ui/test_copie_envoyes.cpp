@@ -323,8 +323,8 @@ TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
                   "propre identifiant.");
         EXPECT_FALSE(repondeur.vues[1].pendant_envoi) << "asked once the outcome was told";
     }
-    EXPECT_EQ(test::dans_le_trousseau(envoi), ServeurDovecot::kMotDePasse);
-    EXPECT_EQ(mot_de_passe_de_reception(), "mauvais-mdp");
+    EXPECT_TRUE(test::dans_le_trousseau(envoi) == ServeurDovecot::kMotDePasse); // never printed
+    EXPECT_TRUE(mot_de_passe_de_reception() == "mauvais-mdp");
 
     gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Second");
     {
@@ -339,8 +339,8 @@ TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
         EXPECT_EQ(repondeur.vues[0].raison,
                   "Le serveur de réception a refusé le mot de passe précédent.");
     }
-    EXPECT_EQ(test::dans_le_trousseau(envoi), ServeurDovecot::kMotDePasse) << "left as it was";
-    EXPECT_EQ(mot_de_passe_de_reception(), ServeurDovecot::kMotDePasseArchives);
+    EXPECT_TRUE(test::dans_le_trousseau(envoi) == ServeurDovecot::kMotDePasse) << "left as it was";
+    EXPECT_TRUE(mot_de_passe_de_reception() == ServeurDovecot::kMotDePasseArchives);
     EXPECT_EQ(test::secret_tool({"lookup"}, {{"xdg:schema", "org.clientmail.Relais"},
                                              {"utilisateur", kArchives}}),
               "")
