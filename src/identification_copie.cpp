@@ -203,10 +203,8 @@ void obtenir_jeton(std::unique_ptr<Attente> a) {
                 // Signed in just now, and still not granted it: no second window.
                 const std::unique_ptr<Attente> finie = retirer(attente);
                 CopieNonFaite(finie->message, "la connexion qui vient d'être faite n'a pas accordé "
-                                              "l'autorisation que la copie demande («\u00a0" +
-                                                  finie->decision.portee_jeton +
-                                                  "\u00a0»). Elle sera demandée de nouveau à la "
-                                                  "prochaine copie.");
+                                              "l'autorisation que la copie demande. Elle sera "
+                                              "demandée de nouveau à la prochaine copie.");
             } else {
                 const std::unique_ptr<Attente> finie = retirer(attente);
                 CopieNonFaite(finie->message, r.cause);
