@@ -236,9 +236,11 @@ struct EnvoisOAuth {
     Autorisation serveur;
     ServeurSmtp relais;
 
-    // `en_plus`: more keys of the providers file's group.
-    explicit EnvoisOAuth(double attente_navigateur_s, const std::string& en_plus = "")
-        : relais(relais_a_jetons(serveur)) {
+    // `en_plus`: more keys of the providers file's group; `options`, the authorization
+    // server's.
+    explicit EnvoisOAuth(double attente_navigateur_s, const std::string& en_plus = "",
+                         std::vector<std::string> options = {})
+        : serveur(std::move(options)), relais(relais_a_jetons(serveur)) {
         navigateur_par_defaut(attente_navigateur_s);
         oauth::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
         const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
@@ -299,11 +301,19 @@ TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
 // sign-in window opens, saying why, and the new sign-in asks for that access, kept with its
 // token; then the copy goes (here to a server that is not there: the status bar says so). The
 // next send asks nothing.
+const char kImap[] = "https://outlook.office.com/IMAP.AccessAsUser.All";
+
+// A providers file's group asking for the copy's IMAP access, its receiving server a closed
+// port.
+std::string avec_copie(int ferme) {
+    return std::string("oauth2_portee_imap=") + kImap +
+           "\nimap_hote=127.0.0.1\nimap_port=" + std::to_string(ferme) + "\n";
+}
+
 TEST(EnvoiOAuth, TheCopysAccessAsksAnOlderSignInAgainOnceTheOutcomeIsTold) {
-    const std::string imap = "https://outlook.office.com/IMAP.AccessAsUser.All";
+    const std::string imap = kImap;
     const int ferme = ui::port_ferme();
-    EnvoisOAuth e(1.5, "oauth2_portee_imap=" + imap +
-                           "\nimap_hote=127.0.0.1\nimap_port=" + std::to_string(ferme) + "\n");
+    EnvoisOAuth e(1.5, avec_copie(ferme));
     const trousseau::CleJeton cle{"Outlook", "moi@outlook.fr"};
     connexion_d_avant(e.serveur, cle);
     const std::string pas_de_copie = "Le message est parti, mais sa copie dans « Envoyés » n'a pas "
@@ -343,6 +353,28 @@ TEST(EnvoiOAuth, TheCopysAccessAsksAnOlderSignInAgainOnceTheOutcomeIsTold) {
             << ui::statut();
         EXPECT_EQ(guet.vues, 0);
     }
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
+}
+
+// The person grants sending on the provider's page, but not the copy's access: the copy is not
+// made, said on the status bar, and no second window asks again for it.
+TEST(EnvoiOAuth, TheCopysAccessNotGrantedIsToldWithNoSecondWindow) {
+    EnvoisOAuth e(1.5, avec_copie(ui::port_ferme()), {"--mode", "sans_imap"});
+    connexion_d_avant(e.serveur, {"Outlook", "moi@outlook.fr"});
+    Guet guet;
+    EXPECT_EQ(ui::envoyer().texte, kEnvoye);
+    EXPECT_TRUE(ui::attendre(
+        [&] {
+            return ui::statut() ==
+                       "Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être "
+                       "faite : La connexion qui vient d'être faite n'a pas accordé "
+                       "l'autorisation que la copie demande. Elle sera demandée de nouveau à la "
+                       "prochaine copie. Les messages envoyés de clientmail le gardent." &&
+                   !ui::fenetre(kTitre);
+        },
+        30000))
+        << ui::statut();
+    EXPECT_EQ(guet.vues, 1);
     EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
 }
 
