@@ -289,8 +289,9 @@ std::string mot_de_passe_de_reception() {
 
 // A receiving login set apart from sending's: once the send's outcome has been told, its own
 // password is asked in the same window as sending's, naming that login and server, and kept in
-// the keyring under an entry of its own. Refused, it is told and asked again at the next copy,
-// sending's entry untouched; the keyring's then serves a copy tried again with no window.
+// the keyring under an entry of its own. Refused, it is told and asked again at the next copy
+// (here the copy tried again from "Messages envoyés…"), sending's entry untouched; the
+// keyring's then serves the next send's copy with no window.
 TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
     const char* const kArchives = ServeurDovecot::kArchives;
     ServeurDovecot dovecot;
@@ -326,63 +327,61 @@ TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
     EXPECT_TRUE(test::dans_le_trousseau(envoi) == ServeurDovecot::kMotDePasse); // never printed
     EXPECT_TRUE(mot_de_passe_de_reception() == "mauvais-mdp");
 
-    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Second");
+    // Its copy tried again: the password is asked at once, over the window, saying why; the
+    // right one is kept in the keyring in place of the wrong one.
+    std::vector<std::string> apres;
+    bool vu = false;
     {
         Repondeur repondeur({{ServeurDovecot::kMotDePasseArchives, true}});
-        EXPECT_EQ(envoyer(&repondeur), kEnvoye);
-        ASSERT_TRUE(ui::attendre(
-            [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; },
-            20000))
-            << ui::statut();
-        ASSERT_EQ(repondeur.vues.size(), 1u) << "sending's password came from the keyring";
+        ui::pendant(
+            "Messages envoyés",
+            [&](GtkWidget* boite) {
+                gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réessayer la copie")));
+                ui::attendre(
+                    [&] {
+                        apres = premiere_ligne(boite);
+                        return apres.size() == 4 && apres[3].rfind("Faite", 0) == 0;
+                    },
+                    20000);
+                ui::attendre([] { return false; }, ui::kGarderDialogue);
+                gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
+            },
+            [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+        ASSERT_TRUE(vu);
+        ASSERT_EQ(repondeur.vues.size(), 1u);
         EXPECT_EQ(repondeur.vues[0].question, question);
         EXPECT_EQ(repondeur.vues[0].raison,
                   "Le serveur de réception a refusé le mot de passe précédent.");
     }
+    ASSERT_EQ(apres.size(), 4u);
+    EXPECT_EQ(apres[2], "Premier");
+    EXPECT_EQ(apres[3], "Faite (« Éléments envoyés »)");
     EXPECT_TRUE(test::dans_le_trousseau(envoi) == ServeurDovecot::kMotDePasse) << "left as it was";
     EXPECT_TRUE(mot_de_passe_de_reception() == ServeurDovecot::kMotDePasseArchives);
     EXPECT_EQ(test::secret_tool({"lookup"}, {{"xdg:schema", "org.clientmail.Relais"},
                                              {"utilisateur", kArchives}}),
               "")
         << "never among the relay passwords";
-    smtp::Restitution second;
-    second.ajouter(relais.message(2));
-    EXPECT_EQ(dovecot.envoyes(kArchives), ServeurDovecot::vu(second.message()));
-    EXPECT_EQ(dovecot.envoyes(), "") << "nothing in the sending login's folder";
 
-    // As in a new run: the keyring alone knows the receiving password. The first message's
-    // copy, tried again, is made with it, and no window asks anything.
+    // As in a new run: the keyring alone knows the receiving password. The next send's copy is
+    // made with it, and no window asks anything.
     AbandonnerCopies();
-    Repondeur personne({});
-    std::vector<std::string> apres;
-    bool vu = false;
-    ui::pendant(
-        "Messages envoyés",
-        [&](GtkWidget* boite) {
-            GtkTreeView* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
-            GtkTreePath* chemin = gtk_tree_path_new_from_indices(1, -1); // the older one
-            gtk_tree_selection_select_path(gtk_tree_view_get_selection(vue), chemin);
-            gtk_tree_path_free(chemin);
-            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réessayer la copie")));
-            ui::attendre(
-                [&] {
-                    apres = premiere_ligne(boite, 1);
-                    return apres.size() == 4 && apres[3].rfind("Faite", 0) == 0;
-                },
-                20000);
-            ui::attendre([] { return false; }, ui::kGarderDialogue);
-            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
-        },
-        [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
-    ASSERT_TRUE(vu);
-    ASSERT_EQ(apres.size(), 4u);
-    EXPECT_EQ(apres[2], "Premier");
-    EXPECT_EQ(apres[3], "Faite (« Éléments envoyés »)");
-    EXPECT_TRUE(personne.vues.empty()) << personne.vues[0].question;
-    smtp::Restitution premier;
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Second");
+    {
+        Repondeur personne({});
+        EXPECT_EQ(envoyer(&personne), kEnvoye);
+        ASSERT_TRUE(ui::attendre(
+            [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; },
+            20000))
+            << ui::statut();
+        EXPECT_TRUE(personne.vues.empty()) << personne.vues[0].question;
+    }
+    smtp::Restitution premier, second;
     premier.ajouter(relais.message(1));
+    second.ajouter(relais.message(2));
     EXPECT_EQ(dovecot.envoyes(kArchives),
-              ServeurDovecot::vu(second.message()) + ServeurDovecot::vu(premier.message()));
+              ServeurDovecot::vu(premier.message()) + ServeurDovecot::vu(second.message()));
+    EXPECT_EQ(dovecot.envoyes(), "") << "nothing in the sending login's folder";
 }
 
 } // namespace
