@@ -35,7 +35,7 @@ ssl_cert = <$dossier/valide.pem
 ssl_key = <$dossier/serveur.key
 ssl_min_protocol = TLSv1.2
 auth_mechanisms = plain login scram-sha-256
-# A refused login answered at once: the tests refuse some on purpose.
+# A refused login answered at once: the tests wait for no one.
 auth_failure_delay = 0
 disable_plaintext_auth = yes
 passdb {
