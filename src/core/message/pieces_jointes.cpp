@@ -271,14 +271,25 @@ struct LecturePiece::Etat {
         const std::size_t k = dernier
                                   ? g_mime_encoding_flush(&codeur, entree.data(), n, code.data())
                                   : g_mime_encoding_step(&codeur, entree.data(), n, code.data());
-        sortie.clear();
-        sortie.reserve(k + k / 76 + 2);
-        for (std::size_t i = 0; i < k; ++i) {
-            if (code[i] == '\n') {
-                sortie.push_back('\r');
+        // Each line copied whole, its LF made CR LF (a byte at a time, this was most of the
+        // send's time).
+        sortie.resize(k + k / 76 + 2);
+        std::size_t ecrit = 0;
+        for (std::size_t i = 0; i < k;) {
+            const void* lf = std::memchr(code.data() + i, '\n', k - i);
+            const std::size_t fin =
+                lf == nullptr
+                    ? k
+                    : static_cast<std::size_t>(static_cast<const char*>(lf) - code.data());
+            std::memcpy(sortie.data() + ecrit, code.data() + i, fin - i);
+            ecrit += fin - i;
+            if (lf != nullptr) {
+                sortie[ecrit++] = '\r';
+                sortie[ecrit++] = '\n';
             }
-            sortie.push_back(code[i]);
+            i = fin + 1;
         }
+        sortie.resize(ecrit);
         pris = 0;
         fini = dernier;
         return true;
