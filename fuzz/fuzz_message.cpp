@@ -334,10 +334,45 @@ std::string sans_message_id(const std::string& donnees) {
     return s;
 }
 
+// A folder per file of an input (two may have the same name), removed when the process ends;
+// each input's files are removed after it.
+class Dossiers {
+  public:
+    static constexpr std::size_t kPieces = 4;
+    Dossiers() {
+        Chaine d(g_dir_make_tmp("fuzz-pieces-XXXXXX", nullptr));
+        VERIFIER(d, "dossier temporaire impossible");
+        racine_ = d.get();
+        for (std::size_t i = 0; i < kPieces; ++i) {
+            dossiers_.push_back(racine_ + "/" + std::to_string(i));
+            VERIFIER(g_mkdir(dossiers_.back().c_str(), 0700) == 0, "dossier impossible");
+        }
+    }
+    ~Dossiers() {
+        for (const std::string& d : dossiers_) {
+            g_rmdir(d.c_str());
+        }
+        g_rmdir(racine_.c_str());
+    }
+    Dossiers(const Dossiers&) = delete;
+    Dossiers& operator=(const Dossiers&) = delete;
+    const std::string& operator[](std::size_t i) const { return dossiers_[i]; }
+
+  private:
+    std::string racine_;
+    std::vector<std::string> dossiers_;
+};
+
+Dossiers& dossiers() {
+    static Dossiers d;
+    return d;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     adapte::initialiser();
+    dossiers(); // here, so that the replay's children share it and the parent removes it
     return 0;
 }
 
@@ -414,40 +449,6 @@ void verifier_en_etapes(adapte::Redaction& r, const message::Champs& b, const ad
 }
 
 // --- files attached ---
-
-// A folder per file of an input (two may have the same name), removed when the process ends;
-// each input's files are removed after it.
-class Dossiers {
-  public:
-    static constexpr std::size_t kPieces = 4;
-    Dossiers() {
-        Chaine d(g_dir_make_tmp("fuzz-pieces-XXXXXX", nullptr));
-        VERIFIER(d, "dossier temporaire impossible");
-        racine_ = d.get();
-        for (std::size_t i = 0; i < kPieces; ++i) {
-            dossiers_.push_back(racine_ + "/" + std::to_string(i));
-            VERIFIER(g_mkdir(dossiers_.back().c_str(), 0700) == 0, "dossier impossible");
-        }
-    }
-    ~Dossiers() {
-        for (const std::string& d : dossiers_) {
-            g_rmdir(d.c_str());
-        }
-        g_rmdir(racine_.c_str());
-    }
-    Dossiers(const Dossiers&) = delete;
-    Dossiers& operator=(const Dossiers&) = delete;
-    const std::string& operator[](std::size_t i) const { return dossiers_[i]; }
-
-  private:
-    std::string racine_;
-    std::vector<std::string> dossiers_;
-};
-
-Dossiers& dossiers() {
-    static Dossiers d;
-    return d;
-}
 
 const char* const kExtensions[] = {".pdf", ".eml", ".txt", ".tar.gz", ".jpg", ".html", "", ".mbox"};
 
