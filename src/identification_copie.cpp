@@ -160,7 +160,8 @@ void demander_mot_de_passe(std::unique_ptr<Attente> a) {
     demande.hote = cle.hote;
     demande.avec_trousseau = a->statut != Statut::Indisponible && a->statut != Statut::SansReponse;
     demande.raison = raison_demande(*a, cle);
-    demande.prendre_focus = !trousseau::invite_en_cours();
+    // A keyring given up may still bring up a prompt of its own: the window leaves it the keys.
+    demande.prendre_focus = !trousseau::invite_en_cours() && a->statut != Statut::SansReponse;
     const unsigned avant = generation;
     MotDePasseSaisi saisi = DemanderMotDePasse(demande);
     if (avant != generation)
