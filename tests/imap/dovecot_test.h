@@ -1,6 +1,7 @@
 // Debian's Dovecot for the tests (tests/imap/dovecot.sh), on two free loopback ports of its
 // own, so that tests run in parallel: TLS from the first byte on port_tls(), clear with
-// STARTTLS on port_tls() + 1. Stopped, and its folder removed, with the object.
+// STARTTLS on port_tls() + 1. Its users: "moi@exemple.fr", and "archives@exemple.fr" (a
+// receiving login set apart from sending's). Stopped, and its folder removed, with the object.
 #pragma once
 
 #include <gio/gio.h>
@@ -15,6 +16,8 @@
 class ServeurDovecot {
   public:
     static constexpr const char* kMotDePasse = "mdp-de-dovecot"; // of "moi@exemple.fr"
+    static constexpr const char* kArchives = "archives@exemple.fr";
+    static constexpr const char* kMotDePasseArchives = "mdp-des-archives";
 
     // `certificats`: the folder of tests/smtp/certificats.sh. False when it would not start.
     bool demarrer(const std::string& certificats) {
@@ -25,6 +28,8 @@ class ServeurDovecot {
         }
         dossier_ = d.get();
         g_file_set_contents((dossier_ + "/mot_de_passe").c_str(), kMotDePasse, -1, nullptr);
+        g_file_set_contents((dossier_ + "/mot_de_passe." + kArchives).c_str(), kMotDePasseArchives,
+                            -1, nullptr);
         for (int essai = 0; essai < 3; ++essai) {
             port_ = ports_libres();
             const std::string port = std::to_string(port_);
@@ -58,14 +63,15 @@ class ServeurDovecot {
     guint16 port_clair() const { return port_ + 1; }
     std::string journal() const { return lire(dossier_ + "/dovecot.log"); }
 
-    // What Python's imaplib reads of "Éléments envoyés": "<size> <flags>\n<bytes>" for each
-    // message, in order.
-    std::string envoyes() const {
+    // What Python's imaplib reads of the user's "Éléments envoyés": "<size> <flags>\n<bytes>"
+    // for each message, in order.
+    std::string envoyes(const std::string& utilisateur = "moi@exemple.fr") const {
         const std::string port = std::to_string(port_);
         const std::string ca = certificats_ + "/ca.pem";
         const char* argv[] = {SYSTEM_PYTHON,    TEST_SOURCE_DIR "/imap/lire_envoyes.py",
                               port.c_str(),     ca.c_str(),
-                              dossier_.c_str(), nullptr};
+                              dossier_.c_str(), utilisateur.c_str(),
+                              nullptr};
         g_unlink((dossier_ + "/lu").c_str());
         g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                      nullptr, nullptr, nullptr, nullptr);

@@ -214,6 +214,15 @@ Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& t
                    citer(compte.hote) + " n'en est pas un.";
         return d;
     }
+    // The same login written in another case is the same account.
+    d.identifiant_a_part = !compte.par_jeton && g_ascii_strcasecmp(compte.utilisateur.c_str(),
+                                                                   envoi.utilisateur.c_str()) != 0;
+    if (compte.par_jeton) {
+        std::string erreur;
+        if (const auto oauth = tables.oauth(groupe, erreur)) {
+            d.portee_jeton = oauth->portee_imap;
+        }
+    }
     d.mode = habitude == Habitude::Ajouter ? imap::Mode::Ajouter : imap::Mode::ChercherPuisAjouter;
     d.fichier_ca = envoi.fichier_ca;
     d.compte = compte;

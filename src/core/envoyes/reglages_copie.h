@@ -32,6 +32,12 @@ struct Decision {
     std::optional<imap::Compte> compte;
     imap::Mode mode = imap::Mode::Ajouter;
     std::string fichier_ca;
+    // imap_utilisateur names another login than sending's: it has a password of its own, never
+    // sending's.
+    bool identifiant_a_part = false;
+    // An OAuth 2.0 account: what its sign-in must have been granted for the copy besides
+    // sending (the provider's oauth2_portee_imap), "" when sending's scope serves.
+    std::string portee_jeton;
     std::string fournisseur;         // the provider table's group, when known
     bool par_le_fournisseur = false; // no copy: the provider files its own
     // Why no copy will be made, when one was asked for or the settings are wrong (French,
