@@ -592,6 +592,82 @@ TEST(LireAutoconfig, Cas) {
     }
 }
 
+// The receiving server of the same file (incomingServer type="imap"), for the copy in
+// « Envoyés »: SSL before STARTTLS, the port of its security when it names none, its login's
+// placeholders; POP3, a plain server elsewhere than this machine, a host that is none: no
+// server. The sending server is read as before.
+TEST(LireAutoconfig, ServeurImap) {
+    const std::string smtp = "<outgoingServer type=\"smtp\"><hostname>smtp.exemple.fr</hostname>"
+                             "<socketType>SSL</socketType></outgoingServer>";
+    const auto entrant = [](const char* type, const char* hote, const char* port,
+                            const char* socket, const char* utilisateur) {
+        std::string x =
+            std::string("<incomingServer type=\"") + type + "\"><hostname>" + hote + "</hostname>";
+        if (*port)
+            x += std::string("<port>") + port + "</port>";
+        x += std::string("<socketType>") + socket + "</socketType>";
+        if (*utilisateur)
+            x += std::string("<username>") + utilisateur + "</username>";
+        return x + "</incomingServer>";
+    };
+    using reglages::Securite;
+    const struct CasImap {
+        const char* nom;
+        std::string serveurs;
+        bool trouve;
+        const char* hote;
+        guint16 port;
+        Securite securite;
+        const char* utilisateur;
+    } cas[] = {
+        {"ssl", entrant("imap", "imap.%EMAILDOMAIN%", "993", "SSL", "%EMAILLOCALPART%"), true,
+         "imap.exemple.fr", 993, Securite::Tls, "jean"},
+        {"starttls_sans_port", entrant("imap", "i.exemple.fr", "", "STARTTLS", ""), true,
+         "i.exemple.fr", 143, Securite::StartTls, "jean@exemple.fr"},
+        {"ssl_avant_starttls",
+         entrant("imap", "a.exemple.fr", "143", "STARTTLS", "") +
+             entrant("imap", "b.exemple.fr", "10993", "SSL", "%EMAILADDRESS%"),
+         true, "b.exemple.fr", 10993, Securite::Tls, "jean@exemple.fr"},
+        {"pop3_ignore",
+         entrant("pop3", "pop.exemple.fr", "995", "SSL", "") +
+             entrant("imap", "imap.exemple.fr", "993", "SSL", ""),
+         true, "imap.exemple.fr", 993, Securite::Tls, "jean@exemple.fr"},
+        {"pop3_seul", entrant("pop3", "pop.exemple.fr", "995", "SSL", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"en_clair", entrant("imap", "imap.exemple.fr", "143", "plain", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"en_clair_local", entrant("imap", "127.0.0.1", "1143", "plain", ""), true, "127.0.0.1",
+         1143, Securite::Aucune, "jean@exemple.fr"},
+        {"hote_faux", entrant("imap", "a b", "993", "SSL", ""), false, "", 0, Securite::Tls, ""},
+        {"port_faux", entrant("imap", "imap.exemple.fr", "99999", "SSL", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"securite_inconnue", entrant("imap", "imap.exemple.fr", "993", "TLS1.3", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"aucun", "", false, "", 0, Securite::Tls, ""},
+    };
+    for (const CasImap& c : cas) {
+        SCOPED_TRACE(c.nom);
+        // Before or after the sending server: the same.
+        for (const std::string& xml : {"<clientConfig><emailProvider>" + c.serveurs + smtp +
+                                           "</emailProvider></clientConfig>",
+                                       "<clientConfig>" + smtp + c.serveurs + "</clientConfig>"}) {
+            recherche::ReglagesTrouves r;
+            Ecart e = Ecart::Absent;
+            std::string raison;
+            ASSERT_TRUE(recherche::lire_autoconfig(xml, "jean@exemple.fr", r, e, raison)) << raison;
+            EXPECT_EQ(r.hote, "smtp.exemple.fr");
+            EXPECT_EQ(r.port, 465);
+            ASSERT_EQ(r.imap.has_value(), c.trouve);
+            if (!c.trouve)
+                continue;
+            EXPECT_EQ(r.imap->hote, c.hote);
+            EXPECT_EQ(r.imap->port, c.port);
+            EXPECT_EQ(r.imap->securite, c.securite);
+            EXPECT_EQ(r.imap->utilisateur, c.utilisateur);
+        }
+    }
+}
+
 // A hostile autoconfig file's text comes back inside GMarkup's message: shown filtered, never
 // a byte that is not UTF-8 nor a character that reorders the line.
 TEST(LireAutoconfig, LeMessageDeGlibEstFiltre) {

@@ -49,6 +49,7 @@ struct CopieImap::Etat {
     Objet<GIOStream> tls;
     GTlsCertificateFlags defauts = GTlsCertificateFlags(0);
     std::string certificat_presente;
+    imap::Constat vu_du_tls; // its version, the certificate's names, for "Tester"
     gint64 echeance = 0;
     unsigned attente = ~0u;
 
@@ -179,10 +180,10 @@ void ecrire(Etat& e) {
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
                         gpointer donnees) {
     auto* e = static_cast<Etat*>(donnees);
+    e->defauts = GTlsCertificateFlags(e->defauts | defauts);
     if (e->session.politique().certificat_facultatif) {
         return TRUE;
     }
-    e->defauts = GTlsCertificateFlags(e->defauts | defauts);
     e->certificat_presente = presentation_certificat(certificat);
     return FALSE;
 }
@@ -239,6 +240,13 @@ void chiffrer(Etat& e) {
         e.session.tls_echec(std::string("Le serveur IMAP ") + serveur + " n'a négocié que " +
                             ancienne + " : TLS 1.2 au moins est exigé.");
     } else {
+        GTlsConnection* tls = G_TLS_CONNECTION(e.tls.get());
+        e.vu_du_tls.version_tls =
+            transport::nom_version(g_tls_connection_get_protocol_version(tls));
+        e.vu_du_tls.certificat_verifie = e.defauts == 0;
+        if (GTlsCertificate* pair = g_tls_connection_get_peer_certificate(tls)) {
+            e.vu_du_tls.noms = transport::noms_certificat(pair);
+        }
         e.session.tls_etabli();
     }
 }
@@ -327,6 +335,9 @@ void conduire(Etat& e) {
         }
     }
     e.resultat = e.session.resultat();
+    e.resultat.constat.version_tls = e.vu_du_tls.version_tls;
+    e.resultat.constat.certificat_verifie = e.vu_du_tls.certificat_verifie;
+    e.resultat.constat.noms = e.vu_du_tls.noms;
     g_io_stream_close(e.flux(), nullptr, nullptr);
 }
 
