@@ -508,7 +508,7 @@ GtkWidget* ConstruireAvance(EtatDialogue& e) {
                                     "fournisseur pour vous connecter avec OAuth 2.0. Le serveur "
                                     "IMAP reçoit une copie de chaque message envoyé dans "
                                     "«\u00a0Envoyés\u00a0» (sans lui, celui du fournisseur "
-                                    "connu).");
+                                    "connu ; un autre port le suit : imap.exemple.fr:10993).");
     gtk_label_set_line_wrap(GTK_LABEL(aide), TRUE);
     gtk_misc_set_alignment(GTK_MISC(aide), 0, 0);
     gtk_box_pack_start(GTK_BOX(table), aide, FALSE, FALSE, 0);

@@ -14,6 +14,7 @@
 #include "recherche/https.h"
 #include "recherche/relais.h"
 #include "recherche/resolveur_essai.h"
+#include "recherche/serveur_autoconfig.h"
 #include "smtp/outils_smtp.h"
 
 using essai_dns::enregistrements;
@@ -50,40 +51,6 @@ namespace {
 const char* const kDomaines[] = {"bon",   "connu",    "oauth",  "lent",  "gros",     "casse",
                                  "clair", "redirige", "aucune", "local", "srv465",   "srv587",
                                  "point", "muet",     "rien",   "m365",  "workspace"};
-
-class ServeurAutoconfig {
-  public:
-    explicit ServeurAutoconfig(const std::vector<std::string>& options) {
-        std::vector<const gchar*> argv = {SYSTEM_PYTHON,
-                                          TEST_SOURCE_DIR "/recherche/serveur_autoconfig.py"};
-        for (const auto& o : options) {
-            argv.push_back(o.c_str());
-        }
-        argv.push_back(nullptr);
-        GError* e = nullptr;
-        processus_.reset(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &e));
-        Erreur erreur(e);
-        if (!processus_) {
-            return;
-        }
-        Objet<GDataInputStream> sortie(
-            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_.get())));
-        Chaine ligne(g_data_input_stream_read_line(sortie.get(), nullptr, nullptr, nullptr));
-        if (ligne) {
-            port = static_cast<guint16>(std::atoi(ligne.get()));
-        }
-    }
-    ~ServeurAutoconfig() {
-        if (processus_) {
-            g_subprocess_force_exit(processus_.get());
-            g_subprocess_wait(processus_.get(), nullptr, nullptr);
-        }
-    }
-    guint16 port = 0;
-
-  private:
-    Objet<GSubprocess> processus_;
-};
 
 struct Banc {
     std::string dossier;
@@ -736,6 +703,23 @@ TEST_F(RechercheRelais, LeFichierEstLuHorsDeLaBoucle) {
     ASSERT_TRUE(r.reglages) << lire_ecarts(r);
     EXPECT_GT(lectures_xml.load(), 0);
     EXPECT_EQ(lectures_xml_sur_la_boucle.load(), 0);
+}
+
+// The domain's file names its IMAP server too, for the copy in « Envoyés »; a provider of the
+// table keeps its own (the copy takes it when the dialog names none), and keeps its priority.
+TEST_F(RechercheRelais, LeServeurImapDuFichier) {
+    recherche::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    const recherche::Trouvaille r = chercher("jean@bon.exemple.test");
+    ASSERT_TRUE(r.reglages) << lire_ecarts(r);
+    ASSERT_TRUE(r.reglages->imap);
+    EXPECT_EQ(r.reglages->imap->hote, "imap.x");
+    EXPECT_EQ(r.reglages->imap->port, 993);
+    EXPECT_EQ(r.reglages->imap->securite, Securite::Tls);
+    EXPECT_EQ(r.reglages->imap->utilisateur, "jean@bon.exemple.test");
+    const recherche::Trouvaille connu = chercher("jean@orange.fr");
+    ASSERT_TRUE(connu.reglages) << lire_ecarts(connu);
+    EXPECT_EQ(connu.reglages->source, recherche::Source::Fournisseurs);
+    EXPECT_FALSE(connu.reglages->imap);
 }
 
 // Only https:// addresses are fetched.
