@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +206,50 @@ TEST_F(CopieDansEnvoyes, TesterEssaieAussiLeServeurDeReception) {
     }
     EXPECT_FALSE(lire(conf()));
     EXPECT_EQ(banc->dovecot.envoyes(), avant);
+}
+
+// An OAuth 2.0 account: its token is looked for as a send would (none without signing in; no
+// window opens), and the receiving server's report says whether it takes the account's
+// mechanism. The provider's receiving server is the table's.
+TEST_F(CopieDansEnvoyes, TesterUnCompteOAuth) {
+    const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
+    const std::string table = dossier + "/fournisseurs.conf";
+    g_mkdir_with_parents(dossier.c_str(), 0700);
+    std::ofstream(table) << "[Essai]\ndomaines=oauth.exemple.test\nhote=127.0.0.1\n"
+                            "securite=starttls\nauthentification=oauth2\n"
+                            "oauth2_autorisation=https://oauth.exemple.test/autoriser\n"
+                            "oauth2_jeton=https://oauth.exemple.test/jeton\n"
+                            "oauth2_client_id=essai\noauth2_portee=smtp\noauth2_mecanisme=XOAUTH2\n"
+                            "imap_hote=127.0.0.1\nimap_port="
+                         << banc->dovecot.port_tls() << "\nimap_securite=tls\n";
+    fournisseurs::utiliser_tables_d_essai({});
+    ui::Relais relais;
+    ouvrir([&](GtkWidget* boite) {
+        const Champs c = champs(boite);
+        taper_dans(c.adresse, "jean@oauth.exemple.test");
+        ui::touche(c.adresse, GDK_Tab);
+        ASSERT_TRUE(ui::attendre([&] { return texte(c.serveur) == "127.0.0.1"; }));
+        ui::patienter(300);
+        EXPECT_EQ(securite(connexion(boite)), "Compte Essai (OAuth 2.0)");
+        taper_dans(c.port, std::to_string(relais.port));
+        avance(boite);
+        taper_dans(c.autorite, banc->dossier + "/ca.pem");
+        cliquer(boite, "Tester");
+        ASSERT_TRUE(ui::attendre(
+            [&] { return texte(c.message).find("\n\nCopie dans") != std::string::npos; }, 20000))
+            << texte(c.message);
+        const std::string rapport = texte(c.message);
+        for (const char* attendu :
+             {"Aucun message ni jeton de connexion n'a été envoyé au serveur d'envoi.",
+              "serveur IMAP «\u00a0127.0.0.1\u00a0», port ", " dès la connexion.",
+              "Connexion OAuth 2.0 : le serveur ne propose pas XOAUTH2, le mécanisme du compte",
+              "Le serveur IMAP ne propose pas de connexion par jeton OAuth 2.0"})
+            EXPECT_NE(rapport.find(attendu), std::string::npos) << attendu << "\n" << rapport;
+        ui::patienter(ui::kGarderDialogue);
+        cliquer(boite, "Annuler");
+    });
+    std::remove(table.c_str());
+    fournisseurs::utiliser_tables_d_essai({});
 }
 
 // Closed while both servers are being tried, the copy's waiting for a greeting that never

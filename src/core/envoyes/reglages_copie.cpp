@@ -190,7 +190,8 @@ Decision decider(const reglages::Parametres& envoi, const ReglagesCopie& relais_
     if (compte.hote.empty()) {
         if (d.choix == Choix::Oui) {
             d.raison = "Pas de copie dans « Envoyés » : aucun serveur de réception connu "
-                       "(clé « imap_hote » de relais.conf).";
+                       "(«\u00a0Serveur IMAP de réception\u00a0», sous «\u00a0Avancé\u00a0» "
+                       "de «\u00a0Serveur d'envoi…\u00a0»).";
         }
         return d;
     }
@@ -204,7 +205,8 @@ Decision decider(const reglages::Parametres& envoi, const ReglagesCopie& relais_
         !relais_conf.utilisateur.empty() ? relais_conf.utilisateur : envoi.utilisateur;
     if (compte.utilisateur.empty()) {
         d.raison = "Pas de copie dans « Envoyés » : aucun identifiant pour le serveur de "
-                   "réception (clé « imap_utilisateur » de relais.conf).";
+                   "réception («\u00a0Identifiant IMAP\u00a0», sous «\u00a0Avancé\u00a0» de "
+                   "«\u00a0Serveur d'envoi…\u00a0»).";
         return d;
     }
     compte.autorites = !envoi.fichier_ca.empty();
