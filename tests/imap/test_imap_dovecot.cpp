@@ -198,8 +198,6 @@ TEST_F(Dovecot, TesterSansRienEcrire) {
          kMotDePasse,
          Issue::EchecTls,
          {"serveur IMAP «\u00a0127.0.0.1\u00a0», port ", "L'envoi des messages n'en dépend pas"}},
-        // Last, after the folder is read: once a login is refused, Dovecot makes the next ones
-        // from this address wait.
         {"mauvais_mot_de_passe",
          Securite::Tls,
          "127.0.0.1",
@@ -212,9 +210,6 @@ TEST_F(Dovecot, TesterSansRienEcrire) {
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
-        if (c.issue == Issue::AuthRefusee) {
-            EXPECT_EQ(envoyes(), avant);
-        }
         transport::ReglagesImap r = reglages(c.securite);
         r.compte.hote = c.hote;
         r.compte.port = c.port_clair ? serveur_.port_clair() : serveur_.port_tls();
@@ -226,6 +221,7 @@ TEST_F(Dovecot, TesterSansRienEcrire) {
         EXPECT_EQ(texte.find(kMotDePasse), std::string::npos);
         EXPECT_EQ(texte.find("serveur d'envoi"), std::string::npos) << texte;
     }
+    EXPECT_EQ(envoyes(), avant);
 }
 
 // A server that takes the connection and never greets: the wait ends, the loop kept turning.

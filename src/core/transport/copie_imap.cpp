@@ -49,7 +49,8 @@ struct CopieImap::Etat {
     Objet<GIOStream> tls;
     GTlsCertificateFlags defauts = GTlsCertificateFlags(0);
     std::string certificat_presente;
-    imap::Constat vu_du_tls; // its version, the certificate's names, for "Tester"
+    bool non_verifie = false; // a certificate taken without verifying, as the policy allows
+    imap::Constat vu_du_tls;  // its version, the certificate's names, for "Tester"
     gint64 echeance = 0;
     unsigned attente = ~0u;
 
@@ -180,10 +181,11 @@ void ecrire(Etat& e) {
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertificateFlags defauts,
                         gpointer donnees) {
     auto* e = static_cast<Etat*>(donnees);
-    e->defauts = GTlsCertificateFlags(e->defauts | defauts);
     if (e->session.politique().certificat_facultatif) {
+        e->non_verifie = true; // taken, as the policy allows: the report says so
         return TRUE;
     }
+    e->defauts = GTlsCertificateFlags(e->defauts | defauts);
     e->certificat_presente = presentation_certificat(certificat);
     return FALSE;
 }
@@ -243,7 +245,7 @@ void chiffrer(Etat& e) {
         GTlsConnection* tls = G_TLS_CONNECTION(e.tls.get());
         e.vu_du_tls.version_tls =
             transport::nom_version(g_tls_connection_get_protocol_version(tls));
-        e.vu_du_tls.certificat_verifie = e.defauts == 0;
+        e.vu_du_tls.certificat_verifie = !e.non_verifie;
         if (GTlsCertificate* pair = g_tls_connection_get_peer_certificate(tls)) {
             e.vu_du_tls.noms = transport::noms_certificat(pair);
         }
