@@ -652,3 +652,7 @@ Secret MotDePasseConnu(const reglages::Parametres& p) {
     const Secret* connu = poste.memoire.connu({p.hote, p.port, p.utilisateur});
     return connu != nullptr ? Copie(*connu) : Secret();
 }
+
+bool MotDePasseARedemander(const reglages::Parametres& p) {
+    return poste.memoire.a_redemander({p.hote, p.port, p.utilisateur});
+}

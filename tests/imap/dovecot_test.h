@@ -1,7 +1,8 @@
 // Debian's Dovecot for the tests (tests/imap/dovecot.sh), on two free loopback ports of its
 // own, so that tests run in parallel: TLS from the first byte on port_tls(), clear with
-// STARTTLS on port_tls() + 1. Its users: "moi@exemple.fr", and "archives@exemple.fr" (a
-// receiving login set apart from sending's). Stopped, and its folder removed, with the object.
+// STARTTLS on port_tls() + 1, and a server without any TLS at kHoteSansTls, port_clair(). Its
+// users: "moi@exemple.fr", and "archives@exemple.fr" (a receiving login set apart from
+// sending's). Stopped, and its folder removed, with the object.
 #pragma once
 
 #include <gio/gio.h>
@@ -18,6 +19,7 @@ class ServeurDovecot {
     static constexpr const char* kMotDePasse = "mdp-de-dovecot"; // of "moi@exemple.fr"
     static constexpr const char* kArchives = "archives@exemple.fr";
     static constexpr const char* kMotDePasseArchives = "mdp-des-archives";
+    static constexpr const char* kHoteSansTls = "127.0.0.2";
 
     // `certificats`: the folder of tests/smtp/certificats.sh. False when it would not start.
     bool demarrer(const std::string& certificats) {
@@ -40,7 +42,7 @@ class ServeurDovecot {
             const gint64 limite = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
             while (processus_ && g_get_monotonic_time() < limite &&
                    g_subprocess_get_identifier(processus_.get()) != nullptr) {
-                if (repond(port_) && repond(port_ + 1)) {
+                if (repond(port_) && repond(port_ + 1) && repond(port_ + 1, kHoteSansTls)) {
                     return true;
                 }
                 g_usleep(50000);
@@ -103,10 +105,10 @@ class ServeurDovecot {
         return s;
     }
 
-    static bool repond(guint16 port) {
+    static bool repond(guint16 port, const char* hote = "127.0.0.1") {
         Objet<GSocketClient> client(g_socket_client_new());
         Objet<GSocketConnection> c(
-            g_socket_client_connect_to_host(client.get(), "127.0.0.1", port, nullptr, nullptr));
+            g_socket_client_connect_to_host(client.get(), hote, port, nullptr, nullptr));
         return c != nullptr;
     }
 

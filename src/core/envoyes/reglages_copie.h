@@ -3,6 +3,7 @@
 // they leave out, the provider table's entry of the sending server.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +46,24 @@ struct Decision {
     std::string raison;
 };
 
+// What relais.conf (or the relay dialog) sets of the copy; unset, the provider's or the default.
+struct ReglagesCopie {
+    std::string hote; // imap_hote
+    std::optional<std::uint16_t> port;
+    std::optional<reglages::Securite> securite;
+    std::string utilisateur; // "": the sending login
+    std::optional<Choix> choix;
+};
+
 // The keys of relais.conf that concern the copy: imap_hote, imap_port, imap_securite,
 // imap_utilisateur, copie_envoyes.
 bool cle_de_copie(std::string_view cle);
 
 // For one send with these settings, with the providers table (fournisseurs::table()).
 Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& tables);
+// The same with the copy's settings given (the relay dialog's fields) instead of the file's.
+Decision decider(const reglages::Parametres& envoi, const ReglagesCopie& copie,
+                 const fournisseurs::Table& tables);
 
 // The Message-ID of a message (with its angle brackets), "" when it has none.
 std::string message_id(std::string_view message);

@@ -199,6 +199,10 @@ guint16 port_par_defaut(reglages::Securite s) {
     return 25;
 }
 
+guint16 port_imap_par_defaut(reglages::Securite s) {
+    return s == reglages::Securite::Tls ? 993 : 143;
+}
+
 bool lire_port(const std::string& texte, guint16& port) {
     guint64 n = 0;
     if (texte.empty() || !g_ascii_string_to_unsigned(texte.c_str(), 10, 1, 65535, &n, nullptr)) {

@@ -118,6 +118,8 @@ std::string minuscules(const std::string& texte);
 bool hote_valide(const std::string& hote);
 bool lire_securite(const std::string& mot, reglages::Securite& securite);
 guint16 port_par_defaut(reglages::Securite securite);
+// The receiving (IMAP) server's: 993 for TLS, 143 otherwise.
+guint16 port_imap_par_defaut(reglages::Securite securite);
 bool lire_port(const std::string& texte, guint16& port);
 // The part after the last "@", in lower case, or empty when `adresse` has none.
 std::string domaine_de(const std::string& adresse);
