@@ -452,13 +452,12 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
     JoindreFichiers({fichier});
     ASSERT_EQ(PiecesJointes().size(), 1u);
-    const Chaine huit(g_format_size(8));
     std::vector<std::string> legendes;
     for (GtkWidget* l : ui::tous(window, GTK_TYPE_LABEL))
         legendes.push_back(gtk_label_get_text(GTK_LABEL(l)));
-    for (const std::string& attendu :
-         {"devis.pdf (" + std::string(huit.get()) + ")", "Total : " + std::string(huit.get())})
+    for (const std::string attendu : {"devis.pdf", "8 octets", "Total : 8 octets"})
         EXPECT_NE(std::find(legendes.begin(), legendes.end(), attendu), legendes.end()) << attendu;
+    EXPECT_EQ(ui::statut(), "Pièces jointes : 1 fichier, 8 octets au total.");
 
     std::string dit;
     bool vu = false;
@@ -490,6 +489,8 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     ASSERT_NE(retirer, nullptr);
     gtk_button_clicked(GTK_BUTTON(retirer));
     EXPECT_TRUE(PiecesJointes().empty());
+    EXPECT_EQ(ui::statut(), "« devis.pdf » retiré. Aucune pièce jointe.");
+    RetirerAnnonce(); // the next tests expect an empty status bar
 
     bool choix = false;
     ui::pendant(
