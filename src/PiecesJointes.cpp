@@ -88,7 +88,7 @@ GtkWidget* RangeeFichier(const message::PieceJointe& p, GtkWidget*& retirer) {
     gtk_widget_set_tooltip_text(nom, p.nom.c_str());
     gtk_box_pack_start(GTK_BOX(boite), nom, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(boite), gtk_label_new(Taille(p.taille).c_str()), FALSE, FALSE, 0);
-    retirer = gtk_button_new_with_label("Retirer");
+    retirer = BoutonMnemonique("Retirer"); // kept while an assistive tool presses it
     const std::string nom_accessible = "Retirer " + p.nom;
     gtk_widget_set_tooltip_text(retirer, nom_accessible.c_str());
     atk_object_set_name(gtk_widget_get_accessible(retirer), nom_accessible.c_str());
@@ -132,6 +132,45 @@ void Actualiser(std::size_t focus) {
     if (focus != kSansFocus)
         gtk_widget_grab_focus(boutons.empty() ? etat.joindre
                                               : boutons[std::min(focus, boutons.size() - 1)]);
+}
+
+// Attaches what can be; returns the refusals, one a line, each naming its file.
+std::string Joindre(const std::vector<std::string>& chemins) {
+    const std::size_t avant = etat.pieces.size();
+    std::string refus;
+    for (const std::string& chemin : chemins) {
+        message::PieceJointe piece;
+        std::string raison;
+        if (message::examiner_piece(chemin, piece, raison)) {
+            // The same file, by whatever path it came.
+            const bool deja = std::any_of(
+                etat.pieces.begin(), etat.pieces.end(), [&](const message::PieceJointe& p) {
+                    return p.chemin == chemin ||
+                           (p.inode == piece.inode && p.peripherique == piece.peripherique);
+                });
+            if (!deja) {
+                etat.pieces.push_back(std::move(piece));
+                continue;
+            }
+            raison = "« " + piece.nom + " » est déjà joint.";
+        }
+        refus += (refus.empty() ? "" : "\n") + raison;
+    }
+    Actualiser(kSansFocus);
+    if (etat.pieces.size() > avant)
+        AnnoncerStatut(Bilan().c_str());
+    return refus;
+}
+
+void DireRefus(const std::string& refus) {
+    if (refus.empty())
+        return;
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                          GTK_BUTTONS_OK, "%s", "Fichier non joint.");
+    gtk_window_set_title(GTK_WINDOW(d), "Fichier non joint");
+    NommerFenetre(d, "Fichier non joint", refus.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", refus.c_str());
+    LancerDialogue(d);
 }
 
 } // namespace
@@ -210,16 +249,22 @@ void OnDepot(GtkWidget* w, GdkDragContext* contexte, gint, gint, GtkSelectionDat
     }
     g_strfreev(uris);
     // The drag ends before any refusal is said: the other program is not kept waiting.
-    gtk_drag_finish(contexte, !chemins.empty(), FALSE, instant);
-    JoindreFichiers(chemins);
+    const std::size_t avant = etat.pieces.size();
+    const std::string refus = Joindre(chemins);
+    gtk_drag_finish(contexte, etat.pieces.size() > avant, FALSE, instant);
+    DireRefus(refus);
 }
 
 } // namespace
 
 void PrendreLesFichiersDeposes(GtkWidget* w) {
-    if (!gtk_drag_dest_get_target_list(w)) {
-        static const GtkTargetEntry cibles[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-        gtk_drag_dest_set(w, GtkDestDefaults(0), cibles, 1, GDK_ACTION_COPY);
+    GtkTargetList* cibles = gtk_drag_dest_get_target_list(w);
+    if (cibles) {
+        // Among the field's own: GTK hands a drop's data only in a type its list has.
+        gtk_target_list_add(cibles, ListeDUri(), 0, 0);
+    } else {
+        static const GtkTargetEntry liste[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+        gtk_drag_dest_set(w, GtkDestDefaults(0), liste, 1, GDK_ACTION_COPY);
     }
     g_signal_connect(w, "drag-motion", G_CALLBACK(OnSurvol), nullptr);
     g_signal_connect(w, "drag-drop", G_CALLBACK(OnLacher), nullptr);
@@ -266,35 +311,7 @@ GtkWidget* RangeePiecesJointes(GtkWidget* fenetre) {
 }
 
 void JoindreFichiers(const std::vector<std::string>& chemins) {
-    const std::size_t avant = etat.pieces.size();
-    std::string refus;
-    for (const std::string& chemin : chemins) {
-        message::PieceJointe piece;
-        std::string raison;
-        const bool deja =
-            std::any_of(etat.pieces.begin(), etat.pieces.end(),
-                        [&](const message::PieceJointe& p) { return p.chemin == chemin; });
-        if (deja) {
-            const Chaine nom(g_filename_display_basename(chemin.c_str()));
-            raison = std::string("« ") + nom.get() + " » est déjà joint.";
-        } else if (message::examiner_piece(chemin, piece, raison)) {
-            etat.pieces.push_back(std::move(piece));
-            continue;
-        }
-        refus += (refus.empty() ? "" : "\n") + raison;
-    }
-    Actualiser(kSansFocus);
-    if (etat.pieces.size() > avant)
-        AnnoncerStatut(Bilan().c_str());
-    if (!refus.empty()) {
-        GtkWidget* d =
-            gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                   GTK_BUTTONS_OK, "%s", "Fichier non joint.");
-        gtk_window_set_title(GTK_WINDOW(d), "Fichier non joint");
-        NommerFenetre(d, "Fichier non joint", refus.c_str());
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", refus.c_str());
-        LancerDialogue(d);
-    }
+    DireRefus(Joindre(chemins));
 }
 
 std::vector<message::PieceJointe> PiecesJointes() {

@@ -450,6 +450,9 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     ASSERT_TRUE(g_file_set_contents(fichier.c_str(), "%PDF-1.4", -1, nullptr));
     const std::string tube = dossier + "/tube";
     ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
+    // The same file by another name.
+    const std::string lien = dossier + "/lien.pdf";
+    ASSERT_EQ(symlink(fichier.c_str(), lien.c_str()), 0);
     JoindreFichiers({fichier});
     ASSERT_EQ(PiecesJointes().size(), 1u);
     std::vector<std::string> legendes;
@@ -469,7 +472,7 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
             gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
         },
         [&] {
-            JoindreFichiers({dossier, tube, fichier});
+            JoindreFichiers({dossier, tube, fichier, lien});
         },
         &vu);
     EXPECT_TRUE(vu);
@@ -477,6 +480,7 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     EXPECT_NE(dit.find("est un dossier"), std::string::npos) << dit;
     EXPECT_NE(dit.find("« tube » n'est pas un fichier ordinaire"), std::string::npos) << dit;
     EXPECT_NE(dit.find("« devis.pdf » est déjà joint."), std::string::npos) << dit;
+    EXPECT_NE(dit.find("« lien.pdf » est déjà joint."), std::string::npos) << dit;
     EXPECT_EQ(PiecesJointes().size(), 1u);
 
     // Removed with its button.
@@ -502,6 +506,7 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
         [&] { ui::touche(window, GDK_j, GDK_CONTROL_MASK); }, &choix);
     EXPECT_TRUE(choix);
     g_unlink(tube.c_str());
+    g_unlink(lien.c_str());
     g_unlink(fichier.c_str());
     g_rmdir(dossier.c_str());
 }
