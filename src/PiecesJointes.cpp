@@ -3,6 +3,7 @@
 #include "PiecesJointes.h"
 
 #include "StatusBar.h"
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "outils/texte.h"
 #include "variable.h"
@@ -75,21 +76,23 @@ void OnRetirer(GtkButton* bouton, gpointer) {
     // The row goes with its button: the keys go to the next file's button (else the previous
     // one's, else "Joindre un fichier…"), never nowhere.
     Actualiser(avait_focus ? rang : kSansFocus);
-    AnnoncerStatut(("« " + nom + " » retiré. " + Bilan()).c_str());
+    AnnoncerStatut((outils::citer(nom) + " retiré. " + Bilan()).c_str());
 }
 
 // A file's row: its name, its size, its remove button (in `retirer`).
 GtkWidget* RangeeFichier(const message::PieceJointe& p, GtkWidget*& retirer) {
     GtkWidget* boite = gtk_hbox_new(FALSE, 6);
     // A long name gives up its middle, never the window's width; its tooltip holds it whole.
-    GtkWidget* nom = gtk_label_new(p.nom.c_str());
+    // A file's name is outside text: what cannot be shown as it is shows as a symbol.
+    const std::string montre = outils::texte_affichable(p.nom, 0, outils::Regle::Saisie);
+    GtkWidget* nom = gtk_label_new(montre.c_str());
     gtk_label_set_ellipsize(GTK_LABEL(nom), PANGO_ELLIPSIZE_MIDDLE);
     gtk_misc_set_alignment(GTK_MISC(nom), 0, 0.5);
-    gtk_widget_set_tooltip_text(nom, p.nom.c_str());
+    gtk_widget_set_tooltip_text(nom, montre.c_str());
     gtk_box_pack_start(GTK_BOX(boite), nom, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(boite), gtk_label_new(Taille(p.taille).c_str()), FALSE, FALSE, 0);
     retirer = BoutonMnemonique("Retirer"); // kept while an assistive tool presses it
-    const std::string nom_accessible = "Retirer " + p.nom;
+    const std::string nom_accessible = "Retirer " + montre;
     gtk_widget_set_tooltip_text(retirer, nom_accessible.c_str());
     atk_object_set_name(gtk_widget_get_accessible(retirer), nom_accessible.c_str());
     g_object_set_data_full(G_OBJECT(retirer), "chemin", g_strdup(p.chemin.c_str()), g_free);
@@ -125,9 +128,11 @@ void Actualiser(std::size_t focus) {
     gtk_label_set_text(GTK_LABEL(etat.total), n == 0 ? "" : ("Total : " + Taille(Total())).c_str());
     // Said as it comes, besides the total on the status bar.
     const bool note = Total() > kSeuilNote;
-    if (note != bool(gtk_widget_get_visible(etat.note))) {
-        gtk_widget_set_visible(etat.note, note);
-        FaireEntendre(etat.note);
+    if (note && !gtk_widget_get_visible(etat.note)) {
+        FaireEntendre(etat.note); // before it shows: said once, as it comes
+        gtk_widget_show(etat.note);
+    } else if (!note) {
+        gtk_widget_hide(etat.note);
     }
     if (focus != kSansFocus)
         gtk_widget_grab_focus(boutons.empty() ? etat.joindre
@@ -152,7 +157,7 @@ std::string Joindre(const std::vector<std::string>& chemins) {
                 etat.pieces.push_back(std::move(piece));
                 continue;
             }
-            raison = "« " + piece.nom + " » est déjà joint.";
+            raison = outils::citer(piece.nom) + " est déjà joint.";
         }
         refus += (refus.empty() ? "" : "\n") + raison;
     }

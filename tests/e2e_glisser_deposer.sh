@@ -34,11 +34,14 @@ printf 'Liste des courses\n.\n' >"$SECOND"
 
 # The other program, on descriptor 9; what it says goes to source.sortie.
 mkfifo "$TRAVAIL/source.entree"
-env -u GTK_MODULES NO_AT_BRIDGE=1 /usr/bin/python3 "$SRC/tests/source_fichiers.py" "$PREMIER:$SECOND" "$FICHIERS/Photos de l'été" \
+# Another toolkit, off the accessibility bus: the script reads the program alone there.
+env -u GTK_MODULES NO_AT_BRIDGE=1 /usr/bin/python3 "$SRC/tests/source_fichiers.py" \
+    "$PREMIER:$SECOND" "$FICHIERS/Photos de l'été" \
     <"$TRAVAIL/source.entree" >"$TRAVAIL/source.sortie" 2>"$TRAVAIL/source.erreurs" &
 AUXILIAIRES="$AUXILIAIRES $!"
 exec 9>"$TRAVAIL/source.entree"
-reessayer grep -q "^zone 2 " "$TRAVAIL/source.sortie" || echec "la source des fichiers ne s'ouvre pas"
+reessayer grep -q "^zone 2 " "$TRAVAIL/source.sortie" ||
+    echec "la source des fichiers ne s'ouvre pas"
 # The middle of area $1 of the source.
 milieu_zone() {
     awk -v n="$1" '$1 == "zone" && $2 == n { print int($3 + $5 / 2), int($4 + $6 / 2) }' \
@@ -97,7 +100,8 @@ garder_ouverte $LIRE
 vivant
 cliquer_sur "$boite" "Valider" || echec "pas de bouton Valider au refus"
 attendre_disparition_id "$boite" || echec "le refus reste ouvert après Valider"
-voir "$composer" "Pièces jointes : 2 fichiers" "notes.txt" || echec "les fichiers joints ont changé"
+voir "$composer" "Pièces jointes : 2 fichiers" "notes.txt" ||
+    echec "les fichiers joints ont changé"
 
 # Sent, with a click on Envoyer.
 ecrire_dans "$composer" "Destinataire" "marie@example.org" || echec "pas de champ Destinataire"
@@ -114,8 +118,8 @@ attendre_disparition_id "$issue" || echec "l'issue reste ouverte après Valider"
 /usr/bin/python3 "$SRC/tests/message/lire_pieces.py" "$TRAVAIL/recu/1.raw" >"$TRAVAIL/lu" ||
     echec "le message reçu ne se lit pas"
 attendu() {
-    printf 'piece %s %s attachment %s\n' "$(basename "$1" | tr -d '\n' | od -An -tx1 | tr -d ' \n')" \
-        "$2" "$(sha256sum "$1" | cut -d' ' -f1)"
+    nom_hex="$(basename "$1" | tr -d '\n' | od -An -tx1 | tr -d ' \n')"
+    printf 'piece %s %s attachment %s\n' "$nom_hex" "$2" "$(sha256sum "$1" | cut -d' ' -f1)"
 }
 {
     echo "defauts 0"
@@ -127,4 +131,5 @@ grep -v "^texte " "$TRAVAIL/lu" | diff "$TRAVAIL/attendu" - >&2 ||
     echec "les parties du message ne sont pas les fichiers"
 vivant
 quitter_par_oui
-echo "ok: deux fichiers glissés depuis un autre programme, un dossier refusé, le message remis avec les deux fichiers entiers"
+echo "ok: deux fichiers glissés depuis un autre programme, un dossier refusé," \
+    "le message remis avec les deux fichiers entiers"

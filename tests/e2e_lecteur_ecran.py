@@ -10,8 +10,8 @@ outcome of a send, the sign-in to a Microsoft account in its two forms): every w
 (which is a label for it), every radio button telling its question, every button named, each
 object on screen inside its window and apart from its siblings; the composer too once files
 with long names beyond ASCII, over 20 MB in all, are dropped on it from another program (each
-remove button named with its file, the total and the 20 MB note announced). Then it sends one message with
-nothing but at-spi calls (fields found by their names, texts set, "Envoyer" pressed, the password
+remove button named with its file, the total and the 20 MB note announced). Then it sends one
+message with nothing but at-spi calls (fields found by their names, texts set, "Envoyer" pressed, the password
 typed into its window) to the tests' relay, and checks that the relay got it; then a send that
 fails; then relais.conf names an OAuth 2.0 account, whose sign-in window is read as it opens
 the browser and as it shows a code for another device, and cancelled; then it quits through
@@ -411,19 +411,20 @@ def deposer(chemins, vers):
     sortie = tempfile.NamedTemporaryFile("r", prefix="clientmail-source-")
     env = dict(os.environ, NO_AT_BRIDGE="1")
     env.pop("GTK_MODULES", None)
-    source = subprocess.Popen([sys.executable, os.path.join(ICI, "source_fichiers.py"),
-                               ":".join(chemins)], stdin=subprocess.PIPE, stdout=open(sortie.name, "w"),
-                              env=env)
+    source = subprocess.Popen(
+        [sys.executable, os.path.join(ICI, "source_fichiers.py"), ":".join(chemins)],
+        stdin=subprocess.PIPE, stdout=open(sortie.name, "w"), env=env)
 
     def dit(ligne):
         with open(sortie.name) as f:
             return ligne in f.read().splitlines()
     try:
-        if not verifier(attendre(lambda: dit("debut 1") or any(
-                l.startswith("zone 1 ") for l in open(sortie.name))),
-                        "l'autre programme ne montre pas ses fichiers"):
+        def zone():
+            with open(sortie.name) as f:
+                return next((l.split() for l in f if l.startswith("zone 1 ")), None)
+        z = attendre(zone)
+        if not verifier(z is not None, "l'autre programme ne montre pas ses fichiers"):
             return
-        z = next(l.split() for l in open(sortie.name) if l.startswith("zone 1 "))
         x, y = int(z[2]) + int(z[4]) // 2, int(z[3]) + int(z[5]) // 2
         pointeur_en(x, y)
         subprocess.run(["xdotool", "mousedown", "1"], check=True)
@@ -447,7 +448,8 @@ def pieces_jointes(app, composer):
     still holds every object inside, each file's remove button is named with the file, the
     total is a notification, and so is the note past 20 MB; then each is removed."""
     dossier = tempfile.mkdtemp(prefix="clientmail-pieces-")
-    noms = ["Compte rendu de la réunion du conseil d'école du 12 décembre — version définitive.pdf",
+    noms = ["Compte rendu de la réunion du conseil d'école du 12 décembre — version "
+            "définitive.pdf",
             "Photos de l'été à Saint-Étienne-de-Baïgorry, chez Hélène et François.zip",
             "Présentation.odp"]
     chemins = [os.path.join(dossier, n) for n in noms]

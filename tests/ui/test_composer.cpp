@@ -479,8 +479,8 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     EXPECT_NE(dit.find("Fichier non joint."), std::string::npos) << dit;
     EXPECT_NE(dit.find("est un dossier"), std::string::npos) << dit;
     EXPECT_NE(dit.find("« tube » n'est pas un fichier ordinaire"), std::string::npos) << dit;
-    EXPECT_NE(dit.find("« devis.pdf » est déjà joint."), std::string::npos) << dit;
-    EXPECT_NE(dit.find("« lien.pdf » est déjà joint."), std::string::npos) << dit;
+    EXPECT_NE(dit.find("«\u00a0devis.pdf\u00a0» est déjà joint."), std::string::npos) << dit;
+    EXPECT_NE(dit.find("«\u00a0lien.pdf\u00a0» est déjà joint."), std::string::npos) << dit;
     EXPECT_EQ(PiecesJointes().size(), 1u);
 
     // Removed with its button.
@@ -493,7 +493,7 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     ASSERT_NE(retirer, nullptr);
     gtk_button_clicked(GTK_BUTTON(retirer));
     EXPECT_TRUE(PiecesJointes().empty());
-    EXPECT_EQ(ui::statut(), "« devis.pdf » retiré. Aucune pièce jointe.");
+    EXPECT_EQ(ui::statut(), "«\u00a0devis.pdf\u00a0» retiré. Aucune pièce jointe.");
     RetirerAnnonce(); // the next tests expect an empty status bar
 
     bool choix = false;

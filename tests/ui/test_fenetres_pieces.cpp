@@ -125,7 +125,7 @@ TEST(Fenetres, ComposerWithAttachments) {
         ui::patienter(100);
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
         ASSERT_NE(focus, nullptr);
-        EXPECT_EQ(ui::statut().rfind("« " + pieces[i].first + " » retiré. ", 0), 0u)
+        EXPECT_EQ(ui::statut().rfind("«\u00a0" + pieces[i].first + "\u00a0» retiré. ", 0), 0u)
             << ui::statut();
         EXPECT_EQ(nom_accessible(focus), i + 1 < pieces.size()
                                              ? "Retirer " + pieces[i + 1].first
