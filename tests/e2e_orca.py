@@ -174,7 +174,6 @@ def pieces_jointes(app, orca, composer, travail):
     verifier(len([d for d in orca.dits()[debut:] if "Plus de 20 Mo" in d]) == 1,
              "la note au-delà de 20 Mo est dite plus d'une fois")
     orca.lu = max(orca.lu, apres)
-    lecteur.lire(composer)
 
     lecteur.deposer([os.path.join(dossier, "Photos de l'été")], (x + l // 2, y + h // 2))
     w = attendre(lambda: fenetre(app, "Fichier non joint", ("alert",)))

@@ -64,6 +64,16 @@ std::vector<GtkWidget*> boutons_retirer() {
 // remove button named with its file, the total said on the status bar.
 TEST(Fenetres, ComposerWithAttachments) {
     const gint largeur_avant = window->allocation.width;
+    // The window manager gave the composer the size it now asks for, and the composer its
+    // widgets their places.
+    auto a_sa_taille = [] {
+        GtkRequisition r{};
+        gtk_widget_size_request(window, &r);
+        for (GtkWidget* w : affiches(window))
+            if (w->allocation.x < 0 && w != window)
+                return false;
+        return window->allocation.width == r.width && window->allocation.height == r.height;
+    };
     FichiersAJoindre f;
     const std::vector<std::pair<std::string, goffset>> pieces = {
         {"Compte rendu de la réunion du conseil d'école du 12 décembre — version définitive.pdf",
@@ -75,7 +85,7 @@ TEST(Fenetres, ComposerWithAttachments) {
     for (const auto& [nom, taille] : pieces)
         f.ajouter(nom, taille);
     JoindreFichiers(f.chemins);
-    ui::patienter(300);
+    ASSERT_TRUE(ui::attendre(a_sa_taille));
     verifier(window, 3);
     ui::capturer("composer-pieces-jointes");
     // The window on the screen.
@@ -122,7 +132,7 @@ TEST(Fenetres, ComposerWithAttachments) {
         ASSERT_EQ(b.size(), pieces.size() - i);
         gtk_widget_grab_focus(b[0]);
         gtk_button_clicked(GTK_BUTTON(b[0]));
-        ui::patienter(100);
+        ui::pump();
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(ui::statut().rfind("«\u00a0" + pieces[i].first + "\u00a0» retiré. ", 0), 0u)
@@ -131,7 +141,8 @@ TEST(Fenetres, ComposerWithAttachments) {
                                              ? "Retirer " + pieces[i + 1].first
                                              : std::string("Joindre un fichier…"));
     }
-    ui::patienter(300);
+    ASSERT_TRUE(
+        ui::attendre([&] { return a_sa_taille() && window->allocation.width == largeur_avant; }));
     EXPECT_EQ(window->allocation.width, largeur_avant);
     EXPECT_FALSE(gtk_widget_get_visible(note));
     // Nothing attached now, and the subject speaks of a file: the question, named by itself.
