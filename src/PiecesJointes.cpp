@@ -3,6 +3,7 @@
 #include "PiecesJointes.h"
 
 #include "StatusBar.h"
+#include "brouillon.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "outils/texte.h"
@@ -77,6 +78,15 @@ void OnRetirer(GtkButton* bouton, gpointer) {
     // one's, else "Joindre un fichier…"), never nowhere.
     Actualiser(avait_focus ? rang : kSansFocus);
     AnnoncerStatut((outils::citer(nom) + " retiré. " + Bilan()).c_str());
+    PiecesJointesModifiees();
+}
+
+// The same file as one attached, by whatever path it came.
+bool DejaJointe(const message::PieceJointe& piece) {
+    return std::any_of(etat.pieces.begin(), etat.pieces.end(), [&](const message::PieceJointe& p) {
+        return p.chemin == piece.chemin ||
+               (p.inode == piece.inode && p.peripherique == piece.peripherique);
+    });
 }
 
 // A file's row: its name, its size, its remove button (in `retirer`).
@@ -147,13 +157,7 @@ std::string Joindre(const std::vector<std::string>& chemins) {
         message::PieceJointe piece;
         std::string raison;
         if (message::examiner_piece(chemin, piece, raison)) {
-            // The same file, by whatever path it came.
-            const bool deja = std::any_of(
-                etat.pieces.begin(), etat.pieces.end(), [&](const message::PieceJointe& p) {
-                    return p.chemin == chemin ||
-                           (p.inode == piece.inode && p.peripherique == piece.peripherique);
-                });
-            if (!deja) {
+            if (!DejaJointe(piece)) {
                 etat.pieces.push_back(std::move(piece));
                 continue;
             }
@@ -162,8 +166,10 @@ std::string Joindre(const std::vector<std::string>& chemins) {
         refus += (refus.empty() ? "" : "\n") + raison;
     }
     Actualiser(kSansFocus);
-    if (etat.pieces.size() > avant)
+    if (etat.pieces.size() > avant) {
         AnnoncerStatut(Bilan().c_str());
+        PiecesJointesModifiees();
+    }
     return refus;
 }
 
@@ -187,17 +193,23 @@ void ChoisirFichiers() {
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialogue), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialogue), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialogue), GTK_RESPONSE_ACCEPT);
-    g_object_ref(dialogue); // its files are read once it has ended
     std::vector<std::string> chemins;
-    if (LancerDialogue(dialogue) == GTK_RESPONSE_ACCEPT) {
-        GSList* fichiers = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialogue));
-        for (GSList* f = fichiers; f != nullptr; f = f->next) {
-            chemins.emplace_back(static_cast<const char*>(f->data));
-            g_free(f->data);
-        }
-        g_slist_free(fichiers);
-    }
-    g_object_unref(dialogue);
+    // Read at the answer, while the chooser is whole: LancerDialogue destroys it, and a
+    // destroyed chooser names no file.
+    g_signal_connect(dialogue, "response", G_CALLBACK(+[](GtkDialog* d, gint reponse, gpointer p) {
+                         if (reponse != GTK_RESPONSE_ACCEPT) {
+                             return;
+                         }
+                         auto* choisis = static_cast<std::vector<std::string>*>(p);
+                         GSList* fichiers = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         for (GSList* f = fichiers; f != nullptr; f = f->next) {
+                             choisis->emplace_back(static_cast<const char*>(f->data));
+                             g_free(f->data);
+                         }
+                         g_slist_free(fichiers);
+                     }),
+                     &chemins);
+    LancerDialogue(dialogue);
     JoindreFichiers(chemins);
 }
 
@@ -360,4 +372,22 @@ bool PieceJointeOubliee(const std::string& objet, GtkTextBuffer* corps) {
         ChoisirFichiers();
     }
     return true;
+}
+
+std::vector<std::string> CheminsJoints() {
+    std::vector<std::string> chemins;
+    chemins.reserve(etat.pieces.size());
+    for (const message::PieceJointe& p : etat.pieces) {
+        chemins.push_back(p.chemin);
+    }
+    return chemins;
+}
+
+void RemettrePieces(std::vector<message::PieceJointe> pieces) {
+    for (message::PieceJointe& p : pieces) {
+        if (!DejaJointe(p)) {
+            etat.pieces.push_back(std::move(p));
+        }
+    }
+    Actualiser(kSansFocus);
 }

@@ -11,9 +11,8 @@
 . "$(dirname "$0")/e2e_lib.sh"
 . "$(dirname "$0")/e2e_accessible.sh"
 
-# The outcome is read longer than the longest timer the program arms meanwhile: the draft's
-# pause of 2 s after typing, which starts again once a dialog closes. The refusal comes before
-# anything is typed: it is read as every dialog is (GARDER_DIALOGUE).
+# Each dialog is read longer than the longest timer the program arms meanwhile: the draft's
+# pause of 2 s after typing or attaching, which starts again once a dialog closes.
 LIRE=3
 
 # aiosmtpd, on descriptor 8 (the program keeps none of 7, 8, 9).
@@ -97,7 +96,7 @@ glisser 2 $(($1 - 40)) "$2" || echec "le dossier n'est pas déposé"
 boite=$(attendre_fenetre "Fichier non joint") || echec "pas de refus du dossier"
 voir "$boite" "« Photos de l'été » est un dossier" || echec "le refus ne dit pas pourquoi"
 capturer glisser-deposer-refus
-garder_ouverte $GARDER_DIALOGUE
+garder_ouverte $LIRE
 vivant
 cliquer_sur "$boite" "Valider" || echec "pas de bouton Valider au refus"
 attendre_disparition_id "$boite" || echec "le refus reste ouvert après Valider"

@@ -180,6 +180,8 @@ def pieces_jointes(app, orca, composer, travail):
     if verifier(w is not None, "le dossier déposé n'est pas refusé"):
         verifier(orca.entendre("« Photos de l'été » est un dossier") is not None,
                  "la raison du refus n'est pas dite")
+        # Read past the draft's pause (2 s), which the files attached armed.
+        time.sleep(2.5)
         lecteur.lire(w)
         presser(w, "Valider")
         attendre(lambda: fenetre(app, "Fichier non joint", ("alert",)) is None, 5)
