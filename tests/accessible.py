@@ -209,7 +209,8 @@ QUESTIONS = {
     "valeur": (valeur, lambda w, role, nom, attendu="": f"{role} « {nom} » ne tient pas "
                                                          f"« {attendu} »"),
     "legende": (legende, lambda w, nom: f"rien n'est légendé « {nom} »"),
-    "article": (article, lambda w, x, y, l, h, nom: f"pas d'article « {nom} » dans le menu ouvert"),
+    "article": (article,
+                lambda w, x, y, l, h, nom: f"pas d'article « {nom} » dans le menu ouvert"),
 }
 
 

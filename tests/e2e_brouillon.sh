@@ -33,7 +33,8 @@ joindre() {
     choix=$(attendre_fenetre "Joindre un fichier") || echec "Ctrl+J n'ouvre pas le choix de fichiers"
     activer "$choix"
     garder_ouverte $GARDER_DIALOGUE
-    cliquer_sur "$choix" "Système de fichiers" "table cell" || echec "le choix de fichiers n'a pas de « Système de fichiers »"
+    cliquer_sur "$choix" "Système de fichiers" "table cell" ||
+        echec "le choix de fichiers n'a pas de « Système de fichiers »"
     xdotool key ctrl+l
     xdotool type --delay 30 "$1"
     xdotool key Return

@@ -46,7 +46,9 @@ capturer 1-vide
 ecrire_dans "$boite" "Votre adresse e-mail" "$ADRESSE" || echec "pas de champ pour l'adresse"
 xdotool key Tab
 garder_ouverte $GARDER_DIALOGUE
-voir "$boite" "Réglages trouvés" "localhost" "$PORT" || echec "la recherche ne remplit pas"
+voir "$boite" "Réglages trouvés" "localhost" || echec "la recherche ne remplit pas"
+accessible "$boite" valeur text "Port" "$PORT" >/dev/null ||
+    echec "la recherche ne remplit pas le port"
 capturer 2-trouve
 cliquer_sur "$boite" "Tester" || echec "pas de bouton Tester"
 garder_ouverte $GARDER_DIALOGUE
