@@ -1,6 +1,8 @@
 // Debian's Dovecot for the tests (tests/imap/dovecot.sh), on two free loopback ports of its
 // own, so that tests run in parallel: TLS from the first byte on port_tls(), clear with
-// STARTTLS on port_tls() + 1. Stopped, and its folder removed, with the object.
+// STARTTLS on port_tls() + 1. Stopped, and its folder removed, with the object. Started with
+// the introspection endpoint of the tests' authorization server (tests/oauth/serveur_oauth.py),
+// it also takes that server's access tokens (XOAUTH2, OAUTHBEARER) for the user they were given to.
 #pragma once
 
 #include <gio/gio.h>
@@ -17,7 +19,7 @@ class ServeurDovecot {
     static constexpr const char* kMotDePasse = "mdp-de-dovecot"; // of "moi@exemple.fr"
 
     // `certificats`: the folder of tests/smtp/certificats.sh. False when it would not start.
-    bool demarrer(const std::string& certificats) {
+    bool demarrer(const std::string& certificats, const std::string& introspection = "") {
         certificats_ = certificats;
         Chaine d(g_dir_make_tmp("clientmail-dovecot-XXXXXX", nullptr));
         if (!d) {
@@ -28,9 +30,13 @@ class ServeurDovecot {
         for (int essai = 0; essai < 3; ++essai) {
             port_ = ports_libres();
             const std::string port = std::to_string(port_);
-            const char* argv[] = {"/bin/sh",           TEST_SOURCE_DIR "/imap/dovecot.sh",
-                                  dossier_.c_str(),    port.c_str(),
-                                  certificats.c_str(), nullptr};
+            const char* argv[] = {"/bin/sh",
+                                  TEST_SOURCE_DIR "/imap/dovecot.sh",
+                                  dossier_.c_str(),
+                                  port.c_str(),
+                                  certificats.c_str(),
+                                  introspection.c_str(),
+                                  nullptr};
             processus_.reset(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr));
             const gint64 limite = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
             while (processus_ && g_get_monotonic_time() < limite &&
@@ -58,14 +64,15 @@ class ServeurDovecot {
     guint16 port_clair() const { return port_ + 1; }
     std::string journal() const { return lire(dossier_ + "/dovecot.log"); }
 
-    // What Python's imaplib reads of "Éléments envoyés": "<size> <flags>\n<bytes>" for each
-    // message, in order.
-    std::string envoyes() const {
+    // What Python's imaplib reads of "Éléments envoyés" of `utilisateur`: "<size> <flags>\n
+    // <bytes>" for each message, in order.
+    std::string envoyes(const std::string& utilisateur = "moi@exemple.fr") const {
         const std::string port = std::to_string(port_);
         const std::string ca = certificats_ + "/ca.pem";
         const char* argv[] = {SYSTEM_PYTHON,    TEST_SOURCE_DIR "/imap/lire_envoyes.py",
                               port.c_str(),     ca.c_str(),
-                              dossier_.c_str(), nullptr};
+                              dossier_.c_str(), utilisateur.c_str(),
+                              nullptr};
         g_unlink((dossier_ + "/lu").c_str());
         g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                      nullptr, nullptr, nullptr, nullptr);

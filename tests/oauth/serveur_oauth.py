@@ -12,8 +12,11 @@ input closes. DOSSIER is not used (the launcher of the tests' servers gives one)
                       device_code (RFC 8628)
   POST /appareil      device authorization endpoint; GET /appareil/valider?user_code=... is
                       the person approving on another machine
-  POST /introspection RFC 7662, for the relay of the tests
+  POST /introspection RFC 7662, for the relay and the IMAP server of the tests
   POST /revoquer      kills every refresh token (the person withdrew the access)
+  POST /acces/oublier forgets every access token given so far (as if they had expired early)
+  POST /acces/refuser every access token is inactive from then on, until
+  POST /acces/accepter
   GET  /compteurs     JSON counts of what was asked, for the tests' checks
 MODE changes one behaviour: "refus" (the person declines: error=access_denied), "etat_faux"
 (the state sent back is another), "autre_port" / "autre_hote" (redirects elsewhere than the
@@ -47,8 +50,10 @@ class Etat:
         self.acces = {}         # access token -> (expiry, scope)
         self.rafraichis = {}    # refresh token -> scope
         self.appareils = {}     # device_code -> {"user_code", "valide", "scope", "expire"}
+        self.acces_refuses = False
         self.compteurs = {"autorisations": 0, "echanges": 0, "rafraichissements": 0,
-                          "appareils": 0, "refus_pkce": 0, "suivis": 0}
+                          "appareils": 0, "refus_pkce": 0, "suivis": 0,
+                          "introspections": 0}
 
     def emettre(self, scope):
         acces = "acces-" + secrets.token_urlsafe(24)
@@ -160,8 +165,10 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             elif chemin == "/appareil":
                 self.appareil(f)
             elif chemin == "/introspection":
+                self.etat.compteurs["introspections"] += 1
                 acces = self.etat.acces.get(f.get("token", ""))
-                actif = acces is not None and acces[0] > time.time()
+                actif = (acces is not None and acces[0] > time.time()
+                         and not self.etat.acces_refuses)
                 self.repondre(200, {"active": actif, "username": self.etat.options.utilisateur,
                                     "scope": acces[1] if acces else ""} if actif
                               else {"active": False})
@@ -170,6 +177,12 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                 self.repondre(200, self.etat.emettre("s"))
             elif chemin == "/revoquer":
                 self.etat.rafraichis.clear()
+                self.repondre(200, {"ok": True})
+            elif chemin == "/acces/oublier":
+                self.etat.acces.clear()
+                self.repondre(200, {"ok": True})
+            elif chemin in ("/acces/refuser", "/acces/accepter"):
+                self.etat.acces_refuses = chemin == "/acces/refuser"
                 self.repondre(200, {"ok": True})
             else:
                 self.repondre(404, {"error": "not_found"})
