@@ -144,19 +144,6 @@ class DovecotJetons : public Dovecot {
         port_ = serveur_.port_tls();
     }
 
-    // The person signs in through the browser stand-in: the access token.
-    std::string se_connecter() {
-        Navigateur navigateur;
-        FinAttendue fin;
-        std::string erreur;
-        auto c = oauth::Connexion::demarrer(autorisation_.reglages(), navigateur.ouvrir(),
-                                            fin.fin(), erreur);
-        EXPECT_TRUE(c) << erreur;
-        EXPECT_TRUE(fin.attendre());
-        EXPECT_EQ(fin.resultat.issue, oauth::IssueJetons::Succes) << fin.resultat.cause;
-        return fin.jetons.acces.valeur();
-    }
-
     transport::ReglagesImap par_jeton(const char* mecanisme) const {
         transport::ReglagesImap r = reglages();
         r.compte.utilisateur = "moi@outlook.fr";
@@ -172,7 +159,8 @@ class DovecotJetons : public Dovecot {
 // for byte; a token the server no longer holds good is refused, and the refusal is said without
 // it.
 TEST_F(DovecotJetons, ParXoauth2EtOauthbearerPuisJetonRefuse) {
-    const std::string acces = se_connecter();
+    const std::string acces =
+        se_connecter_par_le_navigateur(autorisation_.reglages()).acces.valeur();
     ASSERT_FALSE(acces.empty());
     const struct {
         const char* mecanisme;

@@ -170,6 +170,19 @@ struct FinAttendue {
     }
 };
 
+// The person signs in with `reglages` through the browser stand-in: the tokens (none when the
+// sign-in failed, the test failing with it).
+inline oauth::Jetons se_connecter_par_le_navigateur(const oauth::ReglagesClient& reglages) {
+    Navigateur navigateur;
+    FinAttendue fin;
+    std::string erreur;
+    auto c = oauth::Connexion::demarrer(reglages, navigateur.ouvrir(), fin.fin(), erreur);
+    EXPECT_TRUE(c) << erreur;
+    EXPECT_TRUE(c && fin.attendre());
+    EXPECT_EQ(fin.resultat.issue, oauth::IssueJetons::Succes) << fin.resultat.cause;
+    return std::move(fin.jetons);
+}
+
 // A send from moi@outlook.fr to the relay of the tests on `port`, by token, over STARTTLS.
 inline reglages::Parametres vers_le_relais(guint16 port) {
     reglages::Parametres p;
@@ -183,6 +196,15 @@ inline reglages::Parametres vers_le_relais(guint16 port) {
     p.mecanisme_jeton = "XOAUTH2";
     p.serveurs_jeton = {"127.0.0.1"}; // as a providers table naming the relay of the tests gives
     p.fichier_ca = CertificatsDeTest::chemin("ca.pem");
+    return p;
+}
+
+// The same, the mechanism and the sign-in's client those of the providers table's `groupe`.
+inline reglages::Parametres vers_le_relais_de(guint16 port, const std::string& groupe) {
+    reglages::Parametres p = vers_le_relais(port);
+    p.mecanisme_jeton.clear(); // the providers file says
+    p.oauth2_fournisseur = groupe;
+    p.oauth2_client_id = "client-de-test";
     return p;
 }
 

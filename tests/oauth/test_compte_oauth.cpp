@@ -40,15 +40,10 @@ Acces obtenir(oauth::Compte& compte) {
 
 // The person signs in through the browser stand-in; the tokens go to the account.
 void se_connecter(oauth::Compte& compte) {
-    Navigateur navigateur;
-    FinAttendue fin;
-    std::string erreur;
-    auto c = oauth::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
-    ASSERT_TRUE(c) << erreur;
-    ASSERT_TRUE(fin.attendre());
-    ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
+    oauth::Jetons jetons = se_connecter_par_le_navigateur(compte.reglages());
+    ASSERT_FALSE(jetons.acces.vide());
     bool enregistre = false, fini = false;
-    compte.connecte(std::move(fin.jetons), [&](bool ok, const std::string&) {
+    compte.connecte(std::move(jetons), [&](bool ok, const std::string&) {
         enregistre = ok;
         fini = true;
     });

@@ -1,6 +1,8 @@
 // The copy in the folder of sent messages, as a person sees it: after "Envoyer" and the
 // success, the message lands in Dovecot's "Éléments envoyés" as the relay received it, and the
-// status bar says so; while a copy is under way, the quit confirmation says it.
+// status bar says so; while a copy is under way, the quit confirmation says it. An OAuth 2.0
+// account copies with its token, and tries a copy again from "Messages envoyés…" with the
+// token its sends get, signing in again only when the provider wants it.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,10 @@
 #include "copie_envoyes.h"
 #include "MessagesEnvoyes.h"
 #include "envoi_mail.h"
+#include "envoi_oauth.h"
+#include "fournisseurs/table.h"
 #include "imap/dovecot_test.h"
+#include "../oauth/outils_oauth.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/transparence.h"
 #include "ui_helpers.h"
@@ -220,6 +225,183 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     smtp::Restitution r;
     r.ajouter(relais.message(1));
     EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
+}
+
+// An OAuth 2.0 account of a provider whose table names the tests' authorization server, its
+// relay taking only tokens and its receiving server Dovecot, which checks them too: the sends
+// of the composer go there as moi@outlook.fr. The table goes with the object.
+struct CompteOAuth {
+    Autorisation serveur;
+    ServeurSmtp relais{relais_a_jetons(serveur)};
+    ServeurDovecot dovecot;
+    std::string table;
+
+    CompteOAuth() {
+        navigateur_par_defaut(1.2); // the person reads the provider's page
+        oauth::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
+        const std::string b = serveur.base();
+        const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
+        g_mkdir_with_parents(dossier.c_str(), 0700);
+        table = dossier + "/fournisseurs.conf";
+        const std::string groupe =
+            "[Essai-jetons]\nhote=127.0.0.1\nimap_hote=127.0.0.1\noauth2_nom=Microsoft\n"
+            "oauth2_autorisation=" +
+            b + "/autoriser\noauth2_jeton=" + b +
+            "/jeton\noauth2_portee=https://outlook.office.com/SMTP.Send "
+            "https://outlook.office.com/IMAP.AccessAsUser.All offline_access\n"
+            "oauth2_mecanisme=XOAUTH2\n";
+        g_file_set_contents(table.c_str(), groupe.c_str(), -1, nullptr);
+        fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
+        parametres_test = reglages::parametres_depuis_environnement();
+        const std::string conf = parametres_test.fichier_conf;
+        parametres_test = vers_le_relais_de(relais.port, "Essai-jetons");
+        parametres_test.fichier_conf = conf;
+        SourceParametresEnvoi(lire_parametres_test);
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+    }
+    ~CompteOAuth() {
+        AbandonnerCopies();
+        AbandonnerEnvoi(); // the run's tokens go
+        SourceParametresEnvoi(nullptr);
+        oauth::autorites_https_de_test("");
+        g_unlink(table.c_str());
+        fournisseurs::utiliser_tables_d_essai({});
+    }
+    CompteOAuth(const CompteOAuth&) = delete;
+    CompteOAuth& operator=(const CompteOAuth&) = delete;
+
+    // relais.conf sends the copy to port `port` of this machine over TLS.
+    void copie_vers(int port) const {
+        const std::string conf =
+            "[relais]\nimap_hote=127.0.0.1\nimap_port=" + std::to_string(port) +
+            "\nimap_securite=tls\n";
+        Chaine d(g_path_get_dirname(parametres_test.fichier_conf.c_str()));
+        g_mkdir_with_parents(d.get(), 0700);
+        EXPECT_TRUE(
+            g_file_set_contents(parametres_test.fichier_conf.c_str(), conf.c_str(), -1, nullptr));
+    }
+
+    // What Dovecot holds for moi@outlook.fr, and what it should: the relay's messages, once
+    // each, seen.
+    std::string envoyes() const { return dovecot.envoyes("moi@outlook.fr"); }
+    std::string recus(int n) const {
+        std::string attendu;
+        for (int i = 1; i <= n; ++i)
+            attendu += ServeurDovecot::vu(relais.champ(i, "raw"));
+        return attendu;
+    }
+};
+
+const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
+
+// The first send signs in, and its copy goes with the token (XOAUTH2, as the table says). The
+// next one's copy fails; in a new run, "Réessayer la copie" gets the token from the keyring's
+// refresh token, with no window. While the server refuses every token, the token is renewed
+// once and the refusal told, never the token; once the provider has revoked the sign-in, the
+// refusal leads to the sign-in window of sending, then to the copy.
+TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
+    CompteOAuth c;
+    ASSERT_NE(c.serveur.serveur.port, 0);
+    ASSERT_NE(c.relais.port, 0);
+    ASSERT_TRUE(
+        c.dovecot.demarrer(CertificatsDeTest::dossier(), c.serveur.base() + "/introspection"))
+        << c.dovecot.journal();
+    c.copie_vers(c.dovecot.port_tls());
+    EXPECT_EQ(envoyer(), kEnvoye);
+    EXPECT_EQ(c.serveur.compteur("autorisations"), 1);
+    ASSERT_TRUE(ui::attendre(
+        [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; }, 20000))
+        << ui::statut();
+    EXPECT_EQ(c.relais.champ(1, "auth"), "XOAUTH2 moi@outlook.fr");
+    EXPECT_NE(c.dovecot.journal().find("user=<moi@outlook.fr>, method=XOAUTH2"), std::string::npos);
+    EXPECT_EQ(c.envoyes(), c.recus(1));
+
+    const int ferme = ui::port_ferme();
+    c.copie_vers(ferme);
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Copie par jeton");
+    EXPECT_EQ(envoyer(), kEnvoye);
+    ASSERT_TRUE(ui::attendre(
+        [] { return ui::statut().find("n'a pas pu être faite") != std::string::npos; }, 20000))
+        << ui::statut();
+    AbandonnerEnvoi(); // a new run: the account's refresh token is in the keyring alone
+    c.copie_vers(c.dovecot.port_tls());
+    EXPECT_EQ(c.serveur.compteur("rafraichissements"), 0);
+
+    struct Essai {
+        std::vector<std::string> avant, apres;
+        bool fini = false;
+        int rafraichissements = 0, autorisations = 0;
+    } refuse, reconnecte;
+    const auto reessayer = [&c](GtkWidget* boite, Essai& e, const char* attendu) {
+        e.avant = premiere_ligne(boite);
+        GtkWidget* b = bouton(boite, "Réessayer la copie");
+        EXPECT_TRUE(gtk_widget_is_sensitive(b));
+        gtk_button_clicked(GTK_BUTTON(b));
+        e.fini = ui::attendre(
+            [&] {
+                const auto l = premiere_ligne(boite);
+                return !CopieEnCours() && l.size() == 4 && l[3].rfind(attendu, 0) == 0;
+            },
+            20000);
+        e.apres = premiere_ligne(boite);
+        e.rafraichissements = c.serveur.compteur("rafraichissements");
+        e.autorisations = c.serveur.compteur("autorisations");
+    };
+    bool vu = false;
+    std::string statut_refus;
+    ui::pendant(
+        "Messages envoyés",
+        [&](GtkWidget* boite) {
+            c.serveur.demander("POST", "/acces/refuser");
+            reessayer(boite, refuse, "Échec : ");
+            statut_refus = ui::statut();
+            c.serveur.demander("POST", "/acces/accepter");
+            c.serveur.demander("POST", "/revoquer");
+            c.serveur.demander("POST", "/acces/oublier");
+            reessayer(boite, reconnecte, "Faite");
+            ui::attendre([] { return false; }, ui::kGarderDialogue); // read, as a person does
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
+        },
+        [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+    ASSERT_TRUE(vu);
+    ASSERT_EQ(refuse.avant.size(), 4u);
+    EXPECT_EQ(refuse.avant[2], "Copie par jeton");
+    EXPECT_EQ(refuse.avant[3].rfind("Échec : Connexion au serveur IMAP 127.0.0.1:", 0), 0u)
+        << refuse.avant[3];
+    EXPECT_TRUE(refuse.fini) << (refuse.apres.size() == 4 ? refuse.apres[3] : "");
+    ASSERT_EQ(refuse.apres.size(), 4u);
+    EXPECT_EQ(refuse.apres[3].rfind("Échec : Le serveur IMAP a refusé le jeton OAuth 2.0", 0), 0u)
+        << refuse.apres[3];
+    EXPECT_EQ(statut_refus.rfind("Le message est parti, mais sa copie dans « Envoyés » n'a pas "
+                                 "pu être faite : Le serveur IMAP a refusé le jeton OAuth 2.0",
+                                 0),
+              0u)
+        << statut_refus;
+    // From the keyring's refresh token, then renewed once after the refusal; no sign-in.
+    EXPECT_EQ(refuse.rafraichissements, 2);
+    EXPECT_EQ(refuse.autorisations, 1);
+    EXPECT_TRUE(reconnecte.fini) << (reconnecte.apres.size() == 4 ? reconnecte.apres[3] : "");
+    EXPECT_EQ(reconnecte.apres.size() == 4 ? reconnecte.apres[3] : "",
+              "Faite (« Éléments envoyés »)");
+    EXPECT_EQ(reconnecte.autorisations, 2) << "the sign-in of sending, once";
+    EXPECT_EQ(c.envoyes(), c.recus(2));
+    EXPECT_EQ(c.dovecot.journal().find("acces-"), std::string::npos);
+
+    // A send and a copy asking for the token at once, in a new run: each is answered, by one
+    // renewal.
+    AbandonnerEnvoi();
+    reglages::Parametres p = parametres_test;
+    std::string erreur;
+    oauth::Compte* compte = envoi_oauth::compte(p, erreur);
+    ASSERT_NE(compte, nullptr) << erreur;
+    const int avant = c.serveur.compteur("rafraichissements");
+    int succes = 0;
+    for (int i = 0; i < 2; ++i)
+        envoi_oauth::obtenir(*compte, [&](const oauth::BilanJetons& r, Secret jeton) {
+            succes += r.issue == oauth::IssueJetons::Succes && !jeton.vide();
+        });
+    EXPECT_TRUE(ui::attendre([&] { return succes == 2; }, 10000));
+    EXPECT_EQ(c.serveur.compteur("rafraichissements"), avant + 1);
 }
 
 } // namespace
