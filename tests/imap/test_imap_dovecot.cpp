@@ -139,7 +139,7 @@ class DovecotJetons : public Dovecot {
     void SetUp() override {
         ASSERT_NE(autorisation_.serveur.port, 0);
         ASSERT_TRUE(serveur_.demarrer(CertificatsDeTest::dossier(),
-                                      autorisation_.base() + "/introspection"))
+                                      autorisation_.introspection("dovecot")))
             << serveur_.journal();
         port_ = serveur_.port_tls();
     }

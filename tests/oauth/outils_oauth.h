@@ -28,6 +28,12 @@ struct Autorisation {
     }
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(serveur.port); }
+    // The introspection endpoint (RFC 7662) for a server of the tests that says it is `qui`
+    // (basic authentication), as Dovecot is told it.
+    std::string introspection(const std::string& qui) const {
+        return "https://" + qui + ":pour-les-essais@127.0.0.1:" + std::to_string(serveur.port) +
+               "/introspection";
+    }
 
     oauth::ReglagesClient reglages() const {
         oauth::ReglagesClient r;

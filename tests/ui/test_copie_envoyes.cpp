@@ -294,17 +294,21 @@ struct CompteOAuth {
 
 const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
 
+// What the status bar says of a copy the server refused the token of.
+const char kJetonRefuse[] = "Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être "
+                            "faite : Le serveur IMAP a refusé le jeton OAuth 2.0";
+
 // The first send signs in, and its copy goes with the token (XOAUTH2, as the table says). The
-// next one's copy fails; in a new run, "Réessayer la copie" gets the token from the keyring's
-// refresh token, with no window. While the server refuses every token, the token is renewed
-// once and the refusal told, never the token; once the provider has revoked the sign-in, the
-// refusal leads to the sign-in window of sending, then to the copy.
+// next one's copy is refused: the token is renewed once, then the refusal told, never the token.
+// In a new run, "Réessayer la copie" gets the token from the keyring's refresh token, with no
+// window; refused, it is renewed once and the refusal told again. Once the provider has revoked
+// the sign-in, the refusal leads to the sign-in window of sending, then to the copy.
 TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     CompteOAuth c;
     ASSERT_NE(c.serveur.serveur.port, 0);
     ASSERT_NE(c.relais.port, 0);
     ASSERT_TRUE(
-        c.dovecot.demarrer(CertificatsDeTest::dossier(), c.serveur.base() + "/introspection"))
+        c.dovecot.demarrer(CertificatsDeTest::dossier(), c.serveur.introspection("dovecot")))
         << c.dovecot.journal();
     c.copie_vers(c.dovecot.port_tls());
     EXPECT_EQ(envoyer(), kEnvoye);
@@ -316,16 +320,15 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     EXPECT_NE(c.dovecot.journal().find("user=<moi@outlook.fr>, method=XOAUTH2"), std::string::npos);
     EXPECT_EQ(c.envoyes(), c.recus(1));
 
-    const int ferme = ui::port_ferme();
-    c.copie_vers(ferme);
+    // The relay still takes the tokens; the receiving server no longer does.
+    c.serveur.demander("POST", "/acces/refuser?pour=dovecot");
     gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Copie par jeton");
     EXPECT_EQ(envoyer(), kEnvoye);
-    ASSERT_TRUE(ui::attendre(
-        [] { return ui::statut().find("n'a pas pu être faite") != std::string::npos; }, 20000))
+    ASSERT_TRUE(ui::attendre([] { return ui::statut().rfind(kJetonRefuse, 0) == 0; }, 20000))
         << ui::statut();
+    EXPECT_EQ(c.serveur.compteur("rafraichissements"), 1);
+    EXPECT_EQ(c.serveur.compteur("autorisations"), 1) << "no window after a send";
     AbandonnerEnvoi(); // a new run: the account's refresh token is in the keyring alone
-    c.copie_vers(c.dovecot.port_tls());
-    EXPECT_EQ(c.serveur.compteur("rafraichissements"), 0);
 
     struct Essai {
         std::vector<std::string> avant, apres;
@@ -352,7 +355,6 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     ui::pendant(
         "Messages envoyés",
         [&](GtkWidget* boite) {
-            c.serveur.demander("POST", "/acces/refuser");
             reessayer(boite, refuse, "Échec : ");
             statut_refus = ui::statut();
             c.serveur.demander("POST", "/acces/accepter");
@@ -364,21 +366,16 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
         },
         [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
     ASSERT_TRUE(vu);
+    const char refus[] = "Échec : Le serveur IMAP a refusé le jeton OAuth 2.0";
     ASSERT_EQ(refuse.avant.size(), 4u);
     EXPECT_EQ(refuse.avant[2], "Copie par jeton");
-    EXPECT_EQ(refuse.avant[3].rfind("Échec : Connexion au serveur IMAP 127.0.0.1:", 0), 0u)
-        << refuse.avant[3];
+    EXPECT_EQ(refuse.avant[3].rfind(refus, 0), 0u) << refuse.avant[3];
     EXPECT_TRUE(refuse.fini) << (refuse.apres.size() == 4 ? refuse.apres[3] : "");
     ASSERT_EQ(refuse.apres.size(), 4u);
-    EXPECT_EQ(refuse.apres[3].rfind("Échec : Le serveur IMAP a refusé le jeton OAuth 2.0", 0), 0u)
-        << refuse.apres[3];
-    EXPECT_EQ(statut_refus.rfind("Le message est parti, mais sa copie dans « Envoyés » n'a pas "
-                                 "pu être faite : Le serveur IMAP a refusé le jeton OAuth 2.0",
-                                 0),
-              0u)
-        << statut_refus;
+    EXPECT_EQ(refuse.apres[3].rfind(refus, 0), 0u) << refuse.apres[3];
+    EXPECT_EQ(statut_refus.rfind(kJetonRefuse, 0), 0u) << statut_refus;
     // From the keyring's refresh token, then renewed once after the refusal; no sign-in.
-    EXPECT_EQ(refuse.rafraichissements, 2);
+    EXPECT_EQ(refuse.rafraichissements, 3);
     EXPECT_EQ(refuse.autorisations, 1);
     EXPECT_TRUE(reconnecte.fini) << (reconnecte.apres.size() == 4 ? reconnecte.apres[3] : "");
     EXPECT_EQ(reconnecte.apres.size() == 4 ? reconnecte.apres[3] : "",
