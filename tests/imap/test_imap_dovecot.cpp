@@ -188,6 +188,7 @@ TEST_F(DovecotJetons, ParXoauth2EtOauthbearerPuisJetonRefuse) {
     EXPECT_EQ(refus.cause.rfind("Le serveur IMAP a refusé le jeton OAuth 2.0", 0), 0u)
         << refus.cause;
     EXPECT_EQ(refus.cause.find(acces), std::string::npos);
+    EXPECT_EQ(refus.cause.find("serveur d'envoi"), std::string::npos) << refus.cause;
     EXPECT_EQ(serveur_.envoyes("moi@outlook.fr"), attendu);
     EXPECT_EQ(serveur_.journal().find(acces), std::string::npos);
 }

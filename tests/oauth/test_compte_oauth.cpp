@@ -179,7 +179,7 @@ TEST(Compte, RelayRefusesAnOldToken) {
     std::string perime = "acces-perime-de-test";
     const smtp::Resultat r = envoyer(relais, Secret(perime));
     EXPECT_EQ(r.issue, smtp::Issue::AuthRefusee);
-    EXPECT_NE(r.cause.find("il a expiré, a été révoqué"), std::string::npos) << r.cause;
+    EXPECT_NE(r.cause.find("a expiré, a été révoqué"), std::string::npos) << r.cause;
 }
 
 } // namespace

@@ -302,7 +302,8 @@ const char kJetonRefuse[] = "Le message est parti, mais sa copie dans « Envoyé
 // next one's copy is refused: the token is renewed once, then the refusal told, never the token.
 // In a new run, "Réessayer la copie" gets the token from the keyring's refresh token, with no
 // window; refused, it is renewed once and the refusal told again. Once the provider has revoked
-// the sign-in, the refusal leads to the sign-in window of sending, then to the copy.
+// the sign-in, the refusal leads to the sign-in window of sending, then to the copy; after a
+// send, to the status bar saying how to sign in again.
 TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     CompteOAuth c;
     ASSERT_NE(c.serveur.serveur.port, 0);
@@ -399,6 +400,20 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
         });
     EXPECT_TRUE(ui::attendre([&] { return succes == 2; }, 10000));
     EXPECT_EQ(c.serveur.compteur("rafraichissements"), avant + 1);
+
+    // Refused after a send, and the provider wants a new sign-in: said, with how, and no window.
+    c.serveur.demander("POST", "/acces/refuser?pour=dovecot");
+    c.serveur.demander("POST", "/revoquer");
+    EXPECT_EQ(envoyer(), kEnvoye);
+    ASSERT_TRUE(ui::attendre(
+        [] {
+            return ui::statut().find("Pour vous reconnecter, choisissez « Réessayer la copie » "
+                                     "dans « Messages envoyés… ».") != std::string::npos;
+        },
+        20000))
+        << ui::statut();
+    EXPECT_EQ(c.serveur.compteur("autorisations"), 2);
+    EXPECT_EQ(c.envoyes(), c.recus(2));
 }
 
 } // namespace

@@ -174,7 +174,8 @@ Echange::Avancement Echange::etape(std::string_view defi, Sortie& sortie, std::s
         return Avancement::Erreur;
     }
     if (refus_jeton) {
-        refus_jeton_ = cause_refus_jeton(std::string_view(entree.octets, entree.longueur));
+        refus_jeton_ =
+            cause_refus_jeton(std::string_view(entree.octets, entree.longueur), pour_envoyer_);
     }
     if (mecanisme_.compare(0, 6, "SCRAM-") == 0 && entree.longueur > 0) {
         const unsigned long long iterations =

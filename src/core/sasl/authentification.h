@@ -60,6 +60,9 @@ class Echange {
     bool commencer(const std::string& mecanisme, const std::string& utilisateur,
                    Secret& mot_de_passe, std::string& erreur);
 
+    // The token logs in to the receiving server, not to send: its refusal says so.
+    void pour_la_reception() { pour_envoyer_ = false; }
+
     // Whether the mechanism speaks first, so its first answer goes on the AUTH line.
     bool reponse_initiale() const { return client_d_abord_; }
 
@@ -81,6 +84,7 @@ class Echange {
     std::string mecanisme_;
     bool client_d_abord_ = false;
     bool fini_ = false;
+    bool pour_envoyer_ = true;
     std::string refus_jeton_;
 };
 
