@@ -2,7 +2,9 @@
 // the sign-in window when the person asked for the copy and must sign in again.
 #include "jeton_copie.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "envoi_mail.h"
 #include "envoi_oauth.h"
@@ -21,6 +23,8 @@ JetonCopie::JetonCopie(reglages::Parametres envoi, bool connexion_permise)
 JetonCopie::~JetonCopie() {
     if (source_ != 0)
         g_source_remove(source_);
+    auto& attente = en_attente();
+    attente.erase(std::remove(attente.begin(), attente.end(), this), attente.end());
 }
 
 void JetonCopie::obtenir(Fin fin) {
@@ -69,8 +73,20 @@ void JetonCopie::sur_acces(const oauth::BilanJetons& r, Secret jeton) {
     }
 }
 
+// The copies that came to a sign-in while another's window was up: its outcome serves them too.
+std::vector<JetonCopie*>& JetonCopie::en_attente() {
+    static std::vector<JetonCopie*> copies;
+    return copies;
+}
+
+bool JetonCopie::connexion_ouverte = false;
+
 // As a send does when the account has to sign in: the same window, the same keyring.
 void JetonCopie::connecter() {
+    if (connexion_ouverte) {
+        en_attente().push_back(this);
+        return;
+    }
     std::string erreur;
     oauth::Compte* compte = envoi_oauth::compte(envoi_, erreur);
     if (compte == nullptr) {
@@ -82,11 +98,21 @@ void JetonCopie::connecter() {
                                compte->statut_trousseau() != trousseau::Statut::SansReponse;
     const std::string fournisseur = compte->reglages().fournisseur.nom;
     const std::weak_ptr<char> vivant = vie_;
+    connexion_ouverte = true;
     const oauth::BilanJetons r = envoi_oauth::connecter(
         *compte, raison_connexion_, prendre_focus,
         [fournisseur](const std::string& raison) { ConnexionNonGardee(fournisseur, raison); });
-    if (vivant.expired())
-        return; // the program is quitting
+    connexion_ouverte = false;
+    while (!en_attente().empty()) {
+        JetonCopie* autre = en_attente().front();
+        en_attente().erase(en_attente().begin());
+        autre->apres_connexion(r, fournisseur);
+    }
+    if (!vivant.expired()) // else the program is quitting
+        apres_connexion(r, fournisseur);
+}
+
+void JetonCopie::apres_connexion(const oauth::BilanJetons& r, const std::string& fournisseur) {
     if (r.issue == oauth::IssueJetons::Succes) {
         connecte_ = true;
         demander();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -36,7 +37,11 @@ class JetonCopie {
   private:
     void demander();
     void sur_acces(const oauth::BilanJetons& r, Secret jeton);
+    // The sign-in window, once at a time for all copies.
     void connecter();
+    void apres_connexion(const oauth::BilanJetons& r, const std::string& fournisseur);
+    static std::vector<JetonCopie*>& en_attente();
+    static bool connexion_ouverte;
     void echouer(); // with echec_
     // `etape` from the main loop, once what runs now has returned.
     void differer(void (JetonCopie::*etape)());

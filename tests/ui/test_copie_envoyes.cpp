@@ -140,21 +140,21 @@ TEST(CopieEnvoyes, LaConfirmationDeQuitterDitLaCopieEnCours) {
     g_object_unref(ecoute);
 }
 
-// The first row of the window's list, column by column.
-std::vector<std::string> premiere_ligne(GtkWidget* boite) {
+// A row of the window's list (the first: the newest), column by column.
+std::vector<std::string> ligne(GtkWidget* boite, int rang = 0) {
     GtkTreeView* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
     GtkTreeModel* modele = gtk_tree_view_get_model(vue);
     GtkTreeIter it;
-    std::vector<std::string> ligne;
-    if (!gtk_tree_model_get_iter_first(modele, &it))
-        return ligne;
+    std::vector<std::string> colonnes;
+    if (!gtk_tree_model_iter_nth_child(modele, &it, nullptr, rang))
+        return colonnes;
     for (int c = 0; c < 4; ++c) {
         gchar* texte = nullptr;
         gtk_tree_model_get(modele, &it, c, &texte, -1);
-        ligne.emplace_back(texte ? texte : "");
+        colonnes.emplace_back(texte ? texte : "");
         g_free(texte);
     }
-    return ligne;
+    return colonnes;
 }
 
 GtkWidget* bouton(GtkWidget* boite, const char* texte) {
@@ -192,16 +192,16 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
         "Messages envoyés",
         [&](GtkWidget* boite) {
             ui::capturer("messages-envoyes");
-            avant = premiere_ligne(boite);
+            avant = ligne(boite);
             reessayable = gtk_widget_is_sensitive(bouton(boite, "Réessayer la copie"));
             gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réessayer la copie")));
             refaite = ui::attendre(
                 [&] {
-                    const auto l = premiere_ligne(boite);
+                    const auto l = ligne(boite);
                     return l.size() == 4 && l[3].rfind("Faite", 0) == 0;
                 },
                 20000);
-            apres = premiere_ligne(boite);
+            apres = ligne(boite);
             ui::attendre([] { return false; }, ui::kGarderDialogue); // read, as a person does
             gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réutiliser")));
         },
@@ -302,8 +302,8 @@ const char kJetonRefuse[] = "Le message est parti, mais sa copie dans « Envoyé
 // next one's copy is refused: the token is renewed once, then the refusal told, never the token.
 // In a new run, "Réessayer la copie" gets the token from the keyring's refresh token, with no
 // window; refused, it is renewed once and the refusal told again. Once the provider has revoked
-// the sign-in, the refusal leads to the sign-in window of sending, then to the copy; after a
-// send, to the status bar saying how to sign in again.
+// the sign-in, a refusal after a send is told with how to sign in again, no window; two copies
+// tried again then bring up the sign-in window of sending once, and both are made.
 TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     CompteOAuth c;
     ASSERT_NE(c.serveur.serveur.port, 0);
@@ -331,59 +331,48 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     EXPECT_EQ(c.serveur.compteur("autorisations"), 1) << "no window after a send";
     AbandonnerEnvoi(); // a new run: the account's refresh token is in the keyring alone
 
-    struct Essai {
-        std::vector<std::string> avant, apres;
-        bool fini = false;
-        int rafraichissements = 0, autorisations = 0;
-    } refuse, reconnecte;
-    const auto reessayer = [&c](GtkWidget* boite, Essai& e, const char* attendu) {
-        e.avant = premiere_ligne(boite);
+    // "Réessayer la copie" on the selected message, waiting for its row to say `attendu`.
+    const auto reessayer = [](GtkWidget* boite, int rang, const char* attendu) {
+        GtkTreeView* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
+        GtkTreePath* chemin = gtk_tree_path_new_from_indices(rang, -1);
+        gtk_tree_view_set_cursor(vue, chemin, nullptr, FALSE);
+        gtk_tree_path_free(chemin);
         GtkWidget* b = bouton(boite, "Réessayer la copie");
-        EXPECT_TRUE(gtk_widget_is_sensitive(b));
+        EXPECT_TRUE(gtk_widget_is_sensitive(b)) << rang;
         gtk_button_clicked(GTK_BUTTON(b));
-        e.fini = ui::attendre(
-            [&] {
-                const auto l = premiere_ligne(boite);
-                return !CopieEnCours() && l.size() == 4 && l[3].rfind(attendu, 0) == 0;
-            },
-            20000);
-        e.apres = premiere_ligne(boite);
-        e.rafraichissements = c.serveur.compteur("rafraichissements");
-        e.autorisations = c.serveur.compteur("autorisations");
+        return [boite, rang, attendu] {
+            const auto l = ligne(boite, rang);
+            return l.size() == 4 && l[3].rfind(attendu, 0) == 0;
+        };
     };
-    bool vu = false;
+    const char refus[] = "Échec : Le serveur IMAP a refusé le jeton OAuth 2.0";
+    std::vector<std::string> avant, apres;
     std::string statut_refus;
+    bool refuse = false, vu = false;
+    int rafraichissements = 0;
     ui::pendant(
         "Messages envoyés",
         [&](GtkWidget* boite) {
-            reessayer(boite, refuse, "Échec : ");
+            avant = ligne(boite, 0);
+            refuse = ui::attendre(reessayer(boite, 0, "Échec : "), 20000) && !CopieEnCours();
+            apres = ligne(boite, 0);
             statut_refus = ui::statut();
-            c.serveur.demander("POST", "/acces/accepter");
-            c.serveur.demander("POST", "/revoquer");
-            c.serveur.demander("POST", "/acces/oublier");
-            reessayer(boite, reconnecte, "Faite");
+            rafraichissements = c.serveur.compteur("rafraichissements");
             ui::attendre([] { return false; }, ui::kGarderDialogue); // read, as a person does
             gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
         },
         [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
     ASSERT_TRUE(vu);
-    const char refus[] = "Échec : Le serveur IMAP a refusé le jeton OAuth 2.0";
-    ASSERT_EQ(refuse.avant.size(), 4u);
-    EXPECT_EQ(refuse.avant[2], "Copie par jeton");
-    EXPECT_EQ(refuse.avant[3].rfind(refus, 0), 0u) << refuse.avant[3];
-    EXPECT_TRUE(refuse.fini) << (refuse.apres.size() == 4 ? refuse.apres[3] : "");
-    ASSERT_EQ(refuse.apres.size(), 4u);
-    EXPECT_EQ(refuse.apres[3].rfind(refus, 0), 0u) << refuse.apres[3];
+    ASSERT_EQ(avant.size(), 4u);
+    EXPECT_EQ(avant[2], "Copie par jeton");
+    EXPECT_EQ(avant[3].rfind(refus, 0), 0u) << avant[3];
+    EXPECT_TRUE(refuse);
+    ASSERT_EQ(apres.size(), 4u);
+    EXPECT_EQ(apres[3].rfind(refus, 0), 0u) << apres[3];
     EXPECT_EQ(statut_refus.rfind(kJetonRefuse, 0), 0u) << statut_refus;
     // From the keyring's refresh token, then renewed once after the refusal; no sign-in.
-    EXPECT_EQ(refuse.rafraichissements, 3);
-    EXPECT_EQ(refuse.autorisations, 1);
-    EXPECT_TRUE(reconnecte.fini) << (reconnecte.apres.size() == 4 ? reconnecte.apres[3] : "");
-    EXPECT_EQ(reconnecte.apres.size() == 4 ? reconnecte.apres[3] : "",
-              "Faite (« Éléments envoyés »)");
-    EXPECT_EQ(reconnecte.autorisations, 2) << "the sign-in of sending, once";
-    EXPECT_EQ(c.envoyes(), c.recus(2));
-    EXPECT_EQ(c.dovecot.journal().find("acces-"), std::string::npos);
+    EXPECT_EQ(rafraichissements, 3);
+    EXPECT_EQ(c.serveur.compteur("autorisations"), 1);
 
     // A send and a copy asking for the token at once, in a new run: each is answered, by one
     // renewal.
@@ -392,18 +381,17 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     std::string erreur;
     oauth::Compte* compte = envoi_oauth::compte(p, erreur);
     ASSERT_NE(compte, nullptr) << erreur;
-    const int avant = c.serveur.compteur("rafraichissements");
     int succes = 0;
     for (int i = 0; i < 2; ++i)
         envoi_oauth::obtenir(*compte, [&](const oauth::BilanJetons& r, Secret jeton) {
             succes += r.issue == oauth::IssueJetons::Succes && !jeton.vide();
         });
     EXPECT_TRUE(ui::attendre([&] { return succes == 2; }, 10000));
-    EXPECT_EQ(c.serveur.compteur("rafraichissements"), avant + 1);
+    EXPECT_EQ(c.serveur.compteur("rafraichissements"), 4);
 
     // Refused after a send, and the provider wants a new sign-in: said, with how, and no window.
-    c.serveur.demander("POST", "/acces/refuser?pour=dovecot");
     c.serveur.demander("POST", "/revoquer");
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Reconnexion");
     EXPECT_EQ(envoyer(), kEnvoye);
     ASSERT_TRUE(ui::attendre(
         [] {
@@ -412,8 +400,33 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
         },
         20000))
         << ui::statut();
-    EXPECT_EQ(c.serveur.compteur("autorisations"), 2);
-    EXPECT_EQ(c.envoyes(), c.recus(2));
+    EXPECT_EQ(c.serveur.compteur("autorisations"), 1);
+    EXPECT_EQ(c.envoyes(), c.recus(1));
+
+    // Both failed copies tried again at once, the server taking tokens again: the sign-in window
+    // of sending, once for both, then both copies.
+    c.serveur.demander("POST", "/acces/accepter");
+    bool faites = false;
+    vu = false;
+    ui::pendant(
+        "Messages envoyés",
+        [&](GtkWidget* boite) {
+            const auto troisieme = reessayer(boite, 0, "Faite");
+            const auto deuxieme = reessayer(boite, 1, "Faite");
+            faites =
+                ui::attendre([&] { return troisieme() && deuxieme() && !CopieEnCours(); }, 30000);
+            ui::attendre([] { return false; }, ui::kGarderDialogue);
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
+        },
+        [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+    ASSERT_TRUE(vu);
+    EXPECT_TRUE(faites);
+    EXPECT_EQ(c.serveur.compteur("autorisations"), 2) << "the sign-in of sending, once";
+    const std::string un = c.recus(1), deux = ServeurDovecot::vu(c.relais.champ(2, "raw")),
+                      trois = ServeurDovecot::vu(c.relais.champ(3, "raw"));
+    const std::string dans_dovecot = c.envoyes();
+    EXPECT_TRUE(dans_dovecot == un + deux + trois || dans_dovecot == un + trois + deux);
+    EXPECT_EQ(c.dovecot.journal().find("acces-"), std::string::npos);
 }
 
 } // namespace
