@@ -434,17 +434,19 @@ inline constexpr std::int64_t kDureeMaxS = oauth::kDureeMaxS;
 
 struct Brouillon {
     std::string destinataire, objet, corps;
+    std::vector<std::string> pieces; // the attached files' paths
 };
 
 inline std::optional<Brouillon> lire_brouillon(const std::string& donnees, std::string& raison) {
     const auto b = brouillons::lire(donnees, raison);
     if (!b)
         return std::nullopt;
-    return Brouillon{b->destinataire, b->objet, b->corps};
+    return Brouillon{b->destinataire, b->objet, b->corps, b->pieces};
 }
 
 inline std::string ecrire_brouillon(const Brouillon& b) {
-    return brouillons::ecrire(message::Champs{b.destinataire, b.objet, b.corps});
+    return brouillons::ecrire(
+        brouillons::Brouillon(message::Champs{b.destinataire, b.objet, b.corps}, b.pieces));
 }
 
 // --- fuzz_mailto: a mailto: link of the command line ---

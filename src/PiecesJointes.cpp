@@ -3,6 +3,7 @@
 #include "PiecesJointes.h"
 
 #include "StatusBar.h"
+#include "brouillon.h"
 #include "outils/glib_ptr.h"
 #include "variable.h"
 #include "widgets_communs.h"
@@ -38,6 +39,12 @@ void OnRetirer(GtkButton* bouton, gpointer) {
                            [&](const message::PieceJointe& x) { return x.chemin == chemin; }),
             p.end());
     Actualiser();
+    PiecesJointesModifiees();
+}
+
+bool DejaJointe(const std::string& chemin) {
+    return std::any_of(etat.pieces.begin(), etat.pieces.end(),
+                       [&](const message::PieceJointe& p) { return p.chemin == chemin; });
 }
 
 void Actualiser() {
@@ -79,17 +86,23 @@ void ChoisirFichiers() {
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialogue), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialogue), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialogue), GTK_RESPONSE_ACCEPT);
-    g_object_ref(dialogue); // its files are read once it has ended
     std::vector<std::string> chemins;
-    if (LancerDialogue(dialogue) == GTK_RESPONSE_ACCEPT) {
-        GSList* fichiers = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialogue));
-        for (GSList* f = fichiers; f != nullptr; f = f->next) {
-            chemins.emplace_back(static_cast<const char*>(f->data));
-            g_free(f->data);
-        }
-        g_slist_free(fichiers);
-    }
-    g_object_unref(dialogue);
+    // Read at the answer, while the chooser is whole: LancerDialogue destroys it, and a
+    // destroyed chooser names no file.
+    g_signal_connect(dialogue, "response", G_CALLBACK(+[](GtkDialog* d, gint reponse, gpointer p) {
+                         if (reponse != GTK_RESPONSE_ACCEPT) {
+                             return;
+                         }
+                         auto* choisis = static_cast<std::vector<std::string>*>(p);
+                         GSList* fichiers = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         for (GSList* f = fichiers; f != nullptr; f = f->next) {
+                             choisis->emplace_back(static_cast<const char*>(f->data));
+                             g_free(f->data);
+                         }
+                         g_slist_free(fichiers);
+                     }),
+                     &chemins);
+    LancerDialogue(dialogue);
     JoindreFichiers(chemins);
 }
 
@@ -145,13 +158,11 @@ GtkWidget* RangeePiecesJointes(GtkWidget* fenetre) {
 
 void JoindreFichiers(const std::vector<std::string>& chemins) {
     std::string refus;
+    const std::size_t avant = etat.pieces.size();
     for (const std::string& chemin : chemins) {
         message::PieceJointe piece;
         std::string raison;
-        const bool deja =
-            std::any_of(etat.pieces.begin(), etat.pieces.end(),
-                        [&](const message::PieceJointe& p) { return p.chemin == chemin; });
-        if (deja) {
+        if (DejaJointe(chemin)) {
             const Chaine nom(g_filename_display_basename(chemin.c_str()));
             raison = std::string("« ") + nom.get() + " » est déjà joint.";
         } else if (message::examiner_piece(chemin, piece, raison)) {
@@ -161,6 +172,9 @@ void JoindreFichiers(const std::vector<std::string>& chemins) {
         refus += (refus.empty() ? "" : "\n") + raison;
     }
     Actualiser();
+    if (etat.pieces.size() != avant) {
+        PiecesJointesModifiees();
+    }
     if (!refus.empty()) {
         GtkWidget* d =
             gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
@@ -173,6 +187,24 @@ void JoindreFichiers(const std::vector<std::string>& chemins) {
 
 std::vector<message::PieceJointe> PiecesJointes() {
     return etat.pieces;
+}
+
+std::vector<std::string> CheminsJoints() {
+    std::vector<std::string> chemins;
+    chemins.reserve(etat.pieces.size());
+    for (const message::PieceJointe& p : etat.pieces) {
+        chemins.push_back(p.chemin);
+    }
+    return chemins;
+}
+
+void RemettrePieces(std::vector<message::PieceJointe> pieces) {
+    for (message::PieceJointe& p : pieces) {
+        if (!DejaJointe(p.chemin)) {
+            etat.pieces.push_back(std::move(p));
+        }
+    }
+    Actualiser();
 }
 
 bool PieceJointeOubliee(const std::string& objet, GtkTextBuffer* corps) {

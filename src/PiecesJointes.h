@@ -21,3 +21,8 @@ void ChoisirFichiers();
 bool PieceJointeOubliee(const std::string& objet, GtkTextBuffer* corps);
 // The files attached now, as they were when attached.
 std::vector<message::PieceJointe> PiecesJointes();
+// Their paths, as the draft keeps them.
+std::vector<std::string> CheminsJoints();
+// The files of a draft put back, examined already: attached again as they are today, with no
+// dialog and no new draft (a file attached meanwhile is not attached twice).
+void RemettrePieces(std::vector<message::PieceJointe> pieces);

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "PiecesJointes.h"
 #include "StatusBar.h"
 #include "brouillons/fichiers.h"
+#include "message/pieces_jointes.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "variable.h"
@@ -28,6 +30,19 @@ const char* const kTexteBrouillonEnReprise =
 const char* const kTexteBrouillonEnEchec = "Brouillon non enregistré";
 const char* const kTexteBrouillonRetabli = "Brouillon de nouveau enregistré.";
 const char* const kTexteBrouillonLaisse = "Brouillon non envoyé gardé pour le prochain démarrage.";
+
+std::string TexteBrouillonSansPieces(const std::vector<std::string>& noms) {
+    std::string liste;
+    for (std::size_t i = 0; i < noms.size(); ++i) {
+        if (i > 0)
+            liste += i + 1 == noms.size() ? " et " : ", ";
+        liste += outils::citer(noms[i], 40);
+    }
+    return noms.size() == 1 ? "Brouillon retrouvé, sans le fichier joint " + liste +
+                                  " : il n'est plus là ou n'est plus lisible."
+                            : "Brouillon retrouvé, sans les fichiers joints " + liste +
+                                  " : ils ne sont plus là ou ne sont plus lisibles.";
+}
 
 namespace {
 
@@ -74,9 +89,10 @@ struct Suivi {
     guint source_reprise = 0;
     guint source_annonce = 0; // says the draft is back once GTK has laid it out
     bool annonce_due = false;
-    gulong dessin_reprise = 0; // waits for the window's first drawing
+    std::string annonce = kTexteBrouillonRetrouve; // what the status bar says once it is back
+    gulong dessin_reprise = 0;                     // waits for the window's first drawing
     GtkTextBuffer* attente = nullptr;
-    message::Champs copie;        // being copied: the recipient and subject
+    brouillons::Brouillon copie;  // being copied: the recipient, subject and attached files
     std::vector<Chaine> tranches; // and the body's slices, joined by the worker
     GtkTextIter position{};
 
@@ -127,12 +143,15 @@ MesureCopie mesure;
 struct Lecture {
     std::shared_ptr<brouillons::Magasin> magasin;
     brouillons::Reprise reprise;
+    // Its attached files as they are now: those still fit to attach, the names of the others.
+    std::vector<message::PieceJointe> pieces;
+    std::vector<std::string> absentes;
 };
 
 // What a write in the worker thread takes with it: no widget, only the text and the store.
 struct Travail {
     std::shared_ptr<brouillons::Magasin> magasin;
-    message::Champs brouillon;
+    brouillons::Brouillon brouillon;
     std::vector<Chaine> tranches;
     message::Champs initial;
     bool ecrit = false; // written, not removed
@@ -153,10 +172,10 @@ message::Champs LireChamps(const Suivi& s) {
     return {TexteSaisie(s.destinataire), TexteSaisie(s.objet), corps.get()};
 }
 
-bool RienAGarder(const message::Champs& b, const message::Champs& initial) {
-    return (b.destinataire == initial.destinataire && b.objet == initial.objet &&
-            b.corps == initial.corps) ||
-           (b.destinataire.empty() && b.objet.empty() && b.corps.empty());
+bool RienAGarder(const brouillons::Brouillon& b, const message::Champs& initial) {
+    return b.pieces.empty() && ((b.destinataire == initial.destinataire &&
+                                 b.objet == initial.objet && b.corps == initial.corps) ||
+                                (b.destinataire.empty() && b.objet.empty() && b.corps.empty()));
 }
 
 void EcrireDansLeFil(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
@@ -272,7 +291,8 @@ gboolean SurPause(gpointer) {
     if (s.en_ecriture)
         return G_SOURCE_REMOVE; // taken up when that write is done (SurEcriture)
     s.modifie = false;
-    s.copie = {TexteSaisie(s.destinataire), TexteSaisie(s.objet), {}};
+    s.copie = brouillons::Brouillon({TexteSaisie(s.destinataire), TexteSaisie(s.objet), {}},
+                                    CheminsJoints());
     s.tranches.clear();
     gtk_text_buffer_get_start_iter(s.corps, &s.position);
     // Below input and redrawing, so typing always comes first; above the text view's own
@@ -324,7 +344,7 @@ gboolean SurSignal(gpointer donnees) {
     if (suivi && !suivi->en_lecture && EtatDuBrouillon() != EtatBrouillon::Repos) {
         Suivi& s = *suivi;
         s.ArreterSources();
-        message::Champs b = LireChamps(s);
+        brouillons::Brouillon b(LireChamps(s), CheminsJoints());
         if (s.en_reprise)
             b.corps = s.reprise; // the body is only partly back in the window
         std::string raison;
@@ -362,7 +382,7 @@ void LancerAnnonce(Suivi& s) {
                 Suivi& t = *suivi;
                 t.source_annonce = 0;
                 t.annonce_due = false;
-                AnnoncerReprise(t, kTexteBrouillonRetrouve);
+                AnnoncerReprise(t, t.annonce.c_str());
                 return G_SOURCE_REMOVE;
             },
             nullptr, nullptr);
@@ -446,7 +466,8 @@ void RemettreSaisie(GtkWidget* saisie, const std::string& initial, const std::st
         gtk_entry_set_text(GTK_ENTRY(saisie), texte.c_str());
 }
 
-void Restaurer(Suivi& s, brouillons::Reprise reprise) {
+void Restaurer(Suivi& s, Lecture& lecture) {
+    brouillons::Reprise& reprise = lecture.reprise;
     s.en_lecture = false;
     for (const std::string& chemin : reprise.mis_de_cote)
         std::fprintf(stderr, "clientmail: brouillon illisible, mis de côté : %s\n", chemin.c_str());
@@ -455,17 +476,25 @@ void Restaurer(Suivi& s, brouillons::Reprise reprise) {
         Armer();
     if (!reprise.brouillon || !pStatusBar)
         return;
-    message::Champs b = std::move(*reprise.brouillon);
+    brouillons::Brouillon b = std::move(*reprise.brouillon);
     // What is put back is the draft on disk already: no change of it is kept again.
     s.insertion_reprise = true;
     RemettreSaisie(s.destinataire, s.initial.destinataire, b.destinataire);
     RemettreSaisie(s.objet, s.initial.objet, b.objet);
+    RemettrePieces(std::move(lecture.pieces));
+    if (!lecture.absentes.empty()) {
+        s.annonce = TexteBrouillonSansPieces(lecture.absentes);
+        // The draft follows the window, which no longer holds them: they are said once.
+        s.modifie = true;
+    }
     // A context of its own: the buttons' hints, pushed and popped above it, leave it shown.
     s.contexte = gtk_statusbar_get_context_id(GTK_STATUSBAR(pStatusBar), "brouillon");
     if (b.corps.size() <= kRepriseDUnCoup) {
         gtk_text_buffer_set_text(s.corps, b.corps.data(), static_cast<gint>(b.corps.size()));
         s.insertion_reprise = false;
-        gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), s.contexte, kTexteBrouillonRetrouve);
+        gtk_statusbar_push(GTK_STATUSBAR(pStatusBar), s.contexte, s.annonce.c_str());
+        if (s.modifie && !s.suspendu && !s.minuteur)
+            Armer();
         return;
     }
     // A large body would hold the window back for seconds before it is first drawn: the
@@ -498,6 +527,18 @@ void Restaurer(Suivi& s, brouillons::Reprise reprise) {
 void LireDansLeFil(GTask* tache, gpointer, gpointer donnees, GCancellable*) {
     auto* l = static_cast<Lecture*>(donnees);
     l->reprise = l->magasin->reprendre();
+    // Looked at as when chosen, stat only (a FIFO in a file's place is never opened), here
+    // rather than in the window: a slow disk holds no key.
+    if (l->reprise.brouillon) {
+        for (const std::string& chemin : l->reprise.brouillon->pieces) {
+            message::PieceJointe piece;
+            std::string refus;
+            if (message::examiner_piece(chemin, piece, refus))
+                l->pieces.push_back(std::move(piece));
+            else
+                l->absentes.push_back(message::nom_de_piece(chemin));
+        }
+    }
     g_task_return_boolean(tache, TRUE);
 }
 
@@ -505,7 +546,7 @@ void SurLecture(GObject*, GAsyncResult* resultat, gpointer) {
     auto* l = static_cast<Lecture*>(g_task_get_task_data(G_TASK(resultat)));
     // The keeping may have ended meanwhile, or started again with another store.
     if (suivi && suivi->magasin == l->magasin)
-        Restaurer(*suivi, std::move(l->reprise));
+        Restaurer(*suivi, *l);
 }
 
 void SuivreBrouillon(const std::string& dossier, bool laisser) {
@@ -536,7 +577,7 @@ void SuivreBrouillon(const std::string& dossier, bool laisser) {
     if (!laisser) {
         s.en_lecture = true;
         GTask* tache = g_task_new(nullptr, nullptr, SurLecture, nullptr);
-        g_task_set_task_data(tache, new Lecture{s.magasin, {}}, [](gpointer l) {
+        g_task_set_task_data(tache, new Lecture{s.magasin, {}, {}, {}}, [](gpointer l) {
             std::unique_ptr<Lecture> fini(static_cast<Lecture*>(l));
         });
         g_task_run_in_thread(tache, LireDansLeFil);
@@ -550,6 +591,10 @@ void SuivreBrouillon(const std::string& dossier, bool laisser) {
     const int signaux[] = {SIGTERM, SIGHUP, SIGINT};
     for (std::size_t i = 0; i < 3; ++i)
         s.signaux[i] = g_unix_signal_add(signaux[i], SurSignal, GINT_TO_POINTER(signaux[i]));
+}
+
+void PiecesJointesModifiees() {
+    SurChangement();
 }
 
 void ReglerPauseBrouillon(guint ms) {

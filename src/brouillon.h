@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 // At start-up, once the composer is built: puts back the draft a program that ended without the
 // person's choice left behind (and says so in the status bar), then keeps the fields' draft.
@@ -17,6 +18,8 @@ constexpr guint kPauseBrouillonMs = 2000;
 // Another pause for the timers armed from now on: the tests' own, shorter, so that they wait
 // out a pause of tenths of a second instead of a person's two seconds.
 void ReglerPauseBrouillon(guint ms);
+// A file was attached or removed: the draft is kept as after a key, the same pause after it.
+void PiecesJointesModifiees();
 // The message has been sent: its draft goes.
 void OublierBrouillon();
 // The person chose to quit: the draft goes, nothing is left running.
@@ -50,6 +53,9 @@ MesureCopie MesureDesCopies();
 std::string CheminBrouillon();
 // The status-bar text shown when a draft was put back.
 extern const char* const kTexteBrouillonRetrouve;
+// The one shown instead when files it held are no longer there, or no longer files that can be
+// attached (they are not attached again): `noms` are their names, as people read them.
+std::string TexteBrouillonSansPieces(const std::vector<std::string>& noms);
 // The start of the status bar's message when a draft could not be written (the reason follows),
 // and the one when a write works again.
 extern const char* const kTexteBrouillonEnEchec;

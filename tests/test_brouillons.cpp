@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -204,6 +205,86 @@ INSTANTIATE_TEST_SUITE_P(
                       CasTexte{"sauts_de_page", "\f\fpage deux\f"}, CasTexte{"dix_mio", dix_mio()}),
     [](const ::testing::TestParamInfo<CasTexte>& i) { return std::string(i.param.nom); });
 
+// --- the attached files' paths ---
+
+struct CasChemin {
+    const char* nom;
+    std::string chemin;
+};
+
+class CheminAllerRetour : public ::testing::TestWithParam<CasChemin> {};
+
+// A path comes back byte for byte, whatever bytes a Linux name holds, beside others; the file
+// stays UTF-8 text, one key a line.
+TEST_P(CheminAllerRetour, LeCheminRevientOctetPourOctet) {
+    const std::vector<std::string> pieces = {"/home/anne/avant.pdf", GetParam().chemin,
+                                             "/home/anne/après.odt"};
+    const brouillons::Brouillon b(exemple("pieces"), pieces);
+    const std::string texte = brouillons::ecrire(b);
+    EXPECT_TRUE(g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr));
+    EXPECT_EQ(std::count(texte.begin(), texte.end(), '\n'), 7) << texte;
+    std::string raison;
+    const auto lu = brouillons::lire(texte, raison);
+    ASSERT_TRUE(meme(lu, b)) << raison;
+    EXPECT_EQ(lu->pieces, pieces);
+
+    Dossier d;
+    {
+        Magasin m(d.str());
+        ASSERT_TRUE(m.enregistrer(b, raison)) << raison;
+    }
+    Magasin suivant(d.str());
+    const brouillons::Reprise r = suivant.reprendre();
+    ASSERT_TRUE(meme(r.brouillon, b));
+    EXPECT_EQ(r.brouillon->pieces, pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chemins, CheminAllerRetour,
+    ::testing::Values(CasChemin{"accents",
+                                "/home/anne/Documents/Résumé — été 2026 «\u00a0final\u00a0».pdf"},
+                      CasChemin{"espaces", "/home/anne/Mes documents/  deux espaces  .txt "},
+                      CasChemin{"saut_de_ligne", "/tmp/une\nligne\r\nde plus\t.txt"},
+                      CasChemin{"pas_utf8", "/media/clé/\xe9t\xe9 \xff\xfe\x80.bin"},
+                      CasChemin{"utf8_tronque", "/tmp/\xc3 \xe2\x82 fin\xf0\x9f\x99"},
+                      CasChemin{"ponctuation", "/tmp/a;b,c%20d%e=f\\g\\s#h[i]j?k&l'm\"n`o|p~q{r}"},
+                      CasChemin{"relatif", " devant/fichier"},
+                      CasChemin{"commentaire", "#pas-un-commentaire"},
+                      CasChemin{"groupe", "[Brouillon]"},
+                      CasChemin{"hors_bmp", "/tmp/🙂 𝄞 漢字 עברית.png"},
+                      CasChemin{"controles", "/tmp/\x01\x1b[31m\x7f\u202e.txt"},
+                      CasChemin{"long", "/" + std::string(4000, 'x') + "/é"}),
+    [](const ::testing::TestParamInfo<CasChemin>& i) { return std::string(i.param.nom); });
+
+// A draft without attachments is written byte for byte as before they were kept, and a draft
+// of that time reads, with nothing attached.
+TEST(Pieces, UnBrouillonDAvantSeLitSansPieces) {
+    const std::string avant =
+        "[Brouillon]\nversion=1\ndestinataire=a@example.org\nobjet=objet\ncorps=corps\n"
+        "octets=5\n";
+    EXPECT_EQ(brouillons::ecrire(message::Champs{"a@example.org", "objet", "corps"}), avant);
+    std::string raison;
+    const auto lu = brouillons::lire(avant, raison);
+    ASSERT_TRUE(meme(lu, {"a@example.org", "objet", "corps"})) << raison;
+    EXPECT_TRUE(lu->pieces.empty());
+}
+
+// A reader of before knows no attachments: it reads the same version and skips their key,
+// which is all this one reads beyond it; so with that line gone, the rest is the same draft.
+TEST(Pieces, UnLecteurDAvantLitLeReste) {
+    const brouillons::Brouillon b(exemple("lecteur"), {"/tmp/a.pdf", "/tmp/b;c\n.txt"});
+    std::string texte = brouillons::ecrire(b);
+    ASSERT_EQ(texte.find("[Brouillon]\nversion=1\n"), 0u) << texte;
+    const std::size_t debut = texte.find("\npieces=");
+    ASSERT_NE(debut, std::string::npos);
+    texte.erase(debut + 1, texte.find('\n', debut + 1) - debut);
+    EXPECT_EQ(texte.find("pieces"), std::string::npos) << texte;
+    std::string raison;
+    const auto lu = brouillons::lire(texte, raison);
+    EXPECT_TRUE(meme(lu, b)) << raison;
+    EXPECT_TRUE(lu->pieces.empty());
+}
+
 // --- drafts that cannot be read ---
 
 struct CasAbime {
@@ -238,7 +319,9 @@ TEST_P(Abime, EstMisDeCoteEtLeSuivantRepris) {
     EXPECT_TRUE(fs::exists(d / "2-abime.illisible"));
 }
 
-const std::string kBon = brouillons::ecrire({"a@example.org", "objet", "corps"});
+const std::string kBon = brouillons::ecrire(message::Champs{"a@example.org", "objet", "corps"});
+const std::string kAvecPieces = brouillons::ecrire(
+    brouillons::Brouillon({"a@example.org", "objet", "corps"}, {"/tmp/un.pdf", "/tmp/deux.txt"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Fichiers, Abime,
@@ -253,7 +336,17 @@ INSTANTIATE_TEST_SUITE_P(
         CasAbime{"sans_longueur", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\ncorps=c\n"},
         // GKeyFile gives the text and an error both: read no further (G_DEBUG=fatal-warnings).
         CasAbime{"echappement_inconnu",
-                 "[Brouillon]\nversion=1\ndestinataire=a\\b\nobjet=\\b\ncorps=c\noctets=1\n"}),
+                 "[Brouillon]\nversion=1\ndestinataire=a\\b\nobjet=\\b\ncorps=c\noctets=1\n"},
+        // Cut inside the list of attached files: the body and its length go with it.
+        CasAbime{"coupe_dans_les_pieces", kAvecPieces.substr(0, kAvecPieces.find("deux"))},
+        CasAbime{"piece_mal_codee", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\n"
+                                    "pieces=/tmp/a%ZZ;\ncorps=c\noctets=1\n"},
+        CasAbime{"piece_nul", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\n"
+                              "pieces=/tmp/a%00b;\ncorps=c\noctets=1\n"},
+        CasAbime{"piece_vide", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\n"
+                               "pieces=/tmp/a;;\ncorps=c\noctets=1\n"},
+        CasAbime{"pieces_pas_utf8", "[Brouillon]\nversion=1\ndestinataire=a\nobjet=b\n"
+                                    "pieces=/tmp/\xe9t\xe9;\ncorps=c\noctets=1\n"}),
     [](const ::testing::TestParamInfo<CasAbime>& i) { return std::string(i.param.nom); });
 
 TEST(Abime, UnDossierALaPlaceDUnFichierEstMisDeCote) {

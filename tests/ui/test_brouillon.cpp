@@ -1,6 +1,7 @@
-// The composer's draft, in-process: put back at start-up, written a moment after typing stops,
-// started again when the text changes during the copy, held while a dialog is up, gone after a
-// send and after a confirmed quit.
+// The composer's draft, in-process: put back at start-up (its attached files too, those gone
+// named), written a moment after typing stops or a file is attached or removed, started again
+// when the text changes during the copy, held while a dialog is up, gone after a send and after
+// a confirmed quit.
 #include <gtest/gtest.h>
 
 #include <gdk/gdkkeysyms.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "PiecesJointes.h"
 #include "StatusBar.h"
 #include "brouillon.h"
 #include "brouillons/fichiers.h"
@@ -29,6 +31,11 @@ constexpr int kApresLaPause = 2 * int(ui::kPauseBrouillon);
 
 const message::Champs kLaisse{"louise@example.org", "Compte rendu", "Bonjour,\nvoici le texte."};
 const char kAbime[] = "[Brouillon]\nversion=1\ncorps=coupé";
+// The files the draft left behind had attached; since then the report has grown, the photo is
+// gone, the archive is a folder and the last one a FIFO.
+const char* const kRapport = "rapport.txt";
+const char* const kDisparus[] = {"photo perdue.png", "archives.zip", "tube"};
+const char kRapportAujourdHui[] = "Le rapport, complété depuis.\n";
 
 GtkTextBuffer* tampon() {
     return gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
@@ -42,11 +49,26 @@ std::string texte_corps() {
 }
 
 // The draft on disk, as the next start would read it.
-std::optional<message::Champs> sur_le_disque() {
+std::optional<brouillons::Brouillon> sur_le_disque() {
     std::string raison;
     if (!fs::exists(CheminBrouillon()))
         return std::nullopt;
     return brouillons::lire(ui::lire_fichier(CheminBrouillon()), raison);
+}
+
+std::vector<std::string> noms_joints() {
+    std::vector<std::string> noms;
+    for (const message::PieceJointe& p : PiecesJointes())
+        noms.push_back(p.nom);
+    return noms;
+}
+
+// A click on the button that removes the attached file `nom`.
+bool retirer(const std::string& nom) {
+    GtkWidget* bouton = ui::bouton_retirer(nom);
+    if (bouton)
+        gtk_button_clicked(GTK_BUTTON(bouton));
+    return bouton != nullptr;
 }
 
 bool au_repos(int ms = 15000) {
@@ -60,8 +82,16 @@ class Brouillon : public ::testing::Test {
     static void SetUpTestSuite() {
         Chaine d(g_dir_make_tmp("clientmail-brouillons-XXXXXX", nullptr));
         dossier = d.get();
+        Chaine j(g_dir_make_tmp("clientmail-joints-XXXXXX", nullptr));
+        joints = j.get();
+        std::vector<std::string> pieces = {joints + "/" + kRapport};
+        for (const char* nom : kDisparus)
+            pieces.push_back(joints + "/" + nom);
         std::ofstream(dossier + "/1-parti.brouillon", std::ios::binary)
-            << brouillons::ecrire(kLaisse);
+            << brouillons::ecrire(brouillons::Brouillon(kLaisse, pieces));
+        std::ofstream(pieces[0]) << kRapportAujourdHui;
+        fs::create_directory(pieces[2]);
+        mkfifo(pieces[3].c_str(), 0600);
         std::ofstream(dossier + "/2-abime.brouillon", std::ios::binary) << kAbime;
         const struct timespec dates[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
         utimensat(AT_FDCWD, (dossier + "/1-parti.brouillon").c_str(), dates, 0);
@@ -71,32 +101,74 @@ class Brouillon : public ::testing::Test {
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(dossier, ec);
+        fs::remove_all(joints, ec);
     }
     static std::string dossier;
+    static std::string joints; // where the attached files are
 };
 std::string Brouillon::dossier;
+std::string Brouillon::joints;
 
 TEST_F(Brouillon, ADemarrageLeBrouillonEstRemisEtAnnonce) {
     EXPECT_EQ(recup_destinataire.texte(), kLaisse.destinataire);
     EXPECT_EQ(recup_objet.texte(), kLaisse.objet);
     EXPECT_EQ(texte_corps(), kLaisse.corps);
-    EXPECT_EQ(ui::statut(), kTexteBrouillonRetrouve);
+    // The file still there is attached again, at its size of today; the others are named.
+    EXPECT_EQ(noms_joints(), std::vector<std::string>{kRapport});
+    ASSERT_EQ(PiecesJointes().size(), 1u);
+    EXPECT_EQ(PiecesJointes()[0].taille, sizeof kRapportAujourdHui - 1);
+    const std::string annonce =
+        TexteBrouillonSansPieces({std::begin(kDisparus), std::end(kDisparus)});
+    EXPECT_EQ(ui::statut(), annonce);
+    EXPECT_EQ(annonce,
+              "Brouillon retrouvé, sans les fichiers joints «\u00a0photo perdue.png\u00a0», "
+              "«\u00a0archives.zip\u00a0» et «\u00a0tube\u00a0» : ils ne sont plus là ou ne "
+              "sont plus lisibles.");
     // The damaged one is set aside, whole.
     EXPECT_EQ(ui::lire_fichier(dossier + "/2-abime.illisible"), kAbime);
     EXPECT_FALSE(fs::exists(dossier + "/2-abime.brouillon"));
-    // The restored draft is this program's own now; nothing was written yet.
-    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Repos);
+    // The restored draft is this program's own now, as it was left; it follows the window once
+    // the pause has gone, without the files that are not attached.
     ASSERT_TRUE(sur_le_disque());
     EXPECT_EQ(sur_le_disque()->corps, kLaisse.corps);
+    EXPECT_EQ(sur_le_disque()->pieces.size(), 4u);
+    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Attente);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    EXPECT_EQ(sur_le_disque()->pieces, std::vector<std::string>{joints + "/" + kRapport});
+    EXPECT_EQ(sur_le_disque()->corps, kLaisse.corps);
+    EXPECT_EQ(ui::statut(), annonce) << "said once, and left shown";
 
     // A button's hint shows above it and, popped, leaves it.
     GtkWidget* envoyer = ui::par_texte(window, "Envoyer");
     OnBtnEnvoyer(GTK_BUTTON(envoyer), ContextData(iContextId1));
     EXPECT_EQ(ui::statut(), "Envoyer votre message");
     ClearStatus(GTK_BUTTON(envoyer), ContextData(iContextId1));
-    EXPECT_EQ(ui::statut(), kTexteBrouillonRetrouve);
+    EXPECT_EQ(ui::statut(), annonce);
     ClearStatus(GTK_BUTTON(envoyer), ContextData(iContextId1));
-    EXPECT_EQ(ui::statut(), kTexteBrouillonRetrouve);
+    EXPECT_EQ(ui::statut(), annonce);
+}
+
+// A file attached or removed is kept like a key: the same pause, then on disk, the path's
+// bytes as the system gives them.
+TEST_F(Brouillon, JoindreOuRetirerEstGardeCommeUneFrappe) {
+    const std::string etrange = joints + "/\xe9t\xe9\nnuit " + "\xc3\xa9.txt";
+    std::ofstream(etrange) << "x";
+    JoindreFichiers({etrange});
+    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Attente);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    EXPECT_EQ(sur_le_disque()->pieces,
+              (std::vector<std::string>{joints + "/" + kRapport, etrange}));
+
+    for (const std::string& nom : noms_joints())
+        ASSERT_TRUE(retirer(nom)) << nom;
+    EXPECT_EQ(EtatDuBrouillon(), EtatBrouillon::Attente);
+    ui::patienter(kApresLaPause);
+    ASSERT_TRUE(au_repos());
+    ASSERT_TRUE(sur_le_disque());
+    EXPECT_TRUE(sur_le_disque()->pieces.empty());
+    EXPECT_EQ(sur_le_disque()->corps, kLaisse.corps);
 }
 
 TEST_F(Brouillon, EcritUnMomentApresLaFrappe) {
@@ -260,25 +332,30 @@ TEST_F(Brouillon, UnEnvoiEchoueGardeLeBrouillon) {
 
 TEST_F(Brouillon, UnEnvoiReussiNeLaissePasDeBrouillon) {
     ui::Relais relais;
+    const std::string piece = joints + "/" + kRapport;
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     gtk_text_buffer_set_text(tampon(), "À envoyer.", -1);
+    JoindreFichiers({piece});
     ui::patienter(kApresLaPause);
     ASSERT_TRUE(au_repos());
     ASSERT_TRUE(sur_le_disque());
+    EXPECT_EQ(sur_le_disque()->pieces, std::vector<std::string>{piece});
 
     const ui::Issue issue = ui::envoyer();
     ASSERT_TRUE(issue.vue);
     ASSERT_TRUE(relais.a_le_message(1));
+    EXPECT_NE(relais.message(1).find("filename=rapport.txt"), std::string::npos);
     ui::patienter(kApresLaPause);
     EXPECT_FALSE(fs::exists(CheminBrouillon()));
     EXPECT_NE(ui::statut(), kTexteBrouillonRetrouve);
 
-    // Typed again afterwards: a new draft.
+    // Typed again afterwards: a new draft, with what the window still holds.
     gtk_text_buffer_set_text(tampon(), "Un autre.", -1);
     ui::patienter(kApresLaPause);
     ASSERT_TRUE(au_repos());
     ASSERT_TRUE(sur_le_disque());
     EXPECT_EQ(sur_le_disque()->corps, "Un autre.");
+    EXPECT_EQ(sur_le_disque()->pieces, std::vector<std::string>{piece});
 }
 
 // Runs last: "Oui" removes the draft and its lock, and nothing of it runs afterwards.

@@ -442,7 +442,7 @@ TEST(Display, NoResizeGripOnAWindowThatCannotBeResized) {
 }
 
 // Files attached: the refusals, said at once in French, and the row that lists what is
-// attached with its size; Ctrl+J opens the chooser.
+// attached with its size; Ctrl+J opens the chooser, and what is chosen there is attached.
 TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     Chaine d(g_dir_make_tmp("joindre-XXXXXX", nullptr));
     const std::string dossier = d.get();
@@ -481,14 +481,8 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     EXPECT_EQ(PiecesJointes().size(), 1u);
 
     // Removed with its button.
-    GtkWidget* retirer = nullptr;
-    for (GtkWidget* b : ui::tous(window, GTK_TYPE_BUTTON)) {
-        const Chaine bulle(gtk_widget_get_tooltip_text(b));
-        if (bulle && std::string(bulle.get()) == "Retirer devis.pdf")
-            retirer = b;
-    }
-    ASSERT_NE(retirer, nullptr);
-    gtk_button_clicked(GTK_BUTTON(retirer));
+    ASSERT_NE(ui::bouton_retirer("devis.pdf"), nullptr);
+    gtk_button_clicked(GTK_BUTTON(ui::bouton_retirer("devis.pdf")));
     EXPECT_TRUE(PiecesJointes().empty());
 
     bool choix = false;
@@ -500,6 +494,27 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
         },
         [&] { ui::touche(window, GDK_j, GDK_CONTROL_MASK); }, &choix);
     EXPECT_TRUE(choix);
+    // What is chosen there is attached once the chooser has closed.
+    choix = false;
+    ui::pendant(
+        "Joindre un fichier",
+        [&](GtkWidget* w) {
+            gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(w), fichier.c_str());
+            EXPECT_TRUE(ui::attendre([&] {
+                GSList* f = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(w));
+                const bool choisi = f != nullptr && fichier == static_cast<const char*>(f->data);
+                g_slist_free_full(f, g_free);
+                return choisi;
+            }));
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+        },
+        [&] { ui::touche(window, GDK_j, GDK_CONTROL_MASK); }, &choix);
+    EXPECT_TRUE(choix);
+    ASSERT_EQ(PiecesJointes().size(), 1u);
+    EXPECT_EQ(PiecesJointes()[0].chemin, fichier);
+    ASSERT_NE(ui::bouton_retirer("devis.pdf"), nullptr);
+    gtk_button_clicked(GTK_BUTTON(ui::bouton_retirer("devis.pdf")));
+    EXPECT_TRUE(PiecesJointes().empty());
     g_unlink(tube.c_str());
     g_unlink(fichier.c_str());
     g_rmdir(dossier.c_str());

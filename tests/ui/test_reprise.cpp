@@ -1,7 +1,8 @@
 // A large draft put back at start-up: the window is drawn first, the body goes in after it, a
 // slice at a time; until it is whole "Envoyer" waits, the body takes no key and the window says
 // the draft is being put back. Typing in the recipient or the subject meanwhile is kept, and
-// the draft on disk is written whole.
+// the draft on disk is written whole. Its attached file still there is attached again; the one
+// gone is named once the body is back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "PiecesJointes.h"
 #include "brouillon.h"
 #include "brouillons/fichiers.h"
 #include "outils/glib_ptr.h"
@@ -41,7 +43,10 @@ struct Vu {
     bool dessin = false, dessin_en_reprise = false, dessin_entier = true;
     bool annonce = false, envoyer_sensible = true, modifiable = true;
     std::string montre;
+    int absent_nomme = 0; // pushes on the status bar that name the file gone
 };
+
+const char kAbsent[] = "absent.pdf";
 
 gboolean SurDessin(GtkWidget*, GdkEventExpose*, gpointer d) {
     auto* v = static_cast<Vu*>(d);
@@ -57,6 +62,8 @@ gboolean SurDessin(GtkWidget*, GdkEventExpose*, gpointer d) {
 
 void SurAnnonce(GtkStatusbar*, guint, gchar* texte, gpointer d) {
     auto* v = static_cast<Vu*>(d);
+    if (texte && std::string(texte).find(kAbsent) != std::string::npos)
+        ++v->absent_nomme;
     if (!v->annonce && texte && std::string(texte) == kTexteBrouillonEnReprise) {
         v->annonce = true;
         v->envoyer_sensible = gtk_widget_is_sensitive(pEnvoyer);
@@ -81,8 +88,10 @@ class Reprise : public ::testing::Test {
         Chaine d(g_dir_make_tmp("clientmail-reprise-XXXXXX", nullptr));
         dossier = d.get();
         laisse = {"louise@example.org", "Compte rendu", corps_en_lignes(std::size_t{6} << 20)};
-        std::ofstream(dossier + "/1-parti.brouillon", std::ios::binary)
-            << brouillons::ecrire(laisse);
+        present = dossier + "/present.txt";
+        std::ofstream(present) << "là";
+        std::ofstream(dossier + "/1-parti.brouillon", std::ios::binary) << brouillons::ecrire(
+            brouillons::Brouillon(laisse, {present, dossier + "/" + kAbsent}));
         const struct timespec dates[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
         utimensat(AT_FDCWD, (dossier + "/1-parti.brouillon").c_str(), dates, 0);
         // As main() does: the draft is taken before the window is first shown.
@@ -99,9 +108,11 @@ class Reprise : public ::testing::Test {
         fs::remove_all(dossier, ec);
     }
     static std::string dossier;
+    static std::string present; // an attached file still there
     static Vu vu;
 };
 std::string Reprise::dossier;
+std::string Reprise::present;
 Vu Reprise::vu;
 
 TEST_F(Reprise, LaFenetreEstDessineeAvantQueLeCorpsNYSoit) {
@@ -118,8 +129,11 @@ TEST_F(Reprise, LaFenetreEstDessineeAvantQueLeCorpsNYSoit) {
     EXPECT_TRUE(gtk_text_view_get_editable(vue()));
     EXPECT_TRUE(texte_de(gtk_text_view_get_buffer(vue())) == laisse.corps)
         << "the body is not the draft's, whole";
-    EXPECT_TRUE(ui::attendre([] { return ui::statut() == kTexteBrouillonRetrouve; }, 30000))
-        << ui::statut();
+    const std::string annonce = TexteBrouillonSansPieces({kAbsent});
+    EXPECT_TRUE(ui::attendre([&] { return ui::statut() == annonce; }, 30000)) << ui::statut();
+    EXPECT_EQ(vu.absent_nomme, 1);
+    ASSERT_EQ(PiecesJointes().size(), 1u);
+    EXPECT_EQ(PiecesJointes()[0].chemin, present);
     // Typed as the window showed and while the body went back: kept.
     EXPECT_EQ(recup_destinataire.texte(), "paul@example.org");
     EXPECT_EQ(recup_objet.texte(), laisse.objet + " (suite)");
@@ -137,6 +151,7 @@ TEST_F(Reprise, LaFenetreEstDessineeAvantQueLeCorpsNYSoit) {
     ASSERT_TRUE(disque);
     EXPECT_EQ(disque->destinataire, "paul@example.org");
     EXPECT_TRUE(disque->corps == laisse.corps);
+    EXPECT_EQ(disque->pieces, std::vector<std::string>{present});
 }
 
 } // namespace

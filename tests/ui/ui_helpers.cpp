@@ -121,6 +121,15 @@ GtkWidget* par_texte(GtkWidget* root, const std::string& texte) {
     return nullptr;
 }
 
+GtkWidget* bouton_retirer(const std::string& nom) {
+    for (GtkWidget* b : tous(window, GTK_TYPE_BUTTON)) {
+        const Chaine bulle(gtk_widget_get_tooltip_text(b));
+        if (bulle && bulle.get() == "Retirer " + nom)
+            return b;
+    }
+    return nullptr;
+}
+
 GtkWidget* fenetre(const std::string& titre) {
     GtkWidget* trouve = nullptr;
     GList* liste = gtk_window_list_toplevels();

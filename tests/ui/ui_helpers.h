@@ -42,6 +42,9 @@ std::vector<GtkWidget*> tous(GtkWidget* root, GType type);
 GtkWidget* expandeur(GtkWidget* root, const std::string& texte);
 // The button or menu item below root whose label text (markup stripped) is `texte`.
 GtkWidget* par_texte(GtkWidget* root, const std::string& texte);
+// The composer's button that removes the attached file `nom` (its tooltip "Retirer <nom>"), or
+// nullptr.
+GtkWidget* bouton_retirer(const std::string& nom);
 // The visible top-level window titled `titre`, or nullptr.
 GtkWidget* fenetre(const std::string& titre);
 // Text of the label inside a widget (the first GtkLabel below it).

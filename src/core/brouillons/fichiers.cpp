@@ -163,6 +163,58 @@ void ecrire_champ(GKeyFile* f, const char* cle, const std::string& texte) {
         g_key_file_set_uint64(f, kGroupe, (std::string(cle) + kSuffixeSauts).c_str(), sauts);
 }
 
+// The attached files' paths, a list. A path may hold any byte but NUL, and a key file only
+// UTF-8 text: each byte that is not UTF-8, a control character (a line feed in a name), the
+// list's ";", "%" and the like is written %XX (RFC 3986's escape); letters, digits, valid
+// UTF-8 and the punctuation below stay as they are, so the file still reads as paths.
+constexpr const char kClePieces[] = "pieces";
+constexpr const char kLaissesTelsQuels[] = "/ !$&'()*+,=:@";
+
+std::string coder_chemin(const std::string& chemin) {
+    Chaine code(g_uri_escape_string(chemin.c_str(), kLaissesTelsQuels, TRUE));
+    // GLib's idea of valid UTF-8 here is its key file's: should they ever differ, every byte
+    // beyond ASCII is escaped, rather than a draft written that would not read.
+    if (!g_utf8_validate(code.get(), -1, nullptr))
+        code.reset(g_uri_escape_string(chemin.c_str(), kLaissesTelsQuels, FALSE));
+    return code.get();
+}
+
+void ecrire_pieces(GKeyFile* f, const std::vector<std::string>& pieces) {
+    if (pieces.empty())
+        return; // a draft without attachments is written as it was before they were kept
+    std::vector<std::string> codes;
+    codes.reserve(pieces.size());
+    std::vector<const gchar*> liste;
+    for (const std::string& chemin : pieces) {
+        codes.push_back(coder_chemin(chemin));
+        liste.push_back(codes.back().c_str());
+    }
+    g_key_file_set_string_list(f, kGroupe, kClePieces, liste.data(), liste.size());
+}
+
+// A draft of the time before attachments were kept has no such key: nothing attached. A list
+// that does not read, or a path that does not decode, is a damaged draft.
+bool lire_pieces(GKeyFile* f, std::vector<std::string>& pieces, std::string& raison) {
+    if (!g_key_file_has_key(f, kGroupe, kClePieces, nullptr))
+        return true;
+    GError* e = nullptr;
+    gsize n = 0;
+    gchar** liste = g_key_file_get_string_list(f, kGroupe, kClePieces, &n, &e);
+    Erreur erreur(e);
+    bool lisible = liste != nullptr && !erreur;
+    for (gsize i = 0; lisible && i < n; ++i) {
+        // NULL for a broken escape or a NUL byte; an empty path names no file.
+        Chaine chemin(g_uri_unescape_string(liste[i], nullptr));
+        lisible = chemin && *chemin.get() != '\0';
+        if (lisible)
+            pieces.emplace_back(chemin.get());
+    }
+    g_strfreev(liste);
+    if (!lisible)
+        raison = "fichiers joints illisibles";
+    return lisible;
+}
+
 // GLib's message on a file it could not read quotes the file's bytes: made fit to print.
 std::string motif(const GError* e) {
     return outils::texte_affichable(e->message, 200);
@@ -175,11 +227,14 @@ std::string dossier_par_defaut() {
     return d.get();
 }
 
-std::string ecrire(const message::Champs& brouillon) {
+std::string ecrire(const Brouillon& brouillon) {
     FichierCles f(g_key_file_new());
+    // The same version with attachments: a reader of before skips their key and keeps the rest.
     g_key_file_set_integer(f.get(), kGroupe, "version", kVersion);
     ecrire_champ(f.get(), "destinataire", brouillon.destinataire);
     ecrire_champ(f.get(), "objet", brouillon.objet);
+    // Before the body and its length: a file cut anywhere in the list is cut short as a whole.
+    ecrire_pieces(f.get(), brouillon.pieces);
     ecrire_champ(f.get(), "corps", brouillon.corps);
     // Tells a body cut short (a damaged disk) from one that ends there.
     g_key_file_set_uint64(f.get(), kGroupe, "octets", brouillon.corps.size());
@@ -188,7 +243,7 @@ std::string ecrire(const message::Champs& brouillon) {
     return std::string(texte.get(), taille);
 }
 
-std::optional<message::Champs> lire(const std::string& donnees, std::string& raison) {
+std::optional<Brouillon> lire(const std::string& donnees, std::string& raison) {
     FichierCles f(g_key_file_new());
     GError* e = nullptr;
     if (!g_key_file_load_from_data(f.get(), donnees.data(), donnees.size(), G_KEY_FILE_NONE, &e)) {
@@ -202,7 +257,7 @@ std::optional<message::Champs> lire(const std::string& donnees, std::string& rai
         raison = erreur ? motif(erreur.get()) : "version inconnue";
         return std::nullopt;
     }
-    message::Champs brouillon;
+    Brouillon brouillon;
     std::string* champs[] = {&brouillon.destinataire, &brouillon.objet, &brouillon.corps};
     const char* cles[] = {"destinataire", "objet", "corps"};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -229,6 +284,8 @@ std::optional<message::Champs> lire(const std::string& donnees, std::string& rai
         raison = erreur ? motif(erreur.get()) : "texte coupé";
         return std::nullopt;
     }
+    if (!lire_pieces(f.get(), brouillon.pieces, raison))
+        return std::nullopt;
     return brouillon;
 }
 
@@ -274,14 +331,14 @@ std::string Magasin::chemin() const {
     return nom(id_, kSuffixeBrouillon);
 }
 
-std::optional<message::Champs> Magasin::prendre(const std::string& id, Reprise& reprise) {
+std::optional<Brouillon> Magasin::prendre(const std::string& id, Reprise& reprise) {
     const std::string verrou = nom(id, kSuffixeVerrou);
     const int fd = verrouiller(verrou, O_CREAT);
     if (fd < 0)
         return std::nullopt; // its program still runs
     // Program `id` is gone and its draft is ours to take: any other program starting now
     // finds the lock held.
-    std::optional<message::Champs> brouillon;
+    std::optional<Brouillon> brouillon;
     const std::string sien = nom(id, kSuffixeBrouillon);
     std::string raison;
     if (auto donnees = contenu_fichier(sien, raison))
@@ -355,7 +412,7 @@ bool Magasin::en_attente() const {
     return false;
 }
 
-bool Magasin::enregistrer(const message::Champs& brouillon, std::string& raison) {
+bool Magasin::enregistrer(const Brouillon& brouillon, std::string& raison) {
     const std::string texte = ecrire(brouillon);
     std::lock_guard<std::mutex> garde(ecriture_);
     // Checked under the lock: a write that waited for fermer() must not bring the draft back.

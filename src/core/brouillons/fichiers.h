@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "message/redaction.h"
@@ -19,14 +20,27 @@ namespace brouillons {
 // $XDG_STATE_HOME/clientmail, or ~/.local/state/clientmail.
 std::string dossier_par_defaut();
 
+// A draft: the fields as typed, and the files attached.
+struct Brouillon : message::Champs {
+    Brouillon() = default;
+    // Implicit: the fields alone are a draft with nothing attached.
+    Brouillon(message::Champs champs, std::vector<std::string> joints = {})
+        : message::Champs(std::move(champs)), pieces(std::move(joints)) {}
+    // The attached files' paths as the system names them: any bytes but NUL (not necessarily
+    // UTF-8), none empty.
+    std::vector<std::string> pieces;
+};
+
 // The file's text, a key file, and back. `lire` fails, with a reason, on anything that is not a
-// draft written by `ecrire` (damaged, cut short, not UTF-8, a later version).
-std::string ecrire(const message::Champs& brouillon);
-std::optional<message::Champs> lire(const std::string& donnees, std::string& raison);
+// draft written by `ecrire` (damaged, cut short, not UTF-8, a later version). A draft without
+// attachments is written as before they were kept; the attachments' key is one that a reader
+// of that time ignores, so a draft written here still gives it the text.
+std::string ecrire(const Brouillon& brouillon);
+std::optional<Brouillon> lire(const std::string& donnees, std::string& raison);
 
 // A draft restored at start-up, and what was set aside on the way.
 struct Reprise {
-    std::optional<message::Champs> brouillon;
+    std::optional<Brouillon> brouillon;
     std::vector<std::string> mis_de_cote; // paths of the drafts that could not be read
 };
 
@@ -59,7 +73,7 @@ class Magasin {
 
     // Replaces this program's draft in one step (the old one or the new one is whole whatever
     // happens), mode 0600. Safe from a worker thread; false with a reason when it failed.
-    bool enregistrer(const message::Champs& brouillon, std::string& raison);
+    bool enregistrer(const Brouillon& brouillon, std::string& raison);
     // Removes this program's draft (a write under way finishes first). Nothing to restore.
     void supprimer();
     // The program ends by the person's choice: the draft and the lock file are removed.
@@ -68,7 +82,7 @@ class Magasin {
   private:
     std::string nom(const std::string& id, const char* suffixe) const;
     // Takes the draft of program `id` if that program is gone; see reprendre().
-    std::optional<message::Champs> prendre(const std::string& id, Reprise& reprise);
+    std::optional<Brouillon> prendre(const std::string& id, Reprise& reprise);
     void nettoyer_verrous();
 
     std::string dossier_;

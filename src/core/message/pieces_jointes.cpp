@@ -29,12 +29,6 @@ std::int64_t modification_us(const struct stat& s) {
     return static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000 + s.st_mtim.tv_nsec / 1000;
 }
 
-std::string nom_affichable(const std::string& chemin) {
-    const Chaine base(g_path_get_basename(chemin.c_str()));
-    const Chaine nom(g_filename_display_name(base.get()));
-    return nom.get();
-}
-
 // The same file as when attached, from what stat or fstat says of it.
 std::string comparer(const PieceJointe& piece, const struct stat& s) {
     if (!S_ISREG(s.st_mode) || s.st_ino != piece.inode || s.st_dev != piece.peripherique) {
@@ -63,11 +57,17 @@ void en_utf8(GMimeParamList* liste, const char* nom) {
 
 } // namespace
 
+std::string nom_de_piece(const std::string& chemin) {
+    const Chaine base(g_path_get_basename(chemin.c_str()));
+    const Chaine nom(g_filename_display_name(base.get()));
+    return nom.get();
+}
+
 bool examiner_piece(const std::string& chemin, PieceJointe& piece, std::string& refus) {
     refus.clear();
     PieceJointe p;
     p.chemin = chemin;
-    p.nom = nom_affichable(chemin);
+    p.nom = nom_de_piece(chemin);
     // stat, never open: a FIFO or a device must not block the window, nor be read at all.
     struct stat s {};
     if (::stat(chemin.c_str(), &s) != 0) {

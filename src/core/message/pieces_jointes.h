@@ -21,6 +21,10 @@ struct PieceJointe {
     std::uint64_t peripherique = 0;
 };
 
+// The file's name for people (UTF-8, whatever bytes the system's name holds), as the part and
+// the refusals give it.
+std::string nom_de_piece(const std::string& chemin);
+
 // Looks at the file at `chemin` without opening it. Returns false with a French refusal
 // naming the file for a folder, something that is not a regular file (a FIFO, a device), a
 // file that cannot be read or is not there.
