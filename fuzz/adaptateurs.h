@@ -235,6 +235,12 @@ inline bool composer(const message::Champs& b, const std::string& expediteur, co
     return ok;
 }
 
+// The file at `chemin` looked at as when chosen: false with the French refusal.
+inline bool examiner_piece(const std::string& chemin, message::PieceJointe& piece,
+                           std::string& refus) {
+    return message::examiner_piece(chemin, piece, refus);
+}
+
 class Redaction {
   public:
     bool commencer(const message::Champs& b, const std::string& expediteur, std::time_t maintenant,
@@ -243,10 +249,15 @@ class Redaction {
     }
     bool adopter(const Capacites& c, std::string& cause) { return r_.adopter(capacites(c), cause); }
     bool preparer(std::size_t octets) { return r_.preparer(octets); }
+    // Files attached, after commencer and before produire.
+    void joindre(std::vector<message::PieceJointe> pieces) { r_.joindre(std::move(pieces)); }
+    // The payload's size (dots and end-of-data line included) and the message's, RFC 1870's.
     std::uint64_t taille() const { return smtp::Donnees::taille(r_); }
+    std::uint64_t taille_message() const { return r_.taille(); }
     std::size_t produire(char* destination, std::size_t place) {
         return d_.produire(r_, destination, place);
     }
+    const std::string& echec() const { return r_.echec(); }
 
   private:
     message::Redaction r_;

@@ -4,16 +4,34 @@
 // what the relay was told (8BITMIME, SMTPUTF8) and the subject reads back as typed. The
 // payload built step by step is the one built at once, apart from the Message-ID.
 //
+// With files attached the message is multipart/mixed: its size announced is the bytes written;
+// the text part is the body as it goes without files; every header line is at most 998 octets
+// and nothing in the parts' headers is beyond ASCII; each file's name reads back from its
+// Content-Type and Content-Disposition parameters (RFC 2231; a control character or a line
+// break in it made "_"), its type is GIO's, and its
+// base64 decodes to the file's bytes.
+//
 // An input is one flag byte, then the recipient, a NUL, the subject, a NUL and the body (the
 // rest, NULs included). Flags: bit 0 8BITMIME offered, bit 1 SMTPUTF8 offered, bits 2-3 which
-// sender, bits 4-6 which instant, bit 7 unused.
+// sender, bits 4-6 which instant, bit 7 files attached. With bit 7 the body ends at the next
+// NUL, and up to four files follow, each as: a flag byte F, a byte K, a byte L, L bytes of
+// name, two bytes (little-endian) N, N bytes of content. F bit 0: the name goes to the part as
+// it is (any length, empty too, made valid UTF-8 as a file name is shown) on a file named
+// "fichier" with the extension F bits 1-3 choose; otherwise it names the file itself ("/" and
+// NUL made "_", at most 255 bytes). K: the content repeated 1 + 64 × (K >> 4)² times, the
+// name 1 + 16 × (K & 15) times when it goes as it is, each to some 200 KiB and 4 KiB at most.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include "adaptateurs.h"
+#include "lecture_mime.h"
 #include "outils/glib_ptr.h"
 #include "verifier.h"
 
@@ -316,17 +334,53 @@ std::string sans_message_id(const std::string& donnees) {
     return s;
 }
 
+// A folder per file of an input (two may have the same name), removed when the process ends;
+// each input's files are removed after it.
+class Dossiers {
+  public:
+    static constexpr std::size_t kPieces = 4;
+    Dossiers() {
+        Chaine d(g_dir_make_tmp("fuzz-pieces-XXXXXX", nullptr));
+        VERIFIER(d, "dossier temporaire impossible");
+        racine_ = d.get();
+        for (std::size_t i = 0; i < kPieces; ++i) {
+            dossiers_.push_back(racine_ + "/" + std::to_string(i));
+            VERIFIER(g_mkdir(dossiers_.back().c_str(), 0700) == 0, "dossier impossible");
+        }
+    }
+    ~Dossiers() {
+        for (const std::string& d : dossiers_) {
+            g_rmdir(d.c_str());
+        }
+        g_rmdir(racine_.c_str());
+    }
+    Dossiers(const Dossiers&) = delete;
+    Dossiers& operator=(const Dossiers&) = delete;
+    const std::string& operator[](std::size_t i) const { return dossiers_[i]; }
+
+  private:
+    std::string racine_;
+    std::vector<std::string> dossiers_;
+};
+
+Dossiers& dossiers() {
+    static Dossiers d;
+    return d;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     adapte::initialiser();
+    dossiers(); // here, so that the replay's children share it and the parent removes it
     return 0;
 }
 
 namespace {
 
-// The draft of an input: the recipient, a NUL, the subject, a NUL and the body.
-message::Champs brouillon_de(const std::string& entree) {
+// The draft of an input: the recipient, a NUL, the subject, a NUL and the body; with files
+// (`reste` given), the body ends at the next NUL and `reste` is what follows it.
+message::Champs brouillon_de(const std::string& entree, std::string* reste) {
     message::Champs b;
     const std::size_t nul1 = entree.find('\0', 1);
     b.destinataire = entree.substr(1, nul1 == std::string::npos ? std::string::npos : nul1 - 1);
@@ -336,8 +390,14 @@ message::Champs brouillon_de(const std::string& entree) {
     const std::size_t nul2 = entree.find('\0', nul1 + 1);
     b.objet =
         entree.substr(nul1 + 1, nul2 == std::string::npos ? std::string::npos : nul2 - nul1 - 1);
-    if (nul2 != std::string::npos) {
-        b.corps = entree.substr(nul2 + 1);
+    if (nul2 == std::string::npos) {
+        return b;
+    }
+    b.corps = entree.substr(nul2 + 1);
+    const std::size_t nul3 = reste != nullptr ? b.corps.find('\0') : std::string::npos;
+    if (nul3 != std::string::npos) {
+        *reste = b.corps.substr(nul3 + 1);
+        b.corps.resize(nul3);
     }
     return b;
 }
@@ -388,6 +448,204 @@ void verifier_en_etapes(adapte::Redaction& r, const message::Champs& b, const ad
              "en étapes " + fuzz::echappe(en_etapes) + " au lieu de " + fuzz::echappe(m.donnees));
 }
 
+// --- files attached ---
+
+const char* const kExtensions[] = {".pdf", ".eml", ".txt", ".tar.gz", ".jpg", ".html", "", ".mbox"};
+
+// One file of an input, as read from it.
+struct FichierFuzz {
+    bool nom_tel_quel = false;
+    std::size_t extension = 0;
+    std::string nom;
+    std::string contenu;
+};
+
+constexpr std::size_t kContenuMax = 200 * 1024;
+constexpr std::size_t kNomMax = 4096;
+
+std::vector<FichierFuzz> lire_fichiers(std::string_view reste) {
+    std::vector<FichierFuzz> fichiers;
+    auto octet = [&reste]() {
+        const auto c = static_cast<unsigned char>(reste.empty() ? 0 : reste[0]);
+        reste.remove_prefix(reste.empty() ? 0 : 1);
+        return static_cast<std::size_t>(c);
+    };
+    auto prendre = [&reste](std::size_t n) {
+        const std::string_view pris = reste.substr(0, n);
+        reste.remove_prefix(pris.size());
+        return std::string(pris);
+    };
+    while (reste.size() >= 3 && fichiers.size() < Dossiers::kPieces) {
+        FichierFuzz f;
+        const std::size_t drapeaux = octet(), k = octet();
+        f.nom_tel_quel = (drapeaux & 1) != 0;
+        f.extension = (drapeaux >> 1) & 7;
+        const std::string nom = prendre(octet());
+        const std::size_t n = octet() | (octet() << 8);
+        const std::string contenu = prendre(n);
+        // Past a few of the reading's 57 KiB blocks, a name past several folded lines: no more.
+        for (std::size_t i = 0, fois = 1 + 64 * (k >> 4) * (k >> 4);
+             i < fois && f.contenu.size() < kContenuMax; ++i) {
+            f.contenu += contenu;
+        }
+        for (std::size_t i = 0, fois = f.nom_tel_quel ? 1 + 16 * (k & 15) : 1;
+             i < fois && f.nom.size() < kNomMax; ++i) {
+            f.nom += nom;
+        }
+        fichiers.push_back(std::move(f));
+    }
+    return fichiers;
+}
+
+// The file written in its folder and looked at as when chosen; its path in `chemin`.
+message::PieceJointe joindre_fichier(const FichierFuzz& f, std::size_t i, std::string& chemin,
+                                     const std::string& vue) {
+    std::string nom = f.nom_tel_quel ? std::string("fichier") + kExtensions[f.extension] : f.nom;
+    std::replace(nom.begin(), nom.end(), '/', '_');
+    std::replace(nom.begin(), nom.end(), '\0', '_');
+    if (nom.empty() || nom == "." || nom == "..") {
+        nom = "_" + nom;
+    }
+    nom.resize(std::min<std::size_t>(nom.size(), 255));
+    chemin = dossiers()[i] + "/" + nom;
+    const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    VERIFIER(fd >= 0 &&
+                 ::write(fd, f.contenu.data(), f.contenu.size()) ==
+                     static_cast<ssize_t>(f.contenu.size()) &&
+                 ::close(fd) == 0,
+             "fichier " + fuzz::echappe(chemin) + " impossible à écrire");
+    message::PieceJointe piece;
+    std::string refus;
+    VERIFIER(adapte::examiner_piece(chemin, piece, refus),
+             "fichier refusé : " + fuzz::echappe(refus) + ", " + vue);
+    VERIFIER(utf8(piece.nom) && !piece.nom.empty(), "nom " + fuzz::echappe(piece.nom) + ", " + vue);
+    if (f.nom_tel_quel) {
+        std::string tel_quel = f.nom;
+        std::replace(tel_quel.begin(), tel_quel.end(), '\0', '_');
+        const Chaine valide(
+            g_utf8_make_valid(tel_quel.data(), static_cast<gssize>(tel_quel.size())));
+        piece.nom = valide.get();
+    }
+    return piece;
+}
+
+// The name a part must give: the file's, each control character or line break made "_".
+std::string nom_attendu(const std::string& nom) {
+    std::string r;
+    for (const char* p = nom.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        const gunichar u = g_utf8_get_char(p);
+        const bool saut = u == 0x2028 || u == 0x2029;
+        r += u < 0x20 || (u >= 0x7f && u < 0xa0) || saut
+                 ? std::string("_")
+                 : std::string(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+    }
+    return r;
+}
+
+// An attachment's part: ASCII headers naming the file and its type, base64 of its bytes.
+void verifier_partie_piece(const fuzz::Partie& partie, const message::PieceJointe& piece,
+                           const std::string& contenu, const std::string& vue) {
+    VERIFIER(ascii(partie.section),
+             "en-têtes de pièce non ASCII : " + fuzz::echappe(partie.section) + ", " + vue);
+    const std::vector<Entete> entetes = lire_entetes(partie.section, vue);
+    const Entete* type = trouver(entetes, "Content-Type");
+    const Entete* disposition = trouver(entetes, "Content-Disposition");
+    const Entete* cte = trouver(entetes, "Content-Transfer-Encoding");
+    VERIFIER(type && disposition && cte, "en-tête de pièce manquant, " + vue);
+    const fuzz::Parametres t = fuzz::lire_parametres(type->valeur, vue);
+    const fuzz::Parametres d = fuzz::lire_parametres(disposition->valeur, vue);
+    VERIFIER(minuscules(t.valeur) == minuscules(piece.type),
+             "type " + fuzz::echappe(t.valeur) + " au lieu de " + piece.type + ", " + vue);
+    VERIFIER(minuscules(d.valeur) == "attachment", "disposition " + fuzz::echappe(d.valeur));
+    for (const auto& [nom, p] : {std::make_pair("name", &t), std::make_pair("filename", &d)}) {
+        const auto it = p->liste.find(nom);
+        VERIFIER(it != p->liste.end() && it->second == nom_attendu(piece.nom),
+                 std::string(nom) + " relu " +
+                     fuzz::echappe(it == p->liste.end() ? "(absent)" : it->second) +
+                     " au lieu de " + fuzz::echappe(nom_attendu(piece.nom)) + ", " + vue);
+    }
+    VERIFIER(minuscules(sans_espaces_autour(cte->valeur)) == "base64",
+             "pièce en " + fuzz::echappe(cte->valeur) + ", " + vue);
+    VERIFIER(fuzz::lire_base64(partie.contenu, vue) == contenu,
+             "le base64 ne redonne pas le fichier, " + vue);
+}
+
+// The message with files: exactly its announced size; multipart/mixed with the text part first,
+// as the body goes without files, then each file.
+void verifier_avec_pieces(adapte::Redaction& r, const message::Champs& b, const adapte::Message& m,
+                          const std::vector<message::PieceJointe>& pieces,
+                          const std::vector<FichierFuzz>& fichiers, fuzz::Alea& alea,
+                          const std::string& vue) {
+    std::size_t tranches = 0;
+    while (!r.preparer(alea.entre(1, 4096))) {
+        VERIFIER(++tranches <= b.corps.size() + 8, "préparation sans fin, " + vue);
+    }
+    const std::string donnees = produire_tout(r, alea, vue);
+    VERIFIER(r.echec().empty(), "échec " + fuzz::echappe(r.echec()) + ", " + vue);
+    VERIFIER(r.taille() == donnees.size(), "taille annoncée " + std::to_string(r.taille()) +
+                                               " pour " + std::to_string(donnees.size()) +
+                                               " octets, " + vue);
+    const std::string message = recevoir(donnees, vue);
+    VERIFIER(r.taille_message() == message.size(),
+             "SIZE= " + std::to_string(r.taille_message()) + " pour un message de " +
+                 std::to_string(message.size()) + " octets, " + vue);
+    const std::size_t separation = message.find("\r\n\r\n");
+    VERIFIER(separation != std::string::npos, "pas de ligne vide après les en-têtes, " + vue);
+    const std::string section = message.substr(0, separation + 2);
+    const std::vector<Entete> entetes = lire_entetes(section, vue);
+    VERIFIER(m.besoin_smtputf8 || ascii(section), "en-têtes non ASCII sans SMTPUTF8, " + vue);
+    verifier_objet(b, entetes, vue);
+    const Entete* type = trouver(entetes, "Content-Type");
+    VERIFIER(type != nullptr, "pas de Content-Type, " + vue);
+    const fuzz::Parametres t = fuzz::lire_parametres(type->valeur, vue);
+    const std::string frontiere = t.liste.count("boundary") ? t.liste.at("boundary") : "";
+    VERIFIER(minuscules(t.valeur) == "multipart/mixed" && !frontiere.empty() &&
+                 frontiere.size() <= 70,
+             "Content-Type " + fuzz::echappe(type->valeur) + ", " + vue);
+    const std::vector<fuzz::Partie> parties =
+        fuzz::lire_parties(message.substr(separation + 4), frontiere, vue);
+    VERIFIER(parties.size() == pieces.size() + 1,
+             std::to_string(parties.size()) + " parties pour " + std::to_string(pieces.size()) +
+                 " fichiers, " + vue);
+
+    // The text part: the body's part of the message without files, its headers and its bytes.
+    const std::string seul = recevoir(m.donnees, vue);
+    const std::size_t fin_entetes = seul.find("\r\n\r\n");
+    const std::size_t debut_texte = seul.rfind("\r\nContent-Type:", fin_entetes);
+    VERIFIER(debut_texte != std::string::npos, "pas de Content-Type sans fichiers, " + vue);
+    VERIFIER(parties[0].section == seul.substr(debut_texte + 2, fin_entetes - debut_texte),
+             "en-têtes de la partie texte " + fuzz::echappe(parties[0].section) + ", " + vue);
+    VERIFIER(parties[0].contenu + "\r\n" == seul.substr(fin_entetes + 4),
+             "la partie texte n'est pas le corps sans fichiers, " + vue);
+    verifier_corps(b, m, lire_entetes(parties[0].section, vue), parties[0].contenu + "\r\n", vue);
+    VERIFIER(m.huit_bits || ascii(message.substr(separation + 4)),
+             "corps non ASCII sans BODY=8BITMIME, " + vue);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        verifier_partie_piece(parties[i + 1], pieces[i], fichiers[i].contenu,
+                              vue + ", fichier " + std::to_string(i));
+    }
+}
+
+// The input's files attached to the message started in `r`, then the message checked.
+void verifier_pieces(adapte::Redaction& r, const message::Champs& b, const adapte::Message& m,
+                     const std::string& reste, fuzz::Alea& alea, const std::string& vue) {
+    const std::vector<FichierFuzz> fichiers = lire_fichiers(reste);
+    std::vector<message::PieceJointe> pieces;
+    std::vector<std::string> chemins(fichiers.size());
+    for (std::size_t i = 0; i < fichiers.size(); ++i) {
+        pieces.push_back(joindre_fichier(fichiers[i], i, chemins[i], vue));
+    }
+    r.joindre(pieces);
+    if (pieces.empty()) {
+        verifier_en_etapes(r, b, m, alea, vue); // no file: the message without files
+    } else {
+        verifier_avec_pieces(r, b, m, pieces, fichiers, alea, vue);
+    }
+    for (const std::string& c : chemins) {
+        g_remove(c.c_str());
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
@@ -396,7 +654,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     }
     const std::string entree(reinterpret_cast<const char*>(donnees), taille);
     const auto drapeaux = static_cast<unsigned char>(entree[0]);
-    const message::Champs b = brouillon_de(entree);
+    const bool avec_pieces = (drapeaux & 0x80) != 0;
+    std::string reste;
+    const message::Champs b = brouillon_de(entree, avec_pieces ? &reste : nullptr);
     adapte::Capacites caps;
     caps.huit_bits = (drapeaux & 1) != 0;
     caps.smtputf8 = (drapeaux & 2) != 0;
@@ -425,6 +685,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     }
     verifier_message(b, caps, m, vue);
 
-    verifier_en_etapes(r, b, m, alea, vue);
+    if (avec_pieces) {
+        verifier_pieces(r, b, m, reste, alea, vue);
+    } else {
+        verifier_en_etapes(r, b, m, alea, vue);
+    }
     return 0;
 }

@@ -182,6 +182,8 @@ TEST_F(Dossier, PartHeadersNameTheFileAndItsType) {
         {"sans extension", "application/octet-stream", "filename=\"sans extension\""},
         {"Été résumé.odt", "application/vnd.oasis.opendocument.text",
          "filename*=UTF-8''%C3%89t%C3%A9%20r%C3%A9sum%C3%A9.odt"},
+        // A file name may hold a line break or a tab: never in a header as it is.
+        {"ligne\r\nBcc: x@y.fr\t.txt", "text/plain", "filename=\"ligne__Bcc: x@y.fr_.txt\""},
     };
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -196,6 +198,18 @@ TEST_F(Dossier, PartHeadersNameTheFileAndItsType) {
         EXPECT_NE(entete.find(c.attendu), std::string::npos) << entete;
         EXPECT_TRUE(g_str_has_suffix(entete.c_str(), "Content-Transfer-Encoding: base64\r\n\r\n"))
             << entete;
+        // Only whole header lines: every CR is a line's end, every line a header or a fold,
+        // no tab but a fold's.
+        std::size_t debut = 0;
+        for (std::size_t fin = entete.find("\r\n"); fin + 2 < entete.size();
+             debut = fin + 2, fin = entete.find("\r\n", debut)) {
+            const std::string ligne = entete.substr(debut, fin - debut);
+            EXPECT_EQ(ligne.find_first_of("\r\n"), std::string::npos) << entete;
+            EXPECT_EQ(ligne.find('\t', 1), std::string::npos) << entete;
+            EXPECT_TRUE(ligne[0] == ' ' || ligne[0] == '\t' ||
+                        g_str_has_prefix(ligne.c_str(), "Content-"))
+                << entete;
+        }
     }
 }
 

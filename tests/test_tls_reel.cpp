@@ -1,6 +1,7 @@
 // Real sends to aiosmtpd over STARTTLS or TLS from the first byte, with certificates made for
 // the tests and SCRAM checked by GNU SASL's own server. Every send goes through a proxy that
 // records the bytes on the wire, so that the password can be shown never to cross it in clear.
+// Two of them carry files, each part stored read back by Python's email package.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "outils/glib_ptr.h"
 #include "reglages/relais.h"
 #include "outils/secret.h"
+#include "message/pieces_de_test.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/mot_de_passe_de_test.h"
 #include "smtp/outils_smtp.h"
@@ -169,6 +171,7 @@ struct CasReel {
     std::string cause_contient;
     std::string mecanisme; // used, on success with a login
     bool chiffree = true;  // on success: the relay saw TLS
+    bool pieces = false;   // files attached: each part stored decodes to its file's bytes
 
     friend std::ostream& operator<<(std::ostream& os, const CasReel& c) { return os << c.nom; }
 };
@@ -195,6 +198,7 @@ std::vector<CasReel> cas_reels() {
             x = x == '-' ? '_' : x;
         }
         c.mecanisme = m;
+        c.pieces = c.nom == "starttls_auth_SCRAM_SHA_256";
     }
     cas("starttls_le_plus_fort", Issue::Succes,
         avec(starttls, {"--auth", "LOGIN,PLAIN,SCRAM-SHA-1,SCRAM-SHA-256"}))
@@ -211,6 +215,7 @@ std::vector<CasReel> cas_reels() {
         auto& c = cas("tls_d_emblee", Issue::Succes, {"--tls", "@valide", "--auth", "PLAIN"});
         c.securite = Securite::Tls;
         c.mecanisme = "PLAIN";
+        c.pieces = true;
     }
     cas("starttls_non_offert", Issue::SecuriteInsuffisante, {}).cause_contient =
         "ne propose pas STARTTLS";
@@ -379,10 +384,20 @@ TEST_P(EnvoiSecurise, EndsAsExpectedAndNeverShowsThePassword) {
         "destinataire@exemple.fr", "Réunion chiffrée ✓",
         "Bonjour,\n.\nla ligne d'avant n'avait qu'un point.\nÀ bientôt.\n"};
 
+    Dossier dossier("envoi-securise-XXXXXX");
+    const std::vector<FichierEssai> fichiers = {
+        {"Ordre du jour – réunion.txt", "Point 1.\n.Point 2.\n", "text/plain"},
+        {"bruit.bin", octets_aleatoires(512 * 1024 + 57, 11), "application/octet-stream"},
+    };
+    message::Saisie saisie(brouillon, p.expediteur);
+    if (cas.pieces) {
+        saisie.joindre(joindre_fichiers(dossier, fichiers));
+    }
+
     int appels = 0;
     smtp::Resultat resultat;
     std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
-        p, secret(cas.bon_mot_de_passe ? mot_de_passe : mot_de_passe + "-faux"), brouillon,
+        p, secret(cas.bon_mot_de_passe ? mot_de_passe : mot_de_passe + "-faux"), std::move(saisie),
         [](double) {},
         [&](const smtp::Resultat& r) {
             ++appels;
@@ -411,6 +426,10 @@ TEST_P(EnvoiSecurise, EndsAsExpectedAndNeverShowsThePassword) {
         EXPECT_EQ(serveur.champ(1, "tls").rfind("TLSv1.", 0) == 0, cas.chiffree)
             << serveur.champ(1, "tls");
         EXPECT_NE(serveur.champ(1, "tls"), "TLSv1.1");
+        if (cas.pieces) {
+            EXPECT_EQ(lire_pieces(serveur.chemin(1, "raw")),
+                      pieces_attendues("8bit", brouillon.corps + "\n", fichiers));
+        }
     } else {
         EXPECT_EQ(serveur.champ(1, "raw"), "") << "a message was stored";
         // Nothing of the envelope or the login went in clear before TLS failed or was refused.

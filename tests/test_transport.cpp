@@ -26,6 +26,7 @@
 #include "smtp/session.h"
 #include "smtp/transparence.h"
 #include "message/pieces_jointes.h"
+#include "message/pieces_de_test.h"
 #include "transport/envoi.h"
 
 using smtp::Issue;
@@ -291,65 +292,15 @@ TEST(Envoi, SizeIsTheMessageWithoutTransparency) {
 // SIZE= is the message's exact size.
 class Pieces : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Chaine d(g_dir_make_tmp("envoi-pieces-XXXXXX", nullptr));
-        ASSERT_TRUE(d);
-        dossier_ = d.get();
-    }
-    void TearDown() override {
-        const std::string commande = "rm -rf '" + dossier_ + "'";
-        ASSERT_EQ(std::system(commande.c_str()), 0);
-    }
     std::string ecrire(const std::string& nom, const std::string& contenu) {
-        const std::string chemin = dossier_ + "/" + nom;
-        std::ofstream(chemin, std::ios::binary) << contenu;
-        return chemin;
+        return dossier_.ecrire(nom, contenu);
     }
-    static std::string sha256(const std::string& octets) {
-        Chaine c(g_compute_checksum_for_data(
-            G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(octets.data()), octets.size()));
-        return c.get();
-    }
-    static std::string lancer(const std::vector<std::string>& arguments, int& statut) {
-        std::vector<gchar*> argv;
-        for (const std::string& a : arguments) {
-            argv.push_back(const_cast<gchar*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        gchar* sortie = nullptr;
-        gchar* erreurs = nullptr;
-        GError* e = nullptr;
-        const gboolean lance = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH,
-                                            nullptr, nullptr, &sortie, &erreurs, &statut, &e);
-        Erreur erreur(e);
-        Chaine garde_sortie(sortie), garde_erreurs(erreurs);
-        EXPECT_TRUE(lance) << (erreur ? erreur->message : "");
-        return std::string(sortie ? sortie : "") + (erreurs && *erreurs ? erreurs : "");
-    }
-    std::string dossier_;
+    Dossier dossier_{"envoi-pieces-XXXXXX"};
 };
 
-std::string en_hex(const std::string& texte) {
-    std::string hex;
-    for (const unsigned char c : texte) {
-        static const char chiffres[] = "0123456789abcdef";
-        hex += chiffres[c >> 4];
-        hex += chiffres[c & 15];
-    }
-    return hex;
-}
-
 TEST_F(Pieces, ArriveIntactReadByTwoParsers) {
-    std::string binaire(10 * 1024 * 1024, '\0');
-    std::mt19937 alea(25);
-    for (char& c : binaire) {
-        c = static_cast<char>(alea() & 0xff);
-    }
-    struct Fichier {
-        std::string nom;
-        std::string contenu;
-        const char* type;
-    } const fichiers[] = {
+    const std::string binaire = octets_aleatoires(10 * 1024 * 1024, 25);
+    const std::vector<FichierEssai> fichiers = {
         {"vide.bin", "", "application/octet-stream"},
         {"un.bin", "x", "application/octet-stream"},
         {"cinquante-sept.bin", std::string(57, 'a'), "application/octet-stream"},
@@ -362,15 +313,7 @@ TEST_F(Pieces, ArriveIntactReadByTwoParsers) {
     message::Champs champs{"destinataire@exemple.fr", "Pièces",
                            "Bonjour,\n.voici les fichiers, comme prévu.\n"};
     message::Saisie saisie(champs, "expediteur@exemple.fr");
-    std::vector<message::PieceJointe> pieces;
-    for (const Fichier& f : fichiers) {
-        message::PieceJointe p;
-        std::string refus;
-        ASSERT_TRUE(message::examiner_piece(ecrire(f.nom, f.contenu), p, refus)) << refus;
-        EXPECT_EQ(p.type, f.type) << f.nom;
-        pieces.push_back(p);
-    }
-    saisie.joindre(pieces);
+    saisie.joindre(joindre_fichiers(dossier_, fichiers));
 
     Script script;
     script.reponses["EHLO"] = "250-relais.exemple\r\n250-8BITMIME\r\n250 SIZE 50000000\r\n";
@@ -388,28 +331,27 @@ TEST_F(Pieces, ArriveIntactReadByTwoParsers) {
     ASSERT_GE(relais->commandes.size(), 2u);
     EXPECT_EQ(relais->commandes[1],
               "MAIL FROM:<expediteur@exemple.fr> BODY=8BITMIME SIZE=" + std::to_string(eml.size()));
-    ASSERT_FALSE(conversation.suivi.progression.empty());
-    EXPECT_GT(conversation.suivi.progression.size(), 10u); // the 10 MiB counted as they go
-    EXPECT_DOUBLE_EQ(conversation.suivi.progression.back(), 1.0);
+    // The share written counts the files' bytes: it moves in small steps from the start, never
+    // back, never past the whole, and is whole once the last byte is out.
+    const std::vector<double>& parts = conversation.suivi.progression;
+    ASSERT_FALSE(parts.empty());
+    EXPECT_GT(parts.size(), 10u); // the 10 MiB counted as they go
+    EXPECT_LT(parts.front(), 0.05);
+    EXPECT_TRUE(std::is_sorted(parts.begin(), parts.end()));
+    EXPECT_LE(*std::max_element(parts.begin(), parts.end()), 1.0);
+    EXPECT_DOUBLE_EQ(parts.back(), 1.0);
 
     const std::string chemin_eml = ecrire("recu.eml", eml);
-    int statut = 0;
-    const std::string lu =
-        lancer({SYSTEM_PYTHON, TEST_SOURCE_DIR "/message/lire_pieces.py", chemin_eml}, statut);
-    ASSERT_EQ(statut, 0) << lu;
-    std::string attendu = "defauts 0\ntype multipart/mixed\ntexte text/plain 8bit " +
-                          en_hex("Bonjour,\n.voici les fichiers, comme prévu.\n\n") + "\n";
-    for (const Fichier& f : fichiers) {
-        attendu +=
-            "piece " + en_hex(f.nom) + " " + f.type + " attachment " + sha256(f.contenu) + "\n";
-    }
-    EXPECT_EQ(lu, attendu);
+    EXPECT_EQ(
+        lire_pieces(chemin_eml),
+        pieces_attendues("8bit", "Bonjour,\n.voici les fichiers, comme prévu.\n\n", fichiers));
 
     // munpack writes each attachment to a file of the folder it is given (without RFC 2231,
     // a name beyond ASCII becomes "part1": the bytes are compared, not the names).
-    const std::string sortie = dossier_ + "/munpack";
+    const std::string sortie = dossier_.chemin + "/munpack";
     ASSERT_EQ(g_mkdir(sortie.c_str(), 0700), 0);
-    const std::string dit = lancer({"munpack", "-q", "-C", sortie, chemin_eml}, statut);
+    int statut = 0;
+    const std::string dit = lancer_programme({"munpack", "-q", "-C", sortie, chemin_eml}, statut);
     ASSERT_EQ(statut, 0) << dit;
     std::multiset<std::string> extraits, voulus;
     GDir* d = g_dir_open(sortie.c_str(), 0, nullptr);
@@ -425,7 +367,7 @@ TEST_F(Pieces, ArriveIntactReadByTwoParsers) {
         extraits.insert(sha256(std::string(contenu, n)));
     }
     g_dir_close(d);
-    for (const Fichier& f : fichiers) {
+    for (const FichierEssai& f : fichiers) {
         voulus.insert(sha256(f.contenu));
     }
     EXPECT_EQ(extraits, voulus) << dit;
@@ -491,16 +433,31 @@ TEST(ServeurReel, MessageArrivesIntact) {
         "Première ligne, accents : é à ç ô.\n.\n..deux points en tête\n.un point en tête\n" +
             ligne_longue + "\n" + ligne_longue_accentuee + "\n \nFin.\n"};
 
+    // Files attached too, as a relay without 8BITMIME gets them: the text part then goes
+    // quoted-printable, and every part decodes to its file's bytes.
+    Dossier dossier("envoi-reel-XXXXXX");
+    const std::vector<FichierEssai> fichiers = {
+        {"vide.bin", "", "application/octet-stream"},
+        {"Relevé d'été.pdf", "%PDF-1.4\n" + std::string(3000, 'p'), "application/pdf"},
+        {"bruit.bin", octets_aleatoires(1024 * 1024 + 58, 7), "application/octet-stream"},
+    };
     struct Cas {
         const char* nom;
         std::vector<std::string> options;
-    } const cas[] = {{"8bitmime_smtputf8", {"--smtputf8"}}, {"7bits", {"--sans-8bitmime"}}};
+        bool pieces = false;
+    } const cas[] = {{"8bitmime_smtputf8", {"--smtputf8"}},
+                     {"7bits", {"--sans-8bitmime"}},
+                     {"7bits_pieces_jointes", {"--sans-8bitmime"}, true}};
     for (const Cas& c : cas) {
         SCOPED_TRACE(c.nom);
         ServeurSmtp serveur(c.options);
         ASSERT_NE(serveur.port, 0) << "aiosmtpd did not start";
+        message::Saisie saisie(brouillon, "expediteur@exemple.fr");
+        if (c.pieces) {
+            saisie.joindre(joindre_fichiers(dossier, fichiers));
+        }
         Conversation conversation;
-        conversation.demarrer(parametres(serveur.port), brouillon);
+        conversation.demarrer(parametres(serveur.port), saisie);
         ASSERT_TRUE(conversation.attendre_fin());
         ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
             << conversation.suivi.resultat.cause;
@@ -514,9 +471,13 @@ TEST(ServeurReel, MessageArrivesIntact) {
         EXPECT_FALSE(serveur.champ(1, "date").empty());
         EXPECT_FALSE(serveur.champ(1, "message_id").empty());
         EXPECT_EQ(serveur.champ(1, "defects"), "");
-        if (std::string(c.nom) == "7bits") {
+        if (std::string(c.nom) != "8bitmime_smtputf8") {
             EXPECT_FALSE(a_des_octets_8bits(serveur.champ(1, "raw")));
             EXPECT_EQ(serveur.champ(1, "mail_options").find("BODY=8BITMIME"), std::string::npos);
+        }
+        if (c.pieces) {
+            EXPECT_EQ(lire_pieces(serveur.chemin(1, "raw")),
+                      pieces_attendues("quoted-printable", brouillon.corps + "\n", fichiers));
         }
     }
 }

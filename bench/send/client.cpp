@@ -3,12 +3,16 @@
 // on a GLib main loop with the relay and sender taken from CLIENTMAIL_RELAY and
 // CLIENTMAIL_SENDER. The process ends when the outcome is known.
 //
-// Usage: bench_send_client [--boucle] [--rapport FICHIER] CORPS [DESTINATAIRE [OBJET]]
+// Usage: bench_send_client [--boucle] [--rapport FICHIER] [--joindre FICHIER]... [--copie]
+//                          CORPS [DESTINATAIRE [OBJET]]
 //   --boucle           also measure the largest gap between main-loop dispatches while sending
 //   --rapport FICHIER  where to write the figures (standard output otherwise)
+//   --joindre FICHIER  attaches the file, as "Joindre un fichier…" does (examiner_piece)
+//   --copie            keeps the copy of the message the button keeps for the record of sent
+//                      messages (transport::Envoi::garder_copie)
 // The report is one line of "nom=valeur" fields: the outcome, the resident memory before the
-// body was read, the peak resident memory at the end, and with --boucle the gaps in
-// microseconds. Exits 0 when the relay accepted the message.
+// body was read and just before the send, the peak resident memory at the end, and with --boucle
+// the gaps in microseconds. Exits 0 when the relay accepted the message.
 
 #include <glib.h>
 
@@ -20,8 +24,12 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "../tic.h"
 #include "fichier.h"
+#include "message/pieces_jointes.h"
+#include "message/saisie.h"
 #include "reglages/relais.h"
 #include "transport/envoi.h"
 
@@ -69,6 +77,8 @@ const char* nom_issue(smtp::Issue issue) {
         return "auth_refusee";
     case smtp::Issue::AuthRequise:
         return "auth_requise";
+    case smtp::Issue::PieceModifiee:
+        return "piece_modifiee";
     }
     return "?";
 }
@@ -77,20 +87,27 @@ const char* nom_issue(smtp::Issue issue) {
 
 int main(int argc, char** argv) {
     bool boucle = false;
+    bool copie = false;
     const char* rapport = nullptr;
+    std::vector<std::string> a_joindre;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
         if (std::strcmp(argv[i], "--boucle") == 0) {
             boucle = true;
         } else if (std::strcmp(argv[i], "--rapport") == 0 && i + 1 < argc) {
             rapport = argv[++i];
+        } else if (std::strcmp(argv[i], "--joindre") == 0 && i + 1 < argc) {
+            a_joindre.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--copie") == 0) {
+            copie = true;
         } else {
             break;
         }
     }
     if (i >= argc || argc - i > 3) {
         std::fprintf(stderr,
-                     "usage: %s [--boucle] [--rapport FICHIER] CORPS [DESTINATAIRE [OBJET]]\n",
+                     "usage: %s [--boucle] [--rapport FICHIER] [--joindre FICHIER]... [--copie] "
+                     "CORPS [DESTINATAIRE [OBJET]]\n",
                      argv[0]);
         return 2;
     }
@@ -106,7 +123,22 @@ int main(int argc, char** argv) {
     }
     brouillon.destinataire = argc - i > 1 ? argv[i + 1] : "destinataire@exemple.fr";
     brouillon.objet = argc - i > 2 ? argv[i + 2] : "Essai de débit";
+    // The files as the button's row holds them: looked at when chosen, read while sent.
+    std::vector<message::PieceJointe> pieces;
+    for (const std::string& chemin : a_joindre) {
+        message::PieceJointe piece;
+        std::string refus;
+        if (!message::examiner_piece(chemin, piece, refus)) {
+            std::fprintf(stderr, "bench_send_client: %s\n", refus.c_str());
+            return 2;
+        }
+        pieces.push_back(std::move(piece));
+    }
+    const reglages::Parametres parametres = reglages::parametres_depuis_environnement();
+    message::Saisie saisie(std::move(brouillon), parametres.expediteur);
+    saisie.joindre(std::move(pieces));
 
+    const long rss_avant_envoi = statut_kib("VmRSS:"); // the body copied, the files attached
     Tic evenements, dessin;
     if (boucle) {
         evenements.lancer(G_PRIORITY_DEFAULT);    // input events
@@ -115,11 +147,14 @@ int main(int argc, char** argv) {
     smtp::Resultat resultat;
     resultat.issue = smtp::Issue::Annule;
     std::unique_ptr<transport::Envoi> envoi = transport::Envoi::demarrer(
-        reglages::parametres_depuis_environnement(), std::move(brouillon), [](double) {},
+        parametres, Secret(), std::move(saisie), [](double) {},
         [&](const smtp::Resultat& r) {
             resultat = r;
             g_main_loop_quit(boucle_principale.get());
         });
+    if (copie) {
+        envoi->garder_copie();
+    }
     g_main_loop_run(boucle_principale.get());
     evenements.arreter();
     dessin.arreter();
@@ -130,8 +165,8 @@ int main(int argc, char** argv) {
         std::perror(rapport);
         return 2;
     }
-    std::fprintf(sortie, "issue=%s rss_repos_kib=%ld vmhwm_kib=%ld", nom_issue(resultat.issue),
-                 rss_repos, statut_kib("VmHWM:"));
+    std::fprintf(sortie, "issue=%s rss_repos_kib=%ld rss_avant_envoi_kib=%ld vmhwm_kib=%ld",
+                 nom_issue(resultat.issue), rss_repos, rss_avant_envoi, statut_kib("VmHWM:"));
     if (boucle) {
         std::fprintf(sortie, " ecart_evenements_us=%lld ecart_dessin_us=%lld",
                      static_cast<long long>(evenements.ecart_max),

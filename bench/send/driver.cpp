@@ -7,36 +7,23 @@
 // Usage: bench_send [--tours N] [--tours-boucle N] [--sans-msmtp] [--sans-swaks]
 //        bench_send --preparer DOSSIER   (only writes the bodies, messages and sessions there)
 // The other bench_send_* programs are looked for beside this one.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <glib.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "corpus.h"
 #include "message/redaction.h"
+#include "outils_banc.h"
 #include "smtp/transparence.h"
 
-extern char** environ;
-
 namespace {
+
+using namespace banc; // NOLINT(google-build-using-namespace): the shared helpers
 
 constexpr std::size_t kPetit = 1024;
 constexpr std::size_t kGrand = 10 * 1024 * 1024;
@@ -50,194 +37,6 @@ constexpr double kButPlancher = 7.0;
 constexpr double kButPlancherQP = 15.0;
 constexpr double kButMemoire = 1.3;
 constexpr double kButEcartMs = 20.0;
-
-double maintenant_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double mediane(std::vector<double> v) {
-    if (v.empty()) {
-        return -1;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool ecrire_fichier(const std::string& chemin, const std::string& contenu) {
-    std::ofstream f(chemin, std::ios::binary);
-    f.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
-    return static_cast<bool>(f);
-}
-
-std::string lire_fichier(const std::string& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string dossier_de(const std::string& chemin) {
-    const std::size_t barre = chemin.rfind('/');
-    return barre == std::string::npos ? "." : chemin.substr(0, barre);
-}
-
-std::string programme_de_ce_dossier(const char* nom) {
-    char tampon[4096];
-    const ssize_t n = readlink("/proc/self/exe", tampon, sizeof tampon - 1);
-    const std::string moi = n > 0 ? std::string(tampon, static_cast<std::size_t>(n)) : ".";
-    return dossier_de(moi) + "/" + nom;
-}
-
-struct Execution {
-    int statut = -1;
-    double ms = 0;
-};
-
-// Runs a program to its end: stdin from `entree` (or /dev/null), stdout to `sortie`, stderr to
-// `erreurs`; the environment gets `env` on top. The time is from spawning to reaping.
-Execution executer(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& entree, const std::string& sortie,
-                   const std::string& erreurs) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<std::string> environnement = env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string var = *e;
-        const std::string nom = var.substr(0, var.find('='));
-        bool remplace = false;
-        for (const std::string& v : env) {
-            remplace = remplace || v.compare(0, nom.size() + 1, nom + "=") == 0;
-        }
-        if (!remplace) {
-            environnement.push_back(var);
-        }
-    }
-    std::vector<char*> envp;
-    for (const std::string& v : environnement) {
-        envp.push_back(const_cast<char*>(v.c_str()));
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, entree.empty() ? "/dev/null" : entree.c_str(),
-                                     O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    Execution x;
-    const double debut = maintenant_ms();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return x;
-    }
-    int statut = 0;
-    waitpid(pid, &statut, 0);
-    x.ms = maintenant_ms() - debut;
-    posix_spawn_file_actions_destroy(&actions);
-    x.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-    return x;
-}
-
-// A file mapped and locked in memory for as long as this lives.
-struct Projection {
-    void* adresse = MAP_FAILED;
-    std::size_t taille = 0;
-    bool epinglee = false;
-
-    explicit Projection(const std::string& chemin) {
-        const int fd = open(chemin.c_str(), O_RDONLY);
-        struct stat st {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
-            taille = static_cast<std::size_t>(st.st_size);
-            adresse = mmap(nullptr, taille, PROT_READ, MAP_SHARED, fd, 0);
-            epinglee = adresse != MAP_FAILED && mlock(adresse, taille) == 0;
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Projection(Projection&& autre) noexcept
-        : adresse(autre.adresse), taille(autre.taille), epinglee(autre.epinglee) {
-        autre.adresse = MAP_FAILED;
-    }
-    Projection(const Projection&) = delete;
-    ~Projection() {
-        if (adresse != MAP_FAILED) {
-            munmap(adresse, taille);
-        }
-    }
-};
-
-// A sink started for the whole benchmark.
-struct Puits {
-    pid_t pid = -1;
-    int port = 0;
-    std::string journal;
-
-    bool lancer(const std::string& programme, const std::vector<std::string>& options,
-                const std::string& chemin_journal) {
-        journal = chemin_journal;
-        std::vector<std::string> argv = {programme, "--journal", journal};
-        argv.insert(argv.end(), options.begin(), options.end());
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        int tube[2];
-        if (pipe(tube) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
-        posix_spawn_file_actions_addclose(&actions, tube[0]);
-        const int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(tube[1]);
-        if (r != 0) {
-            close(tube[0]);
-            return false;
-        }
-        char ligne[64] = {};
-        std::size_t n = 0;
-        while (n < sizeof ligne - 1) {
-            const ssize_t e = read(tube[0], ligne + n, 1);
-            if (e <= 0 || ligne[n] == '\n') {
-                break;
-            }
-            ++n;
-        }
-        close(tube[0]);
-        return std::sscanf(ligne, "port %d", &port) == 1;
-    }
-
-    std::size_t messages() const {
-        std::ifstream f(journal);
-        std::string ligne;
-        std::size_t n = 0;
-        while (std::getline(f, ligne)) {
-            ++n;
-        }
-        return n;
-    }
-
-    ~Puits() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 enum class Concurrent { Clientmail, ClientmailQP, Msmtp, Swaks, Plancher };
 
@@ -255,25 +54,6 @@ const char* nom(Concurrent c) {
         return "floor (prepared bytes, plain socket)";
     }
     return "?";
-}
-
-// "clé=valeur clé=valeur" as written by bench_send_client.
-std::map<std::string, std::string> lire_rapport(const std::string& chemin) {
-    std::map<std::string, std::string> champs;
-    std::istringstream mots(lire_fichier(chemin));
-    std::string mot;
-    while (mots >> mot) {
-        const std::size_t egal = mot.find('=');
-        if (egal != std::string::npos) {
-            champs[mot.substr(0, egal)] = mot.substr(egal + 1);
-        }
-    }
-    return champs;
-}
-
-long champ_long(const std::map<std::string, std::string>& champs, const char* cle) {
-    const auto it = champs.find(cle);
-    return it == champs.end() ? -1 : std::atol(it->second.c_str());
 }
 
 // The message as a mail program reads it on its standard input: headers, empty line, body,
@@ -305,59 +85,20 @@ std::string session_preparee(const std::string& corps) {
            kDestinataire + ">\r\nDATA\r\n" + donnees + "QUIT\r\n";
 }
 
-struct Dossier {
-    std::string chemin;
-    ~Dossier() {
-        if (!chemin.empty()) {
-            const std::string commande = "rm -rf '" + chemin + "'";
-            if (std::system(commande.c_str()) != 0) {
-                std::fprintf(stderr, "bench_send: could not remove %s\n", chemin.c_str());
-            }
-        }
-    }
-};
-
-std::string fois(double x) {
-    char t[32];
-    std::snprintf(t, sizeof t, x >= 100 ? "%.0f×" : x >= 10 ? "%.1f×" : "%.2f×", x);
-    return t;
-}
-
-std::string ms(double x) {
-    if (x < 0) {
-        return "-";
-    }
-    char t[32];
-    std::snprintf(t, sizeof t, x >= 100 ? "%.0f" : "%.1f", x);
-    return t;
-}
-
-// `texte` padded to `largeur` columns (characters, not bytes: "×" and "÷" are two bytes).
-std::string cadrer(const std::string& texte, std::size_t largeur, bool a_droite = true) {
-    const std::size_t colonnes = static_cast<std::size_t>(g_utf8_strlen(texte.c_str(), -1));
-    const std::string marge(colonnes < largeur ? largeur - colonnes : 0, ' ');
-    return a_droite ? marge + texte : texte + marge;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    int tours = 11;
-    int tours_boucle = 3;
+    Options options;
     bool avec_msmtp = true, avec_swaks = true;
-    std::string seulement_preparer; // writes the inputs there and stops
     for (int i = 1; i < argc; ++i) {
+        if (options.lire(i, argc, argv)) {
+            continue;
+        }
         const std::string a = argv[i];
-        if (a == "--tours" && i + 1 < argc) {
-            tours = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--tours-boucle" && i + 1 < argc) {
-            tours_boucle = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--sans-msmtp") {
+        if (a == "--sans-msmtp") {
             avec_msmtp = false;
         } else if (a == "--sans-swaks") {
             avec_swaks = false;
-        } else if (a == "--preparer" && i + 1 < argc) {
-            seulement_preparer = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: %s [--tours N] [--tours-boucle N] [--sans-msmtp] "
@@ -370,18 +111,13 @@ int main(int argc, char** argv) {
     const std::string plancher = programme_de_ce_dossier("bench_send_floor");
     const std::string puits = programme_de_ce_dossier("bench_send_sink");
 
+    const int tours = options.tours, tours_boucle = options.tours_boucle;
+    const std::string& seulement_preparer = options.seulement_preparer;
     Dossier travail;
-    if (!seulement_preparer.empty()) {
-        g_mkdir_with_parents(seulement_preparer.c_str(), 0755);
-    } else {
-        std::string modele = std::string(g_get_tmp_dir()) + "/bench_send-XXXXXX";
-        if (mkdtemp(&modele[0]) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
-        }
-        travail.chemin = modele;
+    const std::string t = dossier_de_travail(travail, options.seulement_preparer, "bench_send");
+    if (t.empty()) {
+        return 2;
     }
-    const std::string& t = seulement_preparer.empty() ? travail.chemin : seulement_preparer;
 
     // Inputs, written once.
     const std::size_t tailles[2] = {kPetit, kGrand};
@@ -522,17 +258,16 @@ int main(int argc, char** argv) {
 
     // --- main-loop gaps ---
     struct Scenario {
-        const char* nom;
         const Puits* puits;
         int k;
-        double pire_evenements_ms = 0, pire_dessin_ms = 0;
+        Ecarts ecarts;
     };
     std::vector<Scenario> scenarios = {
-        {"fast sink, 10 MiB, 8bit", &rapide, 1},
-        {"fast sink, 10 MiB, quoted-printable", &rapide_qp, 1},
-        {"slow sink, 1 KiB, 8bit", &lent, 0},
-        {"slow sink, 10 MiB, 8bit", &lent, 1},
-        {"slow sink, 10 MiB, quoted-printable", &lent_qp, 1},
+        {&rapide, 1, {"fast sink, 10 MiB, 8bit"}},
+        {&rapide_qp, 1, {"fast sink, 10 MiB, quoted-printable"}},
+        {&lent, 0, {"slow sink, 1 KiB, 8bit"}},
+        {&lent, 1, {"slow sink, 10 MiB, 8bit"}},
+        {&lent_qp, 1, {"slow sink, 10 MiB, quoted-printable"}},
     };
     std::fprintf(stderr, "bench_send: main-loop gaps, %d runs per case", tours_boucle);
     for (int r = 0; r < tours_boucle; ++r) {
@@ -545,10 +280,7 @@ int main(int argc, char** argv) {
             if (echec) {
                 return 1;
             }
-            s.pire_evenements_ms =
-                std::max(s.pire_evenements_ms, champ_long(rapport, "ecart_evenements_us") / 1e3);
-            s.pire_dessin_ms =
-                std::max(s.pire_dessin_ms, champ_long(rapport, "ecart_dessin_us") / 1e3);
+            s.ecarts.ajouter(rapport);
             std::fprintf(stderr, ".");
         }
     }
@@ -590,46 +322,32 @@ int main(int argc, char** argv) {
         std::printf("  %s %s %s %s %s\n", cadrer(a, 18, false).c_str(), cadrer(b, 10).c_str(),
                     cadrer(c, 10).c_str(), cadrer(d, 12).c_str(), cadrer(e, 8).c_str());
     };
-    auto mio = [](double kib) {
-        char texte[32];
-        std::snprintf(texte, sizeof texte, "%.1f MiB", kib / 1024);
-        return std::string(texte);
-    };
     memoire("", "before", "peak", "peak-before", "÷ body");
     memoire("8bit", mio(mediane(repos_8bit)), mio(mediane(pic_8bit)), mio(dessus_8bit),
             fois(dessus_8bit / corps_kib));
     memoire("quoted-printable", mio(mediane(repos_qp)), mio(mediane(pic_qp)), mio(dessus_qp),
             fois(dessus_qp / corps_kib));
 
-    std::printf("\nclientmail's largest gap between main-loop dispatches while sending (worst of "
-                "%d runs, 1 ms ticks)\n",
-                tours_boucle);
-    std::printf("  slow sink: each reply 50-200 ms late, message data read 64 KiB every 5 ms\n");
-    std::printf("  %-40s %18s %18s\n", "case", "default priority", "redraw priority");
-    double pire = 0;
+    std::vector<const Ecarts*> ecarts;
     for (const Scenario& s : scenarios) {
-        std::printf("  %-40s %15.1f ms %15.1f ms\n", s.nom, s.pire_evenements_ms, s.pire_dessin_ms);
-        pire = std::max({pire, s.pire_evenements_ms, s.pire_dessin_ms});
+        ecarts.push_back(&s.ecarts);
     }
+    const double pire = imprimer_ecarts(ecarts, tours_boucle);
 
     const double nous_1k = med(0, Concurrent::Clientmail);
     const double nous_10m = med(1, Concurrent::Clientmail);
-    auto but = [](const char* texte, const std::string& mesure, bool ok) {
-        std::printf("  %s %s  %s\n", cadrer(texte, 54, false).c_str(), cadrer(mesure, 14).c_str(),
-                    ok ? "ok" : "MISSED");
-    };
     std::printf("\nGoals\n");
-    but("1 KiB in at most 10 ms", ms(nous_1k) + " ms", nous_1k <= kBut1KioMs);
+    but("1 KiB in at most 10 ms", ms(nous_1k) + " ms", nous_1k <= kBut1KioMs, 54);
     but("10 MiB in at most 7× the floor", fois(nous_10m / plancher_10m),
-        nous_10m <= kButPlancher * plancher_10m);
+        nous_10m <= kButPlancher * plancher_10m, 54);
     const double qp_10m = med(1, Concurrent::ClientmailQP);
     but("10 MiB quoted-printable in at most 15× the floor", fois(qp_10m / plancher_10m),
-        qp_10m <= kButPlancherQP * plancher_10m);
+        qp_10m <= kButPlancherQP * plancher_10m, 54);
     but("peak memory at most 1.3× the body above idle (8bit, QP)",
         fois(dessus_8bit / corps_kib) + ", " + fois(dessus_qp / corps_kib),
-        std::max(dessus_8bit, dessus_qp) <= kButMemoire * corps_kib);
+        std::max(dessus_8bit, dessus_qp) <= kButMemoire * corps_kib, 54);
     char pire_texte[32];
     std::snprintf(pire_texte, sizeof pire_texte, "%.1f ms", pire);
-    but("largest main-loop gap at most 20 ms", pire_texte, pire <= kButEcartMs);
+    but("largest main-loop gap at most 20 ms", pire_texte, pire <= kButEcartMs, 54);
     return 0;
 }

@@ -4,10 +4,14 @@
 // it is complete.
 // Built as bench_send_floor it links libc alone. Built with BENCH_TLS, as bench_tls_floor, it
 // takes --starttls: it first says EHLO and STARTTLS, then writes the whole session over TLS
-// (GnuTLS, the relay's certificate checked against the authority file CA).
+// (GnuTLS, the relay's certificate checked against the authority file CA). Built with
+// BENCH_BASE64, as bench_pieces_floor, it also takes a file whose base64 goes at byte OFFSET
+// of the session, made as it is written: read a block, encoded by GMime's encoder, its lines
+// ended CR LF, written (the raw work of an attachment, nothing else).
 //
 // Usage: bench_send_floor PORT SESSION
 //        bench_tls_floor --starttls CA PORT SESSION
+//        bench_pieces_floor PORT SESSION OFFSET FICHIER
 // SESSION holds "EHLO …\r\nMAIL …\r\nRCPT …\r\nDATA\r\n", the payload ending ".\r\n", then
 // "QUIT\r\n". Exits 0 when every reply was positive.
 #include <arpa/inet.h>
@@ -22,6 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(BENCH_BASE64)
+#include <gmime/gmime.h>
+
+#include <vector>
+#endif
 
 #include "canal.h"
 
@@ -59,6 +69,54 @@ bool lire_reponse() {
     }
 }
 
+#if defined(BENCH_BASE64)
+// The file's base64 as a message carries it: GMime's lines, each ended CR LF.
+bool ecrire_base64(const char* chemin) {
+    const int fd = open(chemin, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    constexpr std::size_t kBloc = std::size_t{57} * 1024; // whole lines of base64
+    std::vector<char> entree(kBloc), code, sortie;
+    GMimeEncoding codeur;
+    g_mime_encoding_init_encode(&codeur, GMIME_CONTENT_ENCODING_BASE64);
+    code.resize(g_mime_encoding_outlen(&codeur, kBloc));
+    sortie.resize(code.size() * 2);
+    for (;;) {
+        const ssize_t n = read(fd, entree.data(), kBloc);
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        const auto lus = static_cast<std::size_t>(n);
+        const std::size_t k = lus < kBloc
+                                  ? g_mime_encoding_flush(&codeur, entree.data(), lus, code.data())
+                                  : g_mime_encoding_step(&codeur, entree.data(), lus, code.data());
+        // Each line copied whole, its LF made CR LF.
+        std::size_t ecrit = 0;
+        for (std::size_t i = 0; i < k;) {
+            const char* lf = static_cast<const char*>(std::memchr(code.data() + i, '\n', k - i));
+            const std::size_t fin = lf == nullptr ? k : static_cast<std::size_t>(lf - code.data());
+            std::memcpy(sortie.data() + ecrit, code.data() + i, fin - i);
+            ecrit += fin - i;
+            if (lf != nullptr) {
+                sortie[ecrit++] = '\r';
+                sortie[ecrit++] = '\n';
+            }
+            i = fin + 1;
+        }
+        if (!ecrire(sortie.data(), ecrit)) {
+            close(fd);
+            return false;
+        }
+        if (lus < kBloc) {
+            close(fd);
+            return true;
+        }
+    }
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +128,13 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
 #endif
+#if defined(BENCH_BASE64)
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s PORT SESSION OFFSET FICHIER\n", argv[0]);
+        return 2;
+    }
+    const auto decalage = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
+#else
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s%s PORT SESSION\n", argv[0],
 #if defined(BENCH_TLS)
@@ -80,6 +145,7 @@ int main(int argc, char** argv) {
         );
         return 2;
     }
+#endif
     const int fd = open(argv[2], O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 6) {
@@ -129,6 +195,13 @@ int main(int argc, char** argv) {
         p = lf + 1;
     }
     const char* quit = session + taille - 6;
+#if defined(BENCH_BASE64)
+    if (decalage < static_cast<std::size_t>(p - session) || session + decalage > quit ||
+        !ecrire(p, static_cast<std::size_t>(session + decalage - p)) || !ecrire_base64(argv[4])) {
+        return 1;
+    }
+    p = session + decalage;
+#endif
     if (!ecrire(p, static_cast<std::size_t>(quit - p)) || !lire_reponse() || !ecrire(quit, 6) ||
         !lire_reponse()) {
         return 1;

@@ -148,6 +148,10 @@ class ServeurSmtp {
         return lire_fichier(dossier_ + "/" + std::to_string(numero) + "." + nom);
     }
     std::string fichier(const char* nom) const { return lire_fichier(dossier_ + "/" + nom); }
+    // Where the server stored that field of message `numero`.
+    std::string chemin(int numero, const char* nom) const {
+        return dossier_ + "/" + std::to_string(numero) + "." + nom;
+    }
 
     guint16 port = 0;
 

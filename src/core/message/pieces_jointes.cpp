@@ -45,6 +45,22 @@ std::string comparer(const PieceJointe& piece, const struct stat& s) {
     return {};
 }
 
+// The file's name as the part gives it: a control character or a line break (a file name
+// may hold any of them) would end the header or break its line; each becomes "_".
+std::string nom_de_partie(const std::string& nom) {
+    std::string r;
+    for (const char* p = nom.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        const GUnicodeType type = g_unichar_type(g_utf8_get_char(p));
+        if (type == G_UNICODE_CONTROL || type == G_UNICODE_LINE_SEPARATOR ||
+            type == G_UNICODE_PARAGRAPH_SEPARATOR) {
+            r += '_';
+        } else {
+            r.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+        }
+    }
+    return r;
+}
+
 // The part's parameter in UTF-8 (GMime would choose the narrowest charset otherwise).
 void en_utf8(GMimeParamList* liste, const char* nom) {
     if (liste == nullptr) {
@@ -124,7 +140,7 @@ std::string entete_piece(const PieceJointe& piece) {
     const Objet<GMimePart> partie(g_mime_part_new_with_type(genre.c_str(), sous_genre.c_str()));
     GMimeObject* objet = GMIME_OBJECT(partie.get());
     g_mime_object_set_disposition(objet, GMIME_DISPOSITION_ATTACHMENT);
-    g_mime_part_set_filename(partie.get(), piece.nom.c_str());
+    g_mime_part_set_filename(partie.get(), nom_de_partie(piece.nom).c_str());
     en_utf8(g_mime_content_type_get_parameters(g_mime_object_get_content_type(objet)), "name");
     en_utf8(g_mime_content_disposition_get_parameters(g_mime_object_get_content_disposition(objet)),
             "filename");
@@ -255,14 +271,25 @@ struct LecturePiece::Etat {
         const std::size_t k = dernier
                                   ? g_mime_encoding_flush(&codeur, entree.data(), n, code.data())
                                   : g_mime_encoding_step(&codeur, entree.data(), n, code.data());
-        sortie.clear();
-        sortie.reserve(k + k / 76 + 2);
-        for (std::size_t i = 0; i < k; ++i) {
-            if (code[i] == '\n') {
-                sortie.push_back('\r');
+        // Each line copied whole, its LF made CR LF (a byte at a time, this was most of the
+        // send's time).
+        sortie.resize(k + k / 76 + 2);
+        std::size_t ecrit = 0;
+        for (std::size_t i = 0; i < k;) {
+            const void* lf = std::memchr(code.data() + i, '\n', k - i);
+            const std::size_t fin =
+                lf == nullptr
+                    ? k
+                    : static_cast<std::size_t>(static_cast<const char*>(lf) - code.data());
+            std::memcpy(sortie.data() + ecrit, code.data() + i, fin - i);
+            ecrit += fin - i;
+            if (lf != nullptr) {
+                sortie[ecrit++] = '\r';
+                sortie[ecrit++] = '\n';
             }
-            sortie.push_back(code[i]);
+            i = fin + 1;
         }
+        sortie.resize(ecrit);
         pris = 0;
         fini = dernier;
         return true;

@@ -36,7 +36,8 @@ std::string verifier_piece(const PieceJointe& piece);
 
 // The part's headers, CR LF line ends, the empty line that ends them included:
 // Content-Type with the name, Content-Disposition: attachment with the file name (RFC 2231
-// in UTF-8 beyond ASCII), Content-Transfer-Encoding: base64. Built by GMime.
+// in UTF-8 beyond ASCII; a control character or a line break in it made "_"),
+// Content-Transfer-Encoding: base64. Built by GMime.
 std::string entete_piece(const PieceJointe& piece);
 
 // Whether `texte` speaks of an attachment, in whole words, in any case, with or without

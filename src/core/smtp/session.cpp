@@ -149,6 +149,9 @@ std::size_t Session::produire_message(char* destination, std::size_t place) {
         return 0;
     }
     if (copie_) {
+        if (copie_->message().empty()) {
+            copie_->reserver(redaction_.taille()); // its exact size, known since MAIL FROM
+        }
         copie_->ajouter(std::string_view(destination, n));
     }
     return n;

@@ -75,6 +75,10 @@ class Restitution {
     const std::string& message() const { return message_; }
     bool complet() const { return fin_; }
     std::string prendre() { return std::move(message_); }
+    // Room for a message of `octets` bytes, taken at once: a long message is then never
+    // copied to a larger buffer as it grows, which would hold the main loop and, for a while,
+    // take its size twice.
+    void reserver(std::size_t octets) { message_.reserve(octets); }
 
   private:
     std::string message_;
