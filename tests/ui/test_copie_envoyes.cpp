@@ -249,7 +249,7 @@ struct CompteOAuth {
             b + "/autoriser\noauth2_jeton=" + b +
             "/jeton\noauth2_portee=https://outlook.office.com/SMTP.Send "
             "https://outlook.office.com/IMAP.AccessAsUser.All offline_access\n"
-            "oauth2_mecanisme=XOAUTH2\n";
+            "oauth2_mecanisme=OAUTHBEARER\n";
         g_file_set_contents(table.c_str(), groupe.c_str(), -1, nullptr);
         fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
         parametres_test = reglages::parametres_depuis_environnement();
@@ -298,12 +298,13 @@ const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continue
 const char kJetonRefuse[] = "Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être "
                             "faite : Le serveur IMAP a refusé le jeton OAuth 2.0";
 
-// The first send signs in, and its copy goes with the token (XOAUTH2, as the table says). The
-// next one's copy is refused: the token is renewed once, then the refusal told, never the token.
-// In a new run, "Réessayer la copie" gets the token from the keyring's refresh token, with no
-// window; refused, it is renewed once and the refusal told again. Once the provider has revoked
-// the sign-in, a refusal after a send is told with how to sign in again, no window; two copies
-// tried again then bring up the sign-in window of sending once, and both are made.
+// The first send signs in, and its copy goes with the token (OAUTHBEARER, as the table says, where
+// both are offered). The next one's copy is refused: the token is renewed once, then the refusal
+// told, never the token. In a new run, "Réessayer la copie" gets the token from the keyring's
+// refresh token, with no window; refused, it is renewed once and the refusal told again. Once the
+// provider has revoked the sign-in, a refusal after a send is told with how to sign in again, no
+// window; two copies tried again then bring up the sign-in window of sending once, and both are
+// made.
 TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     CompteOAuth c;
     ASSERT_NE(c.serveur.serveur.port, 0);
@@ -317,8 +318,9 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     ASSERT_TRUE(ui::attendre(
         [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; }, 20000))
         << ui::statut();
-    EXPECT_EQ(c.relais.champ(1, "auth"), "XOAUTH2 moi@outlook.fr");
-    EXPECT_NE(c.dovecot.journal().find("user=<moi@outlook.fr>, method=XOAUTH2"), std::string::npos);
+    EXPECT_EQ(c.relais.champ(1, "auth"), "OAUTHBEARER moi@outlook.fr");
+    EXPECT_NE(c.dovecot.journal().find("user=<moi@outlook.fr>, method=OAUTHBEARER"),
+              std::string::npos);
     EXPECT_EQ(c.envoyes(), c.recus(1));
 
     // The relay still takes the tokens; the receiving server no longer does.
