@@ -60,7 +60,7 @@ class Echange {
     bool commencer(const std::string& mecanisme, const std::string& utilisateur,
                    Secret& mot_de_passe, std::string& erreur);
 
-    // The token logs in to the receiving server, not to send: its refusal says so.
+    // The login is to the receiving server (IMAP), not to send: what goes wrong says so.
     void pour_la_reception() { pour_envoyer_ = false; }
 
     // Whether the mechanism speaks first, so its first answer goes on the AUTH line.
@@ -80,6 +80,10 @@ class Echange {
     void effacer();
 
   private:
+    std::string serveur() const {
+        return pour_envoyer_ ? "serveur d'envoi" : "serveur de réception";
+    }
+
     Gsasl_session* session_ = nullptr;
     std::string mecanisme_;
     bool client_d_abord_ = false;
