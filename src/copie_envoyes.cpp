@@ -77,6 +77,12 @@ class Copie {
             converser(std::move(secret));
     }
 
+    // The program quits before the copy ends.
+    void interrompre() const {
+        envoyes::noter(envoyes::fichier_etats_par_defaut(), id_, envoyes::EtatCopie::Echec,
+                       "clientmail a été fermé avant la fin de la copie.");
+    }
+
   private:
     void converser(Secret secret) {
         transport::ReglagesImap reglages;
@@ -219,5 +225,8 @@ bool CopieEnCours() {
 }
 
 void AbandonnerCopies() {
+    // Noted as failed, not left under way: the record's window offers to try them again.
+    for (const auto& c : copies())
+        c->interrompre();
     copies().clear();
 }

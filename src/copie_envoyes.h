@@ -29,5 +29,6 @@ void SurFinCopie(void (*rappel)());
 // A copy is being made (said in the quit confirmation).
 bool CopieEnCours();
 
-// Stops the copies being made, before the program ends.
+// Stops the copies being made, before the program ends; each is noted as not made, so that it
+// may be tried again.
 void AbandonnerCopies();

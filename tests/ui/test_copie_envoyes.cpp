@@ -13,6 +13,8 @@
 #include "MessagesEnvoyes.h"
 #include "envoi_mail.h"
 #include "envoi_oauth.h"
+#include "envoyes/liste.h"
+#include "envoyes/maildir.h"
 #include "fournisseurs/table.h"
 #include "imap/dovecot_test.h"
 #include "../oauth/outils_oauth.h"
@@ -135,8 +137,17 @@ TEST(CopieEnvoyes, LaConfirmationDeQuitterDitLaCopieEnCours) {
     EXPECT_TRUE(vu);
     EXPECT_TRUE(dit);
     EXPECT_TRUE(CopieEnCours());
-    AbandonnerCopies();
+    AbandonnerCopies(); // as "Oui" does
     EXPECT_FALSE(CopieEnCours());
+    // Not left under way for the next run: failed, so that it may be tried again (the record
+    // itself is written off the main loop).
+    std::vector<envoyes::Envoye> liste;
+    EXPECT_TRUE(ui::attendre([&] {
+        liste = envoyes::lire(envoyes::dossier_par_defaut(), envoyes::fichier_etats_par_defaut());
+        return !liste.empty() && liste.front().etat == envoyes::EtatCopie::Echec;
+    }));
+    EXPECT_EQ(liste.empty() ? "" : liste.front().detail,
+              "clientmail a été fermé avant la fin de la copie.");
     g_object_unref(ecoute);
 }
 
