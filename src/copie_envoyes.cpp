@@ -12,6 +12,7 @@
 #include "envoyes/liste.h"
 #include "jeton_copie.h"
 #include "fournisseurs/table.h"
+#include "identification_copie.h"
 #include "trousseau/trousseau.h"
 #include "transport/copie_imap.h"
 
@@ -26,6 +27,7 @@ std::list<std::unique_ptr<Copie>>& copies() {
 }
 
 void (*rappel_fin)() = nullptr;
+unsigned intervalle_recherches_ms = 0; // the transport's own (constant: set before any test's)
 
 void dire(const std::string& texte) {
     AnnoncerStatut(outils::texte_affichable(texte, 600).c_str());
@@ -52,6 +54,13 @@ void annoncer(const imap::Resultat& r, const std::string& id) {
              r.cause + " Les messages envoyés de clientmail le gardent.");
         break;
     }
+}
+
+// The cause a first letter in upper case, as a sentence of its own in the record's window.
+std::string phrase(std::string cause) {
+    if (!cause.empty() && cause[0] >= 'a' && cause[0] <= 'z')
+        cause[0] = static_cast<char>(cause[0] - 'a' + 'A');
+    return cause;
 }
 
 // One copy under way: its IMAP conversation, and for an OAuth 2.0 account its token first
@@ -90,6 +99,8 @@ class Copie {
         reglages.fichier_ca = decision_.fichier_ca;
         if (reessai_)
             reglages.recherches = 1; // sent a while ago: it is there by now, or will not be
+        if (intervalle_recherches_ms != 0)
+            reglages.intervalle_ms = intervalle_recherches_ms;
         // A token may be refused and renewed: the message is kept for another try.
         std::string message = jeton_ ? message_ : std::move(message_);
         imap_ = transport::CopieImap::demarrer(reglages, std::move(secret), decision_.mode,
@@ -118,7 +129,10 @@ class Copie {
     }
 
     void finir(const imap::Resultat& r) {
-        annoncer(r, id_);
+        imap::Resultat dit = r;
+        if (decision_.identifiant_a_part && r.issue == imap::Issue::AuthRefusee)
+            dit.cause = MotDePasseCopieRefuse(*decision_.compte, r.cause);
+        annoncer(dit, id_);
         copies().erase(place_); // destroys the copy: nothing of it runs after this
         if (rappel_fin)
             rappel_fin();
@@ -155,14 +169,33 @@ void Demarrer(const envoyes::Decision& decision, Secret secret, std::string mess
     liste.back()->commencer(std::prev(liste.end()), std::move(secret));
 }
 
+// What the copy needs of an OAuth 2.0 account's sign-in beyond sending.
+oauth::Besoin besoin(const envoyes::Decision& decision) {
+    return {decision.portee_jeton, "ranger la copie du message dans «\u00a0Envoyés\u00a0»"};
+}
+
 } // namespace
 
 void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::string message,
-                       const reglages::Parametres& envoi) {
+                       const reglages::Parametres& envoi, bool reessai) {
     std::unique_ptr<JetonCopie> jeton;
     if (decision.compte && decision.compte->par_jeton)
-        jeton = std::make_unique<JetonCopie>(envoi, false);
-    Demarrer(decision, std::move(secret), std::move(message), std::move(jeton), false);
+        jeton = std::make_unique<JetonCopie>(envoi, false, besoin(decision));
+    Demarrer(decision, std::move(secret), std::move(message), std::move(jeton), reessai);
+}
+
+void CopieEnAttente(const std::string& message) {
+    envoyes::noter(envoyes::fichier_etats_par_defaut(), envoyes::message_id(message),
+                   envoyes::EtatCopie::EnCours, std::string());
+}
+
+void CopieNonFaite(const std::string& message, const std::string& cause) {
+    imap::Resultat r;
+    r.issue = imap::Issue::Annule;
+    r.cause = phrase(cause);
+    annoncer(r, envoyes::message_id(message));
+    if (rappel_fin)
+        rappel_fin();
 }
 
 void ReessayerCopie(const std::string& chemin, void (*fin)()) {
@@ -189,9 +222,15 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         return;
     }
     d.mode = imap::Mode::ChercherPuisAjouter; // it may have got there after all
+    if (d.identifiant_a_part) {
+        ReessayerAvecSonMotDePasse(d, std::move(message));
+        fin();
+        return;
+    }
     if (par_jeton) {
         // The account's token, as sending gets it; the person may be asked to sign in.
-        Demarrer(d, Secret(), std::move(message), std::make_unique<JetonCopie>(p, true), true);
+        Demarrer(d, Secret(), std::move(message), std::make_unique<JetonCopie>(p, true, besoin(d)),
+                 true);
         fin();
         return;
     }
@@ -216,12 +255,16 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         });
 }
 
+void ReglerIntervalleRecherches(unsigned ms) {
+    intervalle_recherches_ms = ms;
+}
+
 void SurFinCopie(void (*rappel)()) {
     rappel_fin = rappel;
 }
 
 bool CopieEnCours() {
-    return !copies().empty();
+    return !copies().empty() || IdentificationEnAttente();
 }
 
 void AbandonnerCopies() {
@@ -229,4 +272,5 @@ void AbandonnerCopies() {
     for (const auto& c : copies())
         c->interrompre();
     copies().clear();
+    AbandonnerIdentifications();
 }

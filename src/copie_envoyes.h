@@ -12,9 +12,16 @@
 // Starts the copy `decision` asks for (nothing when it asks for none; its reason, if any, goes
 // to the status bar). `secret` is the sending login's password or token; `envoi` the settings
 // the message was sent with. A token the receiving server refuses is renewed once by the
-// account (without a window: a sign-in it needs is told, for "Réessayer la copie").
+// account (without a window: a sign-in it needs is told, for "Réessayer la copie"). `reessai`:
+// the person asked for the copy again; the folder is searched once before.
 void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::string message,
-                       const reglages::Parametres& envoi);
+                       const reglages::Parametres& envoi, bool reessai = false);
+
+// The copy of `message` waits for its login (noted for the record's window as under way), or
+// will not be made, for `cause` (French, to follow "…n'a pas pu être faite : "): told on the
+// status bar and noted.
+void CopieEnAttente(const std::string& message);
+void CopieNonFaite(const std::string& message, const std::string& cause);
 
 // "Réessayer la copie" of the window "Messages envoyés…": the recorded message `chemin`,
 // looked for first in case it got there, with the sending password of this run or the
@@ -25,6 +32,9 @@ void ReessayerCopie(const std::string& chemin, void (*fin)());
 
 // Called each time a copy ends (nullptr: nothing), once the status bar has told it.
 void SurFinCopie(void (*rappel)());
+
+// Tests only: the wait between two searches for a message already there (5 s in the program).
+void ReglerIntervalleRecherches(unsigned ms);
 
 // A copy is being made (said in the quit confirmation).
 bool CopieEnCours();

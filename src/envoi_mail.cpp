@@ -22,6 +22,7 @@
 #include "motdepasse.h"
 #include "progression.h"
 #include "fournisseurs/table.h"
+#include "identification_copie.h"
 #include "transport/envoi.h"
 #include "trousseau/trousseau.h"
 #include "variable.h"
@@ -433,7 +434,7 @@ void EnvoiMail::demander() {
     }
     phase_ = Phase::Conversation;
     progression_.armer();
-    if (copie_envoyes_.compte)
+    if (copie_envoyes_.compte && !copie_envoyes_.identifiant_a_part)
         secret_copie_ = Copie(saisi.mot_de_passe); // the copy to Envoyés logs in with it too
     envoi_->fournir_secret(std::move(saisi.mot_de_passe));
 }
@@ -502,7 +503,7 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
     copie_envoyes_ = envoyes::decider(parametres_, fournisseurs::table());
-    if (copie_envoyes_.compte)
+    if (copie_envoyes_.compte && !copie_envoyes_.identifiant_a_part)
         secret_copie_ = Copie(mot_de_passe);
     envoi_ = transport::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
@@ -591,8 +592,8 @@ void EnvoiMail::annoncer() {
     issue_.enregistrement = std::move(poste.enregistrement_manque);
     poste.enregistrement_manque.clear();
     if (issue_.resultat.issue == smtp::Issue::Succes && !message_envoye_.empty())
-        CopierDansEnvoyes(copie_envoyes_, std::move(secret_copie_), std::move(message_envoye_),
-                          parametres_);
+        CopierApresEnvoi(copie_envoyes_, parametres_, std::move(secret_copie_),
+                         std::move(message_envoye_));
     MontrerIssue(issue_, peut_prendre_focus());
 }
 
@@ -650,4 +651,8 @@ reglages::Parametres ParametresEnvoi() {
 Secret MotDePasseConnu(const reglages::Parametres& p) {
     const Secret* connu = poste.memoire.connu({p.hote, p.port, p.utilisateur});
     return connu != nullptr ? Copie(*connu) : Secret();
+}
+
+bool MotDePasseARedemander(const reglages::Parametres& p) {
+    return poste.memoire.a_redemander({p.hote, p.port, p.utilisateur});
 }

@@ -20,6 +20,7 @@ struct File {
     struct Demande {
         oauth::Compte::FinAcces fin;
         trousseau::SuiviInvite attente;
+        oauth::Besoin besoin;
     };
     std::deque<Demande> demandes;
     bool en_cours = false;
@@ -55,7 +56,8 @@ void suivante(oauth::Compte& compte) {
                 file->second.demandes.front().attente) {
                 file->second.demandes.front().attente(en_cours);
             }
-        });
+        },
+        f->second.demandes.front().besoin);
 }
 
 } // namespace
@@ -70,8 +72,9 @@ oauth::Compte* compte(reglages::Parametres& p, std::string& erreur) {
                                  sans_client);
 }
 
-void obtenir(oauth::Compte& compte, oauth::Compte::FinAcces fin, trousseau::SuiviInvite attente) {
-    files()[&compte].demandes.push_back({std::move(fin), std::move(attente)});
+void obtenir(oauth::Compte& compte, oauth::Compte::FinAcces fin, trousseau::SuiviInvite attente,
+             oauth::Besoin besoin) {
+    files()[&compte].demandes.push_back({std::move(fin), std::move(attente), std::move(besoin)});
     suivante(compte);
 }
 

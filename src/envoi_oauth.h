@@ -19,9 +19,10 @@ oauth::Compte* compte(reglages::Parametres& parametres, std::string& erreur);
 
 // The account's access token, as oauth::Compte::obtenir gives it; but a request made while
 // another is under way (a send, and the copy of the one before) waits for it to be answered,
-// instead of taking the account's answer from it. `attente` as for oauth::Compte::obtenir.
+// instead of taking the account's answer from it. `attente` and `besoin` as for
+// oauth::Compte::obtenir.
 void obtenir(oauth::Compte& compte, oauth::Compte::FinAcces fin,
-             trousseau::SuiviInvite attente = nullptr);
+             trousseau::SuiviInvite attente = nullptr, oauth::Besoin besoin = {});
 
 // The window "Connexion à <fournisseur>", then the tokens given to the account. `raison` says
 // why the person signs in again ("" the first time); `prendre_focus` as for ConnexionOAuth.

@@ -17,8 +17,8 @@ const char kSeReconnecter[] = "Pour vous reconnecter, choisissez « Réessayer l
 
 } // namespace
 
-JetonCopie::JetonCopie(reglages::Parametres envoi, bool connexion_permise)
-    : envoi_(std::move(envoi)), connexion_permise_(connexion_permise) {}
+JetonCopie::JetonCopie(reglages::Parametres envoi, bool connexion_permise, oauth::Besoin besoin)
+    : envoi_(std::move(envoi)), connexion_permise_(connexion_permise), besoin_(std::move(besoin)) {}
 
 JetonCopie::~JetonCopie() {
     if (source_ != 0)
@@ -52,10 +52,13 @@ void JetonCopie::demander() {
         return;
     }
     const std::weak_ptr<char> vivant = vie_;
-    envoi_oauth::obtenir(*compte, [this, vivant](const oauth::BilanJetons& r, Secret jeton) {
-        if (!vivant.expired())
-            sur_acces(r, std::move(jeton));
-    });
+    envoi_oauth::obtenir(
+        *compte,
+        [this, vivant](const oauth::BilanJetons& r, Secret jeton) {
+            if (!vivant.expired())
+                sur_acces(r, std::move(jeton));
+        },
+        nullptr, besoin_);
 }
 
 void JetonCopie::sur_acces(const oauth::BilanJetons& r, Secret jeton) {

@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "oauth/client.h"
+#include "oauth/compte.h"
 #include "outils/secret.h"
 #include "reglages/relais.h"
 
@@ -19,8 +20,9 @@ class JetonCopie {
   public:
     // `envoi`: the sending settings the account is found from. `connexion_permise`: the person
     // asked for this copy ("Réessayer la copie"), so a sign-in may be asked of them; a copy
-    // after a send never brings up a window, it says how to sign in again instead.
-    JetonCopie(reglages::Parametres envoi, bool connexion_permise);
+    // after a send whose token is refused brings up no window, it says how to sign in again.
+    // `besoin`: what the copy needs of the sign-in beyond sending (oauth::Compte::obtenir).
+    JetonCopie(reglages::Parametres envoi, bool connexion_permise, oauth::Besoin besoin);
     ~JetonCopie();
     JetonCopie(const JetonCopie&) = delete;
     JetonCopie& operator=(const JetonCopie&) = delete;
@@ -49,6 +51,7 @@ class JetonCopie {
 
     reglages::Parametres envoi_;
     bool connexion_permise_;
+    oauth::Besoin besoin_;
     bool renouvele_ = false;
     bool connecte_ = false; // signed in once: a second refusal is told
     Fin fin_;

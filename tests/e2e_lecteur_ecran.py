@@ -392,7 +392,7 @@ def serveur_envoi(w):
         lire(w)
         parcourir(w, champs + ["Connexion", "Autorité de certification", "ID client OAuth",
                                "Secret du client", "Serveur IMAP de réception",
-                               "Copie dans « Envoyés »"])
+                               "Sécurité IMAP", "Identifiant IMAP", "Copie dans « Envoyés »"])
     presser(w, "Annuler")
 
 

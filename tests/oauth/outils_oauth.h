@@ -11,9 +11,11 @@
 
 #include "../smtp/certificats_de_test.h"
 #include "../smtp/outils_smtp.h"
+#include "../trousseau_test.h"
 #include "oauth/client.h"
 #include "reglages/relais.h"
 #include "transport/envoi.h"
+#include "trousseau/jetons.h"
 
 // The authorization server in its own process.
 struct Autorisation {
@@ -177,8 +179,10 @@ struct FinAttendue {
 };
 
 // The person signs in with `reglages` through the browser stand-in: the tokens (none when the
-// sign-in failed, the test failing with it).
-inline oauth::Jetons se_connecter_par_le_navigateur(const oauth::ReglagesClient& reglages) {
+// sign-in failed, the test failing with it). `adresse` receives the provider's page the browser
+// was sent to.
+inline oauth::Jetons se_connecter_par_le_navigateur(const oauth::ReglagesClient& reglages,
+                                                    std::string* adresse = nullptr) {
     Navigateur navigateur;
     FinAttendue fin;
     std::string erreur;
@@ -186,6 +190,8 @@ inline oauth::Jetons se_connecter_par_le_navigateur(const oauth::ReglagesClient&
     EXPECT_TRUE(c) << erreur;
     EXPECT_TRUE(c && fin.attendre());
     EXPECT_EQ(fin.resultat.issue, oauth::IssueJetons::Succes) << fin.resultat.cause;
+    if (adresse != nullptr)
+        *adresse = navigateur.url();
     return std::move(fin.jetons);
 }
 
@@ -242,4 +248,36 @@ inline smtp::Resultat envoyer_par_jeton(const reglages::Parametres& p, Secret je
         });
     EXPECT_TRUE(tourner_jusqua([&] { return fini; }));
     return resultat;
+}
+
+// The key's items in the keyring, as another program lists them: how many, and the scope kept
+// with the first one ("-" when it has none). Its output holds the token: never printed.
+inline std::pair<int, std::string> entrees_jeton(const trousseau::CleJeton& cle) {
+    const std::string sortie = test::secret_tool({"search", "--all"},
+                                                 {{"xdg:schema", "org.clientmail.Jeton"},
+                                                  {"fournisseur", cle.fournisseur},
+                                                  {"utilisateur", cle.utilisateur}},
+                                                 {}, true);
+    int n = 0;
+    for (std::size_t i = sortie.find("secret = "); i != std::string::npos;
+         i = sortie.find("secret = ", i + 1))
+        ++n;
+    const std::size_t p = sortie.find("attribute.portee = ");
+    return {n, p == std::string::npos ? "-" : sortie.substr(p + 19, sortie.find('\n', p) - p - 19)};
+}
+
+// A sign-in kept by a version of the program before scopes were kept: asked for sending alone,
+// its refresh token stored under the key's attributes and nothing else.
+inline void connexion_d_avant(const Autorisation& serveur, const trousseau::CleJeton& cle) {
+    oauth::ReglagesClient anciens = serveur.reglages();
+    anciens.utilisateur = cle.utilisateur;
+    const oauth::Jetons jetons = se_connecter_par_le_navigateur(anciens);
+    ASSERT_FALSE(jetons.rafraichissement.vide());
+    test::secret_tool({"store", "--label=Jeton OAuth 2.0 de clientmail"},
+                      {{"xdg:schema", "org.clientmail.Jeton"},
+                       {"genre", "oauth2-rafraichissement"},
+                       {"fournisseur", cle.fournisseur},
+                       {"utilisateur", cle.utilisateur}},
+                      jetons.rafraichissement.valeur());
+    ASSERT_EQ(entrees_jeton(cle), std::make_pair(1, std::string("-")));
 }

@@ -405,12 +405,12 @@ TEST(Fenetres, RelayDialogInEveryState) {
                           .rfind("Votre adresse e-mail :", 0),
                       0u);
             verifier(boite, 5);
-            // "Avancé" open: its five fields too.
+            // "Avancé" open: its seven fields too.
             gtk_expander_set_expanded(GTK_EXPANDER(ui::expandeur(boite, "Avancé")), TRUE);
             ui::patienter(300);
             int champs = 0;
             EXPECT_TRUE(accessible(boite, &champs));
-            EXPECT_EQ(champs, 11);
+            EXPECT_EQ(champs, 13);
             EXPECT_TRUE(bien_disposee(boite));
             ui::capturer("serveur-envoi-avance");
             // A lookup the DNS fails: its details opened too, wrapped within the dialog.
