@@ -9,7 +9,8 @@
 # subject and what became of the copy; "Réessayer la copie" makes the failed one, "Réutiliser"
 # puts the first message back in the composer. Dovecot's folder then holds both, once each,
 # \Seen, byte for byte the record's files, which Python's mailbox.Maildir reads with the same
-# bytes. Read through at-spi; run inside with_keyring.sh and with_display.sh.
+# bytes. Read through at-spi; run inside with_keyring.sh and with_display.sh. Screenshots of the
+# status bar's news and of the window are left in $CLIENTMAIL_CAPTURES when set.
 . "$(dirname "$0")/e2e_lib.sh"
 . "$(dirname "$0")/e2e_accessible.sh"
 
@@ -148,9 +149,10 @@ taper Destinataire "$DEST2"
 taper Objet "$OBJET2"
 taper Sujet "Les photos suivent."
 envoyer "second"
-statut_dit "n'a pas pu être faite" || echec "la barre d'état ne dit pas la copie manquée"
-voir "$composer" "Les messages envoyés de clientmail le gardent." ||
-    echec "la barre d'état ne dit pas que le message est gardé"
+# First what the copy became and where the message stays, then why: the line shows its start.
+statut_dit "La copie dans « Envoyés » n'a pas pu être faite, le message reste dans « Messages envoyés… » : Connexion au serveur IMAP 127.0.0.1:$PORT_IMAP impossible" ||
+    echec "la barre d'état ne dit pas la copie manquée, où reste le message, pourquoi"
+capturer copie-manquee
 [ "$(ls "$TRAVAIL/recu"/*.raw | wc -l)" = 2 ] || echec "aiosmtpd n'a pas reçu les deux messages"
 
 demarrer_dovecot
@@ -179,6 +181,7 @@ ligne 3 |
     grep -qF "$(printf '\t%s\t%s\tFaite (« Éléments envoyés »)' "$DEST1" "$OBJET1")" ||
     echec "premier envoyé : $(ligne 3)"
 [ "$(wc -l <"$TRAVAIL/liste")" = 3 ] || echec "la liste n'a pas deux messages"
+capturer messages-envoyes
 
 # The failed one (selected: the newest) tried again; the window stays open.
 cliquer_sur "$boite" "Réessayer la copie" || echec "« Réessayer la copie » ne prend pas de clic"

@@ -362,8 +362,9 @@ struct CompteOAuth {
 };
 
 // What the status bar says of a copy the server refused the token of.
-const char kJetonRefuse[] = "Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être "
-                            "faite : Le serveur IMAP a refusé le jeton OAuth 2.0";
+const char kJetonRefuse[] = "La copie dans « Envoyés » n'a pas pu être faite, le message reste "
+                            "dans « Messages envoyés… » : Le serveur IMAP a refusé le jeton OAuth "
+                            "2.0";
 
 // The first send signs in, and its copy goes with the token (OAUTHBEARER, as the table says, where
 // both are offered). The next one's copy is refused: the token is renewed once, then the refusal
