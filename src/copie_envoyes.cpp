@@ -52,8 +52,9 @@ void annoncer(const imap::Resultat& r, const std::string& id) {
 
 } // namespace
 
-void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::string message) {
-    const std::string id = envoyes::message_id(message);
+void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret,
+                       const envoyes::MessageGarde& message) {
+    const std::string& id = message.message_id;
     if (!decision.compte) {
         if (decision.par_le_fournisseur)
             envoyes::noter(envoyes::fichier_etats_par_defaut(), id, envoyes::EtatCopie::Fournisseur,
@@ -74,7 +75,7 @@ void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::st
     liste.emplace_back();
     auto place = std::prev(liste.end());
     *place = transport::CopieImap::demarrer(
-        reglages, std::move(secret), decision.mode, std::move(message), id,
+        reglages, std::move(secret), decision.mode, message.chemin, id,
         [place, id](const imap::Resultat& r) {
             annoncer(r, id);
             copies().erase(place); // destroys the copy: nothing of it runs after this
@@ -84,8 +85,8 @@ void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::st
 }
 
 void ReessayerCopie(const std::string& chemin, void (*fin)()) {
-    std::string message;
-    if (!envoyes::lire_message(chemin, message)) {
+    envoyes::MessageGarde message{chemin, std::string()};
+    if (!envoyes::message_id_de(chemin, message.message_id)) {
         dire("Ce message envoyé n'a pas pu être relu : sa copie n'est pas faite.");
         fin();
         return;
@@ -108,7 +109,7 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
     }
     Secret connu = MotDePasseConnu(p);
     if (!connu.vide()) {
-        CopierDansEnvoyes(d, std::move(connu), std::move(message));
+        CopierDansEnvoyes(d, std::move(connu), message);
         fin();
         return;
     }
@@ -118,7 +119,7 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         {p.hote, p.port, p.utilisateur},
         [d, message, fin](trousseau::Statut statut, Secret mot_de_passe) mutable {
             if (statut == trousseau::Statut::Trouve)
-                CopierDansEnvoyes(d, std::move(mot_de_passe), std::move(message));
+                CopierDansEnvoyes(d, std::move(mot_de_passe), message);
             else
                 dire("Le mot de passe de l'envoi n'est pas connu : la copie se fera après le "
                      "prochain envoi, une fois le mot de passe saisi.");

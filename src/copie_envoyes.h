@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "envoyes/maildir.h"
 #include "envoyes/reglages_copie.h"
 #include "outils/secret.h"
 
 // Starts the copy `decision` asks for (nothing when it asks for none; its reason, if any, goes
-// to the status bar). `secret` is the sending login's password or token.
-void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::string message);
+// to the status bar). `secret` is the sending login's password or token; `message` the
+// message's file in the record of sent messages, which the copy reads a block at a time.
+void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret,
+                       const envoyes::MessageGarde& message);
 
 // "Réessayer la copie" of the window "Messages envoyés…": the recorded message `chemin`,
 // looked for first in case it got there, with the sending password of this run or the
