@@ -401,6 +401,11 @@ struct Autoconfig {
     std::string hote, utilisateur;
     std::uint16_t port = 0;
     bool chiffre = true; // TLS or STARTTLS
+    // The receiving (IMAP) server, when the file names one that is usable.
+    bool imap = false;
+    std::string imap_hote, imap_utilisateur;
+    std::uint16_t imap_port = 0;
+    bool imap_chiffre = true;
 };
 
 inline bool lire_autoconfig(const std::string& xml, const std::string& adresse, Autoconfig& a,
@@ -409,7 +414,18 @@ inline bool lire_autoconfig(const std::string& xml, const std::string& adresse, 
     recherche::Ecart ecart = recherche::Ecart::Absent;
     if (!recherche::lire_autoconfig(xml, adresse, r, ecart, raison))
         return false;
-    a = {r.hote, r.utilisateur, r.port, r.securite != reglages::Securite::Aucune};
+    a = Autoconfig();
+    a.hote = r.hote;
+    a.utilisateur = r.utilisateur;
+    a.port = r.port;
+    a.chiffre = r.securite != reglages::Securite::Aucune;
+    if (r.imap) {
+        a.imap = true;
+        a.imap_hote = r.imap->hote;
+        a.imap_utilisateur = r.imap->utilisateur;
+        a.imap_port = r.imap->port;
+        a.imap_chiffre = r.imap->securite != reglages::Securite::Aucune;
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 // A domain's autoconfig file (config-v1.1.xml), as the lookup of a sending server reads it:
-// anyone who holds the domain's web server writes it. A server taken has a host name the
+// anyone who holds the domain's web server writes it. A server taken (the sending one, and the
+// receiving IMAP one when the file names it) has a host name the
 // resolver can take (an international one too), a port, and encryption unless it is on this
 // machine; a refusal says why in text a dialog can show (no control character, no bidirectional
 // override: the file's own text may be quoted in it).
@@ -61,5 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
     VERIFIER(
         g_utf8_validate(a.utilisateur.data(), static_cast<gssize>(a.utilisateur.size()), nullptr),
         "identifiant " + fuzz::echappe(a.utilisateur) + ", " + vue);
+    if (!a.imap)
+        return 0;
+    VERIFIER(nom_d_hote(a.imap_hote), "hôte IMAP " + fuzz::echappe(a.imap_hote) + ", " + vue);
+    VERIFIER(a.imap_port != 0, "port IMAP nul, " + vue);
+    VERIFIER(a.imap_chiffre || adapte::relais_local(a.imap_hote),
+             "IMAP en clair vers " + fuzz::echappe(a.imap_hote) + ", " + vue);
+    VERIFIER(g_utf8_validate(a.imap_utilisateur.data(),
+                             static_cast<gssize>(a.imap_utilisateur.size()), nullptr),
+             "identifiant IMAP " + fuzz::echappe(a.imap_utilisateur) + ", " + vue);
     return 0;
 }

@@ -12,6 +12,9 @@
 // Builds the row (button, files, total, note) for `fenetre`, which also takes dropped files and
 // Ctrl+J.
 GtkWidget* RangeePiecesJointes(GtkWidget* fenetre);
+// Files dropped on `w`, a field of the window that takes drops of its own (text), are attached
+// instead of being inserted as their paths.
+void PrendreLesFichiersDeposes(GtkWidget* w);
 // Attaches the files, refusing with the reason in French, in a dialog, those that cannot be.
 void JoindreFichiers(const std::vector<std::string>& chemins);
 // Opens the chooser ("Joindre un fichier"), then attaches what was chosen.

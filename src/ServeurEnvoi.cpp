@@ -14,20 +14,16 @@
 #include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
 #include "recherche/relais.h"
-#include "recherche/sonde.h"
 #include "reglages/edition_relais.h"
 #include "reglages/relais.h"
 #include "reglages/usr.h"
+#include "etat_serveur_envoi.h"
 #include "variable.h"
 #include "widgets_communs.h"
 
-namespace {
+namespace serveur_envoi {
 
-using reglages::Securite;
-
-constexpr int kLongueurAdresse = 254; // the longest address SMTP carries
 constexpr int kLongueurChemin = 4096; // a file's path
-constexpr int kLargeurSaisie = 30;    // characters shown by the text fields
 // Longer than a port: a faulty value read from the file is shown whole, and refused by Apply.
 constexpr int kLongueurPort = 16;
 constexpr int kLargeurMinimale = 480; // the dialog's, at the least
@@ -36,25 +32,6 @@ constexpr int kLignesMessage = 6;     // room kept for the message, so the dialo
 
 // ---------------------------------------------------------------------------------------------
 // The dialog.
-
-enum Champ {
-    Adresse,
-    Serveur,
-    Port,
-    SecuriteChamp,
-    Identifiant,
-    Connexion,
-    Autorite,
-    ClientId,
-    SecretClient,
-    ImapHote,
-    CopieEnvoyes,
-    NombreChamps
-};
-
-// Where a field's value comes from: a lookup replaces all but the person's, and clears its own
-// when it finds nothing.
-enum class Origine { Vide, Fichier, Recherche, Personne };
 
 // The choices of "Sécurité", in their order.
 constexpr std::array<Securite, 3> kChoix = {Securite::StartTls, Securite::Tls, Securite::Aucune};
@@ -65,51 +42,16 @@ constexpr std::array<const char*, NombreChamps> kLegendes = {"Votre adresse _e-m
                                                              "P_ort :",
                                                              "Sé_curité :",
                                                              "_Identifiant :",
-                                                             "Co_nnexion :",
+                                                             "Conne_xion :",
                                                              "Autorité de certi_fication :",
                                                              "I_D client OAuth :",
                                                              "Secret du c_lient :",
                                                              "Serveur I_MAP de réception :",
+                                                             "Sécurité IMA_P :",
+                                                             "Ide_ntifiant IMAP :",
                                                              "Copie dans « Envo_yés » :"};
 
-// The choices of "Copie dans « Envoyés »", in their order, and relais.conf's words for them.
-constexpr std::array<const char*, 3> kTextesCopie = {"Automatique", "Oui", "Non"};
-constexpr std::array<const char*, 3> kValeursCopie = {"automatique", "oui", "non"};
-
 using fournisseurs::OffreOAuth;
-
-struct EtatDialogue {
-    GtkWidget* boite = nullptr;
-    std::array<GtkWidget*, NombreChamps> champs{};
-    std::array<GtkWidget*, NombreChamps> legendes{};
-    std::array<Origine, NombreChamps> origine{};
-    GtkWidget* rechercher = nullptr;
-    GtkWidget* tester = nullptr;
-    GtkWidget* utiliser = nullptr; // "Utiliser ce serveur": a DNS answer the person confirms
-    std::optional<recherche::ReglagesTrouves> a_confirmer;
-    GtkWidget* message = nullptr;
-    GtkWidget* details = nullptr;    // the lookup's, under the message
-    GtkWidget* avance = nullptr;     // the expander
-    GtkSizeGroup* colonne = nullptr; // the captions' width, the same in both parts
-    std::optional<OffreOAuth> offre;
-    std::string chemin;
-    bool remplissage = false;      // the dialog fills a field, not the person
-    bool port_saisi = false;       // a port of the person's (or the file's own)
-    bool securite_choisie = false; // by the person, the lookup or the file
-    bool tester_au_focus = false;  // "Tester" had the focus when the test began
-    std::string cherchee;          // the address last looked up (or found filled in)
-    std::unique_ptr<recherche::Recherche> recherche;
-    std::unique_ptr<recherche::Sonde> sonde;
-    guint apres_sortie = 0; // the lookup that waits to see where the focus went
-    bool detruite = false;  // the dialog is going: its fields' last signals start nothing
-
-    ~EtatDialogue() {
-        if (apres_sortie != 0)
-            g_source_remove(apres_sortie);
-        if (colonne)
-            g_object_unref(colonne);
-    }
-};
 
 std::string texte(GtkWidget* saisie) {
     Chaine propre(g_strstrip(g_strdup(gtk_entry_get_text(GTK_ENTRY(saisie)))));
@@ -150,7 +92,6 @@ void montrer_securite(EtatDialogue& e, Securite s, Origine o) {
 
 constexpr auto port_de = fournisseurs::port_par_defaut;
 
-// The message under the fields, told to screen readers as well as shown.
 // A new message ends the details of the one before.
 void dire(EtatDialogue& e, const std::string& phrase) {
     Annoncer(e.message, phrase);
@@ -211,7 +152,6 @@ void sur_connexion(GtkComboBox*, gpointer donnees) {
 
 // --- the lookup ---
 
-// The caption's words, without its mnemonic and colon: "Serveur".
 std::string nom_du_champ(const EtatDialogue& e, Champ c) {
     return TexteLegende(e.legendes[c]);
 }
@@ -242,6 +182,7 @@ std::string remplir_trouve(EtatDialogue& e, const recherche::ReglagesTrouves& r)
     if (!de_la_personne(e, Port))
         e.port_saisi = false;
     proposer(Identifiant, r.utilisateur);
+    proposer_copie(e, r, proposer);
     // The person's choice holds for the same provider; another one brings its own default.
     const auto offre = offre_pour(texte(e, Adresse), texte(e, Serveur));
     const bool garder =
@@ -266,6 +207,7 @@ void oublier_recherche(EtatDialogue& e) {
         const auto offre = offre_pour(texte(e, Adresse), texte(e, Serveur));
         montrer_connexion(e, offre, offre && offre->seule, Origine::Vide);
     }
+    oublier_copie(e);
 }
 
 void confirmer(EtatDialogue& e, std::optional<recherche::ReglagesTrouves> r) {
@@ -360,73 +302,11 @@ void sur_entree_adresse(GtkEntry*, gpointer donnees) {
         gtk_window_activate_default(GTK_WINDOW(e.boite));
 }
 
-// --- the test of the server ---
-
-void fin_test(EtatDialogue& e, const recherche::RapportSonde& r, const std::string& hote,
-              guint16 port) {
-    gtk_widget_set_sensitive(e.tester, TRUE);
-    // Made insensitive, the button lost the focus; it is given back unless the person has
-    // moved on meanwhile.
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(e.boite));
-    if (e.tester_au_focus && (!focus || focus == e.tester))
-        gtk_widget_grab_focus(e.tester);
-    dire(e, r.texte(hote, port));
-    e.sonde.reset();
-}
-
-// Refuses a field: the focus goes to it first, so that a screen reader says the field, then
-// the reason.
 void refuser(EtatDialogue& e, Champ c, const std::string& raison) {
     if (c >= Autorite)
         gtk_expander_set_expanded(GTK_EXPANDER(e.avance), TRUE);
     gtk_widget_grab_focus(e.champs[c]);
     dire(e, raison);
-}
-
-void sur_tester(GtkButton*, gpointer donnees) {
-    auto& e = *static_cast<EtatDialogue*>(donnees);
-    const std::string hote = texte(e, Serveur);
-    const std::string port_texte = texte(e, Port);
-    std::string raison;
-    guint64 port = 0;
-    if (hote.empty() || !reglages::verifier_valeur("hote", hote, e.chemin, raison)) {
-        refuser(e, Serveur,
-                "« Serveur » : " + (hote.empty() ? "indiquez le serveur à tester" : raison) + ".");
-        return;
-    }
-    if (!reglages::verifier_valeur("port", port_texte, e.chemin, raison) ||
-        !g_ascii_string_to_unsigned(port_texte.c_str(), 10, 1, 65535, &port, nullptr)) {
-        refuser(e, Port, "« Port » : " + raison + ".");
-        return;
-    }
-    // As a send with these values would go: the file's certificates and greeting, the
-    // security shown (without a choice, the one a send would take).
-    reglages::Parametres p = reglages::charger_parametres(e.chemin);
-    p.hote = hote.front() == '[' ? hote.substr(1, hote.size() - 2) : hote;
-    p.port = static_cast<guint16>(port);
-    p.utilisateur = texte(e, Identifiant); // a login changes what a send requires
-    // The authority under "Avancé" (relative to relais.conf's folder, as the file reads it).
-    p.fichier_ca.clear();
-    const std::string ca = texte(e, Autorite);
-    if (!ca.empty() && !reglages::fichier_ca(ca, e.chemin, p.fichier_ca, raison)) {
-        refuser(e, Autorite, nom_du_champ(e, Autorite) + " : " + raison + ".");
-        return;
-    }
-    // The account's sign-in chosen: the report looks for its provider's mechanism.
-    p.authentification = oauth_choisi(e) ? reglages::Authentification::OAuth2
-                                         : reglages::Authentification::MotDePasse;
-    p.mecanisme_jeton = oauth_choisi(e) ? e.offre->mecanisme : std::string();
-    p.securite = e.securite_choisie               ? securite_affichee(e)
-                 : reglages::relais_local(p.hote) ? Securite::Opportuniste
-                                                  : Securite::StartTls;
-    e.tester_au_focus = gtk_widget_has_focus(e.tester);
-    gtk_widget_set_sensitive(e.tester, FALSE);
-    dire(e, "Test de « " + p.hote + " », port " + std::to_string(p.port) + "…");
-    EtatDialogue* etat = &e;
-    e.sonde = recherche::Sonde::demarrer(
-        p, [etat, h = p.hote, n = p.port](const recherche::RapportSonde& r) {
-            fin_test(*etat, r, h, n);
-        });
 }
 
 // --- what the person types ---
@@ -507,14 +387,7 @@ std::optional<Champ> champ_fautif(const EtatDialogue& e, const reglages::Valeurs
             return c;
         }
     }
-    // The receiving server is a host name as the sending one is.
-    std::string erreur;
-    if (!texte(e, ImapHote).empty() &&
-        !reglages::verifier_valeur("hote", texte(e, ImapHote), e.chemin, erreur)) {
-        raison = nom_du_champ(e, ImapHote) + " : " + erreur + ".";
-        return ImapHote;
-    }
-    return std::nullopt;
+    return copie_fautive(e, raison);
 }
 
 void sur_appliquer(GtkButton*, gpointer donnees) {
@@ -531,10 +404,7 @@ void sur_appliquer(GtkButton*, gpointer donnees) {
     v.ca = texte(e, Autorite);
     v.oauth2_client_id = texte(e, ClientId);
     v.oauth2_client_secret = texte(e, SecretClient);
-    v.imap_hote = texte(e, ImapHote);
-    const gint copie = gtk_combo_box_get_active(GTK_COMBO_BOX(e.champs[CopieEnvoyes]));
-    // Automatique is what the program does without the key: the file keeps none.
-    v.copie_envoyes = copie > 0 ? kValeursCopie[static_cast<std::size_t>(copie)] : "";
+    valeurs_copie(e, v);
     std::string raison;
     // Apply means the address is settled: the field at fault taking the focus does not look
     // it up again over the reason shown.
@@ -582,9 +452,8 @@ GtkWidget* NouvelleSaisie(EtatDialogue& e, int longueur, int largeur) {
     return saisie;
 }
 
-// A row of `colonne`, its caption as wide as every other of the dialog. Returns the row.
 GtkWidget* AjouterChamp(EtatDialogue& e, GtkWidget* colonne, Champ c, GtkWidget* champ,
-                        bool large = true) {
+                        bool large) {
     GtkWidget* legende = RangeeDeChamp(colonne, e.colonne, kLegendes[c], champ, large);
     g_object_set_data(G_OBJECT(champ), "champ", GINT_TO_POINTER(c));
     e.champs[c] = champ;
@@ -632,19 +501,14 @@ GtkWidget* ConstruireAvance(EtatDialogue& e) {
                        FALSE, FALSE, 0);
     AjouterChamp(e, table, ClientId, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
     AjouterChamp(e, table, SecretClient, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    AjouterChamp(e, table, ImapHote, NouvelleSaisie(e, kLongueurAdresse, kLargeurSaisie));
-    GtkWidget* copie = gtk_combo_box_new_text();
-    for (const char* t : kTextesCopie)
-        gtk_combo_box_append_text(GTK_COMBO_BOX(copie), t);
-    gtk_combo_box_set_active(GTK_COMBO_BOX(copie), 0);
-    AjouterChamp(e, table, CopieEnvoyes, copie, false);
+    ConstruireCopie(e, table);
     GtkWidget* aide = gtk_label_new("L'autorité de certification ne sert qu'à un serveur privé "
                                     "dont le certificat n'est pas reconnu par le système. L'ID "
                                     "client est celui que vous avez enregistré chez votre "
                                     "fournisseur pour vous connecter avec OAuth 2.0. Le serveur "
                                     "IMAP reçoit une copie de chaque message envoyé dans "
                                     "«\u00a0Envoyés\u00a0» (sans lui, celui du fournisseur "
-                                    "connu).");
+                                    "connu ; un autre port le suit : imap.exemple.fr:10993).");
     gtk_label_set_line_wrap(GTK_LABEL(aide), TRUE);
     gtk_misc_set_alignment(GTK_MISC(aide), 0, 0);
     gtk_box_pack_start(GTK_BOX(table), aide, FALSE, FALSE, 0);
@@ -680,12 +544,7 @@ void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
     remplir(e, Autorite, v.ca.value_or(""), Origine::Fichier);
     remplir(e, ClientId, v.oauth2_client_id.value_or(""), Origine::Fichier);
     remplir(e, SecretClient, v.oauth2_client_secret.value_or(""), Origine::Fichier);
-    remplir(e, ImapHote, v.imap_hote.value_or(""), Origine::Fichier);
-    gint copie = 0;
-    for (std::size_t i = 0; i < kValeursCopie.size(); ++i)
-        if (v.copie_envoyes.value_or("") == kValeursCopie[i])
-            copie = static_cast<gint>(i);
-    gtk_combo_box_set_active(GTK_COMBO_BOX(e.champs[CopieEnvoyes]), copie);
+    montrer_copie(e, v);
     e.cherchee = adresse;
     // The file's account, if its server is its provider's; else the address's and server's.
     const auto offre =
@@ -698,7 +557,7 @@ void Preremplir(EtatDialogue& e, const reglages::LectureRelais& l) {
 void ConstruireBoutons(EtatDialogue& e) {
     GtkWidget* actions = gtk_dialog_get_action_area(GTK_DIALOG(e.boite));
     GtkWidget* annuler = Bouton("_Annuler", G_CALLBACK(sur_annuler), e);
-    GtkWidget* appliquer = Bouton("A_ppliquer", G_CALLBACK(sur_appliquer), e);
+    GtkWidget* appliquer = Bouton("Appli_quer", G_CALLBACK(sur_appliquer), e);
     // The house's hints on the status bar.
     g_signal_connect(appliquer, "enter", G_CALLBACK(OnBtnAccept), ContextData(iContextId1));
     g_signal_connect(appliquer, "leave", G_CALLBACK(ClearStatus), ContextData(iContextId1));
@@ -710,9 +569,10 @@ void ConstruireBoutons(EtatDialogue& e) {
     gtk_widget_grab_default(appliquer);
 }
 
-} // namespace
+} // namespace serveur_envoi
 
 void ServeurEnvoi(GtkMenuItem*, gpointer) {
+    using namespace serveur_envoi;
     auto proprietaire = std::make_unique<EtatDialogue>();
     EtatDialogue& e = *proprietaire;
     e.chemin = reglages::chemin_reglages_relais();
@@ -734,7 +594,7 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
                              g_source_remove(etat.apres_sortie);
                          etat.apres_sortie = 0;
                          etat.recherche.reset();
-                         etat.sonde.reset();
+                         etat.test.reset();
                      }),
                      &e);
     gtk_container_set_border_width(GTK_CONTAINER(e.boite), 5);

@@ -299,6 +299,8 @@ GtkWidget* FenetreComposition() {
     LierLegende(sujet, sujetSaisie);
 
     gtk_container_add(GTK_CONTAINER(hInFrame), RangeePiecesJointes(window));
+    for (GtkWidget* champ : {destinataireSaisie, objetSaisie, sujetSaisie})
+        PrendreLesFichiersDeposes(champ);
 
     GtkWidget* hInFrameEnvoyer = gtk_hbox_new(FALSE, 0);
     gtk_container_add(GTK_CONTAINER(hInFrame), hInFrameEnvoyer);

@@ -10,6 +10,7 @@
 #include "envoi_mail.h"
 #include "envoyes/liste.h"
 #include "fournisseurs/table.h"
+#include "identification_copie.h"
 #include "trousseau/trousseau.h"
 #include "transport/copie_imap.h"
 
@@ -22,6 +23,7 @@ std::list<std::unique_ptr<transport::CopieImap>>& copies() {
 }
 
 void (*rappel_fin)() = nullptr;
+unsigned intervalle_recherches_ms = 0; // the transport's own (constant: set before any test's)
 
 void dire(const std::string& texte) {
     AnnoncerStatut(outils::texte_affichable(texte, 600).c_str());
@@ -50,6 +52,13 @@ void annoncer(const imap::Resultat& r, const std::string& id) {
     }
 }
 
+// The cause a first letter in upper case, as a sentence of its own in the record's window.
+std::string phrase(std::string cause) {
+    if (!cause.empty() && cause[0] >= 'a' && cause[0] <= 'z')
+        cause[0] = static_cast<char>(cause[0] - 'a' + 'A');
+    return cause;
+}
+
 } // namespace
 
 void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret,
@@ -71,17 +80,37 @@ void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret,
     transport::ReglagesImap reglages;
     reglages.compte = *decision.compte;
     reglages.fichier_ca = decision.fichier_ca;
+    if (intervalle_recherches_ms != 0)
+        reglages.intervalle_ms = intervalle_recherches_ms;
     auto& liste = copies();
     liste.emplace_back();
     auto place = std::prev(liste.end());
     *place = transport::CopieImap::demarrer(
         reglages, std::move(secret), decision.mode, message.chemin, id,
-        [place, id](const imap::Resultat& r) {
-            annoncer(r, id);
+        [place, id, a_part = decision.identifiant_a_part,
+         compte = *decision.compte](const imap::Resultat& r) {
+            imap::Resultat dit = r;
+            if (a_part && r.issue == imap::Issue::AuthRefusee)
+                dit.cause = MotDePasseCopieRefuse(compte, r.cause);
+            annoncer(dit, id);
             copies().erase(place); // destroys the copy: nothing of it runs after this
             if (rappel_fin)
                 rappel_fin();
         });
+}
+
+void CopieEnAttente(const envoyes::MessageGarde& message) {
+    envoyes::noter(envoyes::fichier_etats_par_defaut(), message.message_id,
+                   envoyes::EtatCopie::EnCours, std::string());
+}
+
+void CopieNonFaite(const envoyes::MessageGarde& message, const std::string& cause) {
+    imap::Resultat r;
+    r.issue = imap::Issue::Annule;
+    r.cause = phrase(cause);
+    annoncer(r, message.message_id);
+    if (rappel_fin)
+        rappel_fin();
 }
 
 void ReessayerCopie(const std::string& chemin, void (*fin)()) {
@@ -101,6 +130,11 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         return;
     }
     d.mode = imap::Mode::ChercherPuisAjouter; // it may have got there after all
+    if (d.identifiant_a_part) {
+        ReessayerAvecSonMotDePasse(d, std::move(message));
+        fin();
+        return;
+    }
     if (p.authentification == reglages::Authentification::OAuth2) {
         dire("Un compte OAuth 2.0 ne peut pas réessayer une copie hors d'un envoi : elle n'est "
              "pas faite.");
@@ -128,14 +162,19 @@ void ReessayerCopie(const std::string& chemin, void (*fin)()) {
         });
 }
 
+void ReglerIntervalleRecherches(unsigned ms) {
+    intervalle_recherches_ms = ms;
+}
+
 void SurFinCopie(void (*rappel)()) {
     rappel_fin = rappel;
 }
 
 bool CopieEnCours() {
-    return !copies().empty();
+    return !copies().empty() || IdentificationEnAttente();
 }
 
 void AbandonnerCopies() {
     copies().clear();
+    AbandonnerIdentifications();
 }

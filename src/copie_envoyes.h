@@ -15,6 +15,12 @@
 void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret,
                        const envoyes::MessageGarde& message);
 
+// The copy of `message` waits for its login (noted for the record's window as under way), or
+// will not be made, for `cause` (French, to follow "…n'a pas pu être faite : "): told on the
+// status bar and noted.
+void CopieEnAttente(const envoyes::MessageGarde& message);
+void CopieNonFaite(const envoyes::MessageGarde& message, const std::string& cause);
+
 // "Réessayer la copie" of the window "Messages envoyés…": the recorded message `chemin`,
 // looked for first in case it got there, with the sending password of this run or the
 // keyring's. `fin` is told once it is started or could not be (the status bar says why).
@@ -22,6 +28,9 @@ void ReessayerCopie(const std::string& chemin, void (*fin)());
 
 // Called each time a copy ends (nullptr: nothing), once the status bar has told it.
 void SurFinCopie(void (*rappel)());
+
+// Tests only: the wait between two searches for a message already there (5 s in the program).
+void ReglerIntervalleRecherches(unsigned ms);
 
 // A copy is being made (said in the quit confirmation).
 bool CopieEnCours();

@@ -23,6 +23,7 @@
 #include "motdepasse.h"
 #include "progression.h"
 #include "fournisseurs/table.h"
+#include "identification_copie.h"
 #include "transport/envoi.h"
 #include "trousseau/trousseau.h"
 #include "variable.h"
@@ -46,6 +47,7 @@ constexpr gint64 kPatienceServeur = gint64{60} * G_USEC_PER_SEC;
 // success shown, in either order; then its copy in "Envoyés", read from the record's file.
 struct SuiteEnvoye {
     envoyes::Decision decision;
+    reglages::Parametres envoi; // the send's settings, whose login the copy may take
     Secret secret;
     envoyes::MessageGarde message;
     std::string erreur;   // why the record could not keep it
@@ -57,7 +59,7 @@ void Poursuivre(const std::shared_ptr<SuiteEnvoye>& suite) {
     if (!suite->garde || !suite->annonce)
         return;
     if (suite->erreur.empty()) {
-        CopierDansEnvoyes(suite->decision, std::move(suite->secret), suite->message);
+        CopierApresEnvoi(suite->decision, suite->envoi, std::move(suite->secret), suite->message);
         return;
     }
     // The copy is made from the record's file, the one faithful copy of the bytes sent that
@@ -462,7 +464,7 @@ void EnvoiMail::demander() {
     }
     phase_ = Phase::Conversation;
     progression_.armer();
-    if (copie_envoyes_.compte)
+    if (copie_envoyes_.compte && !copie_envoyes_.identifiant_a_part)
         secret_copie_ = Copie(saisi.mot_de_passe); // the copy to Envoyés logs in with it too
     envoi_->fournir_secret(std::move(saisi.mot_de_passe));
 }
@@ -530,7 +532,7 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     progression_.etape("Connexion à " + outils::texte_affichable(parametres_.hote, 64) + "…");
     progression_.armer();
     copie_envoyes_ = envoyes::decider(parametres_, fournisseurs::table());
-    if (copie_envoyes_.compte)
+    if (copie_envoyes_.compte && !copie_envoyes_.identifiant_a_part)
         secret_copie_ = Copie(mot_de_passe);
     // A new try starts a new file: the one of the try before goes with it.
     envoi_.reset();
@@ -603,6 +605,7 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
     if (resultat.issue == smtp::Issue::Succes && envoi_->copie_complete()) {
         suite_ = std::make_shared<SuiteEnvoye>();
         suite_->decision = copie_envoyes_;
+        suite_->envoi = parametres_;
         suite_->secret = std::move(secret_copie_);
         suite_->message.message_id = enregistrement_->message_id();
         // Flushed and moved into cur/ on a worker: a failure there is told, the send stays a
@@ -688,4 +691,8 @@ reglages::Parametres ParametresEnvoi() {
 Secret MotDePasseConnu(const reglages::Parametres& p) {
     const Secret* connu = poste.memoire.connu({p.hote, p.port, p.utilisateur});
     return connu != nullptr ? Copie(*connu) : Secret();
+}
+
+bool MotDePasseARedemander(const reglages::Parametres& p) {
+    return poste.memoire.a_redemander({p.hote, p.port, p.utilisateur});
 }

@@ -18,6 +18,9 @@ void AbandonnerEnvoi();
 reglages::Parametres ParametresEnvoi();
 // The sending password typed during this run for these settings; empty when none is known.
 Secret MotDePasseConnu(const reglages::Parametres& parametres);
+// The relay refused the password of these settings during this run: the keyring's is not
+// used again before the person has typed it anew.
+bool MotDePasseARedemander(const reglages::Parametres& parametres);
 
 // For the tests only: where each send reads its relay settings (nullptr: the environment and
 // the settings files, as reglages::parametres_depuis_environnement).

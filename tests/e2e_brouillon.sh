@@ -25,6 +25,9 @@ garde_la_piece() {
 # the recent files, and leaving them eats the keys typed meanwhile), the path $1 typed in its
 # location field and Return: the file is attached.
 joindre() {
+    # The pointer away from where the chooser opens: left over one of its places, it would show
+    # that place's tooltip over the words read there.
+    amener_pointeur 0 0 || echec "le pointeur ne va pas dans le coin de l'écran"
     xdotool key ctrl+j
     choix=$(attendre_fenetre "Joindre un fichier") || echec "Ctrl+J n'ouvre pas le choix de fichiers"
     activer "$choix"
@@ -71,7 +74,7 @@ rm "$PIECES/plan-acces.txt"
 
 demarrer_composer
 # The recipient's field has the focus, its text selected: OCR reads it less well.
-voir "$composer" "jean@exemple" "Rendez-vous" "Bonjour Jean" "devis-jardin.txt (" \
+voir "$composer" "jean@exemple" "Rendez-vous" "Bonjour Jean" "devis-jardin.txt" "17 octets" \
     "Brouillon retrouv" "sans le fichier joint" "plan-acces.txt" ||
     echec "le texte tapé, le fichier joint ou l'annonce du fichier disparu manque après SIGKILL"
 if [ -n "${CLIENTMAIL_E2E_CAPTURES:-}" ]; then
@@ -91,7 +94,8 @@ attendre_fin || echec "le programme ne s'arrête pas sur SIGTERM"
 grep -q "^objet=Rendez-vous demain$" $(brouillons) || echec "la frappe d'avant SIGTERM est perdue"
 
 demarrer_composer
-voir "$composer" "Rendez-vous demain" "devis-jardin.txt (" "Brouillon retrouv" "remis dans la" ||
+voir "$composer" "Rendez-vous demain" "devis-jardin.txt" "17 octets" "Brouillon retrouv" \
+    "remis dans la" ||
     echec "le texte tapé n'est pas revenu après SIGTERM"
 ! garde_la_piece "$PIECES/plan-acces.txt" || echec "le fichier disparu reste dans le brouillon"
 quitter_par_oui

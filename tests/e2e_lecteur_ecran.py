@@ -8,8 +8,10 @@ assistive tool. It walks the accessible tree of each window the program shows (t
 the quick configuration, the profile dialog, the quit confirmation, the relay password, the
 outcome of a send, the sign-in to a Microsoft account in its two forms): every window named, every field named by the caption it is labelled by
 (which is a label for it), every radio button telling its question, every button named, each
-object on screen inside its window and apart from its siblings. Then it sends one message with
-nothing but at-spi calls (fields found by their names, texts set, "Envoyer" pressed, the password
+object on screen inside its window and apart from its siblings; the composer too once files
+with long names beyond ASCII, over 20 MB in all, are dropped on it from another program (each
+remove button named with its file, the total and the 20 MB note announced). Then it sends one
+message with nothing but at-spi calls (fields found by their names, texts set, "Envoyer" pressed, the password
 typed into its window) to the tests' relay, and checks that the relay got it; then a send that
 fails; then relais.conf names an OAuth 2.0 account, whose sign-in window is read as it opens
 the browser and as it shows a code for another device, and cancelled; then it quits through
@@ -392,8 +394,88 @@ def serveur_envoi(w):
         lire(w)
         parcourir(w, champs + ["Connexion", "Autorité de certification", "ID client OAuth",
                                "Secret du client", "Serveur IMAP de réception",
-                               "Copie dans « Envoyés »"])
+                               "Sécurité IMAP", "Identifiant IMAP", "Copie dans « Envoyés »"])
     presser(w, "Annuler")
+
+
+def pointeur_en(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    return attendre(lambda: subprocess.run(["xdotool", "getmouselocation"], capture_output=True,
+                                           text=True).stdout.startswith(f"x:{x} y:{y} "), 5)
+
+
+def deposer(chemins, vers):
+    """The files dragged from another program (tests/source_fichiers.py, GTK 3, as a file
+    manager offers them) and let go at `vers` on the screen, the pointer's button held down
+    on the way: a sighted helper's drag, before the screen reader's user reads the result."""
+    sortie = tempfile.NamedTemporaryFile("r", prefix="clientmail-source-")
+    env = dict(os.environ, NO_AT_BRIDGE="1")
+    env.pop("GTK_MODULES", None)
+    source = subprocess.Popen(
+        [sys.executable, os.path.join(ICI, "source_fichiers.py"), ":".join(chemins)],
+        stdin=subprocess.PIPE, stdout=open(sortie.name, "w"), env=env)
+
+    def dit(ligne):
+        with open(sortie.name) as f:
+            return ligne in f.read().splitlines()
+    try:
+        def zone():
+            with open(sortie.name) as f:
+                return next((l.split() for l in f if l.startswith("zone 1 ")), None)
+        z = attendre(zone)
+        if not verifier(z is not None, "l'autre programme ne montre pas ses fichiers"):
+            return
+        x, y = int(z[2]) + int(z[4]) // 2, int(z[3]) + int(z[5]) // 2
+        pointeur_en(x, y)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True)
+        for pas in (4, 8, 16, 24):
+            pointeur_en(x + pas, y + pas)
+        verifier(attendre(lambda: dit("debut 1")), "le glisser ne commence pas")
+        pointeur_en((x + vers[0]) // 2, (y + vers[1]) // 2)
+        pointeur_en(*vers)
+        pointeur_en(vers[0] + 3, vers[1] + 3)
+        verifier(attendre(lambda: dit("accepte")), "la fenêtre ne prend pas les fichiers")
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        verifier(attendre(lambda: dit("fin 1")), "le dépôt des fichiers ne finit pas")
+    finally:
+        source.stdin.close()
+        source.wait(timeout=10)
+        sortie.close()
+
+
+def pieces_jointes(app, composer):
+    """Files with long names beyond ASCII, more than 20 MB in all, dropped on the composer: it
+    still holds every object inside, each file's remove button is named with the file, the
+    total is a notification, and so is the note past 20 MB; then each is removed."""
+    dossier = tempfile.mkdtemp(prefix="clientmail-pieces-")
+    noms = ["Compte rendu de la réunion du conseil d'école du 12 décembre — version "
+            "définitive.pdf",
+            "Photos de l'été à Saint-Étienne-de-Baïgorry, chez Hélène et François.zip",
+            "Présentation.odp"]
+    chemins = [os.path.join(dossier, n) for n in noms]
+    for c, taille in zip(chemins, (184320, 23068672, 1536)):
+        with open(c, "wb") as f:
+            f.truncate(taille)  # sparse: nothing is read until sent
+    corps = objet(composer, "text", "Sujet")
+    if verifier(corps is not None, "pas de corps du message"):
+        x, y, l, h = cadre(corps)
+        deposer(chemins, (x + l // 2, y + h // 2))
+        retirer = [f"Retirer {n}" for n in noms]
+        verifier(attendre(lambda: all(objet(composer, "push button", r) for r in retirer)),
+                 "les boutons « Retirer » ne sont pas nommés par leur fichier")
+        lire(composer)
+        photographier("composer-pieces-jointes")
+        parcourir(composer, ["Destinataire", "Objet", "Sujet"])
+        annonces = [o.name for o in descendants(composer)
+                    if o.getRoleName() == "notification" and affiche(o)]
+        verifier("Pièces jointes : 3 fichiers, 23,3 Mo au total." in annonces and any(
+            a.startswith("Plus de 20 Mo") for a in annonces),
+            f"le total et la note ne sont pas annoncés : {annonces}")
+        for r in retirer:
+            presser(composer, r)
+        verifier(attendre(lambda: not any(objet(composer, "push button", r) for r in retirer), 5),
+                 "les fichiers restent après « Retirer »")
+    shutil.rmtree(dossier, ignore_errors=True)
 
 
 def scenario(programme, relais_dossier, reglages_oauth):
@@ -405,6 +487,7 @@ def scenario(programme, relais_dossier, reglages_oauth):
         return
     lire(composer)
     parcourir(composer, ["Destinataire", "Objet", "Sujet"])
+    pieces_jointes(app, composer)
 
     w = ouvrir_par_menu(app, "Configuration rapide\tF4", "Configuration rapide")
     if w:

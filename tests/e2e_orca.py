@@ -9,7 +9,9 @@ through at-spi as a keyboard user would have it done: an address typed and the f
 on (the lookup's result, with its sentence on app passwords), "Tester" pressed (its report),
 "Appliquer" over a wrong address (its refusal), then over good values (the status bar's
 "Serveur d'envoi enregistré : …"). Each of them must be spoken, whole, while the dialog is
-read as a person does.
+read as a person does. Then files are dropped on the composer from another program: the total
+is spoken, and the note past 20 MB; a folder dropped is refused, the dialog's reason spoken;
+a file removed with its "Retirer" button is said gone.
 """
 
 import os
@@ -149,6 +151,47 @@ def scenario(app, orca, port):
              is not None, "ce qu'« Appliquer » a choisi n'est pas dit")
 
 
+def pieces_jointes(app, orca, composer, travail):
+    """What is heard of files dropped on the composer, refused, and removed."""
+    dossier = os.path.join(travail, "fichiers")
+    os.makedirs(os.path.join(dossier, "Photos de l'été"))
+    grand, petit = os.path.join(dossier, "Vidéo du spectacle.mp4"), os.path.join(dossier, "a.txt")
+    with open(grand, "wb") as f:
+        f.truncate(21000000)  # sparse: nothing is read until sent
+    with open(petit, "w") as f:
+        f.write("Bonjour\n")
+    corps = objet(composer, "text", "Sujet")
+    if not verifier(corps is not None, "pas de corps du message"):
+        return
+    x, y, l, h = lecteur.cadre(corps)
+    lecteur.deposer([grand, petit], (x + l // 2, y + h // 2))
+    # Both, in whichever order they come.
+    debut = orca.lu
+    verifier(orca.entendre("Pièces jointes : 2 fichiers, 21,0 Mo au total.") is not None,
+             "le total des pièces jointes n'est pas dit")
+    apres, orca.lu = orca.lu, debut
+    verifier(orca.entendre("Plus de 20 Mo") is not None, "la note au-delà de 20 Mo n'est pas dite")
+    verifier(len([d for d in orca.dits()[debut:] if "Plus de 20 Mo" in d]) == 1,
+             "la note au-delà de 20 Mo est dite plus d'une fois")
+    orca.lu = max(orca.lu, apres)
+
+    lecteur.deposer([os.path.join(dossier, "Photos de l'été")], (x + l // 2, y + h // 2))
+    w = attendre(lambda: fenetre(app, "Fichier non joint", ("alert",)))
+    if verifier(w is not None, "le dossier déposé n'est pas refusé"):
+        verifier(orca.entendre("« Photos de l'été » est un dossier") is not None,
+                 "la raison du refus n'est pas dite")
+        # Read past the draft's pause (2 s), which the files attached armed.
+        time.sleep(2.5)
+        lecteur.lire(w)
+        presser(w, "Valider")
+        attendre(lambda: fenetre(app, "Fichier non joint", ("alert",)) is None, 5)
+
+    presser(composer, "Retirer a.txt")
+    verifier(orca.entendre("«\u00a0a.txt\u00a0» retiré.",
+                           "Pièces jointes : 1 fichier, 21,0 Mo au total.") is not None,
+             "le fichier retiré n'est pas dit")
+
+
 def main():
     travail = tempfile.mkdtemp(prefix="clientmail-orca-")
     os.symlink(os.path.join(SOURCES, "Images"), os.path.join(travail, "Images"))
@@ -178,6 +221,7 @@ def main():
             if verifier(composer is not None, "la fenêtre de composition n'est pas lue"):
                 lecteur.lire(composer)
                 scenario(app, orca, port)
+                pieces_jointes(app, orca, composer, travail)
         verifier(programme.poll() is None, "le programme s'est arrêté")
     finally:
         if programme and programme.poll() is None:

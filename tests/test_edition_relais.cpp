@@ -320,6 +320,14 @@ const CasEcriture cas_ecritures[] = {
       "imap.exemple", "non"},
      "[relais]\nhote=a.exemple\ncopie_envoyes=non\nimap_hote=imap.exemple\n",
      nullptr},
+    // Its port, security and login of its own; emptied, the choice's key goes.
+    {"copie_serveur_entier",
+     "[relais]\nhote = a.exemple\ncopie_envoyes = oui\n",
+     {"", "a.exemple", "", std::nullopt, "", "", std::nullopt, std::nullopt, std::nullopt,
+      "imap.exemple", "", "10993", "starttls", "lecteur@exemple.fr"},
+     "[relais]\nhote=a.exemple\nimap_hote=imap.exemple\nimap_port=10993\n"
+     "imap_securite=starttls\nimap_utilisateur=lecteur@exemple.fr\n",
+     nullptr},
 };
 
 class EcritureDuDialogue : public Environnement,
@@ -354,6 +362,11 @@ TEST_P(EcritureDuDialogue, ParGKeyFile) {
     if (c.valeurs.imap_hote) {
         EXPECT_EQ(l.valeurs.imap_hote, c.valeurs.imap_hote);
         EXPECT_EQ(l.valeurs.copie_envoyes, c.valeurs.copie_envoyes);
+    }
+    if (c.valeurs.imap_port) {
+        EXPECT_EQ(l.valeurs.imap_port, c.valeurs.imap_port);
+        EXPECT_EQ(l.valeurs.imap_securite, c.valeurs.imap_securite);
+        EXPECT_EQ(l.valeurs.imap_utilisateur, c.valeurs.imap_utilisateur);
     }
 }
 

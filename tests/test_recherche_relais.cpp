@@ -14,6 +14,7 @@
 #include "recherche/https.h"
 #include "recherche/relais.h"
 #include "recherche/resolveur_essai.h"
+#include "recherche/serveur_autoconfig.h"
 #include "smtp/outils_smtp.h"
 
 using essai_dns::enregistrements;
@@ -50,40 +51,6 @@ namespace {
 const char* const kDomaines[] = {"bon",   "connu",    "oauth",  "lent",  "gros",     "casse",
                                  "clair", "redirige", "aucune", "local", "srv465",   "srv587",
                                  "point", "muet",     "rien",   "m365",  "workspace"};
-
-class ServeurAutoconfig {
-  public:
-    explicit ServeurAutoconfig(const std::vector<std::string>& options) {
-        std::vector<const gchar*> argv = {SYSTEM_PYTHON,
-                                          TEST_SOURCE_DIR "/recherche/serveur_autoconfig.py"};
-        for (const auto& o : options) {
-            argv.push_back(o.c_str());
-        }
-        argv.push_back(nullptr);
-        GError* e = nullptr;
-        processus_.reset(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &e));
-        Erreur erreur(e);
-        if (!processus_) {
-            return;
-        }
-        Objet<GDataInputStream> sortie(
-            g_data_input_stream_new(g_subprocess_get_stdout_pipe(processus_.get())));
-        Chaine ligne(g_data_input_stream_read_line(sortie.get(), nullptr, nullptr, nullptr));
-        if (ligne) {
-            port = static_cast<guint16>(std::atoi(ligne.get()));
-        }
-    }
-    ~ServeurAutoconfig() {
-        if (processus_) {
-            g_subprocess_force_exit(processus_.get());
-            g_subprocess_wait(processus_.get(), nullptr, nullptr);
-        }
-    }
-    guint16 port = 0;
-
-  private:
-    Objet<GSubprocess> processus_;
-};
 
 struct Banc {
     std::string dossier;
@@ -592,6 +559,82 @@ TEST(LireAutoconfig, Cas) {
     }
 }
 
+// The receiving server of the same file (incomingServer type="imap"), for the copy in
+// « Envoyés »: SSL before STARTTLS, the port of its security when it names none, its login's
+// placeholders; POP3, a plain server elsewhere than this machine, a host that is none: no
+// server. The sending server is read as before.
+TEST(LireAutoconfig, ServeurImap) {
+    const std::string smtp = "<outgoingServer type=\"smtp\"><hostname>smtp.exemple.fr</hostname>"
+                             "<socketType>SSL</socketType></outgoingServer>";
+    const auto entrant = [](const char* type, const char* hote, const char* port,
+                            const char* socket, const char* utilisateur) {
+        std::string x =
+            std::string("<incomingServer type=\"") + type + "\"><hostname>" + hote + "</hostname>";
+        if (*port)
+            x += std::string("<port>") + port + "</port>";
+        x += std::string("<socketType>") + socket + "</socketType>";
+        if (*utilisateur)
+            x += std::string("<username>") + utilisateur + "</username>";
+        return x + "</incomingServer>";
+    };
+    using reglages::Securite;
+    const struct CasImap {
+        const char* nom;
+        std::string serveurs;
+        bool trouve;
+        const char* hote;
+        guint16 port;
+        Securite securite;
+        const char* utilisateur;
+    } cas[] = {
+        {"ssl", entrant("imap", "imap.%EMAILDOMAIN%", "993", "SSL", "%EMAILLOCALPART%"), true,
+         "imap.exemple.fr", 993, Securite::Tls, "jean"},
+        {"starttls_sans_port", entrant("imap", "i.exemple.fr", "", "STARTTLS", ""), true,
+         "i.exemple.fr", 143, Securite::StartTls, "jean@exemple.fr"},
+        {"ssl_avant_starttls",
+         entrant("imap", "a.exemple.fr", "143", "STARTTLS", "") +
+             entrant("imap", "b.exemple.fr", "10993", "SSL", "%EMAILADDRESS%"),
+         true, "b.exemple.fr", 10993, Securite::Tls, "jean@exemple.fr"},
+        {"pop3_ignore",
+         entrant("pop3", "pop.exemple.fr", "995", "SSL", "") +
+             entrant("imap", "imap.exemple.fr", "993", "SSL", ""),
+         true, "imap.exemple.fr", 993, Securite::Tls, "jean@exemple.fr"},
+        {"pop3_seul", entrant("pop3", "pop.exemple.fr", "995", "SSL", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"en_clair", entrant("imap", "imap.exemple.fr", "143", "plain", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"en_clair_local", entrant("imap", "127.0.0.1", "1143", "plain", ""), true, "127.0.0.1",
+         1143, Securite::Aucune, "jean@exemple.fr"},
+        {"hote_faux", entrant("imap", "a b", "993", "SSL", ""), false, "", 0, Securite::Tls, ""},
+        {"port_faux", entrant("imap", "imap.exemple.fr", "99999", "SSL", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"securite_inconnue", entrant("imap", "imap.exemple.fr", "993", "TLS1.3", ""), false, "", 0,
+         Securite::Tls, ""},
+        {"aucun", "", false, "", 0, Securite::Tls, ""},
+    };
+    for (const CasImap& c : cas) {
+        SCOPED_TRACE(c.nom);
+        // Before or after the sending server: the same.
+        for (const std::string& xml : {"<clientConfig><emailProvider>" + c.serveurs + smtp +
+                                           "</emailProvider></clientConfig>",
+                                       "<clientConfig>" + smtp + c.serveurs + "</clientConfig>"}) {
+            recherche::ReglagesTrouves r;
+            Ecart e = Ecart::Absent;
+            std::string raison;
+            ASSERT_TRUE(recherche::lire_autoconfig(xml, "jean@exemple.fr", r, e, raison)) << raison;
+            EXPECT_EQ(r.hote, "smtp.exemple.fr");
+            EXPECT_EQ(r.port, 465);
+            ASSERT_EQ(r.imap.has_value(), c.trouve);
+            if (!c.trouve)
+                continue;
+            EXPECT_EQ(r.imap->hote, c.hote);
+            EXPECT_EQ(r.imap->port, c.port);
+            EXPECT_EQ(r.imap->securite, c.securite);
+            EXPECT_EQ(r.imap->utilisateur, c.utilisateur);
+        }
+    }
+}
+
 // A hostile autoconfig file's text comes back inside GMarkup's message: shown filtered, never
 // a byte that is not UTF-8 nor a character that reorders the line.
 TEST(LireAutoconfig, LeMessageDeGlibEstFiltre) {
@@ -660,6 +703,23 @@ TEST_F(RechercheRelais, LeFichierEstLuHorsDeLaBoucle) {
     ASSERT_TRUE(r.reglages) << lire_ecarts(r);
     EXPECT_GT(lectures_xml.load(), 0);
     EXPECT_EQ(lectures_xml_sur_la_boucle.load(), 0);
+}
+
+// The domain's file names its IMAP server too, for the copy in « Envoyés »; a provider of the
+// table keeps its own (the copy takes it when the dialog names none), and keeps its priority.
+TEST_F(RechercheRelais, LeServeurImapDuFichier) {
+    recherche::essais(banc->bon->port, banc->dossier + "/ca.pem");
+    const recherche::Trouvaille r = chercher("jean@bon.exemple.test");
+    ASSERT_TRUE(r.reglages) << lire_ecarts(r);
+    ASSERT_TRUE(r.reglages->imap);
+    EXPECT_EQ(r.reglages->imap->hote, "imap.x");
+    EXPECT_EQ(r.reglages->imap->port, 993);
+    EXPECT_EQ(r.reglages->imap->securite, Securite::Tls);
+    EXPECT_EQ(r.reglages->imap->utilisateur, "jean@bon.exemple.test");
+    const recherche::Trouvaille connu = chercher("jean@orange.fr");
+    ASSERT_TRUE(connu.reglages) << lire_ecarts(connu);
+    EXPECT_EQ(connu.reglages->source, recherche::Source::Fournisseurs);
+    EXPECT_FALSE(connu.reglages->imap);
 }
 
 // Only https:// addresses are fetched.

@@ -109,6 +109,31 @@ TEST(Trousseau, StoringAgainReplacesThePassword) {
     EXPECT_TRUE(chercher(cle).mot_de_passe == "mdp-de-test-nouveau");
 }
 
+// A receiving login's own password: an entry of its kind, which no look-up of a relay password
+// of the same server and login finds, nor it theirs; found whatever the port.
+TEST(Trousseau, TheReceivingPasswordIsAnEntryOfItsOwn) {
+    const Cle relais{"mail.example.org", 993, "archives"};
+    ASSERT_EQ(enregistrer(relais, "mdp-de-test-relais"), std::optional<bool>(true));
+    const trousseau::Element imap = trousseau::element_imap("mail.example.org", "archives");
+    std::string source = "mdp-de-test-imap";
+    const Secret secret(source);
+    std::optional<bool> fait;
+    auto r = trousseau::enregistrer(imap, secret, [&](bool ok, const std::string&) { fait = ok; });
+    ASSERT_TRUE(attendre([&] { return fait.has_value(); }, 10000));
+    EXPECT_TRUE(*fait);
+    std::optional<std::string> lu;
+    auto l = trousseau::chercher(imap, [&](Statut, Secret s) { lu = s.valeur(); });
+    ASSERT_TRUE(attendre([&] { return lu.has_value(); }, 10000));
+    EXPECT_TRUE(*lu == "mdp-de-test-imap");
+    EXPECT_TRUE(chercher(relais).mot_de_passe == "mdp-de-test-relais");
+    EXPECT_EQ(entrees(relais), 1);
+    EXPECT_TRUE(test::secret_tool({"lookup"}, {{"xdg:schema", "org.clientmail.Imap"},
+                                               {"hote", "mail.example.org"},
+                                               {"utilisateur", "archives"},
+                                               {"protocole", "imap"}}) == "mdp-de-test-imap")
+        << "as another program finds it";
+}
+
 TEST(Trousseau, PasswordStoredByAnotherToolIsFound) {
     const Cle cle{"relais.example.net", 25, "chloé@example.net"};
     test::mettre_dans_le_trousseau(cle, "mdp-de-test-chloé");

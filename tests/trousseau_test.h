@@ -19,29 +19,43 @@ namespace test {
 // What unlocks the keyring of with_keyring.sh (the person's login password, as it were).
 constexpr char kMotDePasseTrousseau[] = "mdp-de-test-trousseau";
 
-// Runs `secret-tool OPTIONS... ATTRIBUTES-OF-CLE` with `entree` on its standard input; returns
-// its standard output, which may hold a secret: never print it.
-inline std::string secret_tool(const std::vector<std::string>& options, const trousseau::Cle& cle,
-                               const std::string& entree = {}) {
-    const std::string port = std::to_string(cle.port);
+// Runs `secret-tool OPTIONS... ATTRIBUTES` with `entree` on its standard input; returns its
+// standard output (and with `erreurs`, its standard error, where a search lists the items'
+// attributes), which may hold a secret: never print it.
+inline std::string secret_tool(const std::vector<std::string>& options,
+                               const std::vector<std::pair<std::string, std::string>>& attributs,
+                               const std::string& entree = {}, bool erreurs = false) {
     std::vector<const char*> argv{"secret-tool"};
     for (const auto& o : options)
         argv.push_back(o.c_str());
-    for (const char* a : {"xdg:schema", "org.clientmail.Relais", "hote", cle.hote.c_str(), "port",
-                          port.c_str(), "utilisateur", cle.utilisateur.c_str()})
-        argv.push_back(a);
+    for (const auto& [nom, valeur] : attributs) {
+        argv.push_back(nom.c_str());
+        argv.push_back(valeur.c_str());
+    }
     argv.push_back(nullptr);
-    Objet<GSubprocess> p(g_subprocess_newv(argv.data(),
-                                           GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                            G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                            G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                           nullptr));
+    Objet<GSubprocess> p(g_subprocess_newv(
+        argv.data(),
+        GSubprocessFlags(
+            G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+            (erreurs ? G_SUBPROCESS_FLAGS_STDERR_MERGE : G_SUBPROCESS_FLAGS_STDERR_SILENCE)),
+        nullptr));
     if (!p)
         return {};
     gchar* sortie = nullptr;
     g_subprocess_communicate_utf8(p.get(), entree.c_str(), nullptr, &sortie, nullptr, nullptr);
     Chaine garde(sortie);
     return sortie ? sortie : "";
+}
+
+// The same on the attributes of a relay password.
+inline std::string secret_tool(const std::vector<std::string>& options, const trousseau::Cle& cle,
+                               const std::string& entree = {}) {
+    return secret_tool(options,
+                       {{"xdg:schema", "org.clientmail.Relais"},
+                        {"hote", cle.hote},
+                        {"port", std::to_string(cle.port)},
+                        {"utilisateur", cle.utilisateur}},
+                       entree);
 }
 
 // The password stored under `cle`, as another program sees it ("" when none).

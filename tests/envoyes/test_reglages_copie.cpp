@@ -27,6 +27,8 @@ struct Cas {
     imap::Mode mode;
     const char* utilisateur;
     const char* raison;
+    bool a_part = false;     // a login set apart, with a password of its own
+    const char* portee = ""; // what the token's sign-in must have been granted besides
 };
 
 TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
@@ -49,14 +51,20 @@ TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
         {"a server of its own",
          "imap_hote=imap.exemple.fr\nimap_securite=starttls\nimap_utilisateur=moi\n",
          "relais.exemple.fr", false, "imap.exemple.fr", 143, Securite::StartTls, Mode::Ajouter,
-         "moi", ""},
+         "moi", "", true},
+        {"the sending login named again", "imap_utilisateur=Moi@Orange.fr\n", "smtp.orange.fr",
+         false, "imap.orange.fr", 993, Securite::Tls, Mode::Ajouter, "Moi@Orange.fr", ""},
         {"a wrong choice", "copie_envoyes=peut-etre\n", "smtp.orange.fr", false, "", 0,
          Securite::Tls, Mode::Ajouter, "", "copie_envoyes « peut-etre » inconnue"},
         {"a wrong port", "imap_hote=imap.exemple.fr\nimap_port=0\n", "smtp.orange.fr", false, "", 0,
          Securite::Tls, Mode::Ajouter, "", "imap_port « 0 »"},
         {"Microsoft by token, copy asked for", "copie_envoyes=oui\n", "smtp-mail.outlook.com", true,
          "outlook.office365.com", 993, Securite::Tls, Mode::ChercherPuisAjouter, "moi@orange.fr",
-         ""},
+         "", false, "https://outlook.office.com/IMAP.AccessAsUser.All"},
+        {"Microsoft by token, another login: the token's all the same",
+         "copie_envoyes=oui\nimap_utilisateur=partage@orange.fr\n", "smtp-mail.outlook.com", true,
+         "outlook.office365.com", 993, Securite::Tls, Mode::ChercherPuisAjouter,
+         "partage@orange.fr", "", false, "https://outlook.office.com/IMAP.AccessAsUser.All"},
         {"a token never to another server", "copie_envoyes=oui\nimap_hote=imap.exemple.fr\n",
          "smtp-mail.outlook.com", true, "", 0, Securite::Tls, Mode::Ajouter, "",
          "ne va qu'aux serveurs de son fournisseur"},
@@ -87,6 +95,8 @@ TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
         EXPECT_EQ(d.compte->utilisateur, c.utilisateur);
         EXPECT_EQ(d.compte->par_jeton, c.oauth2);
         EXPECT_EQ(d.mode, c.mode);
+        EXPECT_EQ(d.identifiant_a_part, c.a_part);
+        EXPECT_EQ(d.portee_jeton, c.portee);
     }
     // The sending settings take the copy's keys as their own.
     const reglages::Parametres lus = reglages::charger_parametres(conf);

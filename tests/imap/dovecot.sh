@@ -1,8 +1,10 @@
 #!/bin/sh
 # Starts Dovecot's IMAP server for the tests, in the foreground, in DIR, listening on 127.0.0.1
 # at PORT with TLS from the first byte (the tests' authority, tests/smtp/certificats.sh, made
-# in CERTS) and at PORT+1 in clear with STARTTLS. One user, "moi@exemple.fr", whose password
-# is in DIR/mot_de_passe; the folder of sent messages is "Éléments envoyés", marked \Sent.
+# in CERTS) and at PORT+1 in clear with STARTTLS, and at 127.0.0.2, PORT+1 in clear without
+# STARTTLS (only SCRAM-SHA-256 offered, LOGIN disabled). The user "moi@exemple.fr", whose
+# password is in DIR/mot_de_passe, and one more for each file DIR/mot_de_passe.LOGIN; the folder
+# of sent messages is "Éléments envoyés", marked \Sent.
 # Never as root: as the user running the tests, or as "nobody" when that is root.
 # Usage: dovecot.sh DIR PORT CERTS
 set -eu
@@ -16,6 +18,10 @@ else
 fi
 uid=$(id -u "$utilisateur") gid=$(id -g "$utilisateur")
 printf 'moi@exemple.fr:{PLAIN}%s::::::\n' "$(cat "$dossier/mot_de_passe")" >"$dossier/utilisateurs"
+for autre in "$dossier"/mot_de_passe.*; do
+    [ -f "$autre" ] || continue
+    printf '%s:{PLAIN}%s::::::\n' "${autre##*/mot_de_passe.}" "$(cat "$autre")" >>"$dossier/utilisateurs"
+done
 cat >"$dossier/dovecot.conf" <<FIN
 base_dir = $dossier/run
 state_dir = $dossier/etat
@@ -31,6 +37,8 @@ ssl_key = <$dossier/serveur.key
 ssl_min_protocol = TLSv1.2
 auth_mechanisms = plain login scram-sha-256
 disable_plaintext_auth = yes
+# A refused login answered at once: the tests do not wait out the guard against guessing.
+auth_failure_delay = 0
 passdb {
   driver = passwd-file
   args = $dossier/utilisateurs
@@ -60,6 +68,14 @@ service imap-login {
     address = 127.0.0.1
     port = $((port + 1))
   }
+  inet_listener imap_sans_tls {
+    address = 127.0.0.2
+    port = $((port + 1))
+  }
+}
+# A server that offers no TLS at all: the same port at 127.0.0.2.
+local 127.0.0.2 {
+  ssl = no
 }
 service imap {
   user = $utilisateur

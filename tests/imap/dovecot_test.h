@@ -1,6 +1,8 @@
 // Debian's Dovecot for the tests (tests/imap/dovecot.sh), on two free loopback ports of its
 // own, so that tests run in parallel: TLS from the first byte on port_tls(), clear with
-// STARTTLS on port_tls() + 1. Stopped, and its folder removed, with the object.
+// STARTTLS on port_tls() + 1, and a server without any TLS at kHoteSansTls, port_clair(). Its
+// users: "moi@exemple.fr", and "archives@exemple.fr" (a receiving login set apart from
+// sending's). Stopped, and its folder removed, with the object.
 #pragma once
 
 #include <gio/gio.h>
@@ -15,6 +17,9 @@
 class ServeurDovecot {
   public:
     static constexpr const char* kMotDePasse = "mdp-de-dovecot"; // of "moi@exemple.fr"
+    static constexpr const char* kArchives = "archives@exemple.fr";
+    static constexpr const char* kMotDePasseArchives = "mdp-des-archives";
+    static constexpr const char* kHoteSansTls = "127.0.0.2";
 
     // `certificats`: the folder of tests/smtp/certificats.sh. False when it would not start.
     bool demarrer(const std::string& certificats) {
@@ -25,6 +30,8 @@ class ServeurDovecot {
         }
         dossier_ = d.get();
         g_file_set_contents((dossier_ + "/mot_de_passe").c_str(), kMotDePasse, -1, nullptr);
+        g_file_set_contents((dossier_ + "/mot_de_passe." + kArchives).c_str(), kMotDePasseArchives,
+                            -1, nullptr);
         for (int essai = 0; essai < 3; ++essai) {
             port_ = ports_libres();
             const std::string port = std::to_string(port_);
@@ -35,7 +42,7 @@ class ServeurDovecot {
             const gint64 limite = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
             while (processus_ && g_get_monotonic_time() < limite &&
                    g_subprocess_get_identifier(processus_.get()) != nullptr) {
-                if (repond(port_) && repond(port_ + 1)) {
+                if (repond(port_) && repond(port_ + 1) && repond(port_ + 1, kHoteSansTls)) {
                     return true;
                 }
                 g_usleep(50000);
@@ -58,14 +65,15 @@ class ServeurDovecot {
     guint16 port_clair() const { return port_ + 1; }
     std::string journal() const { return lire(dossier_ + "/dovecot.log"); }
 
-    // What Python's imaplib reads of "Éléments envoyés": "<size> <flags>\n<bytes>" for each
-    // message, in order.
-    std::string envoyes() const {
+    // What Python's imaplib reads of the user's "Éléments envoyés": "<size> <flags>\n<bytes>"
+    // for each message, in order.
+    std::string envoyes(const std::string& utilisateur = "moi@exemple.fr") const {
         const std::string port = std::to_string(port_);
         const std::string ca = certificats_ + "/ca.pem";
         const char* argv[] = {SYSTEM_PYTHON,    TEST_SOURCE_DIR "/imap/lire_envoyes.py",
                               port.c_str(),     ca.c_str(),
-                              dossier_.c_str(), nullptr};
+                              dossier_.c_str(), utilisateur.c_str(),
+                              nullptr};
         g_unlink((dossier_ + "/lu").c_str());
         g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                      nullptr, nullptr, nullptr, nullptr);
@@ -97,10 +105,10 @@ class ServeurDovecot {
         return s;
     }
 
-    static bool repond(guint16 port) {
+    static bool repond(guint16 port, const char* hote = "127.0.0.1") {
         Objet<GSocketClient> client(g_socket_client_new());
         Objet<GSocketConnection> c(
-            g_socket_client_connect_to_host(client.get(), "127.0.0.1", port, nullptr, nullptr));
+            g_socket_client_connect_to_host(client.get(), hote, port, nullptr, nullptr));
         return c != nullptr;
     }
 

@@ -11,6 +11,7 @@
 #include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/outils_smtp.h"
+#include "recherche/sonde_imap.h"
 #include "transport/copie_imap.h"
 
 using imap::Issue;
@@ -162,6 +163,98 @@ TEST_F(Dovecot, StartTlsSondeEtRefus) {
         std::string::npos)
         << inconnu.cause;
     EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
+}
+
+// "Tester" of the copy's server: it logs in and finds the folder with the policy of a copy,
+// stops before the login without a password, refuses what a copy would refuse, and its report
+// says so, never the password; the folder is left as it was.
+TEST_F(Dovecot, TesterSansRienEcrire) {
+    ASSERT_EQ(copier(reglages(), imap::Mode::Ajouter, "<avant@exemple.fr>").issue, Issue::Copiee);
+    const std::string avant = envoyes();
+    ASSERT_EQ(avant, lu(message("<avant@exemple.fr>")));
+    using reglages::Securite;
+    const struct Cas {
+        const char* nom;
+        Securite securite;
+        const char* hote;
+        bool port_clair;
+        const char* mot_de_passe;
+        Issue issue;
+        std::vector<std::string> dits;
+    } cas[] = {
+        {"tls",
+         Securite::Tls,
+         "127.0.0.1",
+         false,
+         kMotDePasse,
+         Issue::DossierTrouve,
+         {" : il répond.", " dès la connexion.", "Certificat : vérifié, établi pour localhost",
+          "SCRAM-SHA-256", "Identifiant «\u00a0moi@exemple.fr\u00a0» accepté (SCRAM-SHA-256).",
+          "Dossier des messages envoyés : «\u00a0Éléments envoyés\u00a0».",
+          "Rien n'a été écrit sur ce serveur."}},
+        {"starttls",
+         Securite::StartTls,
+         "127.0.0.1",
+         true,
+         kMotDePasse,
+         Issue::DossierTrouve,
+         {" après STARTTLS.", "Dossier des messages envoyés"}},
+        {"sans_mot_de_passe",
+         Securite::Tls,
+         "127.0.0.1",
+         false,
+         "",
+         Issue::SansSecret,
+         {"SCRAM-SHA-256", "Identification non essayée : le mot de passe"}},
+        // No TLS offered: refused when TLS is asked for, taken on this machine with "Aucune".
+        {"starttls_absent",
+         Securite::StartTls,
+         ServeurDovecot::kHoteSansTls,
+         true,
+         kMotDePasse,
+         Issue::SecuriteInsuffisante,
+         {"Chiffrement : aucun, le serveur ne propose pas STARTTLS.",
+          "Le serveur IMAP ne propose pas STARTTLS : rien n'a été envoyé en clair.",
+          "L'envoi des messages n'en dépend pas"}},
+        {"aucune_ici",
+         Securite::Aucune,
+         ServeurDovecot::kHoteSansTls,
+         true,
+         kMotDePasse,
+         Issue::DossierTrouve,
+         {"Chiffrement : aucun, le serveur ne propose pas STARTTLS.",
+          "Dossier des messages envoyés"}},
+        {"tls_sur_port_clair",
+         Securite::Tls,
+         "127.0.0.1",
+         true,
+         kMotDePasse,
+         Issue::EchecTls,
+         {"serveur IMAP «\u00a0127.0.0.1\u00a0», port ", "L'envoi des messages n'en dépend pas"}},
+        {"mauvais_mot_de_passe",
+         Securite::Tls,
+         "127.0.0.1",
+         false,
+         "pas-le-bon",
+         Issue::AuthRefusee,
+         {"Le serveur IMAP a refusé l'identifiant ou le mot de passe",
+          "L'envoi des messages n'en dépend pas : seule leur copie dans «\u00a0Envoyés\u00a0» "
+          "ne se ferait pas."}},
+    };
+    for (const Cas& c : cas) {
+        SCOPED_TRACE(c.nom);
+        transport::ReglagesImap r = reglages(c.securite);
+        r.compte.hote = c.hote;
+        r.compte.port = c.port_clair ? serveur_.port_clair() : serveur_.port_tls();
+        const imap::Resultat resultat = copier(r, imap::Mode::Sonder, "", c.mot_de_passe);
+        EXPECT_EQ(resultat.issue, c.issue) << resultat.cause;
+        const std::string texte = recherche::texte_sonde_imap(resultat, r.compte);
+        for (const std::string& dit : c.dits)
+            EXPECT_NE(texte.find(dit), std::string::npos) << dit << "\n" << texte;
+        EXPECT_EQ(texte.find(kMotDePasse), std::string::npos);
+        EXPECT_EQ(texte.find("serveur d'envoi"), std::string::npos) << texte;
+    }
+    EXPECT_EQ(envoyes(), avant);
 }
 
 // A server that takes the connection and never greets: the wait ends, the loop kept turning.

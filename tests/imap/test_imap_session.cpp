@@ -170,8 +170,9 @@ imap::Compte compte(Securite securite = Securite::Tls) {
 }
 
 Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
-              imap::Mode mode = imap::Mode::Ajouter, bool boucle = false) {
-    std::string mdp = "s3cret\"pass";
+              imap::Mode mode = imap::Mode::Ajouter, bool boucle = false,
+              const char* mot_de_passe = "s3cret\"pass") {
+    std::string mdp = mot_de_passe;
     imap::Session s(c, Secret(mdp), mode, std::string_view(message).size(), "<1@exemple.fr>", 3,
                     10);
     Rejeu rejeu;
@@ -503,6 +504,62 @@ TEST(SessionImap, SondeSansRienEcrire) {
     EXPECT_EQ(r.resultat.issue, Issue::DossierIntrouvable);
     EXPECT_EQ(tout(r).find("CREATE"), std::string::npos);
     EXPECT_EQ(tout(r).find("APPEND"), std::string::npos);
+}
+
+// What "Tester" reports: what was seen of the server before and after the login; without a
+// password it stops before the login, having learnt the mechanisms, and says so.
+TEST(SessionImap, SondeDitCeQuElleAVu) {
+    const std::string accueil_clair =
+        "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED AUTH=GSSAPI] Prêt\r\n";
+    const struct Cas {
+        const char* nom;
+        const char* mot_de_passe;
+        std::vector<Pas> script;
+        Issue issue;
+        bool identifie;
+        std::string mecanisme;
+    } cas[] = {
+        {"avec_mot_de_passe",
+         "s3cret",
+         {{"accueil", accueil_clair},
+          {"STARTTLS", "$ OK go\r\n"},
+          {"CAPABILITY", "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=GSSAPI\r\n$ OK\r\n"},
+          {"AUTHENTICATE", apres_auth},
+          {"LIST", liste_envoyes},
+          {"LOGOUT", "$ OK\r\n"}},
+         Issue::DossierTrouve,
+         true,
+         "PLAIN"},
+        {"sans_mot_de_passe",
+         "",
+         {{"accueil", accueil_clair},
+          {"STARTTLS", "$ OK go\r\n"},
+          {"CAPABILITY", "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=GSSAPI\r\n$ OK\r\n"},
+          {"LOGOUT", "$ OK\r\n"}},
+         Issue::SansSecret,
+         false,
+         "PLAIN"},
+    };
+    for (const Cas& c : cas) {
+        const Rejeu r = rejouer(c.script, compte(Securite::StartTls), imap::Mode::Sonder, false,
+                                c.mot_de_passe);
+        EXPECT_EQ(r.manquant, "") << c.nom;
+        EXPECT_EQ(r.resultat.issue, c.issue) << c.nom << " : " << r.resultat.cause;
+        const imap::Constat& vu = r.resultat.constat;
+        EXPECT_TRUE(vu.accueilli) << c.nom;
+        EXPECT_TRUE(vu.chiffre && vu.par_starttls && vu.starttls_offert) << c.nom;
+        // The mechanisms of the encrypted connection, not those said in clear.
+        EXPECT_EQ(vu.mecanismes, (std::vector<std::string>{"PLAIN", "GSSAPI"})) << c.nom;
+        EXPECT_EQ(vu.mecanisme, c.mecanisme) << c.nom;
+        EXPECT_EQ(vu.identifie, c.identifie) << c.nom;
+        EXPECT_EQ(tout(r).find("APPEND"), std::string::npos) << c.nom;
+        EXPECT_EQ(tout(r).find("AUTHENTICATE") != std::string::npos, c.identifie) << c.nom;
+    }
+    const Rejeu sans =
+        rejouer(cas[1].script, compte(Securite::StartTls), imap::Mode::Sonder, false, "");
+    EXPECT_NE(sans.resultat.cause.find("Identification non essayée : le mot de passe"),
+              std::string::npos)
+        << sans.resultat.cause;
 }
 
 TEST(SessionImap, AuthentificationEnClairSeulementEnBoucleLocaleSansChiffrementChoisi) {

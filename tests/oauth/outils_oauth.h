@@ -11,9 +11,11 @@
 
 #include "../smtp/certificats_de_test.h"
 #include "../smtp/outils_smtp.h"
+#include "../trousseau_test.h"
 #include "oauth/client.h"
 #include "reglages/relais.h"
 #include "transport/envoi.h"
+#include "trousseau/jetons.h"
 
 // The authorization server in its own process.
 struct Autorisation {
@@ -214,4 +216,41 @@ inline smtp::Resultat envoyer_par_jeton(const reglages::Parametres& p, Secret je
         });
     EXPECT_TRUE(tourner_jusqua([&] { return fini; }));
     return resultat;
+}
+
+// The key's items in the keyring, as another program lists them: how many, and the scope kept
+// with the first one ("-" when it has none). Its output holds the token: never printed.
+inline std::pair<int, std::string> entrees_jeton(const trousseau::CleJeton& cle) {
+    const std::string sortie = test::secret_tool({"search", "--all"},
+                                                 {{"xdg:schema", "org.clientmail.Jeton"},
+                                                  {"fournisseur", cle.fournisseur},
+                                                  {"utilisateur", cle.utilisateur}},
+                                                 {}, true);
+    int n = 0;
+    for (std::size_t i = sortie.find("secret = "); i != std::string::npos;
+         i = sortie.find("secret = ", i + 1))
+        ++n;
+    const std::size_t p = sortie.find("attribute.portee = ");
+    return {n, p == std::string::npos ? "-" : sortie.substr(p + 19, sortie.find('\n', p) - p - 19)};
+}
+
+// A sign-in kept by a version of the program before scopes were kept: asked for sending alone,
+// its refresh token stored under the key's attributes and nothing else.
+inline void connexion_d_avant(const Autorisation& serveur, const trousseau::CleJeton& cle) {
+    Navigateur navigateur;
+    FinAttendue fin;
+    std::string erreur;
+    oauth::ReglagesClient anciens = serveur.reglages();
+    anciens.utilisateur = cle.utilisateur;
+    auto c = oauth::Connexion::demarrer(anciens, navigateur.ouvrir(), fin.fin(), erreur);
+    ASSERT_TRUE(c) << erreur;
+    ASSERT_TRUE(fin.attendre());
+    ASSERT_EQ(fin.resultat.issue, oauth::IssueJetons::Succes) << fin.resultat.cause;
+    test::secret_tool({"store", "--label=Jeton OAuth 2.0 de clientmail"},
+                      {{"xdg:schema", "org.clientmail.Jeton"},
+                       {"genre", "oauth2-rafraichissement"},
+                       {"fournisseur", cle.fournisseur},
+                       {"utilisateur", cle.utilisateur}},
+                      fin.jetons.rafraichissement.valeur());
+    ASSERT_EQ(entrees_jeton(cle), std::make_pair(1, std::string("-")));
 }

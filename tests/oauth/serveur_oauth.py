@@ -21,7 +21,8 @@ redirect_uri asked), "erreur_jeton" (the token endpoint answers invalid_client w
 description), "json_casse" (the token endpoint answers a body that is not JSON),
 "redirection" (the token endpoint redirects, 307, to /suivi, which counts who followed),
 "redirection_http" (the same, to plain http), "jeton_controle" (the access tokens hold a
-CR LF and a command).
+CR LF and a command), "sans_portee" (the token endpoint does not say the scope granted),
+"sans_imap" (the person grants what was asked but the IMAP access).
 Tokens are random and never printed.
 """
 
@@ -51,15 +52,20 @@ class Etat:
                           "appareils": 0, "refus_pkce": 0, "suivis": 0}
 
     def emettre(self, scope):
+        if self.options.mode == "sans_imap":
+            scope = " ".join(mot for mot in scope.split() if "IMAP" not in mot)
         acces = "acces-" + secrets.token_urlsafe(24)
         if self.options.mode == "jeton_controle":
             acces += "\r\nQUIT"
         rafraichi = "rafraichi-" + secrets.token_urlsafe(24)
         self.acces[acces] = (time.time() + self.options.duree_acces, scope)
         self.rafraichis[rafraichi] = scope
-        return {"access_token": acces, "token_type": "Bearer",
-                "expires_in": self.options.duree_acces, "refresh_token": rafraichi,
-                "scope": scope}
+        reponse = {"access_token": acces, "token_type": "Bearer",
+                   "expires_in": self.options.duree_acces, "refresh_token": rafraichi,
+                   "scope": scope}
+        if self.options.mode == "sans_portee":
+            del reponse["scope"]
+        return reponse
 
 
 def base64url(octets):

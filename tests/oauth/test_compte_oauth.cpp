@@ -7,9 +7,10 @@
 #include <string>
 
 #include "oauth/compte.h"
-#include "trousseau/jetons.h"
+#include "outils/texte.h"
 #include "outils_oauth.h"
 #include "transport/envoi.h"
+#include "trousseau/jetons.h"
 
 namespace {
 
@@ -24,13 +25,15 @@ struct Acces {
     Secret jeton;
 };
 
-Acces obtenir(oauth::Compte& compte) {
+Acces obtenir(oauth::Compte& compte, oauth::Besoin besoin = {}) {
     Acces a;
-    compte.obtenir([&](const oauth::BilanJetons& r, Secret s) {
-        ++a.appels;
-        a.resultat = r;
-        a.jeton = std::move(s);
-    });
+    compte.obtenir(
+        [&](const oauth::BilanJetons& r, Secret s) {
+            ++a.appels;
+            a.resultat = r;
+            a.jeton = std::move(s);
+        },
+        nullptr, std::move(besoin));
     EXPECT_EQ(a.appels, 0) << "never from inside obtenir";
     EXPECT_TRUE(tourner_jusqua([&] { return a.appels > 0; }));
     vider_boucle();
@@ -38,8 +41,9 @@ Acces obtenir(oauth::Compte& compte) {
     return a;
 }
 
-// The person signs in through the browser stand-in; the tokens go to the account.
-void se_connecter(oauth::Compte& compte) {
+// The person signs in through the browser stand-in; the tokens go to the account. `adresse`
+// receives the provider's page the browser was sent to.
+void se_connecter(oauth::Compte& compte, std::string* adresse = nullptr) {
     Navigateur navigateur;
     FinAttendue fin;
     std::string erreur;
@@ -47,6 +51,8 @@ void se_connecter(oauth::Compte& compte) {
     ASSERT_TRUE(c) << erreur;
     ASSERT_TRUE(fin.attendre());
     ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
+    if (adresse)
+        *adresse = navigateur.url();
     bool enregistre = false, fini = false;
     compte.connecte(std::move(fin.jetons), [&](bool ok, const std::string&) {
         enregistre = ok;
@@ -135,6 +141,64 @@ TEST(Compte, FirstSignInThenSendsThenANewRunThenRevoked) {
         EXPECT_TRUE(a.jeton.vide());
         tourner_jusqua([&] { return dans_le_trousseau(cle).empty(); });
         EXPECT_TRUE(dans_le_trousseau(cle).empty());
+    }
+}
+
+const char kImap[] = "https://outlook.office.com/IMAP.AccessAsUser.All";
+
+// Microsoft's sign-in asks for the copy's IMAP access too. An older sign-in, kept without its
+// scope, still sends; the copy's use asks for a new sign-in, saying why; the new sign-in's
+// scope is kept with its token (the granted one, or the one asked when the provider says
+// none), in place of the old item, and a refresh keeps it, in this run and the next.
+TEST(Compte, TheCopysScopeAsksAnOlderSignInAgainSayingWhy) {
+    for (const char* mode : {"", "sans_portee"}) {
+        SCOPED_TRACE(mode);
+        Autorisation serveur({"--mode", mode});
+        ASSERT_NE(serveur.serveur.port, 0);
+        const trousseau::CleJeton cle{"Outlook", std::string("avant") + mode + "@outlook.fr"};
+        connexion_d_avant(serveur, cle);
+        oauth::ReglagesClient reglages = serveur.reglages();
+        reglages.utilisateur = cle.utilisateur;
+        reglages.fournisseur.portee_imap = kImap;
+        reglages.fournisseur.portee = outils::reunion_de_mots(reglages.fournisseur.portee, kImap);
+        const oauth::Besoin copie{kImap, "ranger la copie du message dans «\u00a0Envoyés\u00a0»"};
+        {
+            oauth::Compte compte(reglages, cle);
+            // The send is never held by it.
+            Acces a = obtenir(compte);
+            ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
+            EXPECT_FALSE(a.jeton.vide());
+            a = obtenir(compte, copie);
+            EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
+            EXPECT_EQ(a.resultat.cause,
+                      "Pour ranger la copie du message dans «\u00a0Envoyés\u00a0», Microsoft doit "
+                      "accorder à clientmail une autorisation que la connexion précédente n'a pas "
+                      "donnée : connectez-vous de nouveau.");
+            EXPECT_TRUE(a.jeton.vide());
+            std::string page;
+            se_connecter(compte, &page);
+            EXPECT_NE(page.find("IMAP.AccessAsUser.All"), std::string::npos) << "asked for";
+            a = obtenir(compte, copie);
+            ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
+            EXPECT_EQ(compte.portee(), reglages.fournisseur.portee);
+            EXPECT_EQ(entrees_jeton(cle), std::make_pair(1, reglages.fournisseur.portee));
+            // A refresh, with its rotation, keeps the scope.
+            const std::string avant = dans_le_trousseau(cle);
+            compte.jeton_refuse();
+            ASSERT_EQ(obtenir(compte, copie).resultat.issue, IssueJetons::Succes);
+            EXPECT_EQ(serveur.compteur("rafraichissements"), 2);
+            EXPECT_TRUE(tourner_jusqua([&] {
+                const std::string apres = dans_le_trousseau(cle);
+                return !apres.empty() && !(apres == avant);
+            }));
+            EXPECT_EQ(entrees_jeton(cle), std::make_pair(1, reglages.fournisseur.portee));
+        }
+        // The next run: from the keyring, with its scope, no sign-in.
+        oauth::Compte compte(reglages, cle);
+        const Acces a = obtenir(compte, copie);
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
+        EXPECT_EQ(serveur.compteur("autorisations"), 2);
+        EXPECT_EQ(compte.portee(), reglages.fournisseur.portee);
     }
 }
 

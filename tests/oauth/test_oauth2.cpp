@@ -12,6 +12,7 @@
 
 #include "fournisseurs/table.h"
 #include "oauth/client.h"
+#include "outils/texte.h"
 #include "outils_oauth.h"
 
 namespace {
@@ -186,12 +187,14 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
                                                      "oauth2_autorisation=https://x/a\n"
                                                      "oauth2_portee=s\noauth2_mecanisme=PLAIN\n");
     const std::string livre = ecrire(
-        "b.conf", "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=https://l/authorize\n"
-                  "oauth2_jeton=https://l/token\noauth2_appareil=https://l/devicecode\n"
-                  "oauth2_portee=https://outlook.office.com/SMTP.Send offline_access\n"
-                  "oauth2_mecanisme=XOAUTH2\n[Gmail]\noauth2_autorisation=https://g/auth\n"
-                  "oauth2_jeton=https://g/token\noauth2_portee=https://mail.google.com/\n"
-                  "oauth2_mecanisme=OAUTHBEARER\n");
+        "b.conf",
+        "[Outlook]\noauth2_nom=Microsoft\noauth2_autorisation=https://l/authorize\n"
+        "oauth2_jeton=https://l/token\noauth2_appareil=https://l/devicecode\n"
+        "oauth2_portee=https://outlook.office.com/SMTP.Send offline_access\n"
+        "oauth2_portee_imap=https://outlook.office.com/IMAP.AccessAsUser.All "
+        "offline_access\noauth2_mecanisme=XOAUTH2\n[Gmail]\noauth2_autorisation=https://g/auth\n"
+        "oauth2_jeton=https://g/token\noauth2_portee=https://mail.google.com/\n"
+        "oauth2_mecanisme=OAUTHBEARER\n");
     std::string erreur;
     // The first table that describes the group's sign-in wins; one without it is passed over.
     auto f = fournisseurs::Table::lire({utilisateur, livre}).oauth("Gmail", erreur);
@@ -203,7 +206,10 @@ TEST(Fournisseurs, OAuthPartOfTheProvidersFile) {
     f = fournisseurs::Table::lire({utilisateur, livre}).oauth("Outlook", erreur);
     ASSERT_TRUE(f) << erreur;
     EXPECT_EQ(f->nom, "Microsoft");
-    EXPECT_EQ(f->portee, "https://outlook.office.com/SMTP.Send offline_access");
+    // The sign-in asks for what the copy in Envoyés needs too, each word once.
+    EXPECT_EQ(f->portee, "https://outlook.office.com/SMTP.Send offline_access "
+                         "https://outlook.office.com/IMAP.AccessAsUser.All");
+    EXPECT_EQ(f->portee_imap, "https://outlook.office.com/IMAP.AccessAsUser.All offline_access");
     EXPECT_EQ(f->appareil, "https://l/devicecode");
     const std::vector<std::pair<std::string, std::string>> refus = {
         {"Mauvais", "doivent être en https://"},
@@ -227,13 +233,40 @@ TEST(Fournisseurs, TheShippedTableSignsInToMicrosoftAndGoogle) {
     EXPECT_EQ(microsoft->jeton, "https://login.microsoftonline.com/common/oauth2/v2.0/token");
     EXPECT_EQ(microsoft->appareil,
               "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode");
-    EXPECT_EQ(microsoft->portee, "https://outlook.office.com/SMTP.Send offline_access");
+    EXPECT_EQ(microsoft->portee, "https://outlook.office.com/SMTP.Send "
+                                 "https://outlook.office.com/IMAP.AccessAsUser.All offline_access");
+    EXPECT_EQ(microsoft->portee_imap, "https://outlook.office.com/IMAP.AccessAsUser.All");
     EXPECT_EQ(microsoft->mecanisme, "XOAUTH2");
     EXPECT_EQ(microsoft->client_id, "") << "no client is shipped";
     const auto google = fournisseurs::Table::lire(livree).oauth("Gmail", erreur);
     ASSERT_TRUE(google) << erreur;
     EXPECT_EQ(google->jeton, "https://oauth2.googleapis.com/token");
     EXPECT_EQ(google->portee, "https://mail.google.com/");
+    EXPECT_EQ(google->portee_imap, "") << "its scope covers IMAP";
+}
+
+// What a scope granted lacks of one needed, word by word, in any case, in any order.
+TEST(Portee, TheWordsLackingAreSaidEachOnce) {
+    const char* const imap = "https://outlook.office.com/IMAP.AccessAsUser.All";
+    const struct {
+        const char* accordee;
+        const char* requise;
+        const char* absents;
+    } cas[] = {
+        {"https://outlook.office.com/SMTP.Send offline_access", imap, imap},
+        {"https://outlook.office.com/SMTP.Send https://outlook.office.com/imap.accessasuser.all",
+         imap, ""},
+        {"", imap, imap},
+        {"a  b", " b a ", ""},
+        {"a", "b c b", "b c"},
+        {"a b", "", ""},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(outils::mots_absents(c.accordee, c.requise), c.absents) << c.accordee;
+    }
+    EXPECT_EQ(outils::reunion_de_mots("s offline_access", "i  offline_access s"),
+              "s offline_access i");
+    EXPECT_EQ(outils::reunion_de_mots("s", ""), "s");
 }
 
 TEST(Rafraichissement, WhenTheTokenExpiresWithinAMinute) {

@@ -126,10 +126,7 @@ inline void service_async(GResolver* r, const gchar* nom, GCancellable* annulati
     g_object_unref(tache);
 }
 
-GType resolveur_essai_get_type();
-G_DEFINE_TYPE(ResolveurEssai, resolveur_essai, G_TYPE_RESOLVER)
-
-inline void resolveur_essai_class_init(ResolveurEssaiClass* classe) {
+inline void resolveur_essai_class_init(gpointer classe, gpointer) {
     GResolverClass* r = G_RESOLVER_CLASS(classe);
     r->lookup_by_name = par_nom;
     r->lookup_by_name_async = par_nom_async;
@@ -139,7 +136,15 @@ inline void resolveur_essai_class_init(ResolveurEssaiClass* classe) {
     r->lookup_service_async = service_async;
     r->lookup_service_finish = liste_fin;
 }
-inline void resolveur_essai_init(ResolveurEssai*) {}
+
+// Registered once, whichever of a test program's files asks first (G_DEFINE_TYPE would define
+// the function in each of them).
+inline GType resolveur_essai_get_type() {
+    static const GType type = g_type_register_static_simple(
+        G_TYPE_RESOLVER, "ResolveurEssai", sizeof(ResolveurEssaiClass), resolveur_essai_class_init,
+        sizeof(ResolveurEssai), nullptr, GTypeFlags(0));
+    return type;
+}
 
 inline void installer_resolveur_essai() {
     GResolver* r = G_RESOLVER(g_object_new(resolveur_essai_get_type(), nullptr));

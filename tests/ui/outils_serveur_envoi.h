@@ -111,6 +111,12 @@ inline void taper_dans(GtkWidget* champ, const std::string& ascii) {
     ui::patienter(200);
 }
 
+// "Serveur" and "Port" typed for the tests' relay on this machine.
+inline void vers_le_relais(const Champs& c, const ui::Relais& relais) {
+    taper_dans(c.serveur, "127.0.0.1");
+    taper_dans(c.port, std::to_string(relais.port));
+}
+
 inline void cliquer(GtkWidget* boite, const std::string& nom) {
     GtkWidget* bouton = ui::par_texte(boite, nom);
     ASSERT_NE(bouton, nullptr) << nom;

@@ -450,15 +450,17 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     ASSERT_TRUE(g_file_set_contents(fichier.c_str(), "%PDF-1.4", -1, nullptr));
     const std::string tube = dossier + "/tube";
     ASSERT_EQ(mkfifo(tube.c_str(), 0600), 0);
+    // The same file by another name.
+    const std::string lien = dossier + "/lien.pdf";
+    ASSERT_EQ(symlink(fichier.c_str(), lien.c_str()), 0);
     JoindreFichiers({fichier});
     ASSERT_EQ(PiecesJointes().size(), 1u);
-    const Chaine huit(g_format_size(8));
     std::vector<std::string> legendes;
     for (GtkWidget* l : ui::tous(window, GTK_TYPE_LABEL))
         legendes.push_back(gtk_label_get_text(GTK_LABEL(l)));
-    for (const std::string& attendu :
-         {"devis.pdf (" + std::string(huit.get()) + ")", "Total : " + std::string(huit.get())})
+    for (const std::string attendu : {"devis.pdf", "8 octets", "Total : 8 octets"})
         EXPECT_NE(std::find(legendes.begin(), legendes.end(), attendu), legendes.end()) << attendu;
+    EXPECT_EQ(ui::statut(), "Pièces jointes : 1 fichier, 8 octets au total.");
 
     std::string dit;
     bool vu = false;
@@ -470,20 +472,23 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
             gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
         },
         [&] {
-            JoindreFichiers({dossier, tube, fichier});
+            JoindreFichiers({dossier, tube, fichier, lien});
         },
         &vu);
     EXPECT_TRUE(vu);
     EXPECT_NE(dit.find("Fichier non joint."), std::string::npos) << dit;
     EXPECT_NE(dit.find("est un dossier"), std::string::npos) << dit;
     EXPECT_NE(dit.find("« tube » n'est pas un fichier ordinaire"), std::string::npos) << dit;
-    EXPECT_NE(dit.find("« devis.pdf » est déjà joint."), std::string::npos) << dit;
+    EXPECT_NE(dit.find("«\u00a0devis.pdf\u00a0» est déjà joint."), std::string::npos) << dit;
+    EXPECT_NE(dit.find("«\u00a0lien.pdf\u00a0» est déjà joint."), std::string::npos) << dit;
     EXPECT_EQ(PiecesJointes().size(), 1u);
 
     // Removed with its button.
     ASSERT_NE(ui::bouton_retirer("devis.pdf"), nullptr);
     gtk_button_clicked(GTK_BUTTON(ui::bouton_retirer("devis.pdf")));
     EXPECT_TRUE(PiecesJointes().empty());
+    EXPECT_EQ(ui::statut(), "«\u00a0devis.pdf\u00a0» retiré. Aucune pièce jointe.");
+    RetirerAnnonce(); // the next tests expect an empty status bar
 
     bool choix = false;
     ui::pendant(
@@ -515,7 +520,9 @@ TEST(Composer, AttachedFilesListedAndRefusalsSaid) {
     ASSERT_NE(ui::bouton_retirer("devis.pdf"), nullptr);
     gtk_button_clicked(GTK_BUTTON(ui::bouton_retirer("devis.pdf")));
     EXPECT_TRUE(PiecesJointes().empty());
+    RetirerAnnonce();
     g_unlink(tube.c_str());
+    g_unlink(lien.c_str());
     g_unlink(fichier.c_str());
     g_rmdir(dossier.c_str());
 }

@@ -15,6 +15,8 @@
 #include "../oauth/outils_oauth.h"
 #include "../trousseau_test.h"
 #include "ConnexionOAuth.h"
+#include "StatusBar.h"
+#include "copie_envoyes.h"
 #include "envoi_mail.h"
 #include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
@@ -234,7 +236,11 @@ struct EnvoisOAuth {
     Autorisation serveur;
     ServeurSmtp relais;
 
-    explicit EnvoisOAuth(double attente_navigateur_s) : relais(relais_a_jetons(serveur)) {
+    // `en_plus`: more keys of the providers file's group; `options`, the authorization
+    // server's.
+    explicit EnvoisOAuth(double attente_navigateur_s, const std::string& en_plus = "",
+                         std::vector<std::string> options = {})
+        : serveur(std::move(options)), relais(relais_a_jetons(serveur)) {
         navigateur_par_defaut(attente_navigateur_s);
         oauth::autorites_https_de_test(CertificatsDeTest::chemin("ca.pem"));
         const std::string dossier = std::string(g_get_user_data_dir()) + "/clientmail";
@@ -245,7 +251,8 @@ struct EnvoisOAuth {
                                   b + "/autoriser\noauth2_jeton=" + b +
                                   "/jeton\noauth2_appareil=" + b +
                                   "/appareil\noauth2_portee=https://outlook.office.com/SMTP.Send "
-                                  "offline_access\noauth2_mecanisme=XOAUTH2\n";
+                                  "offline_access\noauth2_mecanisme=XOAUTH2\n" +
+                                  en_plus;
         g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
         fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
         parametres_test = vers_le_relais(relais.port);
@@ -256,6 +263,7 @@ struct EnvoisOAuth {
         gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     }
     ~EnvoisOAuth() {
+        AbandonnerCopies();
         AbandonnerEnvoi(); // the run's tokens go
         SourceParametresEnvoi(nullptr);
         oauth::autorites_https_de_test("");
@@ -286,6 +294,88 @@ TEST(EnvoiOAuth, FirstSignInThenASendThenASecondWithNoBrowser) {
     EXPECT_EQ(e.relais.champ(2, "auth"), "XOAUTH2 moi@outlook.fr");
     EXPECT_EQ(e.serveur.compteur("autorisations"), 1);
     EXPECT_EQ(e.serveur.compteur("rafraichissements"), 0);
+}
+
+// The copy in Envoyés of a Microsoft account needs its IMAP access. A sign-in kept by a version
+// that asked for sending alone still sends, with no window; once the outcome is told, the
+// sign-in window opens, saying why, and the new sign-in asks for that access, kept with its
+// token; then the copy goes (here to a server that is not there: the status bar says so). The
+// next send asks nothing.
+const char kImap[] = "https://outlook.office.com/IMAP.AccessAsUser.All";
+
+// A providers file's group asking for the copy's IMAP access, its receiving server a closed
+// port.
+std::string avec_copie(int ferme) {
+    return std::string("oauth2_portee_imap=") + kImap +
+           "\nimap_hote=127.0.0.1\nimap_port=" + std::to_string(ferme) + "\n";
+}
+
+TEST(EnvoiOAuth, TheCopysAccessAsksAnOlderSignInAgainOnceTheOutcomeIsTold) {
+    const std::string imap = kImap;
+    const int ferme = ui::port_ferme();
+    EnvoisOAuth e(1.5, avec_copie(ferme));
+    const trousseau::CleJeton cle{"Outlook", "moi@outlook.fr"};
+    connexion_d_avant(e.serveur, cle);
+    const std::string pas_de_copie = "Le message est parti, mais sa copie dans « Envoyés » n'a pas "
+                                     "pu être faite : Connexion au serveur IMAP 127.0.0.1:" +
+                                     std::to_string(ferme) + " impossible";
+    {
+        Guet guet;
+        guet.attendu = "Le message est bien parti. Pour ranger la copie du message dans "
+                       "«\u00a0Envoyés\u00a0», Microsoft doit accorder à clientmail une "
+                       "autorisation que la connexion précédente n'a pas donnée : connectez-vous "
+                       "de nouveau.";
+        int vues_a_l_issue = -1;
+        const ui::Issue issue = ui::envoyer({}, [&] { vues_a_l_issue = guet.vues; });
+        EXPECT_EQ(issue.texte, kEnvoye) << issue.secondaire;
+        EXPECT_EQ(vues_a_l_issue, 0) << "the send waited for a sign-in";
+        EXPECT_TRUE(ui::attendre(
+            [&] { return ui::statut().rfind(pas_de_copie, 0) == 0 && !ui::fenetre(kTitre); },
+            30000))
+            << ui::statut();
+        EXPECT_EQ(guet.vues, 1);
+        EXPECT_TRUE(guet.attendu_vu) << "the window says why";
+    }
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
+    // The new sign-in's scope reaches the keyring, in place of the old one.
+    EXPECT_TRUE(ui::attendre(
+        [&] {
+            const auto garde = entrees_jeton(cle);
+            return garde.first == 1 && garde.second.find(imap) != std::string::npos;
+        },
+        10000))
+        << entrees_jeton(cle).first << " " << entrees_jeton(cle).second;
+    AnnoncerStatut("");
+    {
+        Guet guet;
+        EXPECT_EQ(ui::envoyer().texte, kEnvoye);
+        EXPECT_TRUE(ui::attendre([&] { return ui::statut().rfind(pas_de_copie, 0) == 0; }, 20000))
+            << ui::statut();
+        EXPECT_EQ(guet.vues, 0);
+    }
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
+}
+
+// The person grants sending on the provider's page, but not the copy's access: the copy is not
+// made, said on the status bar, and no second window asks again for it.
+TEST(EnvoiOAuth, TheCopysAccessNotGrantedIsToldWithNoSecondWindow) {
+    EnvoisOAuth e(1.5, avec_copie(ui::port_ferme()), {"--mode", "sans_imap"});
+    connexion_d_avant(e.serveur, {"Outlook", "moi@outlook.fr"});
+    Guet guet;
+    EXPECT_EQ(ui::envoyer().texte, kEnvoye);
+    EXPECT_TRUE(ui::attendre(
+        [&] {
+            return ui::statut() ==
+                       "Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être "
+                       "faite : La connexion qui vient d'être faite n'a pas accordé "
+                       "l'autorisation que la copie demande. Elle sera demandée de nouveau à la "
+                       "prochaine copie. Les messages envoyés de clientmail le gardent." &&
+                   !ui::fenetre(kTitre);
+        },
+        30000))
+        << ui::statut();
+    EXPECT_EQ(guet.vues, 1);
+    EXPECT_EQ(e.serveur.compteur("autorisations"), 2);
 }
 
 // The keyring stops answering at the next run: the look-up of the token is given up at the

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "callback.h"
 #include "copie_envoyes.h"
@@ -13,6 +15,7 @@
 #include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/transparence.h"
+#include "trousseau_test.h"
 #include "ui_helpers.h"
 #include "variable.h"
 
@@ -20,6 +23,9 @@ namespace {
 
 const auto* const environnement_certificats =
     ::testing::AddGlobalTestEnvironment(new CertificatsDeTest); // gtest owns it
+
+// A message looked for before its copy is tried again: three searches, 200 ms apart.
+const bool intervalle_court = (ReglerIntervalleRecherches(200), true);
 
 reglages::Parametres parametres_test;
 reglages::Parametres lire_parametres_test() {
@@ -46,43 +52,94 @@ void viser(const ui::Relais& relais, const std::string& cles_imap) {
         "Bonjour,\n.\nvoici le compte rendu.", -1);
 }
 
-// Presses "Envoyer", types the password when asked, answers the outcome with OK; returns its
-// text.
-std::string envoyer() {
-    struct Etat {
-        bool demande = false;
-        std::string issue;
-    } etat;
+// A person answering the password windows as they come, in order: each one's question and
+// reason noted, then, at a person's pace, the password typed and the keyring's box ticked or
+// not; a window beyond the answers given is cancelled.
+struct Reponse {
+    std::string mot_de_passe;
+    bool enregistrer = false;
+};
+struct Vue {
+    std::string question, raison;
+    bool pendant_envoi = false; // the send, or its outcome, was still up
+};
+class Repondeur {
+  public:
+    explicit Repondeur(std::vector<Reponse> reponses) : reponses_(std::move(reponses)) {
+        source_ = g_timeout_add(20, guetter, this);
+    }
+    ~Repondeur() { g_source_remove(source_); }
+    Repondeur(const Repondeur&) = delete;
+    Repondeur& operator=(const Repondeur&) = delete;
+    std::vector<Vue> vues;
+
+  private:
+    static gboolean guetter(gpointer d) {
+        auto* r = static_cast<Repondeur*>(d);
+        GtkWidget* boite = ui::fenetre("Mot de passe");
+        if (!boite || g_object_get_data(G_OBJECT(boite), "repondu"))
+            return G_SOURCE_CONTINUE;
+        g_object_set_data(G_OBJECT(boite), "repondu", boite);
+        Vue vue;
+        vue.pendant_envoi = EnvoiEnCours() || ui::dialogue_issue() != nullptr;
+        GtkWidget* boutons = gtk_dialog_get_action_area(GTK_DIALOG(boite));
+        for (GtkWidget* l : ui::tous(boite, GTK_TYPE_LABEL)) {
+            const std::string t = gtk_label_get_text(GTK_LABEL(l));
+            if (gtk_widget_is_ancestor(l, boutons))
+                continue;
+            if (t.rfind("Mot de passe pour ", 0) == 0)
+                vue.question = t;
+            else if (!t.empty() && t != "Enregistrer dans le trousseau")
+                vue.raison = t;
+        }
+        r->vues.push_back(vue);
+        ui::attendre([] { return false; }, 1100); // a person's pace
+        ui::capturer("mot-de-passe-" + std::to_string(r->vues.size()));
+        if (r->vues.size() > r->reponses_.size()) {
+            gtk_button_clicked(GTK_BUTTON(ui::par_texte(boutons, "Annuler")));
+            return G_SOURCE_CONTINUE;
+        }
+        const Reponse& reponse = r->reponses_[r->vues.size() - 1];
+        GtkWidget* champ = ui::premier(boite, GTK_TYPE_ENTRY);
+        gtk_widget_grab_focus(champ);
+        ui::taper(champ, reponse.mot_de_passe);
+        if (GtkWidget* case_trousseau = ui::premier(boite, GTK_TYPE_CHECK_BUTTON))
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(case_trousseau), reponse.enregistrer);
+        gtk_button_clicked(GTK_BUTTON(ui::par_texte(boutons, "Valider")));
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::vector<Reponse> reponses_;
+    guint source_ = 0;
+};
+
+const char kEnvoye[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
+
+// Presses "Envoyer", the password windows answered by `repondeur` (by default: sending's
+// password typed), answers the outcome with OK; returns its text.
+std::string envoyer(Repondeur* repondeur = nullptr) {
+    std::optional<Repondeur> par_defaut;
+    if (!repondeur)
+        repondeur = &par_defaut.emplace(std::vector<Reponse>{{ServeurDovecot::kMotDePasse}});
+    std::string issue;
     guint guet = g_timeout_add(
         20,
         [](gpointer d) -> gboolean {
-            auto* e = static_cast<Etat*>(d);
-            GtkWidget* boite = ui::fenetre("Mot de passe");
-            if (boite && !e->demande) {
-                e->demande = true;
-                ui::attendre([] { return false; }, 1100); // a person's pace
-                GtkWidget* champ = ui::premier(boite, GTK_TYPE_ENTRY);
-                gtk_widget_grab_focus(champ);
-                ui::taper(champ, ServeurDovecot::kMotDePasse);
-                gtk_button_clicked(GTK_BUTTON(
-                    ui::par_texte(gtk_dialog_get_action_area(GTK_DIALOG(boite)), "Valider")));
-                return TRUE;
-            }
             GtkWidget* dialogue = ui::dialogue_issue();
             if (!dialogue)
                 return TRUE;
-            e->issue = ui::propriete(dialogue, "text");
+            *static_cast<std::string*>(d) = ui::propriete(dialogue, "text");
             ui::attendre([] { return false; }, ui::kGarderIssue);
             gtk_dialog_response(GTK_DIALOG(dialogue), GTK_RESPONSE_OK);
             return FALSE;
         },
-        &etat);
+        &issue);
     gtk_button_clicked(GTK_BUTTON(ui::par_texte(window, "Envoyer")));
     EXPECT_TRUE(ui::attendre(
-        [&] { return !etat.issue.empty() && !EnvoiEnCours() && !ui::dialogue_issue(); }, 30000));
-    if (etat.issue.empty())
+        [&] { return !issue.empty() && !EnvoiEnCours() && !ui::dialogue_issue(); }, 30000));
+    if (issue.empty())
         g_source_remove(guet);
-    return etat.issue;
+    return issue;
 }
 
 TEST(CopieEnvoyes, ApresLeSuccesLeMessageEstDansEnvoyes) {
@@ -91,7 +148,7 @@ TEST(CopieEnvoyes, ApresLeSuccesLeMessageEstDansEnvoyes) {
     ui::Relais relais({"--auth", std::string("moi@exemple.fr:") + ServeurDovecot::kMotDePasse});
     viser(relais, "imap_hote=127.0.0.1\nimap_port=" + std::to_string(dovecot.port_clair()) +
                       "\nimap_securite=aucune\n");
-    EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    EXPECT_EQ(envoyer(), kEnvoye);
     ASSERT_TRUE(ui::attendre(
         [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; }, 20000))
         << ui::statut();
@@ -113,7 +170,7 @@ TEST(CopieEnvoyes, LaConfirmationDeQuitterDitLaCopieEnCours) {
     ui::Relais relais({"--auth", std::string("moi@exemple.fr:") + ServeurDovecot::kMotDePasse});
     viser(relais,
           "imap_hote=127.0.0.1\nimap_port=" + std::to_string(port) + "\nimap_securite=aucune\n");
-    EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    EXPECT_EQ(envoyer(), kEnvoye);
     EXPECT_TRUE(CopieEnCours());
     bool vu = false, dit = false;
     ui::pendant(
@@ -135,13 +192,13 @@ TEST(CopieEnvoyes, LaConfirmationDeQuitterDitLaCopieEnCours) {
     g_object_unref(ecoute);
 }
 
-// The first row of the window's list, column by column.
-std::vector<std::string> premiere_ligne(GtkWidget* boite) {
+// The row `n` of the window's list (the first: the newest), column by column.
+std::vector<std::string> premiere_ligne(GtkWidget* boite, int n = 0) {
     GtkTreeView* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
     GtkTreeModel* modele = gtk_tree_view_get_model(vue);
     GtkTreeIter it;
     std::vector<std::string> ligne;
-    if (!gtk_tree_model_get_iter_first(modele, &it))
+    if (!gtk_tree_model_iter_nth_child(modele, &it, nullptr, n))
         return ligne;
     for (int c = 0; c < 4; ++c) {
         gchar* texte = nullptr;
@@ -167,7 +224,7 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     viser(relais,
           "imap_hote=127.0.0.1\nimap_port=" + std::to_string(ferme) + "\nimap_securite=aucune\n");
     gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Échec puis reprise");
-    EXPECT_EQ(envoyer(), "Email envoyé avec succes.\nCliquez sur ok pour continuer.");
+    EXPECT_EQ(envoyer(), kEnvoye);
     ASSERT_TRUE(ui::attendre(
         [] { return ui::statut().find("n'a pas pu être faite") != std::string::npos; }, 20000))
         << ui::statut();
@@ -220,6 +277,111 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     smtp::Restitution r;
     r.ajouter(relais.message(1));
     EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
+}
+
+// The receiving login's own password in the keyring, as another program finds it.
+std::string mot_de_passe_de_reception() {
+    return test::secret_tool({"lookup"}, {{"xdg:schema", "org.clientmail.Imap"},
+                                          {"hote", "127.0.0.1"},
+                                          {"utilisateur", ServeurDovecot::kArchives},
+                                          {"protocole", "imap"}});
+}
+
+// A receiving login set apart from sending's: once the send's outcome has been told, its own
+// password is asked in the same window as sending's, naming that login and server, and kept in
+// the keyring under an entry of its own. Refused, it is told and asked again at the next copy
+// (here the copy tried again from "Messages envoyés…"), sending's entry untouched; the
+// keyring's then serves the next send's copy with no window.
+TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
+    const char* const kArchives = ServeurDovecot::kArchives;
+    ServeurDovecot dovecot;
+    ASSERT_TRUE(dovecot.demarrer(CertificatsDeTest::dossier())) << dovecot.journal();
+    ui::Relais relais({"--auth", std::string("moi@exemple.fr:") + ServeurDovecot::kMotDePasse});
+    viser(relais, "imap_hote=127.0.0.1\nimap_port=" + std::to_string(dovecot.port_clair()) +
+                      "\nimap_securite=aucune\nimap_utilisateur=" + kArchives + "\n");
+    const trousseau::Cle envoi{"127.0.0.1", guint16(relais.port), "moi@exemple.fr"};
+    const std::string question = std::string("Mot de passe pour ") + kArchives + " sur 127.0.0.1";
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Premier");
+    {
+        Repondeur repondeur({{ServeurDovecot::kMotDePasse, true}, {"mauvais-mdp", true}});
+        EXPECT_EQ(envoyer(&repondeur), kEnvoye);
+        ASSERT_TRUE(ui::attendre(
+            [] { return ui::statut().find("n'a pas pu être faite") != std::string::npos; }, 20000))
+            << ui::statut();
+        EXPECT_NE(ui::statut().find(std::string("refusé l'identifiant ou le mot de passe")),
+                  std::string::npos)
+            << ui::statut();
+        EXPECT_NE(ui::statut().find(std::string("Le mot de passe de ") + kArchives +
+                                    " sera demandé de nouveau à la prochaine copie."),
+                  std::string::npos)
+            << ui::statut();
+        ASSERT_EQ(repondeur.vues.size(), 2u);
+        EXPECT_EQ(repondeur.vues[0].question, "Mot de passe pour moi@exemple.fr sur 127.0.0.1");
+        EXPECT_TRUE(repondeur.vues[0].pendant_envoi);
+        EXPECT_EQ(repondeur.vues[1].question, question);
+        EXPECT_EQ(repondeur.vues[1].raison,
+                  "Pour la copie dans «\u00a0Envoyés\u00a0», le serveur de réception a son "
+                  "propre identifiant.");
+        EXPECT_FALSE(repondeur.vues[1].pendant_envoi) << "asked once the outcome was told";
+    }
+    EXPECT_TRUE(test::dans_le_trousseau(envoi) == ServeurDovecot::kMotDePasse); // never printed
+    EXPECT_TRUE(mot_de_passe_de_reception() == "mauvais-mdp");
+
+    // Its copy tried again: the password is asked at once, over the window, saying why; the
+    // right one is kept in the keyring in place of the wrong one.
+    std::vector<std::string> apres;
+    bool vu = false;
+    {
+        Repondeur repondeur({{ServeurDovecot::kMotDePasseArchives, true}});
+        ui::pendant(
+            "Messages envoyés",
+            [&](GtkWidget* boite) {
+                gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réessayer la copie")));
+                ui::attendre(
+                    [&] {
+                        apres = premiere_ligne(boite);
+                        return apres.size() == 4 && apres[3].rfind("Faite", 0) == 0;
+                    },
+                    20000);
+                ui::attendre([] { return false; }, ui::kGarderDialogue);
+                gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
+            },
+            [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+        ASSERT_TRUE(vu);
+        ASSERT_EQ(repondeur.vues.size(), 1u);
+        EXPECT_EQ(repondeur.vues[0].question, question);
+        EXPECT_EQ(repondeur.vues[0].raison,
+                  "Le serveur de réception a refusé le mot de passe précédent.");
+    }
+    ASSERT_EQ(apres.size(), 4u);
+    EXPECT_EQ(apres[2], "Premier");
+    EXPECT_EQ(apres[3], "Faite (« Éléments envoyés »)");
+    EXPECT_TRUE(test::dans_le_trousseau(envoi) == ServeurDovecot::kMotDePasse) << "left as it was";
+    EXPECT_TRUE(mot_de_passe_de_reception() == ServeurDovecot::kMotDePasseArchives);
+    EXPECT_EQ(test::secret_tool({"lookup"}, {{"xdg:schema", "org.clientmail.Relais"},
+                                             {"utilisateur", kArchives}}),
+              "")
+        << "never among the relay passwords";
+
+    // As in a new run: the keyring alone knows the receiving password. The next send's copy is
+    // made with it, and no window asks anything.
+    AbandonnerCopies();
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Second");
+    {
+        Repondeur personne({});
+        EXPECT_EQ(envoyer(&personne), kEnvoye);
+        ASSERT_TRUE(ui::attendre(
+            [] { return ui::statut() == "Copie du message rangée dans « Éléments envoyés »."; },
+            20000))
+            << ui::statut();
+        EXPECT_TRUE(personne.vues.empty()) << personne.vues[0].question;
+    }
+    smtp::Restitution premier, second;
+    premier.ajouter(relais.message(1));
+    second.ajouter(relais.message(2));
+    EXPECT_EQ(dovecot.envoyes(kArchives),
+              ServeurDovecot::vu(premier.message()) + ServeurDovecot::vu(second.message()));
+    EXPECT_EQ(dovecot.envoyes(), "") << "nothing in the sending login's folder";
 }
 
 } // namespace

@@ -504,8 +504,7 @@ TEST_F(ServeurEnvoiTest, TesterLeServeur) {
                 ASSERT_TRUE(ui::attendre([&] { return !texte(c.serveur).empty(); }));
                 ui::patienter(300);
             }
-            taper_dans(c.serveur, "127.0.0.1");
-            taper_dans(c.port, std::to_string(relais.port));
+            vers_le_relais(c, relais);
             cliquer(boite, "Tester");
             ASSERT_TRUE(ui::attendre(
                 [&] { return texte(c.message).find("Aucun message ni") != std::string::npos; },
@@ -711,8 +710,7 @@ TEST_F(ServeurEnvoiTest, TesterRendLeFocus) {
     ASSERT_NE(relais.port, 0);
     ouvrir([&](GtkWidget* boite) {
         const Champs c = champs(boite);
-        taper_dans(c.serveur, "127.0.0.1");
-        taper_dans(c.port, std::to_string(relais.port));
+        vers_le_relais(c, relais);
         GtkWidget* tester = ui::par_texte(boite, "Tester");
         gtk_widget_grab_focus(tester);
         ui::touche(tester, GDK_space);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "envoi_mail.h"
+#include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 #include "variable.h"
 
@@ -122,9 +123,11 @@ GtkWidget* par_texte(GtkWidget* root, const std::string& texte) {
 }
 
 GtkWidget* bouton_retirer(const std::string& nom) {
+    const std::string attendue =
+        "Retirer " + outils::texte_affichable(nom, 0, outils::Regle::Saisie);
     for (GtkWidget* b : tous(window, GTK_TYPE_BUTTON)) {
         const Chaine bulle(gtk_widget_get_tooltip_text(b));
-        if (bulle && bulle.get() == "Retirer " + nom)
+        if (bulle && bulle.get() == attendue)
             return b;
     }
     return nullptr;

@@ -42,8 +42,8 @@ std::vector<GtkWidget*> tous(GtkWidget* root, GType type);
 GtkWidget* expandeur(GtkWidget* root, const std::string& texte);
 // The button or menu item below root whose label text (markup stripped) is `texte`.
 GtkWidget* par_texte(GtkWidget* root, const std::string& texte);
-// The composer's button that removes the attached file `nom` (its tooltip "Retirer <nom>"), or
-// nullptr.
+// The composer's button that removes the attached file `nom` (its tooltip "Retirer <nom>", the
+// name as the window shows it: a control character as its symbol), or nullptr.
 GtkWidget* bouton_retirer(const std::string& nom);
 // The visible top-level window titled `titre`, or nullptr.
 GtkWidget* fenetre(const std::string& titre);

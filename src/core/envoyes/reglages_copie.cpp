@@ -149,10 +149,6 @@ Serveur serveur_du_fournisseur(const reglages::Parametres& envoi, const fourniss
     return serveur;
 }
 
-guint16 port_par_defaut(reglages::Securite s) {
-    return s == reglages::Securite::Tls ? 993 : 143;
-}
-
 } // namespace
 
 bool cle_de_copie(std::string_view cle) {
@@ -165,12 +161,20 @@ bool cle_de_copie(std::string_view cle) {
 }
 
 Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& tables) {
-    Decision d;
-    Serveur relais_conf;
-    d.raison = lire_relais_conf(envoi.fichier_conf, relais_conf);
-    if (!d.raison.empty()) {
+    Serveur lu;
+    const std::string faute = lire_relais_conf(envoi.fichier_conf, lu);
+    if (!faute.empty()) {
+        Decision d;
+        d.raison = faute;
         return d;
     }
+    return decider(envoi, ReglagesCopie{lu.hote, lu.port, lu.securite, lu.utilisateur, lu.choix},
+                   tables);
+}
+
+Decision decider(const reglages::Parametres& envoi, const ReglagesCopie& relais_conf,
+                 const fournisseurs::Table& tables) {
+    Decision d;
     d.choix = relais_conf.choix.value_or(Choix::Automatique);
     if (d.choix == Choix::Non) {
         return d;
@@ -186,19 +190,23 @@ Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& t
     if (compte.hote.empty()) {
         if (d.choix == Choix::Oui) {
             d.raison = "Pas de copie dans « Envoyés » : aucun serveur de réception connu "
-                       "(clé « imap_hote » de relais.conf).";
+                       "(«\u00a0Serveur IMAP de réception\u00a0», sous «\u00a0Avancé\u00a0» "
+                       "de «\u00a0Serveur d'envoi…\u00a0»).";
         }
         return d;
     }
     compte.securite =
         relais_conf.securite.value_or(table.securite.value_or(reglages::Securite::Tls));
-    compte.port = relais_conf.port.value_or(
-        relais_conf.hote.empty() && table.port ? *table.port : port_par_defaut(compte.securite));
+    compte.port =
+        relais_conf.port.value_or(relais_conf.hote.empty() && table.port
+                                      ? *table.port
+                                      : fournisseurs::port_imap_par_defaut(compte.securite));
     compte.utilisateur =
         !relais_conf.utilisateur.empty() ? relais_conf.utilisateur : envoi.utilisateur;
     if (compte.utilisateur.empty()) {
         d.raison = "Pas de copie dans « Envoyés » : aucun identifiant pour le serveur de "
-                   "réception (clé « imap_utilisateur » de relais.conf).";
+                   "réception («\u00a0Identifiant IMAP\u00a0», sous «\u00a0Avancé\u00a0» de "
+                   "«\u00a0Serveur d'envoi…\u00a0»).";
         return d;
     }
     compte.autorites = !envoi.fichier_ca.empty();
@@ -213,6 +221,15 @@ Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& t
                    "son fournisseur, et " +
                    citer(compte.hote) + " n'en est pas un.";
         return d;
+    }
+    // The same login written in another case is the same account.
+    d.identifiant_a_part = !compte.par_jeton && g_ascii_strcasecmp(compte.utilisateur.c_str(),
+                                                                   envoi.utilisateur.c_str()) != 0;
+    if (compte.par_jeton) {
+        std::string erreur;
+        if (const auto oauth = tables.oauth(groupe, erreur)) {
+            d.portee_jeton = oauth->portee_imap;
+        }
     }
     d.mode = habitude == Habitude::Ajouter ? imap::Mode::Ajouter : imap::Mode::ChercherPuisAjouter;
     d.fichier_ca = envoi.fichier_ca;

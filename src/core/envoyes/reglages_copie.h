@@ -3,6 +3,7 @@
 // they leave out, the provider table's entry of the sending server.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,26 @@ struct Decision {
     std::optional<imap::Compte> compte;
     imap::Mode mode = imap::Mode::Ajouter;
     std::string fichier_ca;
+    // imap_utilisateur names another login than sending's: it has a password of its own, never
+    // sending's.
+    bool identifiant_a_part = false;
+    // An OAuth 2.0 account: what its sign-in must have been granted for the copy besides
+    // sending (the provider's oauth2_portee_imap), "" when sending's scope serves.
+    std::string portee_jeton;
     std::string fournisseur;         // the provider table's group, when known
     bool par_le_fournisseur = false; // no copy: the provider files its own
     // Why no copy will be made, when one was asked for or the settings are wrong (French,
     // for the status bar); "" when there is nothing to tell.
     std::string raison;
+};
+
+// What relais.conf (or the relay dialog) sets of the copy; unset, the provider's or the default.
+struct ReglagesCopie {
+    std::string hote; // imap_hote
+    std::optional<std::uint16_t> port;
+    std::optional<reglages::Securite> securite;
+    std::string utilisateur; // "": the sending login
+    std::optional<Choix> choix;
 };
 
 // The keys of relais.conf that concern the copy: imap_hote, imap_port, imap_securite,
@@ -45,6 +61,9 @@ bool cle_de_copie(std::string_view cle);
 
 // For one send with these settings, with the providers table (fournisseurs::table()).
 Decision decider(const reglages::Parametres& envoi, const fournisseurs::Table& tables);
+// The same with the copy's settings given (the relay dialog's fields) instead of the file's.
+Decision decider(const reglages::Parametres& envoi, const ReglagesCopie& copie,
+                 const fournisseurs::Table& tables);
 
 // The Message-ID of a message (with its angle brackets), "" when it has none.
 std::string message_id(std::string_view message);

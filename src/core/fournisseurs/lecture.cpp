@@ -138,6 +138,8 @@ void lire_oauth(GKeyFile* cles, const char* groupe, Fournisseur& f) {
     o.jeton = valeur(cles, groupe, "oauth2_jeton");
     o.appareil = valeur(cles, groupe, "oauth2_appareil");
     o.portee = valeur(cles, groupe, "oauth2_portee");
+    o.portee_imap = valeur(cles, groupe, "oauth2_portee_imap");
+    o.portee = outils::reunion_de_mots(o.portee, o.portee_imap);
     o.mecanisme = valeur(cles, groupe, "oauth2_mecanisme");
     o.client_id = valeur(cles, groupe, "oauth2_client_id");
     o.client_secret = valeur(cles, groupe, "oauth2_client_secret");
@@ -195,6 +197,10 @@ guint16 port_par_defaut(reglages::Securite s) {
         break;
     }
     return 25;
+}
+
+guint16 port_imap_par_defaut(reglages::Securite s) {
+    return s == reglages::Securite::Tls ? 993 : 143;
 }
 
 bool lire_port(const std::string& texte, guint16& port) {

@@ -23,11 +23,15 @@ struct Authentification {
 
 // A provider's OAuth 2.0 sign-in, under keys of their own (oauth2_…).
 struct Oauth {
-    std::string nom;                      // shown to the person: "Connexion à Microsoft"
-    std::string autorisation;             // authorization endpoint
-    std::string jeton;                    // token endpoint
-    std::string appareil;                 // device authorization endpoint; "" when there is none
-    std::string portee;                   // scope asked for
+    std::string nom;          // shown to the person: "Connexion à Microsoft"
+    std::string autorisation; // authorization endpoint
+    std::string jeton;        // token endpoint
+    std::string appareil;     // device authorization endpoint; "" when there is none
+    // The scope a sign-in asks for: oauth2_portee, with the words of oauth2_portee_imap added.
+    std::string portee;
+    // What the copy in Envoyés needs besides sending (oauth2_portee_imap: Microsoft's IMAP
+    // access); "" when sending's scope covers it.
+    std::string portee_imap;
     std::string mecanisme;                // SASL mechanism the relay takes the token with
     std::string client_id, client_secret; // a distributor's client, when it registered one
     // The provider types of GNOME Online Accounts that are this provider: their accounts lend
@@ -114,6 +118,8 @@ std::string minuscules(const std::string& texte);
 bool hote_valide(const std::string& hote);
 bool lire_securite(const std::string& mot, reglages::Securite& securite);
 guint16 port_par_defaut(reglages::Securite securite);
+// The receiving (IMAP) server's: 993 for TLS, 143 otherwise.
+guint16 port_imap_par_defaut(reglages::Securite securite);
 bool lire_port(const std::string& texte, guint16& port);
 // The part after the last "@", in lower case, or empty when `adresse` has none.
 std::string domaine_de(const std::string& adresse);

@@ -172,6 +172,13 @@ std::string dossier_introuvable() {
            "usuel).";
 }
 
+std::string sans_secret(bool par_jeton) {
+    return par_jeton ? "Identification non essayée : aucun jeton de connexion n'est disponible "
+                       "sans vous connecter au compte ; le prochain envoi le demandera."
+                     : "Identification non essayée : le mot de passe n'est connu ni de cette "
+                       "session ni du trousseau ; le prochain envoi le demandera.";
+}
+
 std::string nom_inutilisable(const std::string& nom) {
     return "Le nom du dossier « " + texte_affichable(nom) +
            " » ne peut pas être écrit dans une "

@@ -31,6 +31,7 @@ std::string auth_acceptee_trop_tot(const std::string& mecanisme);
 std::string auth_refusee(const Reponse& reponse);
 std::string jeton_refuse(const std::string& raison, const Reponse& reponse);
 std::string dossier_introuvable();
+std::string sans_secret(bool par_jeton); // "Tester" stopped before the login
 std::string nom_inutilisable(const std::string& nom);
 std::string annule();
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reglages/relais.h"
 
@@ -42,14 +43,30 @@ enum class Issue {
     SecuriteInsuffisante, // nothing secret was sent
     AuthRefusee,
     DossierIntrouvable, // Sonder: no \Sent folder and no usual name
+    SansSecret,         // Sonder: no password or token known: stopped before the login
     MalConfigure,
     Annule,
+};
+
+// What the conversation and its transport saw of the server, for the report of "Tester".
+struct Constat {
+    bool accueilli = false; // the server greeted
+    bool chiffre = false;   // TLS was up for the login
+    bool par_starttls = false;
+    bool starttls_offert = false; // in clear, before any TLS
+    std::string version_tls;      // "TLS 1.3" (the transport's)
+    bool certificat_verifie = false;
+    std::vector<std::string> noms;       // the certificate's names and addresses
+    std::vector<std::string> mecanismes; // AUTH= offered before the login
+    std::string mecanisme;               // the one chosen; "LOGIN" for the LOGIN command
+    bool identifie = false;              // the server accepted the login (or PREAUTH)
 };
 
 struct Resultat {
     Issue issue = Issue::Copiee;
     std::string cause;   // French, for the status bar and the record's window
     std::string dossier; // the folder, readable, once found
+    Constat constat;
     bool reussi() const {
         return issue == Issue::Copiee || issue == Issue::DejaPresente ||
                issue == Issue::DossierTrouve;

@@ -69,6 +69,9 @@ bool Session::offre(std::string_view capacite) const {
 void Session::prendre_capacites(const std::vector<std::string>& mots) {
     capacites_ = mots;
     capacites_connues_ = true;
+    if (!chiffree_ && offre("STARTTLS")) {
+        resultat_.constat.starttls_offert = true;
+    }
 }
 
 void Session::lever_attente() {
@@ -97,6 +100,8 @@ void Session::tls_etabli() {
         return;
     }
     chiffree_ = true;
+    resultat_.constat.chiffre = true;
+    resultat_.constat.par_starttls = !politique_.tls_d_emblee;
     // What the server said in clear may have been tampered with: forgotten.
     lecteur_ = LecteurReponses();
     capacites_.clear();
@@ -230,6 +235,7 @@ void Session::noter_dossier(const Reponse& r) {
 
 void Session::sur_accueil(const Reponse& r) {
     if (r.nom == "OK" || r.nom == "PREAUTH") {
+        resultat_.constat.accueilli = true;
         if (r.code == "CAPABILITY") {
             prendre_capacites(r.arguments_code);
         }
@@ -239,6 +245,7 @@ void Session::sur_accueil(const Reponse& r) {
                 return;
             }
             authentifie_ = true;
+            resultat_.constat.identifie = true;
             starttls_tente_ = true; // not allowed once logged in
             secret_.effacer();
         }
@@ -435,14 +442,20 @@ void Session::commencer_auth() {
     const std::string mecanisme =
         compte_.par_jeton ? sasl::choisir_mecanisme_jeton(offerts, compte_.mecanisme_jeton)
                           : sasl::choisir(offerts);
+    resultat_.constat.mecanismes = offerts;
     if (mecanisme.empty()) {
         if (compte_.par_jeton) {
             quitter(Issue::SecuriteInsuffisante, causes::aucun_mecanisme_jeton(offerts));
         } else if (offre("LOGINDISABLED")) {
             quitter(Issue::SecuriteInsuffisante, causes::aucun_mecanisme(offerts));
+        } else if (sans_secret("LOGIN")) {
+            return;
         } else {
             login();
         }
+        return;
+    }
+    if (sans_secret(mecanisme)) {
         return;
     }
     sasl_ = std::make_unique<sasl::Echange>();
@@ -468,6 +481,17 @@ void Session::commencer_auth() {
     commande_secrete_avec(etiquette_ + " " + debut + " ",
                           sortie.texte().empty() ? "=" : sortie.texte(), "\r\n");
     etape_ = Etape::Auth;
+}
+
+// The login chosen; "Tester" without a password or token known stops there, having learnt all
+// it can without one.
+bool Session::sans_secret(const std::string& mecanisme) {
+    resultat_.constat.mecanisme = mecanisme;
+    if (mode_ != Mode::Sonder || !secret_.vide()) {
+        return false;
+    }
+    quitter(Issue::SansSecret, causes::sans_secret(compte_.par_jeton));
+    return true;
 }
 
 // LOGIN, where the server offers no mechanism of ours and has not disabled it: on TLS, or to
@@ -524,6 +548,7 @@ void Session::fin_auth(const Reponse& r) {
             return;
         }
         authentifie_ = true;
+        resultat_.constat.identifie = true;
         // What the server offers changes once logged in (LIST-EXTENDED, LITERAL+): asked
         // again unless the OK told it.
         if (r.code != "CAPABILITY") {

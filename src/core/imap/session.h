@@ -100,6 +100,7 @@ class Session {
 
     void avancer(); // the next command, once capabilities are known
     void commencer_auth();
+    bool sans_secret(const std::string& mecanisme);
     void login();
     void fin_auth(const Reponse& r);
     void abandonner_auth(const std::string& raison);

@@ -36,7 +36,7 @@ struct Jetons {
     Secret acces;
     gint64 expiration_us = 0; // on g_get_monotonic_time()'s clock
     Secret rafraichissement;  // empty when the provider sent none (keep the one there was)
-    std::string portee;
+    std::string portee;       // granted: the token endpoint's `scope`, "" when it said none
 };
 
 // An access token is renewed before it is used when it expires within this delay.

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "outils/texte.h"
+
 namespace oauth {
 
 namespace {
@@ -29,19 +31,28 @@ Compte::~Compte() {
     }
 }
 
-// Ends the request under way: the access token goes with a success.
-void Compte::livrer(const BilanJetons& r) {
+// Ends the request under way: the access token goes with a success, when its sign-in was
+// granted what the use needs.
+void Compte::livrer(BilanJetons r) {
     FinAcces fin = std::move(fin_);
     fin_ = nullptr;
     attente_ = nullptr;
+    const std::string manque = outils::mots_absents(jetons_.portee, besoin_.portee);
+    if (r.issue == IssueJetons::Succes && !jeton_du_bureau_ && !manque.empty()) {
+        r = {IssueJetons::ReconnexionNecessaire,
+             "Pour " + besoin_.pour + ", " + reglages_.fournisseur.nom +
+                 " doit accorder à clientmail une autorisation que la connexion précédente n'a "
+                 "pas donnée : connectez-vous de nouveau."};
+    }
     if (fin) {
         fin(r, r.issue == IssueJetons::Succes ? copie(jetons_.acces) : Secret());
     }
 }
 
-void Compte::obtenir(FinAcces fin, trousseau::SuiviInvite attente) {
+void Compte::obtenir(FinAcces fin, trousseau::SuiviInvite attente, Besoin besoin) {
     fin_ = std::move(fin);
     attente_ = std::move(attente);
+    besoin_ = std::move(besoin);
     en_cours_.reset();
     if (differe_ != 0) {
         g_source_remove(differe_);
@@ -116,16 +127,17 @@ void Compte::par_ses_moyens() {
                                          : avec_remarque(sans_client_)});
         return;
     }
-    const auto fin = [this](trousseau::Statut statut, Secret jeton) {
+    const auto fin = [this](trousseau::Statut statut, Secret jeton, const std::string& portee) {
         statut_trousseau_ = statut;
         if (statut == trousseau::Statut::Trouve) {
+            jetons_.portee = portee; // what the refresh is granted unless the provider says
             rafraichir_avec(jeton);
             return;
         }
         livrer({IssueJetons::ReconnexionNecessaire,
                 avec_remarque(trousseau::raison_sans_jeton(statut, reglages_.fournisseur.nom))});
     };
-    en_cours_ = trousseau::chercher_jeton(cle_, fin, trousseau::delai(), [this](bool en_cours) {
+    en_cours_ = trousseau::lire_jeton(cle_, fin, trousseau::delai(), [this](bool en_cours) {
         if (attente_)
             attente_(en_cours);
     });
@@ -147,41 +159,75 @@ void Compte::rafraichir_avec(const Secret& rafraichissement) {
             } else if (r.issue == IssueJetons::ReconnexionNecessaire) {
                 // Dead for good: no use trying it again at the next send.
                 jetons_ = Jetons();
-                ecriture_ = trousseau::oublier_jeton(cle_, [](bool, const std::string&) {});
+                ecrire([this](std::function<void()> finie) {
+                    return trousseau::oublier_jeton(
+                        cle_, [finie = std::move(finie)](bool, const std::string&) { finie(); });
+                });
             }
             livrer(r);
         });
 }
 
-void Compte::garder(Jetons jetons) {
+void Compte::garder(Jetons jetons, trousseau::FinEnregistrement fin) {
+    if (jetons.portee.empty()) {
+        // A refresh keeps the scope it had (RFC 6749 6): what the provider does not restate.
+        jetons.portee = std::move(jetons_.portee);
+    }
     if (jetons.rafraichissement.vide()) {
         // Not rotated: the one there was stays good.
         jetons.rafraichissement = std::move(jetons_.rafraichissement);
     } else {
-        ecriture_ = trousseau::enregistrer_jeton(cle_, jetons.rafraichissement,
-                                                 [this](bool fait, const std::string& raison) {
-                                                     auto fin = std::move(fin_ecriture_);
-                                                     fin_ecriture_ = nullptr;
-                                                     if (fin) {
-                                                         fin(fait, raison + kGardeeCeTempsLa);
-                                                     }
-                                                 });
+        auto jeton = std::make_shared<Secret>(copie(jetons.rafraichissement));
+        ecrire([this, jeton, portee = jetons.portee,
+                fin = std::move(fin)](std::function<void()> finie) {
+            return trousseau::enregistrer_jeton(
+                cle_, *jeton, portee,
+                [fin, finie = std::move(finie)](bool fait, const std::string& raison) {
+                    if (fin) {
+                        fin(fait, raison + kGardeeCeTempsLa);
+                    }
+                    finie();
+                });
+        });
     }
     jetons_ = std::move(jetons);
     jeton_du_bureau_ = false;
 }
 
+// One write after the other: an earlier one still reaching the keyring could land after a
+// later one, and stay beside it (another scope) or over it. Only the last one waiting counts:
+// each replaces what the key holds.
+void Compte::ecrire(Ecriture ecriture) {
+    suivante_ = std::move(ecriture);
+    if (!ecriture_) {
+        ecrire_la_suivante();
+    }
+}
+
+void Compte::ecrire_la_suivante() {
+    Ecriture ecriture = std::move(suivante_);
+    suivante_ = nullptr;
+    if (ecriture) {
+        ecriture_ = ecriture([this] {
+            ecriture_.reset(); // ended: allowed from its own callback
+            ecrire_la_suivante();
+        });
+    }
+}
+
 void Compte::connecte(Jetons jetons, trousseau::FinEnregistrement fin) {
     const bool a_enregistrer = !jetons.rafraichissement.vide();
-    fin_ecriture_ = std::move(fin);
-    garder(std::move(jetons));
-    if (!a_enregistrer && fin_ecriture_) {
-        // Nothing to keep: once the access token ends, the person signs in again.
-        fin_ecriture_(false, reglages_.fournisseur.nom +
-                                 " n'a pas permis de la garder ; elle ne servira que le temps "
-                                 "de l'autorisation donnée, puis il faudra vous reconnecter");
-        fin_ecriture_ = nullptr;
+    if (jetons.portee.empty()) {
+        jetons.portee = reglages_.fournisseur.portee; // granted as asked, the provider not saying
     }
+    if (!a_enregistrer && fin) {
+        // Nothing to keep: once the access token ends, the person signs in again.
+        fin(false, reglages_.fournisseur.nom +
+                       " n'a pas permis de la garder ; elle ne servira que le temps "
+                       "de l'autorisation donnée, puis il faudra vous reconnecter");
+        fin = nullptr;
+    }
+    garder(std::move(jetons), std::move(fin));
 }
 
 void Compte::jeton_refuse() {

@@ -4,7 +4,8 @@
 // types and the relay has not refused that account's token during the run; else it is renewed
 // with the refresh token kept in the keyring; when there is none, or the provider says it is
 // dead (invalid_grant), the person has to sign in again, which the caller (a window) does with
-// oauth::Connexion.
+// oauth::Connexion. The scope each sign-in was granted is kept with its refresh token; a use
+// that needs more than sending (the copy in Envoyés) says so, and the person signs in again.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,14 @@
 #include "oauth/client.h"
 
 namespace oauth {
+
+// What a use of the token needs beyond sending: the scope's words it must have been granted,
+// and what for, in French, to say why the person signs in again ("ranger la copie du message
+// dans « Envoyés »").
+struct Besoin {
+    std::string portee;
+    std::string pour;
+};
 
 class Compte {
   public:
@@ -30,12 +39,17 @@ class Compte {
     // in); any other issue when the provider could not renew the token (network, refusal).
     // `attente` is told while the keyring asks the person to unlock it for the refresh token
     // (the request then waits for the person, not for the provider).
+    // With a `besoin`, a token whose sign-in was not granted its scope (or of a sign-in whose
+    // scope is unknown: one kept before scopes were) ends with ReconnexionNecessaire and a
+    // cause saying so; the desktop's account's token is given as it is (its scope is the
+    // service's).
     using FinAcces = std::function<void(const BilanJetons&, Secret acces)>;
-    void obtenir(FinAcces fin, trousseau::SuiviInvite attente = nullptr);
+    void obtenir(FinAcces fin, trousseau::SuiviInvite attente = nullptr, Besoin besoin = {});
 
     // The tokens of a sign-in: the access token kept for the run, the refresh token stored in
-    // the keyring (`fin(false, raison)` when it could not be, with the keyring's reason in
-    // French: it is then kept for this run only).
+    // the keyring with the scope granted (the one asked when the provider did not say) (`fin(false,
+    // raison)` when it could not be, with the keyring's reason in French: it is then kept for this
+    // run only).
     void connecte(Jetons jetons, trousseau::FinEnregistrement fin = nullptr);
 
     // The relay refused the access token: the next obtenir() renews it first. A token of the
@@ -51,15 +65,21 @@ class Compte {
     void delais_du_bureau(oauth::DelaisGnome delais) { delais_bureau_ = delais; }
 
     const ReglagesClient& reglages() const { return reglages_; }
+    // The scope the sign-in in use was granted, as far as it is known ("" when not).
+    const std::string& portee() const { return jetons_.portee; }
     // The keyring's answer to the last look-up of the refresh token (Trouve before any).
     trousseau::Statut statut_trousseau() const { return statut_trousseau_; }
 
   private:
-    void livrer(const BilanJetons& r);
+    void livrer(BilanJetons r);
     void demander_au_bureau();
     void par_ses_moyens();
     void rafraichir_avec(const Secret& rafraichissement);
-    void garder(Jetons jetons);
+    void garder(Jetons jetons, trousseau::FinEnregistrement fin = nullptr);
+    // A write of the keyring, started with what it calls once it has ended.
+    using Ecriture = std::function<std::unique_ptr<outils::Operation>(std::function<void()>)>;
+    void ecrire(Ecriture ecriture);
+    void ecrire_la_suivante();
     std::string avec_remarque(const std::string& cause) const;
 
     ReglagesClient reglages_;
@@ -67,10 +87,11 @@ class Compte {
     trousseau::Statut statut_trousseau_ = trousseau::Statut::Trouve;
     Jetons jetons_;
     FinAcces fin_;
+    Besoin besoin_;                               // of the request under way
     std::unique_ptr<outils::Operation> en_cours_; // the keyring's lookup, or the refresh
     std::unique_ptr<outils::Operation> ecriture_; // the keyring's store or removal
+    Ecriture suivante_;                           // waiting for it to end
     trousseau::SuiviInvite attente_;
-    trousseau::FinEnregistrement fin_ecriture_;
     guint differe_ = 0;
     BilanJetons resultat_differe_;
     // The desktop's account (GNOME Online Accounts).

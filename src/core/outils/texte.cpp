@@ -1,9 +1,12 @@
 // Small readings of text done by GLib: white space at either end, a decimal number within bounds,
-// a dotted IPv4 address, the UTF-8 check, a size in megabytes.
+// a dotted IPv4 address, the UTF-8 check, a size in megabytes, lists of words.
 #include "outils/texte.h"
 #include "outils/glib_ptr.h"
 
 #include <gio/gio.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace outils {
 
@@ -65,6 +68,52 @@ std::string nom_dns(const std::string& hote) {
         s.pop_back();
     }
     return s;
+}
+
+namespace {
+
+std::vector<std::string> mots(const std::string& texte) {
+    std::vector<std::string> liste;
+    std::size_t i = 0;
+    while (i < texte.size()) {
+        const std::size_t debut = texte.find_first_not_of(' ', i);
+        if (debut == std::string::npos) {
+            break;
+        }
+        const std::size_t fin = std::min(texte.find(' ', debut), texte.size());
+        liste.push_back(texte.substr(debut, fin - debut));
+        i = fin;
+    }
+    return liste;
+}
+
+bool contient(const std::vector<std::string>& liste, const std::string& mot) {
+    return std::any_of(liste.begin(), liste.end(), [&](const std::string& m) {
+        return g_ascii_strcasecmp(m.c_str(), mot.c_str()) == 0;
+    });
+}
+
+// The words of `b` that `a` lacks, each once, appended to `texte`.
+std::string ajouter_absents(const std::vector<std::string>& a, const std::string& b,
+                            std::string texte) {
+    std::vector<std::string> vus = a;
+    for (const std::string& m : mots(b)) {
+        if (!contient(vus, m)) {
+            texte += (texte.empty() ? "" : " ") + m;
+            vus.push_back(m);
+        }
+    }
+    return texte;
+}
+
+} // namespace
+
+std::string reunion_de_mots(const std::string& a, const std::string& b) {
+    return ajouter_absents({}, a + ' ' + b, std::string());
+}
+
+std::string mots_absents(const std::string& liste, const std::string& requis) {
+    return ajouter_absents(mots(liste), requis, std::string());
 }
 
 } // namespace outils

@@ -1,6 +1,6 @@
 // Small readings of text shared by the library, done by GLib: white space at either end, a
 // decimal number, a dotted IPv4 address, the UTF-8 check, a size in megabytes, a host name as
-// DNS compares it. No GTK.
+// DNS compares it, lists of words (an OAuth 2.0 scope). No GTK.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,11 @@ std::string en_mo(std::uint64_t octets, int decimales = 1);
 // A host name as DNS takes it, for comparing names: IDNA, ASCII lower case, no final dot; ""
 // when it is not UTF-8 or IDNA refuses it.
 std::string nom_dns(const std::string& hote);
+
+// Lists of words separated by spaces, as an OAuth 2.0 scope is (RFC 6749 3.3): `a` with the
+// words of `b` it lacks added at its end, and the words of `requis` that `liste` lacks ("" when
+// none), both compared in ASCII case, in their order, each once.
+std::string reunion_de_mots(const std::string& a, const std::string& b);
+std::string mots_absents(const std::string& liste, const std::string& requis);
 
 } // namespace outils

@@ -57,23 +57,41 @@ struct Serveur {
     std::vector<std::string> authentifications;
 };
 
+// The servers of the file that are read: outgoing SMTP, incoming IMAP.
+enum class Genre { Aucun, Smtp, Imap };
+
 struct Lecteur {
     std::vector<std::string> pile; // element names, outermost first
-    bool dans_smtp = false;
+    Genre dans = Genre::Aucun;
     Serveur courant;
-    std::vector<Serveur> serveurs;
+    std::vector<Serveur> serveurs, serveurs_imap;
     std::string texte;
 };
+
+// The server an element opens: an outgoingServer of type smtp, an incomingServer of type imap.
+Genre genre_de(const gchar* element, const gchar** noms, const gchar** valeurs) {
+    const bool sortant = std::strcmp(element, "outgoingServer") == 0;
+    if (!sortant && std::strcmp(element, "incomingServer") != 0) {
+        return Genre::Aucun;
+    }
+    for (int i = 0; noms[i] != nullptr; ++i) {
+        if (std::strcmp(noms[i], "type") == 0) {
+            const char* attendu = sortant ? "smtp" : "imap";
+            if (g_ascii_strcasecmp(valeurs[i], attendu) == 0) {
+                return sortant ? Genre::Smtp : Genre::Imap;
+            }
+        }
+    }
+    return Genre::Aucun;
+}
 
 void debut(GMarkupParseContext*, const gchar* element, const gchar** noms, const gchar** valeurs,
            gpointer donnees, GError**) {
     auto* l = static_cast<Lecteur*>(donnees);
-    if (std::strcmp(element, "outgoingServer") == 0 && !l->dans_smtp) {
-        for (int i = 0; noms[i] != nullptr; ++i) {
-            if (std::strcmp(noms[i], "type") == 0 && g_ascii_strcasecmp(valeurs[i], "smtp") == 0) {
-                l->dans_smtp = true;
-                l->courant = Serveur{};
-            }
+    if (l->dans == Genre::Aucun) {
+        l->dans = genre_de(element, noms, valeurs);
+        if (l->dans != Genre::Aucun) {
+            l->courant = Serveur{};
         }
     }
     l->pile.emplace_back(element);
@@ -85,15 +103,16 @@ void fin_element(GMarkupParseContext*, const gchar* element, gpointer donnees, G
     if (!l->pile.empty()) {
         l->pile.pop_back();
     }
-    if (!l->dans_smtp) {
+    if (l->dans == Genre::Aucun) {
         return;
     }
     Chaine propre(g_strstrip(g_strdup(l->texte.c_str())));
     const std::string valeur = propre.get();
     const std::string nom = element;
-    if (nom == "outgoingServer") {
-        l->dans_smtp = false;
-        l->serveurs.push_back(l->courant);
+    if ((nom == "outgoingServer" && l->dans == Genre::Smtp) ||
+        (nom == "incomingServer" && l->dans == Genre::Imap)) {
+        (l->dans == Genre::Smtp ? l->serveurs : l->serveurs_imap).push_back(l->courant);
+        l->dans = Genre::Aucun;
     } else if (nom == "hostname") {
         l->courant.hote = valeur;
     } else if (nom == "port") {
@@ -149,15 +168,16 @@ bool sans_identifiant(const std::vector<std::string>& modes) {
     });
 }
 
+// A value of the file with its placeholders replaced for `adresse`.
+std::string placer(const std::string& t, const std::string& adresse) {
+    return remplacer(remplacer(remplacer(t, "%EMAILADDRESS%", adresse), "%EMAILLOCALPART%",
+                               partie_locale(adresse)),
+                     "%EMAILDOMAIN%", domaine_de(adresse));
+}
+
 // A server of the file made into settings; false when it is not usable at all.
 bool convertir(const Serveur& s, const std::string& adresse, ReglagesTrouves& r) {
-    const std::string domaine = domaine_de(adresse);
-    auto placer = [&](const std::string& t) {
-        return remplacer(remplacer(remplacer(t, "%EMAILADDRESS%", adresse), "%EMAILLOCALPART%",
-                                   partie_locale(adresse)),
-                         "%EMAILDOMAIN%", domaine);
-    };
-    r.hote = placer(s.hote);
+    r.hote = placer(s.hote, adresse);
     if (!hote_valide(r.hote) || !lire_securite(s.type_socket, r.securite)) {
         return false;
     }
@@ -166,10 +186,34 @@ bool convertir(const Serveur& s, const std::string& adresse, ReglagesTrouves& r)
         return false;
     }
     r.utilisateur = sans_identifiant(s.authentifications) ? std::string()
-                    : s.a_utilisateur                     ? placer(s.utilisateur)
+                    : s.a_utilisateur                     ? placer(s.utilisateur, adresse)
                                                           : adresse;
     r.authentification = authentification_de(s.authentifications);
     return true;
+}
+
+// The best IMAP server of the file: SSL before STARTTLS, the file's order between equals; plain
+// text only to a host of this machine.
+std::optional<ServeurImapTrouve> meilleur_imap(const std::vector<Serveur>& serveurs,
+                                               const std::string& adresse) {
+    std::optional<ServeurImapTrouve> meilleur;
+    for (const auto& s : serveurs) {
+        ServeurImapTrouve r;
+        r.hote = placer(s.hote, adresse);
+        if (!hote_valide(r.hote) || !lire_securite(s.type_socket, r.securite) ||
+            (r.securite == reglages::Securite::Aucune && !reglages::relais_local(r.hote))) {
+            continue;
+        }
+        r.port = fournisseurs::port_imap_par_defaut(r.securite);
+        if (!s.port.empty() && !lire_port(s.port, r.port)) {
+            continue;
+        }
+        r.utilisateur = s.a_utilisateur ? placer(s.utilisateur, adresse) : adresse;
+        if (!meilleur || rang(r.securite) < rang(meilleur->securite)) {
+            meilleur = r;
+        }
+    }
+    return meilleur;
 }
 
 } // namespace
@@ -215,6 +259,7 @@ bool lire_autoconfig(const std::string& xml, const std::string& adresse, Reglage
     }
     reglages = *meilleur;
     reglages.source = Source::Autoconfig;
+    reglages.imap = meilleur_imap(lecteur.serveurs_imap, adresse);
     return true;
 }
 

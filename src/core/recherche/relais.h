@@ -18,6 +18,15 @@ namespace recherche {
 
 enum class Source { Fournisseurs, Srv, Autoconfig };
 
+// The receiving server a domain's autoconfig file names (incomingServer type="imap"), for the
+// copy of each message sent in « Envoyés ».
+struct ServeurImapTrouve {
+    std::string hote;
+    guint16 port = 993;
+    reglages::Securite securite = reglages::Securite::Tls;
+    std::string utilisateur;
+};
+
 // What was found for an address.
 struct ReglagesTrouves {
     Source source = Source::Fournisseurs;
@@ -35,6 +44,9 @@ struct ReglagesTrouves {
     // one of its provider's: a forged answer would look just so. Offered for the person to
     // choose, never filled in on its own.
     bool hors_domaine = false;
+    // The autoconfig file's IMAP server; none from the other sources (the providers table's
+    // entry keeps its own, which the copy takes when the dialog names none).
+    std::optional<ServeurImapTrouve> imap;
 };
 
 // Why a place that was tried gave nothing usable.
@@ -78,7 +90,8 @@ std::string details_resultat(const Trouvaille& r, const std::string& domaine);
 std::string phrase_authentification(const fournisseurs::Authentification& a);
 
 // Reads an autoconfig file (config-v1.1.xml): the best outgoingServer of type smtp (465 before
-// 587, plain text only to a loopback host), its placeholders replaced for `adresse`.
+// 587, plain text only to a loopback host), its placeholders replaced for `adresse`; and the
+// same way its best incomingServer of type imap (SSL before STARTTLS), when it has one.
 // Returns false with a French reason, and `ecart` set, when it offers none.
 bool lire_autoconfig(const std::string& xml, const std::string& adresse, ReglagesTrouves& reglages,
                      Ecart& ecart, std::string& raison);

@@ -68,8 +68,10 @@ std::string RapportSonde::texte(const std::string& hote, guint16 port) const {
     if (!erreur.empty()) {
         t += erreur + "\n";
     }
-    return t + (mecanisme_jeton.empty() ? "Aucun message ni mot de passe n'a été envoyé."
-                                        : "Aucun message ni jeton de connexion n'a été envoyé.");
+    return t +
+           (mecanisme_jeton.empty() ? "Aucun message ni mot de passe n'a été envoyé"
+                                    : "Aucun message ni jeton de connexion n'a été envoyé") +
+           (copie_testee ? " au serveur d'envoi." : ".");
 }
 
 void constater(const smtp::Session& session, RapportSonde& rapport) {
@@ -157,22 +159,6 @@ void echouer(const std::shared_ptr<EtatSonde>& etat, const GError* e, const std:
                       : quand + " : " + outils::texte_affichable(e->message, 300) + ".");
 }
 
-const char* nom_version(GTlsProtocolVersion v) {
-    switch (v) {
-    case G_TLS_PROTOCOL_VERSION_TLS_1_3:
-        return "TLS 1.3";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_2:
-        return "TLS 1.2";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
-        return "TLS 1.1";
-    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
-        return "TLS 1.0";
-    default:
-        break;
-    }
-    return "TLS";
-}
-
 // The test goes on over a certificate that does not verify, to tell what else the server
 // offers: nothing secret is sent. A send with the same settings refuses it.
 gboolean sur_certificat(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags defauts,
@@ -196,7 +182,7 @@ void apres_poignee(GObject* source, GAsyncResult* res, gpointer d) {
     }
     RapportSonde& r = etat->rapport;
     GTlsConnection* tls = G_TLS_CONNECTION(source);
-    r.version_tls = nom_version(g_tls_connection_get_protocol_version(tls));
+    r.version_tls = transport::nom_version(g_tls_connection_get_protocol_version(tls));
     r.certificat_verifie = etat->defauts == 0;
     if (!r.certificat_verifie) {
         r.defauts_certificat = transport::defauts_certificat(etat->defauts, etat->parametres.hote);

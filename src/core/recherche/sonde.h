@@ -31,6 +31,9 @@ struct RapportSonde {
     // An OAuth 2.0 account: the mechanism its provider's entry names (XOAUTH2, OAUTHBEARER),
     // which the report looks for instead of speaking of passwords. Empty: a password account.
     std::string mecanisme_jeton;
+    // The receiving server of the copy in « Envoyés » is tested too, with the login: the
+    // report says that nothing secret went to this server, the sending one.
+    bool copie_testee = false;
     // The report for the dialog, in French, one finding a line.
     std::string texte(const std::string& hote, guint16 port) const;
 };

@@ -74,6 +74,9 @@ ValeursRelais valeurs_lues(const ReglagesLus& r, const Lues& lues) {
     v.oauth2_client_id = r.oauth2_client_id;
     v.oauth2_client_secret = r.oauth2_client_secret;
     v.imap_hote = texte("imap_hote");
+    v.imap_port = texte("imap_port");
+    v.imap_securite = texte("imap_securite");
+    v.imap_utilisateur = texte("imap_utilisateur");
     v.copie_envoyes = texte("copie_envoyes");
     return v;
 }
@@ -86,12 +89,15 @@ bool refuser(ChampRelais champ, const std::string& raison, ChampRelais& fautif,
 }
 
 // The keys of the dialog's "Avancé", by their names in the file.
-std::array<std::pair<const char*, const std::optional<std::string>*>, 5>
+std::array<std::pair<const char*, const std::optional<std::string>*>, 8>
 cles_avancees(const ValeursRelais& v) {
     return {{{"ca", &v.ca},
              {"oauth2_client_id", &v.oauth2_client_id},
              {"oauth2_client_secret", &v.oauth2_client_secret},
              {"imap_hote", &v.imap_hote},
+             {"imap_port", &v.imap_port},
+             {"imap_securite", &v.imap_securite},
+             {"imap_utilisateur", &v.imap_utilisateur},
              {"copie_envoyes", &v.copie_envoyes}}};
 }
 

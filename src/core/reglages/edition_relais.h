@@ -26,9 +26,11 @@ struct ValeursRelais {
     // Google's secret). Unset: the file's key is kept as it is; empty: the key is removed.
     std::optional<std::string> ca{}, oauth2_client_id{}, oauth2_client_secret{};
     // "Avancé", the copy of each message sent in the account's folder of sent messages: the
-    // receiving server (imap_hote) and the choice (copie_envoyes: automatique, oui, non), as
-    // the file spells them; the same rule.
-    std::optional<std::string> imap_hote{}, copie_envoyes{};
+    // receiving server (imap_hote, imap_port, imap_securite: tls, starttls or aucune), its
+    // login when it is not the sending one (imap_utilisateur) and the choice (copie_envoyes:
+    // automatique, oui, non), as the file spells them; the same rule.
+    std::optional<std::string> imap_hote{}, copie_envoyes{}, imap_port{}, imap_securite{},
+        imap_utilisateur{};
 };
 
 enum class ChampRelais { Aucun, Expediteur, Hote, Port, Securite, Utilisateur };

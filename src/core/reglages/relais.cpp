@@ -29,6 +29,11 @@ bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port
     return decouper_relais(valeur, hote, port, avec_port, erreur);
 }
 
+bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port, bool& avec_port,
+                     std::string& erreur) {
+    return decouper_relais(valeur, hote, port, avec_port, erreur);
+}
+
 bool verifier_valeur(const std::string& cle, const std::string& valeur,
                      const std::string& chemin_conf, std::string& erreur) {
     ReglagesLus r;

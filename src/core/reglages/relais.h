@@ -97,5 +97,8 @@ bool verifier_valeur(const std::string& cle, const std::string& valeur,
 // French reason when malformed: broken UTF-8, a name IDNA would turn into another host...
 bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port,
                      std::string& erreur);
+// The same; `avec_port` tells whether the value named its port ("imap.exemple.fr:10993").
+bool analyser_relais(const std::string& valeur, std::string& hote, guint16& port, bool& avec_port,
+                     std::string& erreur);
 
 } // namespace reglages

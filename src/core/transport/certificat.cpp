@@ -85,4 +85,20 @@ const char* version_trop_ancienne(GTlsProtocolVersion version) {
     }
 }
 
+const char* nom_version(GTlsProtocolVersion version) {
+    switch (version) {
+    case G_TLS_PROTOCOL_VERSION_TLS_1_3:
+        return "TLS 1.3";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_2:
+        return "TLS 1.2";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_1:
+        return "TLS 1.1";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_0:
+        return "TLS 1.0";
+    default:
+        break;
+    }
+    return "TLS";
+}
+
 } // namespace transport

@@ -29,4 +29,7 @@ std::string presentation_certificat(GTlsCertificate* certificat);
 // is older than TLS 1.2, nullptr otherwise.
 const char* version_trop_ancienne(GTlsProtocolVersion version);
 
+// "TLS 1.3", for the reports of "Tester".
+const char* nom_version(GTlsProtocolVersion version);
+
 } // namespace transport

@@ -64,6 +64,8 @@ struct CopieImap::Etat {
     Objet<GIOStream> tls;
     GTlsCertificateFlags defauts = GTlsCertificateFlags(0);
     std::string certificat_presente;
+    bool non_verifie = false; // a certificate taken without verifying, as the policy allows
+    imap::Constat vu_du_tls;  // its version, the certificate's names, for "Tester"
     gint64 echeance = 0;
     unsigned attente = ~0u;
 
@@ -238,6 +240,7 @@ gboolean sur_certificat(GTlsConnection*, GTlsCertificate* certificat, GTlsCertif
                         gpointer donnees) {
     auto* e = static_cast<Etat*>(donnees);
     if (e->s().politique().certificat_facultatif) {
+        e->non_verifie = true; // taken, as the policy allows: the report says so
         return TRUE;
     }
     e->defauts = GTlsCertificateFlags(e->defauts | defauts);
@@ -296,6 +299,13 @@ void chiffrer(Etat& e) {
         e.s().tls_echec(std::string("Le serveur IMAP ") + serveur + " n'a négocié que " + ancienne +
                         " : TLS 1.2 au moins est exigé.");
     } else {
+        GTlsConnection* tls = G_TLS_CONNECTION(e.tls.get());
+        e.vu_du_tls.version_tls =
+            transport::nom_version(g_tls_connection_get_protocol_version(tls));
+        e.vu_du_tls.certificat_verifie = !e.non_verifie;
+        if (GTlsCertificate* pair = g_tls_connection_get_peer_certificate(tls)) {
+            e.vu_du_tls.noms = transport::noms_certificat(pair);
+        }
         e.s().tls_etabli();
     }
 }
@@ -407,6 +417,9 @@ void conduire(Etat& e) {
         }
     }
     e.resultat = e.s().resultat();
+    e.resultat.constat.version_tls = e.vu_du_tls.version_tls;
+    e.resultat.constat.certificat_verifie = e.vu_du_tls.certificat_verifie;
+    e.resultat.constat.noms = e.vu_du_tls.noms;
     g_io_stream_close(e.flux(), nullptr, nullptr);
 }
 

@@ -1,4 +1,5 @@
-// The OAuth 2.0 refresh tokens in the keyring: their schema and key, looked up, stored, forgotten.
+// The OAuth 2.0 refresh tokens in the keyring: their schema and key, looked up, stored with their
+// scope, forgotten.
 #include "trousseau/jetons.h"
 
 #include <utility>
@@ -15,6 +16,8 @@ const SecretSchema* schema() {
                                        {"genre", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"fournisseur", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"utilisateur", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       // Kept since scopes are: older entries have none.
+                                       {"portee", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                    },
                                    0,
@@ -30,10 +33,15 @@ const SecretSchema* schema() {
 
 constexpr const char* kGenre = "oauth2-rafraichissement";
 
-Element element(const CleJeton& cle) {
-    return {schema(),
-            {{"genre", kGenre}, {"fournisseur", cle.fournisseur}, {"utilisateur", cle.utilisateur}},
-            "Jeton OAuth 2.0 de clientmail : " + cle.utilisateur + " (" + cle.fournisseur + ")"};
+// Found by the key alone, whatever scope it was stored with.
+Element element(const CleJeton& cle, const std::string& portee = std::string()) {
+    Element e{
+        schema(),
+        {{"genre", kGenre}, {"fournisseur", cle.fournisseur}, {"utilisateur", cle.utilisateur}},
+        "Jeton OAuth 2.0 de clientmail : " + cle.utilisateur + " (" + cle.fournisseur + ")"};
+    if (!portee.empty())
+        e.attributs.emplace_back("portee", portee);
+    return e;
 }
 
 // The keyring's request, cancelled with the Operation that holds it.
@@ -52,9 +60,33 @@ std::unique_ptr<outils::Operation> chercher_jeton(const CleJeton& cle, FinRecher
     return operation(std::move(requete));
 }
 
+std::unique_ptr<outils::Operation> lire_jeton(const CleJeton& cle, FinJeton fin, guint delai_ms,
+                                              SuiviInvite invite) {
+    std::unique_ptr<Requete> requete = trousseau::lire(
+        element(cle),
+        [fin = std::move(fin)](Statut statut, Secret jeton, const Attributs& attributs) {
+            const auto portee = attributs.find("portee");
+            fin(statut, std::move(jeton),
+                portee == attributs.end() ? std::string() : portee->second);
+        },
+        delai_ms);
+    if (invite)
+        requete->suivre_invite(std::move(invite));
+    return operation(std::move(requete));
+}
+
 std::unique_ptr<outils::Operation> enregistrer_jeton(const CleJeton& cle, const Secret& jeton,
                                                      FinEnregistrement fin, guint delai_ms) {
-    return operation(trousseau::enregistrer(element(cle), jeton, std::move(fin), delai_ms));
+    return enregistrer_jeton(cle, jeton, std::string(), std::move(fin), delai_ms);
+}
+
+std::unique_ptr<outils::Operation> enregistrer_jeton(const CleJeton& cle, const Secret& jeton,
+                                                     const std::string& portee,
+                                                     FinEnregistrement fin, guint delai_ms) {
+    // The key's item of another scope, or of none (stored by an older version), goes once the
+    // new one is there: found by the key alone, it would be read instead.
+    return operation(
+        trousseau::remplacer(element(cle, portee), element(cle), jeton, std::move(fin), delai_ms));
 }
 
 std::unique_ptr<outils::Operation> oublier_jeton(const CleJeton& cle, FinEnregistrement fin,

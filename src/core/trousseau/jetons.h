@@ -2,8 +2,8 @@
 // relay passwords, keyed by the provider and the address signing in, reached through the same
 // requests as the passwords (trousseau.h): none blocks, each can be cancelled, a keyring that
 // does not answer is given up after the time-out, and one that asks the person to unlock it is
-// waited for as long as the person takes. Only the refresh token is kept there; the access
-// token stays in memory.
+// waited for as long as the person takes. Only the refresh token is kept there, with the scope
+// it was granted (an attribute, not a secret); the access token stays in memory.
 #pragma once
 
 #include <glib.h>
@@ -32,8 +32,19 @@ using SuiviInvite = std::function<void(bool en_cours)>;
 std::unique_ptr<outils::Operation> chercher_jeton(const CleJeton& cle, FinRecherche fin,
                                                   guint delai_ms = delai(),
                                                   SuiviInvite invite = nullptr);
-// Replaces what the key held (a provider rotating its refresh tokens makes each one used once).
+// The same, with the scope kept beside the token: "" when none was (an entry stored before
+// scopes were kept, or a provider that said none).
+using FinJeton = std::function<void(Statut, Secret, const std::string& portee)>;
+std::unique_ptr<outils::Operation> lire_jeton(const CleJeton& cle, FinJeton fin,
+                                              guint delai_ms = delai(),
+                                              SuiviInvite invite = nullptr);
+// Replaces what the key held, whatever scope it had (a provider rotating its refresh tokens
+// makes each one used once); `portee`, when known, is kept with it.
 std::unique_ptr<outils::Operation> enregistrer_jeton(const CleJeton& cle, const Secret& jeton,
+                                                     FinEnregistrement fin,
+                                                     guint delai_ms = delai());
+std::unique_ptr<outils::Operation> enregistrer_jeton(const CleJeton& cle, const Secret& jeton,
+                                                     const std::string& portee,
                                                      FinEnregistrement fin,
                                                      guint delai_ms = delai());
 // A dead refresh token (invalid_grant) is removed; done also when there was none.

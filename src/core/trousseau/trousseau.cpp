@@ -46,7 +46,10 @@ struct Requete::EtatRequete : std::enable_shared_from_this<EtatRequete> {
     bool termine = false;
     bool invite = false; // the keyring asked the person during this call
     std::function<void(bool)> suivi_invite;
-    FinRecherche fin;   // a store's own callback is adapted to this one
+    FinRecherche fin;  // a store's own callback is adapted to this one
+    Attributs trouves; // the attributes of the item read
+    Table famille;     // a replacement's: the others found under these go once it is stored
+    int a_supprimer = 0;
     std::string raison; // why it ended without a password, for a store
 
     ~EtatRequete() { arreter(); }
@@ -99,6 +102,26 @@ Element element_du_relais(const Cle& cle) {
         schema(),
         {{"hote", cle.hote}, {"port", std::to_string(cle.port)}, {"utilisateur", cle.utilisateur}},
         "Relais SMTP " + cle.hote + ":" + std::to_string(cle.port) + " (" + cle.utilisateur + ")"};
+}
+
+const SecretSchema* schema_imap() {
+    static const SecretSchema s = {"org.clientmail.Imap",
+                                   SECRET_SCHEMA_NONE,
+                                   {
+                                       {"hote", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"utilisateur", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"protocole", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
+    return &s;
 }
 
 Table attributs(const Element& element) {
@@ -262,8 +285,16 @@ void sur_recherche(GObject*, GAsyncResult* res, gpointer donnees) {
     for (GList* l = trouves; l; l = l->next)
         if (secret_item_get_locked(SECRET_ITEM(l->data)) && (etat->but == But::Effacer || !l->prev))
             verrouilles = g_list_prepend(verrouilles, l->data);
-    if (trouves)
+    if (trouves) {
         etat->element.reset(SECRET_ITEM(g_object_ref(trouves->data)));
+        GHashTable* lus = secret_item_get_attributes(etat->element.get());
+        GHashTableIter it;
+        gpointer nom = nullptr, valeur = nullptr;
+        g_hash_table_iter_init(&it, lus);
+        while (g_hash_table_iter_next(&it, &nom, &valeur))
+            etat->trouves[static_cast<const char*>(nom)] = static_cast<const char*>(valeur);
+        g_hash_table_unref(lus);
+    }
     if (etat->termine || erreur || !etat->element) {
         g_list_free(verrouilles);
         g_list_free_full(trouves, g_object_unref);
@@ -300,6 +331,53 @@ std::string raison_du_refus(const EtatRequete& etat, const GError* erreur) {
     return reponse_du_trousseau(erreur);
 }
 
+// Whether an item's attributes are the element's, the schema's name aside.
+bool memes_attributs(GHashTable* lus, GHashTable* voulus) {
+    const guint schema = g_hash_table_contains(lus, "xdg:schema") ? 1 : 0;
+    if (g_hash_table_size(lus) - schema != g_hash_table_size(voulus))
+        return false;
+    GHashTableIter it;
+    gpointer nom = nullptr, valeur = nullptr;
+    g_hash_table_iter_init(&it, voulus);
+    while (g_hash_table_iter_next(&it, &nom, &valeur))
+        if (g_strcmp0(static_cast<const char*>(g_hash_table_lookup(lus, nom)),
+                      static_cast<const char*>(valeur)) != 0)
+            return false;
+    return true;
+}
+
+// The replacement is stored: an old item that could not go is left (a look-up may read it
+// first, until the next replacement); the new one is kept all the same.
+void sur_suppression(GObject* source, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
+    secret_item_delete_finish(SECRET_ITEM(source), res, nullptr);
+    if (!etat->termine && --etat->a_supprimer == 0)
+        terminer(etat, Statut::Trouve);
+}
+
+void sur_anciens(GObject*, GAsyncResult* res, gpointer donnees) {
+    const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
+    GList* trouves = secret_service_search_finish(etat->service.get(), res, nullptr);
+    if (etat->termine) {
+        g_list_free_full(trouves, g_object_unref);
+        return;
+    }
+    etat->a_supprimer = 1; // until every removal has started
+    for (GList* l = trouves; l; l = l->next) {
+        SecretItem* item = SECRET_ITEM(l->data);
+        GHashTable* lus = secret_item_get_attributes(item);
+        const bool autre = !memes_attributs(lus, etat->attributs.get());
+        g_hash_table_unref(lus);
+        if (autre && !secret_item_get_locked(item)) {
+            ++etat->a_supprimer;
+            secret_item_delete(item, etat->annulation.get(), sur_suppression, garder(etat));
+        }
+    }
+    g_list_free_full(trouves, g_object_unref);
+    if (--etat->a_supprimer == 0)
+        terminer(etat, Statut::Trouve);
+}
+
 void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
     const std::shared_ptr<EtatRequete> etat = reprendre<EtatRequete>(donnees);
     GError* e = nullptr;
@@ -309,6 +387,11 @@ void sur_enregistrement(GObject*, GAsyncResult* res, gpointer donnees) {
         return;
     if (!enregistre)
         etat->raison = raison_du_refus(*etat, erreur.get());
+    if (enregistre && etat->famille) {
+        secret_service_search(etat->service.get(), etat->schema, etat->famille.get(),
+                              SECRET_SEARCH_ALL, etat->annulation.get(), sur_anciens, garder(etat));
+        return;
+    }
     // Once stored, the password is there to be found.
     terminer(etat, enregistre ? Statut::Trouve : Statut::Indisponible);
 }
@@ -397,12 +480,34 @@ std::unique_ptr<Requete> chercher(const Element& element, FinRecherche fin, guin
     return std::make_unique<Requete>(etat);
 }
 
+std::unique_ptr<Requete> lire(const Element& element, FinLecture fin, guint delai_ms) {
+    const std::shared_ptr<EtatRequete> etat = commencer(element, delai_ms, But::Lire);
+    EtatRequete* e = etat.get(); // the call holds the state: no cycle through its own callback
+    etat->fin = [fin = std::move(fin), e](Statut statut, Secret secret) {
+        fin(statut, std::move(secret), statut == Statut::Trouve ? e->trouves : Attributs());
+    };
+    return std::make_unique<Requete>(etat);
+}
+
+Element element_imap(const std::string& hote, const std::string& utilisateur) {
+    return {schema_imap(),
+            {{"hote", hote}, {"utilisateur", utilisateur}, {"protocole", "imap"}},
+            "Serveur IMAP " + hote + " (" + utilisateur + ")"};
+}
+
 std::unique_ptr<Requete> enregistrer(const Element& element, const Secret& secret,
                                      FinEnregistrement fin, guint delai_ms) {
+    return remplacer(element, Element(), secret, std::move(fin), delai_ms);
+}
+
+std::unique_ptr<Requete> remplacer(const Element& element, const Element& famille,
+                                   const Secret& secret, FinEnregistrement fin, guint delai_ms) {
     const std::shared_ptr<EtatRequete> etat = commencer(element, delai_ms, But::Stocker);
     finir_par(etat, std::move(fin));
     etat->a_stocker.reset(
         secret_value_new(secret.valeur().data(), gssize(secret.valeur().size()), "text/plain"));
+    if (famille.schema != nullptr)
+        etat->famille = attributs(famille);
     return std::make_unique<Requete>(etat);
 }
 

@@ -88,12 +88,27 @@ struct Element {
 // The same requests, for an Element. A locked item is unlocked first, at the keyring's prompt.
 std::unique_ptr<Requete> chercher(const Element& element, FinRecherche fin,
                                   guint delai_ms = delai());
+// A look-up that also gives the attributes of the item found (empty when none was): those
+// besides the element's own say what was kept with the secret.
+using Attributs = std::map<std::string, std::string>;
+using FinLecture = std::function<void(Statut, Secret, const Attributs&)>;
+std::unique_ptr<Requete> lire(const Element& element, FinLecture fin, guint delai_ms = delai());
 std::unique_ptr<Requete> enregistrer(const Element& element, const Secret& secret,
                                      FinEnregistrement fin, guint delai_ms = delai());
+// Stores as enregistrer() does, then removes the items found under `famille`'s attributes (a
+// part of the element's) that hold other attributes: the keyring replaces only an item of the
+// very same ones, and a look-up by `famille` could find the old one first.
+std::unique_ptr<Requete> remplacer(const Element& element, const Element& famille,
+                                   const Secret& secret, FinEnregistrement fin,
+                                   guint delai_ms = delai());
 // Removes every item under the element's attributes; `enregistre` (here: done) also when there
 // was none.
 std::unique_ptr<Requete> oublier(const Element& element, FinEnregistrement fin,
                                  guint delai_ms = delai());
+
+// The password of the receiving (IMAP) server for a login set apart from sending's: an item of
+// its own kind (server, login, protocol "imap"), which no look-up of a relay password finds.
+Element element_imap(const std::string& hote, const std::string& utilisateur);
 
 // True while a keyring prompt of ours may be up and holding the person's keys (it was asked
 // for and has not ended, even if its call was cancelled meanwhile).
