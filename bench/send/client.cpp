@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
             [e = enregistrement.get()](std::string_view octets) { e->ecrire(octets); });
     }
     g_main_loop_run(boucle_principale.get());
-    std::string erreur_copie;
+    std::string erreur_copie, garde;
     if (enregistrement && resultat.issue == smtp::Issue::Succes) {
         if (!envoi->copie_complete()) {
             erreur_copie = "the copy is not whole";
@@ -172,9 +172,7 @@ int main(int argc, char** argv) {
             envoyes::Enregistrement::terminer(std::move(enregistrement),
                                               [&](const std::string& chemin, const std::string& e) {
                                                   erreur_copie = e;
-                                                  if (!chemin.empty()) {
-                                                      std::remove(chemin.c_str());
-                                                  }
+                                                  garde = chemin;
                                                   g_main_loop_quit(boucle_principale.get());
                                               });
             g_main_loop_run(boucle_principale.get());
@@ -183,6 +181,9 @@ int main(int argc, char** argv) {
     evenements.arreter();
     dessin.arreter();
     envoi.reset();
+    if (!garde.empty()) {
+        std::remove(garde.c_str()); // the bench's own tidying, not the program's: not measured
+    }
 
     std::FILE* sortie = rapport != nullptr ? std::fopen(rapport, "w") : stdout;
     if (sortie == nullptr) {

@@ -101,12 +101,21 @@ Enregistrement::~Enregistrement() {
     abandonner();
 }
 
+// The file's name goes at once; its blocks are given back when its last descriptor closes,
+// which for a message of tens of MiB holds the caller for milliseconds: a worker closes it. A
+// program that ends meanwhile closes it as it exits, and the file is gone all the same.
 void Enregistrement::abandonner() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-        g_unlink(temporaire_.c_str());
+    if (fd_ < 0) {
+        return;
     }
+    g_unlink(temporaire_.c_str());
+    Objet<GTask> tache(g_task_new(nullptr, nullptr, nullptr, nullptr));
+    g_task_set_task_data(tache.get(), GINT_TO_POINTER(fd_), nullptr);
+    fd_ = -1;
+    g_task_run_in_thread(tache.get(), [](GTask* t, gpointer, gpointer d, GCancellable*) {
+        ::close(GPOINTER_TO_INT(d));
+        g_task_return_boolean(t, TRUE);
+    });
 }
 
 void Enregistrement::ecrire(std::string_view octets) {

@@ -160,65 +160,95 @@ void lire_sans_attendre(Etat& e) {
 
 constexpr std::size_t kMorceau = 65536;
 
-// The next block of the message's file into `bloc`; false, with the session told, when the
-// file cannot give it (it changed since it was opened).
-bool lire_bloc(Etat& e, std::vector<char>& bloc, std::uint64_t reste, std::size_t& plein) {
-    bloc.resize(kMorceau);
-    const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(reste, kMorceau));
-    ssize_t n = 0;
-    do {
-        n = ::read(e.fd, bloc.data(), voulu);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        const Chaine affiche(g_filename_display_name(e.fichier.c_str()));
-        e.s().message_illisible("Le message gardé dans « " + std::string(affiche.get()) +
-                                " » n'a pas pu être relu pendant sa copie : " +
-                                (n < 0 ? g_strerror(errno) : "il a été raccourci") + ".");
-        return false;
-    }
-    plein = static_cast<std::size_t>(n);
-    return true;
-}
+// What ecrire() writes: a command line, or the message read from its file a block at a time.
+class AEcrire {
+  public:
+    explicit AEcrire(Etat& e)
+        : message_(e.s().ecrit_message()), texte_(e.s().a_ecrire()),
+          total_(message_ ? e.s().taille_message() : texte_.size()) {}
 
-// Writes what the session says, in pieces, listening between them: a command line, or the
-// message read from its file a block at a time.
+    // From the start of the message's file. False, with the session told, when it cannot be.
+    bool commencer(Etat& e) const {
+        if (message_ && ::lseek(e.fd, 0, SEEK_SET) != 0) {
+            e.s().message_illisible("Le message gardé n'a pas pu être relu pendant sa copie : " +
+                                    std::string(g_strerror(errno)) + ".");
+            return false;
+        }
+        return true;
+    }
+    bool fini() const { return ecrit_ == total_; }
+
+    // The next bytes to write, read from the file when the block is used up. False, with the
+    // session told, when the file cannot give them (it changed since it was opened).
+    bool suite(Etat& e, const char*& debut, std::size_t& longueur) {
+        if (!message_) {
+            debut = texte_.data() + ecrit_;
+            longueur = static_cast<std::size_t>(std::min<std::uint64_t>(total_ - ecrit_, kMorceau));
+            return true;
+        }
+        if (lu_ == plein_ && !lire_bloc(e)) {
+            return false;
+        }
+        debut = bloc_.data() + lu_;
+        longueur = plein_ - lu_;
+        return true;
+    }
+    void ecrits(std::size_t n) {
+        ecrit_ += n;
+        lu_ += message_ ? n : 0;
+    }
+
+  private:
+    bool lire_bloc(Etat& e) {
+        bloc_.resize(kMorceau);
+        const auto voulu =
+            static_cast<std::size_t>(std::min<std::uint64_t>(total_ - ecrit_, kMorceau));
+        ssize_t n = 0;
+        do {
+            n = ::read(e.fd, bloc_.data(), voulu);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            const Chaine affiche(g_filename_display_name(e.fichier.c_str()));
+            e.s().message_illisible("Le message gardé dans « " + std::string(affiche.get()) +
+                                    " » n'a pas pu être relu pendant sa copie : " +
+                                    (n < 0 ? g_strerror(errno) : "il a été raccourci") + ".");
+            return false;
+        }
+        plein_ = static_cast<std::size_t>(n);
+        lu_ = 0;
+        return true;
+    }
+
+    bool message_;
+    std::string_view texte_;
+    std::uint64_t total_, ecrit_ = 0;
+    std::vector<char> bloc_;
+    std::size_t plein_ = 0, lu_ = 0; // the block read, and how much of it is written
+};
+
+// Writes what the session says, in pieces, listening between them.
 void ecrire(Etat& e) {
     armer(e, e.reglages.delai_reponse_ms);
     GPollableOutputStream* sortie =
         G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(e.flux()));
-    const bool message = e.s().ecrit_message();
-    const std::string_view texte = e.s().a_ecrire();
-    const std::uint64_t total = message ? e.s().taille_message() : texte.size();
-    std::vector<char> bloc;
-    std::size_t plein = 0, lu = 0; // the block read, and how much of it is written
-    if (message && ::lseek(e.fd, 0, SEEK_SET) != 0) {
-        e.s().message_illisible("Le message gardé n'a pas pu être relu pendant sa copie : " +
-                                std::string(g_strerror(errno)) + ".");
+    AEcrire a_ecrire(e);
+    if (!a_ecrire.commencer(e)) {
         return;
     }
-    std::uint64_t ecrit = 0;
-    while (ecrit < total) {
+    while (!a_ecrire.fini()) {
         lire_sans_attendre(e);
-        if (e.s().action() != imap::Session::Action::Ecrire) {
+        const char* debut = nullptr;
+        std::size_t longueur = 0;
+        if (e.s().action() != imap::Session::Action::Ecrire ||
+            !a_ecrire.suite(e, debut, longueur)) {
             return;
         }
-        if (message && lu == plein) {
-            lu = 0;
-            if (!lire_bloc(e, bloc, total - ecrit, plein)) {
-                return;
-            }
-        }
-        const char* debut = message ? bloc.data() + lu : texte.data() + ecrit;
-        const std::size_t morceau =
-            message ? plein - lu
-                    : static_cast<std::size_t>(std::min<std::uint64_t>(total - ecrit, kMorceau));
         GError* err = nullptr;
-        const gssize n = g_pollable_output_stream_write_nonblocking(sortie, debut, morceau,
+        const gssize n = g_pollable_output_stream_write_nonblocking(sortie, debut, longueur,
                                                                     e.annulation.get(), &err);
         const Erreur erreur(err);
         if (n > 0) {
-            ecrit += static_cast<std::uint64_t>(n);
-            lu += message ? static_cast<std::size_t>(n) : 0;
+            a_ecrire.ecrits(static_cast<std::size_t>(n));
             armer(e, e.reglages.delai_reponse_ms); // the server takes it: it is alive
         } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
             if (!attendre(e, G_IO_OUT)) {
