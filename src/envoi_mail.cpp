@@ -256,16 +256,6 @@ void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe)
         });
 }
 
-// The keyring did not keep a sign-in: told like a password it did not store.
-void ConnexionNonGardee(const std::string& fournisseur, const std::string& raison) {
-    if (poste.courant)
-        poste.enregistrement_manque = raison;
-    else
-        AnnoncerStatut(("La connexion à " + fournisseur +
-                        " n'a pas été enregistrée dans le trousseau : " + raison + ".")
-                           .c_str());
-}
-
 void ReprendreEnvoi() {
     if (poste.courant)
         poste.courant->reprendre();
@@ -475,7 +465,8 @@ void EnvoiMail::obtenir_acces() {
     progression_.etape(autorisation);
     const std::weak_ptr<char> vivant = vie_;
     // While the keyring asks to be unlocked for the refresh token, the send waits for it.
-    compte_->obtenir(
+    envoi_oauth::obtenir(
+        *compte_,
         [this, vivant](const oauth::BilanJetons& r, Secret jeton) {
             if (!vivant.expired())
                 sur_acces(r, std::move(jeton));
@@ -647,6 +638,15 @@ void EnvoiMail::annoncer() {
 }
 
 } // namespace
+
+void ConnexionNonGardee(const std::string& fournisseur, const std::string& raison) {
+    if (poste.courant)
+        poste.enregistrement_manque = raison;
+    else
+        AnnoncerStatut(("La connexion à " + fournisseur +
+                        " n'a pas été enregistrée dans le trousseau : " + raison + ".")
+                           .c_str());
+}
 
 void envoie(GtkButton*, gpointer data) {
     // One conversation at a time; and not before a draft being put back is whole.

@@ -83,7 +83,7 @@ std::unique_ptr<Attente> retirer(const Attente* a) {
 }
 
 void copier(std::unique_ptr<Attente> a, Secret secret) {
-    CopierDansEnvoyes(a->decision, std::move(secret), a->message);
+    CopierDansEnvoyes(a->decision, std::move(secret), a->message, a->envoi, a->tout_de_suite);
 }
 
 void programmer();
@@ -189,7 +189,8 @@ void obtenir_jeton(std::unique_ptr<Attente> a) {
     Attente* attente = a.get();
     attentes().push_back(std::move(a));
     const unsigned avant = generation;
-    compte->obtenir(
+    envoi_oauth::obtenir(
+        *compte,
         [attente, avant](const oauth::BilanJetons& r, Secret jeton) {
             if (avant != generation)
                 return;
@@ -295,7 +296,7 @@ void CopierApresEnvoi(const envoyes::Decision& decision, const reglages::Paramet
     const bool portee =
         decision.compte && decision.compte->par_jeton && !decision.portee_jeton.empty();
     if (!a_part && !portee) {
-        CopierDansEnvoyes(decision, std::move(secret), message);
+        CopierDansEnvoyes(decision, std::move(secret), message, envoi);
         return;
     }
     secret.effacer(); // sending's: never the copy's own

@@ -1,12 +1,14 @@
 // The copy in the folder of sent messages against a real IMAP server: Debian's Dovecot,
 // started here on free loopback ports with the tests' authority, its folder of sent messages
 // marked \Sent and named "Éléments envoyés"; what it stored is read back by Python's imaplib.
-// And the waits of the transport, against a server that never speaks.
+// A user of the tests' authorization server logs in with its access tokens, which Dovecot checks
+// there. And the waits of the transport, against a server that never speaks.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "../oauth/outils_oauth.h"
 #include "outils/glib_ptr.h"
 #include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
@@ -68,13 +70,12 @@ class Dovecot : public ::testing::Test {
     }
 
     imap::Resultat copier(const transport::ReglagesImap& r, imap::Mode mode, const std::string& id,
-                          const char* mot_de_passe = kMotDePasse) {
-        return copier_message(r, mode, id, message(id), mot_de_passe);
+                          std::string mdp = kMotDePasse) {
+        return copier_message(r, mode, id, message(id), std::move(mdp));
     }
     imap::Resultat copier_message(const transport::ReglagesImap& r, imap::Mode mode,
                                   const std::string& id, const std::string& contenu,
-                                  const char* mot_de_passe = kMotDePasse) {
-        std::string mdp = mot_de_passe;
+                                  std::string mdp = kMotDePasse) {
         bool fini = false;
         imap::Resultat resultat;
         auto copie = transport::CopieImap::demarrer(r, Secret(mdp), mode, garde(contenu), id,
@@ -163,6 +164,67 @@ TEST_F(Dovecot, StartTlsSondeEtRefus) {
         std::string::npos)
         << inconnu.cause;
     EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
+}
+
+// Dovecot checking the access tokens at the tests' authorization server (RFC 7662), whose
+// tokens are given to moi@outlook.fr.
+class DovecotJetons : public Dovecot {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(autorisation_.serveur.port, 0);
+        ASSERT_TRUE(
+            serveur_.demarrer(CertificatsDeTest::dossier(), autorisation_.introspection("dovecot")))
+            << serveur_.journal();
+        port_ = serveur_.port_tls();
+    }
+
+    transport::ReglagesImap par_jeton(const char* mecanisme) const {
+        transport::ReglagesImap r = reglages();
+        r.compte.utilisateur = "moi@outlook.fr";
+        r.compte.par_jeton = true;
+        r.compte.mecanisme_jeton = mecanisme;
+        return r;
+    }
+
+    Autorisation autorisation_;
+};
+
+// With the mechanism the provider names, the token logs in and the copy lands once, seen, byte
+// for byte; a token the server no longer holds good is refused, and the refusal is said without
+// it.
+TEST_F(DovecotJetons, ParXoauth2EtOauthbearerPuisJetonRefuse) {
+    const std::string acces =
+        se_connecter_par_le_navigateur(autorisation_.reglages()).acces.valeur();
+    ASSERT_FALSE(acces.empty());
+    const struct {
+        const char* mecanisme;
+        const char* id;
+    } cas[] = {{"XOAUTH2", "<xoauth2@outlook.fr>"}, {"OAUTHBEARER", "<oauthbearer@outlook.fr>"}};
+    std::string attendu;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.mecanisme);
+        const imap::Resultat r = copier(par_jeton(c.mecanisme), imap::Mode::Ajouter, c.id, acces);
+        ASSERT_EQ(r.issue, Issue::Copiee) << r.cause;
+        EXPECT_EQ(r.dossier, "Éléments envoyés");
+        attendu += lu(message(c.id));
+        EXPECT_EQ(serveur_.envoyes("moi@outlook.fr"), attendu);
+        EXPECT_NE(
+            serveur_.journal().find(std::string("user=<moi@outlook.fr>, method=") + c.mecanisme),
+            std::string::npos);
+    }
+    EXPECT_EQ(autorisation_.compteur("introspections"), 2);
+    EXPECT_EQ(envoyes(), "") << "the password user's folder is its own";
+
+    autorisation_.demander("POST", "/acces/oublier");
+    const imap::Resultat refus =
+        copier(par_jeton("XOAUTH2"), imap::Mode::Ajouter, "<refus@outlook.fr>", acces);
+    EXPECT_EQ(refus.issue, Issue::AuthRefusee) << refus.cause;
+    EXPECT_EQ(refus.cause.rfind("Le serveur IMAP a refusé le jeton OAuth 2.0", 0), 0u)
+        << refus.cause;
+    EXPECT_EQ(refus.cause.find(acces), std::string::npos);
+    EXPECT_EQ(refus.cause.find("serveur d'envoi"), std::string::npos) << refus.cause;
+    EXPECT_EQ(serveur_.envoyes("moi@outlook.fr"), attendu);
+    EXPECT_EQ(serveur_.journal().find(acces), std::string::npos);
 }
 
 // "Tester" of the copy's server: it logs in and finds the folder with the policy of a copy,

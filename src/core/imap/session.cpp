@@ -459,6 +459,7 @@ void Session::commencer_auth() {
         return;
     }
     sasl_ = std::make_unique<sasl::Echange>();
+    sasl_->pour_la_reception();
     std::string erreur;
     if (!sasl_->commencer(mecanisme, compte_.utilisateur, secret_, erreur)) {
         quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur));
