@@ -405,7 +405,12 @@ TEST_F(Pieces, ChangedFileEndsTheSendAndTheRelayKeepsNothing) {
                 ++suivi.appels;
                 suivi.resultat = r;
             });
+        // The record's copy, as the button keeps it: not to be kept (its file is removed).
+        std::string copie;
+        envoi->garder_copie([&](std::string_view octets) { copie.append(octets); });
         ASSERT_TRUE(tourner_jusqua([&] { return suivi.appels > 0; }));
+        EXPECT_FALSE(envoi->copie_complete());
+        EXPECT_EQ(copie.empty(), !pendant);
         EXPECT_EQ(suivi.resultat.issue, Issue::PieceModifiee);
         EXPECT_NE(suivi.resultat.cause.find("« rapport.odt » a été modifié"), std::string::npos)
             << suivi.resultat.cause;
