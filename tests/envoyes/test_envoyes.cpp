@@ -152,6 +152,10 @@ TEST(Envoyes, EcritAuFilDeLEnvoi) {
     for (int i = 0; message.size() < 300 * 1024; ++i) {
         message += (i % 5 == 0 ? "." : "") + std::string(70, char('a' + i % 26)) + "\r\n";
     }
+    // Left looser by someone else: tightened.
+    ASSERT_EQ(g_mkdir_with_parents((dossier + "/tmp").c_str(), 0755), 0);
+    ASSERT_EQ(g_chmod(dossier.c_str(), 0755), 0);
+    ASSERT_EQ(g_chmod((dossier + "/tmp").c_str(), 0755), 0);
     for (const std::size_t coupe : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
         SCOPED_TRACE(coupe);
         for (const bool accepte : {true, false}) {
@@ -162,6 +166,9 @@ TEST(Envoyes, EcritAuFilDeLEnvoi) {
             }
             EXPECT_EQ(e->message_id(), "<2@exemple.fr>");
             EXPECT_EQ(mode(e->temporaire()), 0600u);
+            for (const char* d : {"", "/tmp", "/new", "/cur"}) {
+                EXPECT_EQ(mode(dossier + d), 0700u) << d;
+            }
             EXPECT_EQ(noms(dossier + "/tmp").size(), 1u);
             const std::size_t avant = noms(dossier + "/cur").size();
             if (!accepte) {

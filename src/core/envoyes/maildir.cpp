@@ -1,6 +1,7 @@
 // The Maildir of sent messages: unique names, the write in tmp/, the move into cur/.
 #include "envoyes/maildir.h"
 #include "envoyes/reglages_copie.h"
+#include "outils/dossier_prive.h"
 #include "outils/glib_ptr.h"
 
 #include <fcntl.h>
@@ -43,11 +44,14 @@ std::string systeme(const std::string& quoi, const std::string& chemin, int code
     return quoi + " « " + affiche.get() + " » : " + g_strerror(code);
 }
 
+// Made 0700 if missing; one left looser (an umask, a copy) is tightened, as the program's
+// other folders are.
 bool creer_dossier(const std::string& chemin, std::string& erreur) {
     if (g_mkdir_with_parents(chemin.c_str(), 0700) != 0) {
         erreur = systeme("Impossible de créer le dossier", chemin, errno);
         return false;
     }
+    outils::resserrer_dossier(chemin);
     return true;
 }
 
@@ -88,6 +92,7 @@ Enregistrement::Enregistrement(const std::string& dossier) : dossier_(dossier) {
             return;
         }
     }
+    outils::resserrer_dossier(dossier);
     nom_ = nom_unique();
     const Chaine temporaire(g_build_filename(dossier.c_str(), "tmp", nom_.c_str(), nullptr));
     temporaire_ = temporaire.get();
