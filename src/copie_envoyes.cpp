@@ -86,10 +86,12 @@ class Copie {
             converser(std::move(secret));
     }
 
+    const std::string& id() const { return id_; }
+
     // The program quits before the copy ends.
     void interrompre() const {
         envoyes::noter(envoyes::fichier_etats_par_defaut(), id_, envoyes::EtatCopie::Echec,
-                       "clientmail a été fermé avant la fin de la copie.");
+                       kCopieInterrompue);
     }
 
   private:
@@ -260,6 +262,15 @@ void ReglerIntervalleRecherches(unsigned ms) {
 
 void SurFinCopie(void (*rappel)()) {
     rappel_fin = rappel;
+}
+
+const char kCopieInterrompue[] = "clientmail a été fermé avant la fin de la copie.";
+
+bool CopieEnCoursDe(const std::string& message_id) {
+    for (const auto& c : copies())
+        if (c->id() == message_id)
+            return true;
+    return IdentificationEnAttenteDe(message_id);
 }
 
 bool CopieEnCours() {

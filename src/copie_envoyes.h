@@ -39,8 +39,12 @@ void SurFinCopie(void (*rappel)());
 // Tests only: the wait between two searches for a message already there (5 s in the program).
 void ReglerIntervalleRecherches(unsigned ms);
 
-// A copy is being made (said in the quit confirmation).
+// A copy is being made (said in the quit confirmation); that of the message `message_id`.
 bool CopieEnCours();
+bool CopieEnCoursDe(const std::string& message_id);
+
+// Why a copy under way when the program ended was not made.
+extern const char kCopieInterrompue[];
 
 // Stops the copies being made, before the program ends; each is noted as not made, so that it
 // may be tried again.

@@ -11,6 +11,7 @@
 #include "copie_envoyes.h"
 #include "envoi_mail.h"
 #include "envoi_oauth.h"
+#include "envoyes/liste.h"
 #include "motdepasse.h"
 #include "outils/affichage.h"
 #include "trousseau/trousseau.h"
@@ -325,8 +326,19 @@ bool IdentificationEnAttente() {
     return !attentes().empty();
 }
 
+bool IdentificationEnAttenteDe(const std::string& message_id) {
+    for (const auto& a : attentes())
+        if (envoyes::message_id(a->message) == message_id)
+            return true;
+    return false;
+}
+
 void AbandonnerIdentifications() {
     ++generation;
+    // Noted as failed, not left under way: the record's window offers to try them again.
+    for (const auto& a : attentes())
+        envoyes::noter(envoyes::fichier_etats_par_defaut(), envoyes::message_id(a->message),
+                       envoyes::EtatCopie::Echec, kCopieInterrompue);
     attentes().clear();
     enregistrements().clear();
     memoire().oublier_tout();

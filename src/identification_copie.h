@@ -28,8 +28,10 @@ void ReessayerAvecSonMotDePasse(const envoyes::Decision& decision, envoyes::Mess
 // Returns `cause` with what happens next, for the person.
 std::string MotDePasseCopieRefuse(const imap::Compte& compte, const std::string& cause);
 
-// A copy waits for its login (the keyring, the person).
+// A copy waits for its login (the keyring, the person); that of the message `message_id`.
 bool IdentificationEnAttente();
+bool IdentificationEnAttenteDe(const std::string& message_id);
 
-// The copies waiting for their login dropped, the receiving passwords of this run wiped.
+// The copies waiting for their login dropped (each noted as not made, to be tried again), the
+// receiving passwords of this run wiped.
 void AbandonnerIdentifications();

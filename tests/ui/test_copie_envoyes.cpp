@@ -317,6 +317,43 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
 }
 
+// A copy an earlier run was making when it ended (killed: nothing noted it as failed) shows as
+// not made, and may be tried again.
+TEST(CopieEnvoyes, UneCopieQuUnAncienLancementLaissaEnCoursSeReessaie) {
+    const std::string message = "Message-ID: <interrompue@exemple.fr>\r\nFrom: moi@exemple.fr\r\n"
+                                "To: paul@example.org\r\nSubject: Interrompue\r\n"
+                                "Date: Sun, 3 Jan 2027 10:00:00 +0000\r\n\r\nBonjour.\r\n";
+    std::string erreur;
+    ASSERT_FALSE(envoyes::enregistrer(envoyes::dossier_par_defaut(), message, erreur).empty())
+        << erreur;
+    envoyes::noter(envoyes::fichier_etats_par_defaut(), "<interrompue@exemple.fr>",
+                   envoyes::EtatCopie::EnCours, std::string());
+    std::vector<std::string> vue;
+    bool reessayable = false, vu = false;
+    ui::pendant(
+        "Messages envoyés",
+        [&](GtkWidget* boite) {
+            GtkTreeView* arbre = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
+            GtkTreeModel* modele = gtk_tree_view_get_model(arbre);
+            for (int rang = 0; rang < gtk_tree_model_iter_n_children(modele, nullptr); ++rang) {
+                if (ligne(boite, rang)[2] != "Interrompue")
+                    continue;
+                vue = ligne(boite, rang);
+                GtkTreePath* chemin = gtk_tree_path_new_from_indices(rang, -1);
+                gtk_tree_view_set_cursor(arbre, chemin, nullptr, FALSE);
+                gtk_tree_path_free(chemin);
+                reessayable = gtk_widget_is_sensitive(bouton(boite, "Réessayer la copie"));
+            }
+            ui::attendre([] { return false; }, ui::kGarderDialogue); // read, as a person does
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
+        },
+        [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+    ASSERT_TRUE(vu);
+    ASSERT_EQ(vue.size(), 4u);
+    EXPECT_EQ(vue[3], std::string("Échec : ") + kCopieInterrompue);
+    EXPECT_TRUE(reessayable);
+}
+
 // An OAuth 2.0 account of a provider whose table names the tests' authorization server, its
 // relay taking only tokens and its receiving server Dovecot, which checks them too: the sends
 // of the composer go there as moi@outlook.fr. The table goes with the object.
