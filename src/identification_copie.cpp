@@ -328,7 +328,7 @@ bool IdentificationEnAttente() {
 
 bool IdentificationEnAttenteDe(const std::string& message_id) {
     for (const auto& a : attentes())
-        if (envoyes::message_id(a->message) == message_id)
+        if (a->message.message_id == message_id)
             return true;
     return false;
 }
@@ -337,7 +337,7 @@ void AbandonnerIdentifications() {
     ++generation;
     // Noted as failed, not left under way: the record's window offers to try them again.
     for (const auto& a : attentes())
-        envoyes::noter(envoyes::fichier_etats_par_defaut(), envoyes::message_id(a->message),
+        envoyes::noter(envoyes::fichier_etats_par_defaut(), a->message.message_id,
                        envoyes::EtatCopie::Echec, kCopieInterrompue);
     attentes().clear();
     enregistrements().clear();
