@@ -4,6 +4,7 @@
 // account copies with its token, and tries a copy again from "Messages envoyés…" with the
 // token its sends get, signing in again only when the provider wants it.
 #include <gtk/gtk.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -167,6 +168,27 @@ TEST(CopieEnvoyes, ApresLeSuccesLeMessageEstDansEnvoyes) {
     smtp::Restitution r;
     r.ajouter(relais.message(1));
     EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
+
+    // The record cannot be written (a file stands where its folder goes): the copy, made from
+    // the record's file, cannot be either. The send is a success all the same, the status bar
+    // says what was not kept and why, and the composer keeps its text.
+    const std::string envoyes = std::string(g_get_user_data_dir()) + "/clientmail/envoyes";
+    ASSERT_EQ(g_rename(envoyes.c_str(), (envoyes + ".de-cote").c_str()), 0);
+    ASSERT_TRUE(g_file_set_contents(envoyes.c_str(), "", 0, nullptr));
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Sans trace");
+    EXPECT_EQ(envoyer(), kEnvoye);
+    const std::string attendu =
+        "Message envoyé, mais ni gardé dans les messages envoyés de clientmail, ni donc copié "
+        "dans « Envoyés » : Impossible de créer le dossier « " +
+        envoyes + "/tmp » : ";
+    EXPECT_TRUE(ui::attendre([&] { return ui::statut().rfind(attendu, 0) == 0; }, 20000))
+        << ui::statut();
+    EXPECT_FALSE(CopieEnCours());
+    EXPECT_TRUE(relais.a_le_message(2));
+    EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message())) << "nothing more there";
+    EXPECT_EQ(recup_objet.texte(), "Sans trace");
+    g_unlink(envoyes.c_str());
+    ASSERT_EQ(g_rename((envoyes + ".de-cote").c_str(), envoyes.c_str()), 0);
 }
 
 // A receiving server that never answers: the copy is under way while the person quits, and
