@@ -51,8 +51,14 @@ std::string etat_lisible(const envoyes::Envoye& e) {
 
 void remplir(GtkListStore* liste) {
     gtk_list_store_clear(liste);
-    for (const envoyes::Envoye& e :
+    for (envoyes::Envoye& e :
          envoyes::lire(envoyes::dossier_par_defaut(), envoyes::fichier_etats_par_defaut())) {
+        // Under way for the state file, yet no copy of this run makes it: an earlier run ended
+        // in its middle (killed, or its machine stopped). It may be tried again.
+        if (e.etat == envoyes::EtatCopie::EnCours && !CopieEnCoursDe(e.message_id)) {
+            e.etat = envoyes::EtatCopie::Echec;
+            e.detail = kCopieInterrompue;
+        }
         GtkTreeIter it;
         gtk_list_store_append(liste, &it);
         gtk_list_store_set(liste, &it, kDate, date_lisible(e.date).c_str(), kDestinataire,

@@ -74,9 +74,9 @@ std::string phrase(std::string cause) {
 // when it has none (again, once, when the server refused it).
 class Copie {
   public:
-    Copie(const envoyes::Decision& decision, std::string message, std::unique_ptr<JetonCopie> jeton,
-          bool reessai)
-        : decision_(decision), message_(std::move(message)), id_(envoyes::message_id(message_)),
+    Copie(const envoyes::Decision& decision, envoyes::MessageGarde message,
+          std::unique_ptr<JetonCopie> jeton, bool reessai)
+        : decision_(decision), message_(std::move(message)), id_(message_.message_id),
           jeton_(std::move(jeton)), reessai_(reessai) {}
 
     // Noted as under way, then the conversation with `secret`, or the account's token first.
@@ -93,10 +93,12 @@ class Copie {
             converser(std::move(secret));
     }
 
+    const std::string& id() const { return id_; }
+
     // The program quits before the copy ends.
     void interrompre() const {
         envoyes::noter(envoyes::fichier_etats_par_defaut(), id_, envoyes::EtatCopie::Echec,
-                       "clientmail a été fermé avant la fin de la copie.");
+                       kCopieInterrompue);
     }
 
   private:
@@ -108,10 +110,8 @@ class Copie {
             reglages.recherches = 1; // sent a while ago: it is there by now, or will not be
         if (intervalle_recherches_ms != 0)
             reglages.intervalle_ms = intervalle_recherches_ms;
-        // A token may be refused and renewed: the message is kept for another try.
-        std::string message = jeton_ ? message_ : std::move(message_);
         imap_ = transport::CopieImap::demarrer(reglages, std::move(secret), decision_.mode,
-                                               std::move(message), id_,
+                                               message_.chemin, id_,
                                                [this](const imap::Resultat& r) { sur_fin(r); });
     }
 
@@ -146,7 +146,7 @@ class Copie {
     }
 
     envoyes::Decision decision_;
-    std::string message_;
+    envoyes::MessageGarde message_; // its file in the record, read as it is copied
     std::string id_;
     std::unique_ptr<JetonCopie> jeton_;
     std::unique_ptr<transport::CopieImap> imap_;
@@ -156,9 +156,9 @@ class Copie {
 
 // Starts the copy `decision` asks for; `jeton` gets an OAuth 2.0 account's token. `reessai`:
 // the person asked for it again, from "Messages envoyés…".
-void Demarrer(const envoyes::Decision& decision, Secret secret, std::string message,
+void Demarrer(const envoyes::Decision& decision, Secret secret, envoyes::MessageGarde message,
               std::unique_ptr<JetonCopie> jeton, bool reessai) {
-    const std::string id = envoyes::message_id(message);
+    const std::string id = message.message_id;
     if (!decision.compte) {
         if (decision.par_le_fournisseur)
             envoyes::noter(envoyes::fichier_etats_par_defaut(), id, envoyes::EtatCopie::Fournisseur,
@@ -183,31 +183,32 @@ oauth::Besoin besoin(const envoyes::Decision& decision) {
 
 } // namespace
 
-void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret, std::string message,
-                       const reglages::Parametres& envoi, bool reessai) {
+void CopierDansEnvoyes(const envoyes::Decision& decision, Secret secret,
+                       const envoyes::MessageGarde& message, const reglages::Parametres& envoi,
+                       bool reessai) {
     std::unique_ptr<JetonCopie> jeton;
     if (decision.compte && decision.compte->par_jeton)
         jeton = std::make_unique<JetonCopie>(envoi, false, besoin(decision));
-    Demarrer(decision, std::move(secret), std::move(message), std::move(jeton), reessai);
+    Demarrer(decision, std::move(secret), message, std::move(jeton), reessai);
 }
 
-void CopieEnAttente(const std::string& message) {
-    envoyes::noter(envoyes::fichier_etats_par_defaut(), envoyes::message_id(message),
+void CopieEnAttente(const envoyes::MessageGarde& message) {
+    envoyes::noter(envoyes::fichier_etats_par_defaut(), message.message_id,
                    envoyes::EtatCopie::EnCours, std::string());
 }
 
-void CopieNonFaite(const std::string& message, const std::string& cause) {
+void CopieNonFaite(const envoyes::MessageGarde& message, const std::string& cause) {
     imap::Resultat r;
     r.issue = imap::Issue::Annule;
     r.cause = phrase(cause);
-    annoncer(r, envoyes::message_id(message));
+    annoncer(r, message.message_id);
     if (rappel_fin)
         rappel_fin();
 }
 
 void ReessayerCopie(const std::string& chemin, void (*fin)()) {
-    std::string message;
-    if (!envoyes::lire_message(chemin, message)) {
+    envoyes::MessageGarde message{chemin, std::string()};
+    if (!envoyes::message_id_de(chemin, message.message_id)) {
         dire("Ce message envoyé n'a pas pu être relu : sa copie n'est pas faite.");
         fin();
         return;
@@ -268,6 +269,15 @@ void ReglerIntervalleRecherches(unsigned ms) {
 
 void SurFinCopie(void (*rappel)()) {
     rappel_fin = rappel;
+}
+
+const char kCopieInterrompue[] = "clientmail a été fermé avant la fin de la copie.";
+
+bool CopieEnCoursDe(const std::string& message_id) {
+    for (const auto& c : copies())
+        if (c->id() == message_id)
+            return true;
+    return IdentificationEnAttenteDe(message_id);
 }
 
 bool CopieEnCours() {

@@ -34,6 +34,20 @@ std::string message(const std::string& id) {
            "Content-Transfer-Encoding: 8bit\r\n\r\nDéjà l'été.\r\n.\r\nfin\r\n";
 }
 
+// The message as the record of sent messages keeps it, a file the copy reads; removed with
+// the test's folder.
+std::string garde(const std::string& octets) {
+    static const std::string dossier = [] {
+        const Chaine d(g_dir_make_tmp("copie-imap-XXXXXX", nullptr));
+        return std::string(d.get());
+    }();
+    static int compte = 0;
+    const std::string chemin = dossier + "/" + std::to_string(++compte) + ":2,S";
+    EXPECT_TRUE(g_file_set_contents(chemin.c_str(), octets.data(),
+                                    static_cast<gssize>(octets.size()), nullptr));
+    return chemin;
+}
+
 class Dovecot : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,9 +71,14 @@ class Dovecot : public ::testing::Test {
 
     imap::Resultat copier(const transport::ReglagesImap& r, imap::Mode mode, const std::string& id,
                           std::string mdp = kMotDePasse) {
+        return copier_message(r, mode, id, message(id), std::move(mdp));
+    }
+    imap::Resultat copier_message(const transport::ReglagesImap& r, imap::Mode mode,
+                                  const std::string& id, const std::string& contenu,
+                                  std::string mdp = kMotDePasse) {
         bool fini = false;
         imap::Resultat resultat;
-        auto copie = transport::CopieImap::demarrer(r, Secret(mdp), mode, message(id), id,
+        auto copie = transport::CopieImap::demarrer(r, Secret(mdp), mode, garde(contenu), id,
                                                     [&](const imap::Resultat& res) {
                                                         resultat = res;
                                                         fini = true;
@@ -101,6 +120,20 @@ TEST_F(Dovecot, LaCopieArriveUneFoisLueEtOctetPourOctet) {
     const imap::Resultat nouveau =
         copier(reglages(), imap::Mode::ChercherPuisAjouter, "<trois@exemple.fr>");
     EXPECT_EQ(nouveau.issue, Issue::Copiee) << nouveau.cause;
+
+    // A message of many of the blocks its file is read in, byte for byte.
+    std::string grand = message("<grand@exemple.fr>");
+    for (int i = 0; grand.size() < 700 * 1024; ++i) {
+        grand += (i % 7 == 0 ? "." : "") + std::string(60 + i % 17, char('a' + i % 26)) + "\r\n";
+    }
+    const imap::Resultat long_ =
+        copier_message(reglages(), imap::Mode::Ajouter, "<grand@exemple.fr>", grand);
+    ASSERT_EQ(long_.issue, Issue::Copiee) << long_.cause;
+    const std::string tout = envoyes();
+    const std::string attendu = lu(grand);
+    EXPECT_TRUE(tout.size() > attendu.size() &&
+                tout.compare(tout.size() - attendu.size(), attendu.size(), attendu) == 0)
+        << tout.size();
 }
 
 TEST_F(Dovecot, StartTlsSondeEtRefus) {
@@ -303,7 +336,7 @@ TEST(TransportImap, AccueilQuiNeVientPas) {
     const gint64 debut = g_get_monotonic_time();
     std::string mdp = kMotDePasse;
     auto copie =
-        transport::CopieImap::demarrer(r, Secret(mdp), imap::Mode::Ajouter, message("<x@y>"),
+        transport::CopieImap::demarrer(r, Secret(mdp), imap::Mode::Ajouter, garde(message("<x@y>")),
                                        "<x@y>", [&](const imap::Resultat& res) {
                                            resultat = res;
                                            fini = true;
@@ -316,6 +349,24 @@ TEST(TransportImap, AccueilQuiNeVientPas) {
     EXPECT_EQ(tours, 1);
 }
 
+// The record's file cannot be read: nothing is tried, the outcome says why.
+TEST(TransportImap, FichierIllisible) {
+    transport::ReglagesImap r;
+    r.compte.hote = "127.0.0.1";
+    r.compte.port = 1;
+    bool fini = false;
+    imap::Resultat resultat;
+    auto copie =
+        transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, garde("x") + ".parti",
+                                       "<x@y>", [&](const imap::Resultat& res) {
+                                           resultat = res;
+                                           fini = true;
+                                       });
+    ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
+    EXPECT_EQ(resultat.issue, Issue::MalConfigure);
+    EXPECT_NE(resultat.cause.find("n'a pas pu être relu"), std::string::npos) << resultat.cause;
+}
+
 // Destroyed while it waits: nothing is called afterwards.
 TEST(TransportImap, DetruiteSansRappel) {
     Objet<GSocketListener> ecoute(g_socket_listener_new());
@@ -325,8 +376,9 @@ TEST(TransportImap, DetruiteSansRappel) {
     r.compte.port = port;
     r.compte.securite = reglages::Securite::StartTls;
     bool appele = false;
-    auto copie = transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, "x", "<x@y>",
-                                                [&](const imap::Resultat&) { appele = true; });
+    auto copie =
+        transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, garde("x"), "<x@y>",
+                                       [&](const imap::Resultat&) { appele = true; });
     plus_tard(200, [&] { copie.reset(); });
     tourner_jusqua([&] { return !copie; });
     bool fin_du_test = false;

@@ -4,6 +4,7 @@
 // account copies with its token, and tries a copy again from "Messages envoyés…" with the
 // token its sends get, signing in again only when the provider wants it.
 #include <gtk/gtk.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -168,6 +169,27 @@ TEST(CopieEnvoyes, ApresLeSuccesLeMessageEstDansEnvoyes) {
     smtp::Restitution r;
     r.ajouter(relais.message(1));
     EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
+
+    // The record cannot be written (a file stands where its folder goes): the copy, made from
+    // the record's file, cannot be either. The send is a success all the same, the status bar
+    // says what was not kept and why, and the composer keeps its text.
+    const std::string envoyes = std::string(g_get_user_data_dir()) + "/clientmail/envoyes";
+    ASSERT_EQ(g_rename(envoyes.c_str(), (envoyes + ".de-cote").c_str()), 0);
+    ASSERT_TRUE(g_file_set_contents(envoyes.c_str(), "", 0, nullptr));
+    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), "Sans trace");
+    EXPECT_EQ(envoyer(), kEnvoye);
+    const std::string attendu =
+        "Message envoyé, mais ni gardé dans les messages envoyés de clientmail, ni donc copié "
+        "dans « Envoyés » : Impossible de créer le dossier « " +
+        envoyes + "/tmp » : ";
+    EXPECT_TRUE(ui::attendre([&] { return ui::statut().rfind(attendu, 0) == 0; }, 20000))
+        << ui::statut();
+    EXPECT_FALSE(CopieEnCours());
+    EXPECT_TRUE(relais.a_le_message(2));
+    EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message())) << "nothing more there";
+    EXPECT_EQ(recup_objet.texte(), "Sans trace");
+    g_unlink(envoyes.c_str());
+    ASSERT_EQ(g_rename((envoyes + ".de-cote").c_str(), envoyes.c_str()), 0);
 }
 
 // A receiving server that never answers: the copy is under way while the person quits, and
@@ -294,6 +316,43 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     smtp::Restitution r;
     r.ajouter(relais.message(1));
     EXPECT_EQ(dovecot.envoyes(), ServeurDovecot::vu(r.message()));
+}
+
+// A copy an earlier run was making when it ended (killed: nothing noted it as failed) shows as
+// not made, and may be tried again.
+TEST(CopieEnvoyes, UneCopieQuUnAncienLancementLaissaEnCoursSeReessaie) {
+    const std::string message = "Message-ID: <interrompue@exemple.fr>\r\nFrom: moi@exemple.fr\r\n"
+                                "To: paul@example.org\r\nSubject: Interrompue\r\n"
+                                "Date: Sun, 3 Jan 2027 10:00:00 +0000\r\n\r\nBonjour.\r\n";
+    std::string erreur;
+    ASSERT_FALSE(envoyes::enregistrer(envoyes::dossier_par_defaut(), message, erreur).empty())
+        << erreur;
+    envoyes::noter(envoyes::fichier_etats_par_defaut(), "<interrompue@exemple.fr>",
+                   envoyes::EtatCopie::EnCours, std::string());
+    std::vector<std::string> vue;
+    bool reessayable = false, vu = false;
+    ui::pendant(
+        "Messages envoyés",
+        [&](GtkWidget* boite) {
+            GtkTreeView* arbre = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
+            GtkTreeModel* modele = gtk_tree_view_get_model(arbre);
+            for (int rang = 0; rang < gtk_tree_model_iter_n_children(modele, nullptr); ++rang) {
+                if (ligne(boite, rang)[2] != "Interrompue")
+                    continue;
+                vue = ligne(boite, rang);
+                GtkTreePath* chemin = gtk_tree_path_new_from_indices(rang, -1);
+                gtk_tree_view_set_cursor(arbre, chemin, nullptr, FALSE);
+                gtk_tree_path_free(chemin);
+                reessayable = gtk_widget_is_sensitive(bouton(boite, "Réessayer la copie"));
+            }
+            ui::attendre([] { return false; }, ui::kGarderDialogue); // read, as a person does
+            gtk_button_clicked(GTK_BUTTON(bouton(boite, "Fermer")));
+        },
+        [] { MessagesEnvoyes(nullptr, nullptr); }, &vu);
+    ASSERT_TRUE(vu);
+    ASSERT_EQ(vue.size(), 4u);
+    EXPECT_EQ(vue[3], std::string("Échec : ") + kCopieInterrompue);
+    EXPECT_TRUE(reessayable);
 }
 
 // An OAuth 2.0 account of a provider whose table names the tests' authorization server, its
