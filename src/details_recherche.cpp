@@ -1,6 +1,7 @@
 // The result area of "Serveur d'envoi": its message, and the lookup's details under it.
 #include "details_recherche.h"
 
+#include "ecran.h"
 #include "outils/glib_ptr.h"
 #include "widgets_communs.h"
 
@@ -62,12 +63,7 @@ GtkWidget* ConstruireDetails() {
     gtk_label_set_selectable(GTK_LABEL(texte), TRUE);
     gtk_misc_set_alignment(GTK_MISC(texte), 0, 0);
     g_object_set_data(G_OBJECT(expandeur), "texte", texte);
-    GtkWidget* defilement = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(defilement), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(defilement), EnRetrait(texte));
-    gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(defilement))),
-                                 GTK_SHADOW_NONE);
+    GtkWidget* defilement = Defilement(EnRetrait(texte), false);
     g_signal_connect_after(defilement, "size-request", G_CALLBACK(HauteurDesDetails), texte);
     gtk_container_add(GTK_CONTAINER(expandeur), defilement);
     // Shown by MontrerDetails alone, not by the dialog's gtk_widget_show_all.
@@ -83,5 +79,8 @@ void MontrerDetails(GtkWidget* expandeur, const std::string& details) {
 }
 
 void LargeurDesDetails(GtkWidget* expandeur, int largeur) {
-    gtk_widget_set_size_request(texte_des_details(expandeur), MAX(largeur - kRetrait, 1), -1);
+    // Their scroll bar beside them within the width.
+    const int barre = ReserveDeBarre(gtk_bin_get_child(GTK_BIN(expandeur)));
+    gtk_widget_set_size_request(texte_des_details(expandeur), MAX(largeur - kRetrait - barre, 1),
+                                -1);
 }
