@@ -21,7 +21,7 @@ enum Colonne { kDate, kDestinataire, kObjet, kCopie, kChemin, kReessayable, kNom
 enum Reponse { kReessayer = 1, kReutiliser = 2 };
 
 // The open window's list, to refresh when a copy tried again ends (nullptr when closed).
-GtkListStore* liste_ouverte = nullptr;
+GtkTreeView* vue_ouverte = nullptr;
 
 std::string date_lisible(std::time_t t) {
     if (t == 0) {
@@ -51,20 +51,20 @@ std::string etat_lisible(const envoyes::Envoye& e) {
 
 void remplir(GtkListStore* liste) {
     gtk_list_store_clear(liste);
-    for (const envoyes::Envoye& e :
+    for (envoyes::Envoye& e :
          envoyes::lire(envoyes::dossier_par_defaut(), envoyes::fichier_etats_par_defaut())) {
+        // Under way for the state file, yet no copy of this run makes it: an earlier run ended
+        // in its middle (killed, or its machine stopped). It may be tried again.
+        if (e.etat == envoyes::EtatCopie::EnCours && !CopieEnCoursDe(e.message_id)) {
+            e.etat = envoyes::EtatCopie::Echec;
+            e.detail = kCopieInterrompue;
+        }
         GtkTreeIter it;
         gtk_list_store_append(liste, &it);
         gtk_list_store_set(liste, &it, kDate, date_lisible(e.date).c_str(), kDestinataire,
                            e.destinataire.c_str(), kObjet, e.objet.c_str(), kCopie,
                            etat_lisible(e).c_str(), kChemin, e.chemin.c_str(), kReessayable,
                            e.etat == envoyes::EtatCopie::Echec, -1);
-    }
-}
-
-void rafraichir() {
-    if (liste_ouverte != nullptr) {
-        remplir(liste_ouverte);
     }
 }
 
@@ -80,6 +80,31 @@ bool selection(GtkTreeView* vue, std::string& chemin, gboolean& reessayable) {
     const Chaine garde(c);
     chemin = c != nullptr ? c : "";
     return true;
+}
+
+// The list read again; the message selected stays so, for the keyboard and the buttons.
+void rafraichir() {
+    if (vue_ouverte == nullptr) {
+        return;
+    }
+    std::string choisi;
+    gboolean reessayable = FALSE;
+    const bool selectionne = selection(vue_ouverte, choisi, reessayable);
+    GtkTreeModel* modele = gtk_tree_view_get_model(vue_ouverte);
+    remplir(GTK_LIST_STORE(modele));
+    GtkTreeIter it;
+    for (bool encore = selectionne && gtk_tree_model_get_iter_first(modele, &it); encore;
+         encore = gtk_tree_model_iter_next(modele, &it)) {
+        gchar* c = nullptr;
+        gtk_tree_model_get(modele, &it, kChemin, &c, -1);
+        const Chaine garde(c);
+        if (c != nullptr && choisi == c) {
+            GtkTreePath* chemin = gtk_tree_model_get_path(modele, &it);
+            gtk_tree_view_set_cursor(vue_ouverte, chemin, nullptr, FALSE);
+            gtk_tree_path_free(chemin);
+            break;
+        }
+    }
 }
 
 void sur_selection(GtkTreeSelection* sel, gpointer dialog) {
@@ -208,11 +233,11 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
     sur_selection(sel, dialog);
     gtk_widget_grab_focus(vue);
     gtk_widget_show_all(contenu);
-    liste_ouverte = liste;
+    vue_ouverte = GTK_TREE_VIEW(vue);
     SurFinCopie(rafraichir);
     const gint reponse = LancerDialogue(dialog);
     SurFinCopie(nullptr);
-    liste_ouverte = nullptr;
+    vue_ouverte = nullptr;
     if (reponse == kReutiliser && !fenetre.chemin.empty()) {
         reutiliser(fenetre.chemin);
     }

@@ -69,7 +69,8 @@ struct TestServeur::Etat : std::enable_shared_from_this<TestServeur::Etat> {
                 return;
             }
             const std::weak_ptr<char> vivant = vie;
-            compte->obtenir([this, vivant](const oauth::BilanJetons& b, Secret jeton) {
+            envoi_oauth::obtenir(*compte, [this, vivant](const oauth::BilanJetons& b,
+                                                         Secret jeton) {
                 if (vivant.expired())
                     return;
                 sonder_copie(b.issue == oauth::IssueJetons::Succes ? std::move(jeton) : Secret());

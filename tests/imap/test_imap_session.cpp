@@ -173,7 +173,8 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
               imap::Mode mode = imap::Mode::Ajouter, bool boucle = false,
               const char* mot_de_passe = "s3cret\"pass") {
     std::string mdp = mot_de_passe;
-    imap::Session s(c, Secret(mdp), mode, message, "<1@exemple.fr>", 3, 10);
+    imap::Session s(c, Secret(mdp), mode, std::string_view(message).size(), "<1@exemple.fr>", 3,
+                    10);
     Rejeu rejeu;
     std::size_t i = 0;
     std::string derniere; // the last command line written
@@ -182,7 +183,9 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
         switch (s.action()) {
         case imap::Session::Action::Ecrire:
             if (s.ecrit_message()) {
-                rejeu.message_ecrit = s.a_ecrire() == message;
+                // The transport writes the message's bytes itself: here, as they are.
+                rejeu.message_ecrit =
+                    s.a_ecrire().empty() && s.taille_message() == std::string_view(message).size();
                 if (i < script.size() && script[i].verbe == "pendant") {
                     s.recevoir(script[i++].reponse);
                     if (s.action() != imap::Session::Action::Ecrire) {
@@ -193,7 +196,7 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
                        s.a_ecrire().find(' ') != std::string_view::npos) {
                 derniere = std::string(s.a_ecrire()); // a command, not a login's answer
             }
-            rejeu.ecrit.emplace_back(s.a_ecrire());
+            rejeu.ecrit.emplace_back(s.ecrit_message() ? std::string_view(message) : s.a_ecrire());
             s.ecriture_terminee();
             break;
         case imap::Session::Action::Lire: {
@@ -410,6 +413,15 @@ TEST(SessionImap, EchecsEtRefus) {
          Securite::Tls,
          Issue::AuthRefusee,
          "NO [AUTHENTICATIONFAILED] Authentication failed.",
+         false},
+        {"défi qui n'est pas du base64",
+         {{"accueil", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] x\r\n"},
+          {"AUTHENTICATE", "+ !!!\r\n"},
+          {"suite", "$ BAD Cancelled\r\n"},
+          {"LOGOUT", "$ OK\r\n"}},
+         Securite::Tls,
+         Issue::ReponseInvalide,
+         "défi du serveur de réception qui n'est pas du base64",
          false},
         {"LOGIN désactivé sans mécanisme commun",
          {{"accueil", "* OK [CAPABILITY IMAP4rev1 AUTH=GSSAPI LOGINDISABLED] x\r\n"},

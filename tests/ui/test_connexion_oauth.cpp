@@ -255,10 +255,7 @@ struct EnvoisOAuth {
                                   en_plus;
         g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
         fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
-        parametres_test = vers_le_relais(relais.port);
-        parametres_test.mecanisme_jeton.clear(); // the providers file says
-        parametres_test.oauth2_fournisseur = "Outlook";
-        parametres_test.oauth2_client_id = "client-de-test";
+        parametres_test = vers_le_relais_de(relais.port, "Outlook");
         SourceParametresEnvoi(lire_parametres_test);
         gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     }

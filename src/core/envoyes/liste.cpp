@@ -1,13 +1,16 @@
 // The record read back with GMime, and the states of the copies in a key file.
 #include "envoyes/liste.h"
+#include "envoyes/reglages_copie.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 namespace envoyes {
@@ -194,6 +197,29 @@ bool lire_message(const std::string& chemin, std::string& octets) {
     }
     octets.assign(contenu, taille);
     g_free(contenu);
+    return true;
+}
+
+bool message_id_de(const std::string& chemin, std::string& message_id) {
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The header is at the start: its first 64 KiB hold the Message-ID the program wrote.
+    std::string entete(std::size_t{64} * 1024, '\0');
+    struct stat st {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            n = ::read(fd, &entete[0], entete.size());
+        } while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (n < 0) {
+        return false;
+    }
+    entete.resize(static_cast<std::size_t>(n));
+    message_id = envoyes::message_id(entete);
     return true;
 }
 

@@ -47,4 +47,8 @@ bool brouillon_de(const std::string& chemin, message::Champs& brouillon);
 // The bytes of a recorded message.
 bool lire_message(const std::string& chemin, std::string& octets);
 
+// The Message-ID of a recorded message, read from its header alone ("" when it has none).
+// False when the file cannot be read.
+bool message_id_de(const std::string& chemin, std::string& message_id);
+
 } // namespace envoyes
