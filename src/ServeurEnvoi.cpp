@@ -497,6 +497,7 @@ GtkWidget* ConstruireChamps(EtatDialogue& e) {
 
 GtkWidget* ConstruireAvance(EtatDialogue& e) {
     e.avance = gtk_expander_new_with_mnemonic("A_vancé");
+    MontrerQuandDeplie(e.avance);
     GtkWidget* table = ColonneDeChamps();
     GtkWidget* rangee =
         AjouterChamp(e, table, Autorite, NouvelleSaisie(e, kLongueurChemin, kLargeurSaisie - 8));

@@ -54,6 +54,7 @@ GtkWidget* ConstruireMessage(int lignes) {
 GtkWidget* ConstruireDetails() {
     // "D_étails": every other letter of the word is taken by a field or a button of the dialog.
     GtkWidget* expandeur = gtk_expander_new_with_mnemonic("D_étails");
+    MontrerQuandDeplie(expandeur);
     AtkObject* a = gtk_widget_get_accessible(expandeur);
     atk_object_set_name(a, "Détails");
     atk_object_set_description(a, "Ce que chaque source consultée par la recherche a répondu");

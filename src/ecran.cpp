@@ -221,3 +221,12 @@ void MontrerDansLeDefilement(GtkWidget* w) {
                             G_CONNECT_AFTER);
     gtk_widget_queue_resize(w);
 }
+
+void MontrerQuandDeplie(GtkWidget* expandeur) {
+    g_signal_connect(expandeur, "notify::expanded",
+                     G_CALLBACK(+[](GObject* e, GParamSpec*, gpointer) {
+                         if (gtk_expander_get_expanded(GTK_EXPANDER(e)))
+                             MontrerDansLeDefilement(GTK_WIDGET(e));
+                     }),
+                     nullptr);
+}

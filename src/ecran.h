@@ -34,3 +34,5 @@ void TenirDansLEcran(GtkWindow* fenetre);
 // The Defilement holding `w` shows its top (as much as the view holds) once laid out anew,
 // then the widget that has the focus, if it is in the same view.
 void MontrerDansLeDefilement(GtkWidget* w);
+// Opened, the expander comes into view with as much of what it holds as the view shows.
+void MontrerQuandDeplie(GtkWidget* expandeur);

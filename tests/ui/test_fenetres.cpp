@@ -229,6 +229,7 @@ TEST(Fenetres, RelayDialogInEveryState) {
             EXPECT_TRUE(accessible(boite, &champs));
             EXPECT_EQ(champs, 13);
             EXPECT_TRUE(bien_disposee(boite));
+            EXPECT_TRUE(dans_la_vue(ui::expandeur(boite, "Avancé")));
             ui::capturer("serveur-envoi-avance");
             // Tester again, "Avancé" open, with a copy in « Envoyés » to make on a server that
             // refuses the connection: the longest report, the copy's part after the sending
@@ -291,6 +292,8 @@ TEST(Fenetres, RelayDialogInEveryState) {
             gtk_expander_set_expanded(GTK_EXPANDER(details), TRUE);
             ui::patienter(300);
             verifier(boite, 5);
+            // Opened, the details come into view, the message above them too.
+            EXPECT_TRUE(dans_la_vue(details));
             EXPECT_TRUE(dans_la_vue(message));
             ui::capturer("serveur-envoi-details");
             cliquer(boite, "Annuler");
