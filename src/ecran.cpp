@@ -130,7 +130,7 @@ void montrer_apres_disposition(GtkWidget* d, GtkAllocation*, gpointer cible) {
     g_signal_handlers_disconnect_by_func(d, reinterpret_cast<gpointer>(montrer_apres_disposition),
                                          cible);
     GtkWidget* vue = gtk_bin_get_child(GTK_BIN(d));
-    GtkWidget* contenu = vue ? gtk_bin_get_child(GTK_BIN(vue)) : nullptr;
+    GtkWidget* contenu = GTK_IS_VIEWPORT(vue) ? gtk_bin_get_child(GTK_BIN(vue)) : nullptr;
     auto* w = static_cast<GtkWidget*>(cible);
     if (!contenu || !gtk_widget_is_ancestor(w, contenu))
         return;

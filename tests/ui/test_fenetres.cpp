@@ -240,7 +240,8 @@ TEST(Fenetres, RelayDialogInEveryState) {
             gtk_combo_box_set_active(GTK_COMBO_BOX(champ_nomme(boite, "Copie dans « Envoyés »")),
                                      1);
             ASSERT_TRUE(tester("\n\nCopie dans «\u00a0Envoyés\u00a0»"));
-            ui::patienter(300);
+            // Once laid out anew and given by the window manager the room it asks.
+            ui::attendre([&] { return en_place(boite); });
             verifier(boite, 13);
             std::string fautes;
             const int defilants = defilements_ouverts(boite, fautes);

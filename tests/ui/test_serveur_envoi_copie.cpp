@@ -201,9 +201,11 @@ TEST_F(CopieDansEnvoyes, TesterEssaieAussiLeServeurDeReception) {
             EXPECT_TRUE(gtk_widget_is_sensitive(ui::par_texte(boite, "Tester")));
             // The report of both servers, « Avancé » open: the dialog within the screen, the
             // report and the buttons in view.
-            ui::patienter(300);
-            EXPECT_TRUE(fenetres::dans_l_ecran(boite));
-            EXPECT_TRUE(fenetres::dans_la_vue(c.message));
+            EXPECT_TRUE(ui::attendre([&] {
+                return message_entier(c.message) && fenetres::en_place(boite) &&
+                       fenetres::dans_la_vue(c.message);
+            })) << fenetres::dans_l_ecran(boite).message()
+                << fenetres::dans_la_vue(c.message).message();
             ui::capturer(std::string("tester-copie-") + k.nom);
             ui::patienter(ui::kGarderDialogue);
             cliquer(boite, "Annuler");

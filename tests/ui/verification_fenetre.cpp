@@ -276,6 +276,12 @@ int defilements_ouverts(GtkWidget* fenetre, std::string& fautes) {
     return ouverts;
 }
 
+bool en_place(GtkWidget* fenetre) {
+    std::string fautes;
+    defilements_ouverts(fenetre, fautes);
+    return fautes.empty() && dans_l_ecran(fenetre) && bien_disposee(fenetre);
+}
+
 // The checks of layout, screen and assistive tools on a window that is up; `min_champs` fields
 // at least.
 void verifier(GtkWidget* fenetre, int min_champs) {

@@ -49,6 +49,9 @@ std::string dit(GtkWidget* label);
 // Each scrolled part of the window holding more than it shows scrolls: its scroll bar shown, as
 // far as its content goes. Returns how many hold more than they show.
 int defilements_ouverts(GtkWidget* fenetre, std::string& fautes);
+// The checks of layout and screen all hold: what a test waits for after a change, while the
+// window manager gives the window its new size and GTK lays it out anew.
+bool en_place(GtkWidget* fenetre);
 // The checks of layout, screen and assistive tools on a window that is up; `min_champs` fields
 // at least.
 void verifier(GtkWidget* fenetre, int min_champs);
