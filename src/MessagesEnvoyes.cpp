@@ -51,23 +51,49 @@ std::string etat_lisible(const envoyes::Envoye& e) {
     return "Aucune";
 }
 
-// The rows of `liste`, from the record read in a worker.
-void remplir(GtkListStore* liste, std::vector<envoyes::Envoye>& envoyes) {
+// Row `it` of `liste` showing `e`.
+void poser(GtkListStore* liste, GtkTreeIter* it, envoyes::Envoye& e) {
+    // Under way for the state file, yet no copy of this run makes it: an earlier run ended
+    // in its middle (killed, or its machine stopped). It may be tried again.
+    if (e.etat == envoyes::EtatCopie::EnCours && !CopieEnCoursDe(e.message_id)) {
+        e.etat = envoyes::EtatCopie::Echec;
+        e.detail = kCopieInterrompue;
+    }
+    gtk_list_store_set(liste, it, kDate, date_lisible(e.date).c_str(), kDestinataire,
+                       e.destinataire.c_str(), kObjet, e.objet.c_str(), kCopie,
+                       etat_lisible(e).c_str(), kChemin, e.chemin.c_str(), kReessayable,
+                       e.etat == envoyes::EtatCopie::Echec, -1);
+}
+
+// The rows of `liste` from the record read in a worker. When they show the same messages in
+// the same order (a copy's state changed), each is updated where it is: the selection, the
+// keyboard's place and the scrolling stay. True when the rows were made anew.
+bool remplir(GtkListStore* liste, std::vector<envoyes::Envoye>& envoyes) {
+    GtkTreeModel* modele = GTK_TREE_MODEL(liste);
+    bool memes =
+        gtk_tree_model_iter_n_children(modele, nullptr) == static_cast<gint>(envoyes.size());
+    GtkTreeIter it;
+    bool encore = gtk_tree_model_get_iter_first(modele, &it);
+    for (std::size_t i = 0; memes && encore && i < envoyes.size();
+         ++i, encore = gtk_tree_model_iter_next(modele, &it)) {
+        gchar* c = nullptr;
+        gtk_tree_model_get(modele, &it, kChemin, &c, -1);
+        const Chaine garde(c);
+        memes = c != nullptr && envoyes[i].chemin == c;
+    }
+    if (memes) {
+        encore = gtk_tree_model_get_iter_first(modele, &it);
+        for (std::size_t i = 0; encore; ++i, encore = gtk_tree_model_iter_next(modele, &it)) {
+            poser(liste, &it, envoyes[i]);
+        }
+        return false;
+    }
     gtk_list_store_clear(liste);
     for (envoyes::Envoye& e : envoyes) {
-        // Under way for the state file, yet no copy of this run makes it: an earlier run ended
-        // in its middle (killed, or its machine stopped). It may be tried again.
-        if (e.etat == envoyes::EtatCopie::EnCours && !CopieEnCoursDe(e.message_id)) {
-            e.etat = envoyes::EtatCopie::Echec;
-            e.detail = kCopieInterrompue;
-        }
-        GtkTreeIter it;
         gtk_list_store_append(liste, &it);
-        gtk_list_store_set(liste, &it, kDate, date_lisible(e.date).c_str(), kDestinataire,
-                           e.destinataire.c_str(), kObjet, e.objet.c_str(), kCopie,
-                           etat_lisible(e).c_str(), kChemin, e.chemin.c_str(), kReessayable,
-                           e.etat == envoyes::EtatCopie::Echec, -1);
+        poser(liste, &it, e);
     }
+    return true;
 }
 
 // The selected message's file, and whether its copy may be tried again.
@@ -93,37 +119,37 @@ struct Chargement {
 };
 Chargement chargement;
 
-// The record read, `vue_ouverte`'s list replaced by it; the message selected stays so, for the
-// keyboard and the buttons.
+// The record read, `vue_ouverte`'s list made from it; the message selected stays so, for the
+// keyboard and the buttons (the newest, the first time).
 void sur_lecture(std::vector<envoyes::Envoye> envoyes) {
     GtkTreeView* vue = vue_ouverte;
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(vue);
     std::string choisi;
     gboolean reessayable = FALSE;
     const bool selectionne = selection(vue, choisi, reessayable);
     GtkTreeModel* modele = gtk_tree_view_get_model(vue);
-    remplir(GTK_LIST_STORE(modele), envoyes);
     gtk_widget_set_visible(chargement.aucun, envoyes.empty());
-    GtkTreeIter it;
-    bool trouve = false;
-    for (bool encore = selectionne && gtk_tree_model_get_iter_first(modele, &it); encore;
-         encore = gtk_tree_model_iter_next(modele, &it)) {
-        gchar* c = nullptr;
-        gtk_tree_model_get(modele, &it, kChemin, &c, -1);
-        const Chaine garde(c);
-        if (c != nullptr && choisi == c) {
-            trouve = true;
-            break;
+    if (remplir(GTK_LIST_STORE(modele), envoyes)) {
+        GtkTreeIter it;
+        bool trouve = false;
+        for (bool encore = selectionne && gtk_tree_model_get_iter_first(modele, &it);
+             encore && !trouve; encore = !trouve && gtk_tree_model_iter_next(modele, &it)) {
+            gchar* c = nullptr;
+            gtk_tree_model_get(modele, &it, kChemin, &c, -1);
+            const Chaine garde(c);
+            trouve = c != nullptr && choisi == c;
+        }
+        if (!trouve && chargement.premier) {
+            trouve = gtk_tree_model_get_iter_first(modele, &it);
+        }
+        // Selected, not made the cursor: gtk_tree_view_set_cursor() measures every row at
+        // once (40 ms for 2000), and the keys start from the selected row without it.
+        if (trouve) {
+            gtk_tree_selection_select_iter(sel, &it);
         }
     }
-    if (!trouve && chargement.premier) {
-        trouve = gtk_tree_model_get_iter_first(modele, &it);
-    }
     chargement.premier = false;
-    if (trouve) {
-        GtkTreePath* chemin = gtk_tree_model_get_path(modele, &it);
-        gtk_tree_view_set_cursor(vue, chemin, nullptr, FALSE);
-        gtk_tree_path_free(chemin);
-    }
+    g_signal_emit_by_name(sel, "changed"); // a state that changed in place: the buttons follow
     g_object_set_data(G_OBJECT(chargement.dialog), "chargement", nullptr);
 }
 
@@ -196,8 +222,12 @@ void sur_reponse(GtkDialog* dialog, gint reponse, gpointer donnees) {
 }
 
 // Return or a double click on a message: "Réutiliser".
-void sur_activation(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
-    gtk_dialog_response(GTK_DIALOG(dialog), kReutiliser);
+void sur_activation(GtkTreeView* vue, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+    std::string chemin;
+    gboolean reessayable = FALSE;
+    if (selection(vue, chemin, reessayable)) { // not the row "Chargement…"
+        gtk_dialog_response(GTK_DIALOG(dialog), kReutiliser);
+    }
 }
 
 GtkWidget* Colonnes(GtkListStore* liste) {
