@@ -202,6 +202,7 @@ template <typename Resultat> struct EnFond {
 
     static void lancer(std::function<Resultat(GCancellable*)> travail,
                        std::function<void(Resultat)> fin, GCancellable* annulation) {
+        preparer_gmime(); // here: GMime's own initialisation is not made for two threads
         auto donnees = std::make_unique<EnFond>();
         donnees->travail = std::move(travail);
         donnees->fin = std::move(fin);
