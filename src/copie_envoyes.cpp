@@ -50,8 +50,12 @@ void annoncer(const imap::Resultat& r, const std::string& id) {
         break;
     default:
         envoyes::noter(etats, id, envoyes::EtatCopie::Echec, r.cause);
+        // The record's file that could not be read keeps nothing the person could use.
         dire("Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être faite : " +
-             r.cause + " Les messages envoyés de clientmail le gardent.");
+             r.cause +
+             (r.message_illisible
+                  ? " Les messages envoyés de clientmail n'en ont plus de copie lisible."
+                  : " Les messages envoyés de clientmail le gardent."));
         break;
     }
 }
