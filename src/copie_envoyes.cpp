@@ -56,8 +56,11 @@ void annoncer(const imap::Resultat& r, const std::string& id) {
     default:
         envoyes::noter(etats, id, envoyes::EtatCopie::Echec, r.cause);
         // What a person must know first, the cause after it: the line shows only its start.
-        dire("La copie dans « Envoyés » n'a pas pu être faite, le message reste dans « Messages "
-             "envoyés… » : " +
+        // The record's file that could not be read keeps nothing the person could use.
+        dire(std::string("La copie dans « Envoyés » n'a pas pu être faite, ") +
+             (r.message_illisible
+                  ? "et les messages envoyés de clientmail n'en ont plus de copie lisible : "
+                  : "le message reste dans « Messages envoyés… » : ") +
              r.cause);
         break;
     }

@@ -38,7 +38,7 @@ bool JetonCopie::renouveler(Fin fin) {
     renouvele_ = true;
     std::string erreur;
     if (oauth::Compte* compte = envoi_oauth::compte(envoi_, erreur))
-        compte->jeton_refuse(); // the next one is renewed first
+        compte->jeton_refuse(true); // by the IMAP server: the next one is renewed first
     obtenir(std::move(fin));
     return true;
 }

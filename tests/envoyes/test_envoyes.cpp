@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -289,6 +292,113 @@ TEST(Envoyes, RelusPourLaFenetre) {
     EXPECT_EQ(b.corps, ancien.corps);
     ASSERT_TRUE(envoyes::brouillon_de(liste[0].chemin, b));
     EXPECT_EQ(b.corps, "Voici.\n");
+}
+
+// The list reads each file's header alone, however large the message: a long header ending
+// after the first reads, a message with a file of MiB attached (its text put back by
+// "Réutiliser", read in a worker), a header without a body; a folder in the record's place of
+// a message is left out.
+TEST(Envoyes, LaListeNeLitQueLesEntetes) {
+    const std::string dossier = dossier_temporaire() + "/envoyes";
+    const std::string etats = dossier_temporaire() + "/copies.ini";
+    std::string long_objet = "Subject: long";
+    for (int i = 0; i < 300; ++i) {
+        long_objet += "\r\n mot" + std::to_string(i) + " suivant";
+    }
+    const std::string piece(std::size_t{3} * 1024 * 1024, 'A');
+    const struct {
+        std::string entete, corps;
+        const char* objet;
+    } cas[] = {
+        {"Message-ID: <long@exemple.fr>\r\nTo: a@exemple.fr\r\n" + long_objet + "\r\n",
+         std::string(std::size_t{2} * 1024 * 1024, 'x') + "\r\n", nullptr},
+        {"Message-ID: <piece@exemple.fr>\r\nTo: b@exemple.fr\r\nSubject: Avec un fichier\r\n"
+         "Date: Sun, 3 Jan 2027 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"=-b\"\r\n",
+         "--=-b\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Disposition: attachment; filename=\"a.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+             piece +
+             "\r\n--=-b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Content-Transfer-Encoding: 8bit\r\n\r\nVoici le fichier.\r\n\r\n--=-b--\r\n",
+         "Avec un fichier"},
+        {"Message-ID: <seul@exemple.fr>\nTo: c@exemple.fr\nSubject: Sans corps\n", "",
+         "Sans corps"},
+    };
+    std::uint64_t entetes = 0, total = 0;
+    std::string avec_piece;
+    for (const auto& c : cas) {
+        std::string erreur;
+        const std::string chemin = envoyes::enregistrer(
+            dossier, c.entete + (c.corps.empty() ? "" : "\r\n") + c.corps, erreur);
+        ASSERT_FALSE(chemin.empty()) << erreur;
+        entetes += c.entete.size() + 2;
+        total += c.entete.size() + c.corps.size();
+        if (c.objet != nullptr && std::string(c.objet) == "Avec un fichier") {
+            avec_piece = chemin;
+        }
+    }
+    const std::string pas_un_fichier = dossier + "/cur/dossier:2,S";
+    ASSERT_EQ(g_mkdir(pas_un_fichier.c_str(), 0700), 0);
+
+    std::uint64_t lus = 0;
+    const std::vector<envoyes::Envoye> liste = envoyes::lire(dossier, etats, &lus);
+    ASSERT_EQ(liste.size(), 3u);
+    for (const auto& c : cas) {
+        const auto trouve = std::find_if(liste.begin(), liste.end(), [&](const envoyes::Envoye& e) {
+            return c.entete.find(e.message_id) != std::string::npos;
+        });
+        ASSERT_NE(trouve, liste.end()) << c.entete.substr(0, 40);
+        if (c.objet != nullptr) {
+            EXPECT_EQ(trouve->objet, c.objet);
+        } else {
+            EXPECT_EQ(trouve->objet.rfind("long mot0 suivant mot1", 0), 0u) << trouve->objet;
+        }
+    }
+    // Each header read a few KiB at a time: at most one read beyond its end.
+    EXPECT_GE(lus, entetes - 2);
+    EXPECT_LE(lus, entetes + 3 * 4096) << "of " << total;
+
+    std::optional<message::Champs> b;
+    bool fini = false;
+    envoyes::brouillon_en_fond(avec_piece, nullptr, [&](std::optional<message::Champs> lu) {
+        b = std::move(lu);
+        fini = true;
+    });
+    EXPECT_FALSE(fini); // never from inside the call
+    attendre(fini);
+    ASSERT_TRUE(fini);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->destinataire, "b@exemple.fr");
+    EXPECT_EQ(b->objet, "Avec un fichier");
+    EXPECT_EQ(b->corps, "Voici le fichier.");
+    fini = false;
+    envoyes::brouillon_en_fond(pas_un_fichier, nullptr, [&](std::optional<message::Champs> lu) {
+        b = std::move(lu);
+        fini = true;
+    });
+    attendre(fini);
+    ASSERT_TRUE(fini);
+    EXPECT_FALSE(b.has_value());
+}
+
+// The list read in a worker, given on the main loop, never from inside the call.
+TEST(Envoyes, LaListeSeLitEnFond) {
+    const std::string dossier = dossier_temporaire() + "/envoyes";
+    std::string erreur;
+    ASSERT_FALSE(envoyes::enregistrer(dossier, "Subject: x\r\n\r\ny\r\n", erreur).empty());
+    bool fini = false;
+    std::vector<envoyes::Envoye> liste;
+    envoyes::lire_en_fond(dossier, dossier + "/etats.ini", nullptr,
+                          [&](std::vector<envoyes::Envoye> l) {
+                              liste = std::move(l);
+                              fini = true;
+                          });
+    EXPECT_FALSE(fini);
+    attendre(fini);
+    ASSERT_TRUE(fini);
+    ASSERT_EQ(liste.size(), 1u);
+    EXPECT_EQ(liste[0].objet, "x");
 }
 
 TEST(Envoyes, DossierParDefautSousLesDonneesDeLUtilisateur) {

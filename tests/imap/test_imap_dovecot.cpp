@@ -364,6 +364,7 @@ TEST(TransportImap, FichierIllisible) {
                                        });
     ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
     EXPECT_EQ(resultat.issue, Issue::MalConfigure);
+    EXPECT_TRUE(resultat.message_illisible);
     EXPECT_NE(resultat.cause.find("n'a pas pu être relu"), std::string::npos) << resultat.cause;
 }
 

@@ -252,6 +252,18 @@ GtkWidget* bouton(GtkWidget* boite, const char* texte) {
     return ui::par_texte(gtk_dialog_get_action_area(GTK_DIALOG(boite)), texte);
 }
 
+// The window's list is read in a worker: until then it shows one row, "Chargement…", that
+// no button acts on.
+bool lue(GtkWidget* boite) {
+    const auto l = ligne(boite);
+    if (l.size() == 4 && l[2] == "Chargement…") {
+        EXPECT_FALSE(gtk_widget_is_sensitive(bouton(boite, "Réutiliser")));
+        EXPECT_FALSE(gtk_widget_is_sensitive(bouton(boite, "Réessayer la copie")));
+    }
+    return ui::attendre([boite] { return !g_object_get_data(G_OBJECT(boite), "chargement"); },
+                        10000);
+}
+
 // A copy that failed (no server listening), shown as such in "Messages envoyés…"; tried again
 // once the server is there, it is made, and the row says so. "Réutiliser" puts the message
 // back in the composer.
@@ -282,6 +294,7 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     ui::pendant(
         "Messages envoyés",
         [&](GtkWidget* boite) {
+            EXPECT_TRUE(lue(boite));
             ui::capturer("messages-envoyes");
             avant = ligne(boite);
             reessayable = gtk_widget_is_sensitive(bouton(boite, "Réessayer la copie"));
@@ -305,6 +318,8 @@ TEST(CopieEnvoyes, LaFenetreDesMessagesEnvoyesReessaieEtReutilise) {
     EXPECT_TRUE(reessayable);
     EXPECT_TRUE(refaite) << (apres.size() == 4 ? apres[3] : "");
     EXPECT_EQ(apres.size() == 4 ? apres[3] : "", "Faite (« Éléments envoyés »)");
+    // Read in a worker, then put in the composer.
+    EXPECT_TRUE(ui::attendre([] { return recup_objet.texte() == "Échec puis reprise"; }, 10000));
     EXPECT_EQ(recup_destinataire.texte(), "marie@example.org");
     EXPECT_EQ(recup_objet.texte(), "Échec puis reprise");
     GtkTextBuffer* corps =
@@ -334,6 +349,7 @@ TEST(CopieEnvoyes, UneCopieQuUnAncienLancementLaissaEnCoursSeReessaie) {
     ui::pendant(
         "Messages envoyés",
         [&](GtkWidget* boite) {
+            EXPECT_TRUE(lue(boite));
             GtkTreeView* arbre = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
             GtkTreeModel* modele = gtk_tree_view_get_model(arbre);
             for (int rang = 0; rang < gtk_tree_model_iter_n_children(modele, nullptr); ++rang) {
@@ -469,9 +485,11 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
         GtkWidget* b = bouton(boite, "Réessayer la copie");
         EXPECT_TRUE(gtk_widget_is_sensitive(b)) << rang;
         gtk_button_clicked(GTK_BUTTON(b));
+        // Once the copy has ended and the list been read again.
         return [boite, rang, attendu] {
             const auto l = ligne(boite, rang);
-            return l.size() == 4 && l[3].rfind(attendu, 0) == 0;
+            return !CopieEnCours() && !g_object_get_data(G_OBJECT(boite), "chargement") &&
+                   l.size() == 4 && l[3].rfind(attendu, 0) == 0;
         };
     };
     const char refus[] = "Échec : Le serveur IMAP a refusé le jeton OAuth 2.0";
@@ -482,6 +500,7 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     ui::pendant(
         "Messages envoyés",
         [&](GtkWidget* boite) {
+            EXPECT_TRUE(lue(boite));
             avant = ligne(boite, 0);
             refuse = ui::attendre(reessayer(boite, 0, "Échec : "), 20000) && !CopieEnCours();
             apres = ligne(boite, 0);
@@ -540,6 +559,7 @@ TEST(CopieEnvoyes, UnCompteOAuthCopieParJetonEtReessaieHorsDUnEnvoi) {
     ui::pendant(
         "Messages envoyés",
         [&](GtkWidget* boite) {
+            EXPECT_TRUE(lue(boite));
             const auto troisieme = reessayer(boite, 0, "Faite");
             const auto deuxieme = reessayer(boite, 1, "Faite");
             faites =
@@ -615,6 +635,7 @@ TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
         ui::pendant(
             "Messages envoyés",
             [&](GtkWidget* boite) {
+                EXPECT_TRUE(lue(boite));
                 gtk_button_clicked(GTK_BUTTON(bouton(boite, "Réessayer la copie")));
                 ui::attendre(
                     [&] {

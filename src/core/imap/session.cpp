@@ -739,6 +739,7 @@ void Session::erreur_ecriture(const std::string& raison) {
 
 void Session::message_illisible(const std::string& cause) {
     if (action_ != Action::Terminer) {
+        resultat_.message_illisible = true;
         finir(Issue::ConnexionPerdue, cause);
     }
 }

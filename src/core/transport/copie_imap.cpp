@@ -400,6 +400,7 @@ bool ouvrir(Etat& e) {
             const int code = e.fd >= 0 ? EINVAL : errno;
             const Chaine affiche(g_filename_display_name(e.fichier.c_str()));
             e.resultat.issue = imap::Issue::MalConfigure;
+            e.resultat.message_illisible = true;
             e.resultat.cause = "Le message gardé dans « " + std::string(affiche.get()) +
                                " » n'a pas pu être relu : " + g_strerror(code) + ".";
             return false;
