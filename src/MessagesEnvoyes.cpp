@@ -230,15 +230,28 @@ void sur_activation(GtkTreeView* vue, GtkTreePath*, GtkTreeViewColumn*, gpointer
     }
 }
 
-GtkWidget* Colonnes(GtkListStore* liste) {
+// The width `texte` takes in the list's font, with a cell's padding: what a column needs to show
+// it whole, at this display's text size.
+int largeur_de(GtkWidget* vue, const char* texte) {
+    PangoLayout* mise_en_page = gtk_widget_create_pango_layout(vue, texte);
+    int largeur = 0;
+    pango_layout_get_pixel_size(mise_en_page, &largeur, nullptr);
+    g_object_unref(mise_en_page);
+    return largeur + 16;
+}
+
+// The list's columns, each wide enough for what it usually holds; `largeur` is their sum.
+GtkWidget* Colonnes(GtkListStore* liste, int& largeur) {
     GtkWidget* vue = gtk_tree_view_new_with_model(GTK_TREE_MODEL(liste));
     const struct {
         const char* titre;
         int colonne;
-    } colonnes[] = {{"Date", kDate},
-                    {"Destinataire", kDestinataire},
-                    {"Objet", kObjet},
-                    {"Copie dans « Envoyés »", kCopie}};
+        const char* exemple; // shown whole
+    } colonnes[] = {{"Date", kDate, "00/00/0000 00:00"},
+                    {"Destinataire", kDestinataire, "marie.dupont@example.org"},
+                    {"Objet", kObjet, "Compte rendu de la réunion"},
+                    {"Copie dans « Envoyés »", kCopie, "Faite (« Éléments envoyés »)"}};
+    largeur = 0;
     for (const auto& c : colonnes) {
         GtkCellRenderer* rendu = gtk_cell_renderer_text_new();
         g_object_set(rendu, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
@@ -246,7 +259,9 @@ GtkWidget* Colonnes(GtkListStore* liste) {
             gtk_tree_view_column_new_with_attributes(c.titre, rendu, "text", c.colonne, nullptr);
         gtk_tree_view_column_set_resizable(col, TRUE);
         gtk_tree_view_column_set_expand(col, c.colonne == kObjet || c.colonne == kCopie);
-        gtk_tree_view_column_set_min_width(col, c.colonne == kDate ? 120 : 140);
+        const int minimum = largeur_de(vue, c.exemple);
+        gtk_tree_view_column_set_min_width(col, minimum);
+        largeur += minimum;
         gtk_tree_view_append_column(GTK_TREE_VIEW(vue), col);
     }
     gtk_tree_view_set_search_column(GTK_TREE_VIEW(vue), kObjet);
@@ -262,7 +277,6 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR), "_Fermer", GTK_RESPONSE_CLOSE,
         "Réessayer la _copie", kReessayer, "_Réutiliser", kReutiliser, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kReutiliser);
-    gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 420);
     GtkWidget* contenu = GTK_DIALOG(dialog)->vbox;
     GtkWidget* boite = gtk_vbox_new(FALSE, 6);
     gtk_container_set_border_width(GTK_CONTAINER(boite), 10);
@@ -283,7 +297,10 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
     gtk_box_pack_start(GTK_BOX(boite), aucun, FALSE, FALSE, 0);
     gtk_widget_set_no_show_all(aucun, TRUE); // shown once the record is read, if empty
 
-    GtkWidget* vue = Colonnes(liste);
+    int largeur = 0;
+    GtkWidget* vue = Colonnes(liste, largeur);
+    // Room for the columns, the borders and a scroll bar, at any text size.
+    gtk_window_set_default_size(GTK_WINDOW(dialog), MAX(760, largeur + 60), 420);
     g_object_unref(liste); // the view holds it
     GtkWidget* defilement = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(defilement), GTK_POLICY_AUTOMATIC,

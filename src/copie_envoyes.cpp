@@ -15,6 +15,7 @@
 #include "identification_copie.h"
 #include "trousseau/trousseau.h"
 #include "transport/copie_imap.h"
+#include "variable.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ void (*rappel_fin)() = nullptr;
 unsigned intervalle_recherches_ms = 0; // the transport's own (constant: set before any test's)
 
 void dire(const std::string& texte) {
-    AnnoncerStatut(outils::texte_affichable(texte, 600).c_str());
+    const std::string dit = outils::texte_affichable(texte, 600);
+    AnnoncerStatut(dit.c_str());
+    // A cause seldom fits on the line: the whole of it under the pointer.
+    if (pStatusBar != nullptr)
+        gtk_widget_set_tooltip_text(pStatusBar, dit.c_str());
 }
 
 std::string dossier(const imap::Resultat& r) {
@@ -50,12 +55,13 @@ void annoncer(const imap::Resultat& r, const std::string& id) {
         break;
     default:
         envoyes::noter(etats, id, envoyes::EtatCopie::Echec, r.cause);
+        // What a person must know first, the cause after it: the line shows only its start.
         // The record's file that could not be read keeps nothing the person could use.
-        dire("Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être faite : " +
-             r.cause +
+        dire(std::string("La copie dans « Envoyés » n'a pas pu être faite, ") +
              (r.message_illisible
-                  ? " Les messages envoyés de clientmail n'en ont plus de copie lisible."
-                  : " Les messages envoyés de clientmail le gardent."));
+                  ? "et les messages envoyés de clientmail n'en ont plus de copie lisible : "
+                  : "le message reste dans « Messages envoyés… » : ") +
+             r.cause);
         break;
     }
 }

@@ -23,6 +23,7 @@
 #include "../oauth/outils_oauth.h"
 #include "smtp/certificats_de_test.h"
 #include "smtp/transparence.h"
+#include "test_serveur.h"
 #include "trousseau_test.h"
 #include "ui_helpers.h"
 #include "variable.h"
@@ -436,8 +437,9 @@ struct CompteOAuth {
 };
 
 // What the status bar says of a copy the server refused the token of.
-const char kJetonRefuse[] = "Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être "
-                            "faite : Le serveur IMAP a refusé le jeton OAuth 2.0";
+const char kJetonRefuse[] = "La copie dans « Envoyés » n'a pas pu être faite, le message reste "
+                            "dans « Messages envoyés… » : Le serveur IMAP a refusé le jeton OAuth "
+                            "2.0";
 
 // The first send signs in, and its copy goes with the token (OAUTHBEARER, as the table says, where
 // both are offered). The next one's copy is refused: the token is renewed once, then the refusal
@@ -680,6 +682,47 @@ TEST(CopieEnvoyes, UnIdentifiantDeReceptionAPartASonMotDePasse) {
     EXPECT_EQ(dovecot.envoyes(kArchives),
               ServeurDovecot::vu(premier.message()) + ServeurDovecot::vu(second.message()));
     EXPECT_EQ(dovecot.envoyes(), "") << "nothing in the sending login's folder";
+}
+
+// "Tester" with a receiving login set apart: the copy's server is logged in to with that login's
+// own password from the keyring, never with sending's, here the receiving login's very password
+// so that a login with it would be accepted and show in the report.
+TEST(CopieEnvoyes, TesterAvecUnIdentifiantDeReceptionAPart) {
+    const char* const kArchives = ServeurDovecot::kArchives;
+    ServeurDovecot dovecot;
+    ASSERT_TRUE(dovecot.demarrer(CertificatsDeTest::dossier())) << dovecot.journal();
+    ui::Relais relais;
+    viser(relais, "");
+    test::mettre_dans_le_trousseau({"127.0.0.1", guint16(relais.port), parametres_test.utilisateur},
+                                   ServeurDovecot::kMotDePasseArchives);
+    const envoyes::ReglagesCopie copie{"127.0.0.1", dovecot.port_clair(),
+                                       reglages::Securite::Aucune, kArchives, envoyes::Choix::Oui};
+    const auto tester = [&] {
+        std::optional<std::string> rapport;
+        const std::unique_ptr<TestServeur> t = TestServeur::demarrer(
+            parametres_test, copie, [&](const std::string& r) { rapport = r; });
+        EXPECT_TRUE(ui::attendre([&] { return rapport.has_value(); }, 20000));
+        return rapport.value_or("");
+    };
+    const std::vector<std::pair<std::string, std::string>> reception = {
+        {"xdg:schema", "org.clientmail.Imap"},
+        {"hote", "127.0.0.1"},
+        {"utilisateur", kArchives},
+        {"protocole", "imap"}};
+    test::secret_tool({"clear"}, reception); // what a test before this one kept there
+    const std::string accepte = std::string("Identifiant «\u00a0") + kArchives + "\u00a0» accepté";
+    std::string rapport = tester();
+    EXPECT_NE(rapport.find("Identification non essayée"), std::string::npos) << rapport;
+    EXPECT_EQ(rapport.find(accepte), std::string::npos) << rapport;
+
+    test::secret_tool({"store", "--label=Réception de test"}, reception,
+                      ServeurDovecot::kMotDePasseArchives);
+    rapport = tester();
+    EXPECT_NE(rapport.find(accepte), std::string::npos) << rapport;
+    EXPECT_NE(rapport.find("Dossier des messages envoyés : «\u00a0Éléments envoyés\u00a0»"),
+              std::string::npos)
+        << rapport;
+    EXPECT_FALSE(relais.a_le_message(1));
 }
 
 } // namespace

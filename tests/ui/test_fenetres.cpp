@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk/gdkkeysyms.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "fournisseurs/table.h"
 #include "Signature.h"
 #include "callback.h"
+#include "envoyes/maildir.h"
 #include "motdepasse.h"
 #include "reglages/relais.h"
 #include "reglages/usr.h"
@@ -134,6 +136,49 @@ GtkWidget* message_de(GtkWidget* boite) {
 }
 
 } // namespace
+
+// "Messages envoyés" with a message of usual size in the record: its date, recipient, subject
+// and copy each shown whole in its column, whatever this display's text size, the window still
+// inside the screen.
+TEST(Fenetres, MessagesEnvoyesShowTheirColumnsWhole) {
+    std::string erreur;
+    const std::string fichier =
+        envoyes::enregistrer(envoyes::dossier_par_defaut(),
+                             "From: moi@exemple.fr\r\nTo: marie.dupont@example.org\r\n"
+                             "Subject: =?UTF-8?Q?Compte_rendu_de_la_r=C3=A9union?=\r\n"
+                             "Date: Sun, 3 Jan 2027 11:39:00 +0000\r\n"
+                             "Message-ID: <colonnes@exemple.fr>\r\n\r\nBonjour.\r\n",
+                             erreur);
+    ASSERT_NE(fichier, "") << erreur;
+    // Every row (others may be there: the sends of the tests before), each cell whole.
+    const auto entieres = [](GtkWidget* boite) {
+        verifier(boite, 0);
+        auto* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
+        GtkTreeModel* modele = gtk_tree_view_get_model(vue);
+        GtkTreeIter it;
+        int lignes = 0;
+        for (bool encore = gtk_tree_model_get_iter_first(modele, &it); encore;
+             encore = gtk_tree_model_iter_next(modele, &it), ++lignes)
+            for (int c = 0; c < 4; ++c) {
+                gchar* texte = nullptr;
+                gtk_tree_model_get(modele, &it, c, &texte, -1);
+                const Chaine garde(texte);
+                PangoLayout* l = gtk_widget_create_pango_layout(GTK_WIDGET(vue), texte);
+                int largeur = 0;
+                pango_layout_get_pixel_size(l, &largeur, nullptr);
+                g_object_unref(l);
+                GtkTreeViewColumn* col = gtk_tree_view_get_column(vue, c);
+                EXPECT_GE(gtk_tree_view_column_get_width(col), largeur + 4)
+                    << gtk_tree_view_column_get_title(col) << " : " << texte;
+            }
+        EXPECT_GE(lignes, 1);
+        cliquer(boite, "Fermer");
+    };
+    EXPECT_TRUE(ui::ouvrir(
+                    "Messages envoyés", [] { MessagesEnvoyes(nullptr, nullptr); }, entieres)
+                    .vu);
+    g_unlink(fichier.c_str());
+}
 
 // "Serveur d'envoi" in each of its states, whatever this display's text size: the longest
 // messages the providers give, the OAuth 2.0 choice, Tester's report, Appliquer's refusal, the

@@ -43,7 +43,7 @@ enum class Issue {
     SecuriteInsuffisante, // nothing secret was sent
     AuthRefusee,
     DossierIntrouvable, // Sonder: no \Sent folder and no usual name
-    SansSecret,         // Sonder: no password or token known: stopped before the login
+    SansSecret,         // no password or token known: stopped before the login
     MalConfigure,
     Annule,
 };

@@ -484,11 +484,11 @@ void Session::commencer_auth() {
     etape_ = Etape::Auth;
 }
 
-// The login chosen; "Tester" without a password or token known stops there, having learnt all
-// it can without one.
+// The login chosen; without a password or token known it stops there: "Tester" having learnt
+// all it can without one, a copy never logging in with an empty password.
 bool Session::sans_secret(const std::string& mecanisme) {
     resultat_.constat.mecanisme = mecanisme;
-    if (mode_ != Mode::Sonder || !secret_.vide()) {
+    if (!secret_.vide()) {
         return false;
     }
     quitter(Issue::SansSecret, causes::sans_secret(compte_.par_jeton));
