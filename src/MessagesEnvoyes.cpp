@@ -5,9 +5,11 @@
 #include "MessagesEnvoyes.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "StatusBar.h"
 #include "copie_envoyes.h"
 #include "envoyes/liste.h"
 #include "envoyes/maildir.h"
@@ -21,7 +23,7 @@ enum Colonne { kDate, kDestinataire, kObjet, kCopie, kChemin, kReessayable, kNom
 enum Reponse { kReessayer = 1, kReutiliser = 2 };
 
 // The open window's list, to refresh when a copy tried again ends (nullptr when closed).
-GtkListStore* liste_ouverte = nullptr;
+GtkTreeView* vue_ouverte = nullptr;
 
 std::string date_lisible(std::time_t t) {
     if (t == 0) {
@@ -49,23 +51,49 @@ std::string etat_lisible(const envoyes::Envoye& e) {
     return "Aucune";
 }
 
-void remplir(GtkListStore* liste) {
-    gtk_list_store_clear(liste);
-    for (const envoyes::Envoye& e :
-         envoyes::lire(envoyes::dossier_par_defaut(), envoyes::fichier_etats_par_defaut())) {
-        GtkTreeIter it;
-        gtk_list_store_append(liste, &it);
-        gtk_list_store_set(liste, &it, kDate, date_lisible(e.date).c_str(), kDestinataire,
-                           e.destinataire.c_str(), kObjet, e.objet.c_str(), kCopie,
-                           etat_lisible(e).c_str(), kChemin, e.chemin.c_str(), kReessayable,
-                           e.etat == envoyes::EtatCopie::Echec, -1);
+// Row `it` of `liste` showing `e`.
+void poser(GtkListStore* liste, GtkTreeIter* it, envoyes::Envoye& e) {
+    // Under way for the state file, yet no copy of this run makes it: an earlier run ended
+    // in its middle (killed, or its machine stopped). It may be tried again.
+    if (e.etat == envoyes::EtatCopie::EnCours && !CopieEnCoursDe(e.message_id)) {
+        e.etat = envoyes::EtatCopie::Echec;
+        e.detail = kCopieInterrompue;
     }
+    gtk_list_store_set(liste, it, kDate, date_lisible(e.date).c_str(), kDestinataire,
+                       e.destinataire.c_str(), kObjet, e.objet.c_str(), kCopie,
+                       etat_lisible(e).c_str(), kChemin, e.chemin.c_str(), kReessayable,
+                       e.etat == envoyes::EtatCopie::Echec, -1);
 }
 
-void rafraichir() {
-    if (liste_ouverte != nullptr) {
-        remplir(liste_ouverte);
+// The rows of `liste` from the record read in a worker. When they show the same messages in
+// the same order (a copy's state changed), each is updated where it is: the selection, the
+// keyboard's place and the scrolling stay. True when the rows were made anew.
+bool remplir(GtkListStore* liste, std::vector<envoyes::Envoye>& envoyes) {
+    GtkTreeModel* modele = GTK_TREE_MODEL(liste);
+    bool memes =
+        gtk_tree_model_iter_n_children(modele, nullptr) == static_cast<gint>(envoyes.size());
+    GtkTreeIter it;
+    bool encore = gtk_tree_model_get_iter_first(modele, &it);
+    for (std::size_t i = 0; memes && encore && i < envoyes.size();
+         ++i, encore = gtk_tree_model_iter_next(modele, &it)) {
+        gchar* c = nullptr;
+        gtk_tree_model_get(modele, &it, kChemin, &c, -1);
+        const Chaine garde(c);
+        memes = c != nullptr && envoyes[i].chemin == c;
     }
+    if (memes) {
+        encore = gtk_tree_model_get_iter_first(modele, &it);
+        for (std::size_t i = 0; encore; ++i, encore = gtk_tree_model_iter_next(modele, &it)) {
+            poser(liste, &it, envoyes[i]);
+        }
+        return false;
+    }
+    gtk_list_store_clear(liste);
+    for (envoyes::Envoye& e : envoyes) {
+        gtk_list_store_append(liste, &it);
+        poser(liste, &it, e);
+    }
+    return true;
 }
 
 // The selected message's file, and whether its copy may be tried again.
@@ -79,7 +107,65 @@ bool selection(GtkTreeView* vue, std::string& chemin, gboolean& reessayable) {
     gtk_tree_model_get(modele, &it, kChemin, &c, kReessayable, &reessayable, -1);
     const Chaine garde(c);
     chemin = c != nullptr ? c : "";
-    return true;
+    return !chemin.empty(); // the row "Chargement…" is no message
+}
+
+// The open window's parts that the reading of the record fills in.
+struct Chargement {
+    GtkWidget* dialog = nullptr;
+    GtkWidget* aucun = nullptr; // "Aucun message envoyé pour l'instant."
+    Objet<GCancellable> annulation;
+    bool premier = true; // the first reading: the newest message gets selected
+};
+Chargement chargement;
+
+// The record read, `vue_ouverte`'s list made from it; the message selected stays so, for the
+// keyboard and the buttons (the newest, the first time).
+void sur_lecture(std::vector<envoyes::Envoye> envoyes) {
+    GtkTreeView* vue = vue_ouverte;
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(vue);
+    std::string choisi;
+    gboolean reessayable = FALSE;
+    const bool selectionne = selection(vue, choisi, reessayable);
+    GtkTreeModel* modele = gtk_tree_view_get_model(vue);
+    gtk_widget_set_visible(chargement.aucun, envoyes.empty());
+    if (remplir(GTK_LIST_STORE(modele), envoyes)) {
+        GtkTreeIter it;
+        bool trouve = false;
+        for (bool encore = selectionne && gtk_tree_model_get_iter_first(modele, &it);
+             encore && !trouve; encore = !trouve && gtk_tree_model_iter_next(modele, &it)) {
+            gchar* c = nullptr;
+            gtk_tree_model_get(modele, &it, kChemin, &c, -1);
+            const Chaine garde(c);
+            trouve = c != nullptr && choisi == c;
+        }
+        if (!trouve && chargement.premier) {
+            trouve = gtk_tree_model_get_iter_first(modele, &it);
+        }
+        // Selected, not made the cursor: gtk_tree_view_set_cursor() measures every row at
+        // once (40 ms for 2000), and the keys start from the selected row without it.
+        if (trouve) {
+            gtk_tree_selection_select_iter(sel, &it);
+        }
+    }
+    chargement.premier = false;
+    g_signal_emit_by_name(sel, "changed"); // a state that changed in place: the buttons follow
+    g_object_set_data(G_OBJECT(chargement.dialog), "chargement", nullptr);
+}
+
+// The record read again in a worker (its files may be many, and large); the rows shown stay
+// until it is done. A reading still under way is dropped for the new one.
+void rafraichir() {
+    if (vue_ouverte == nullptr) {
+        return;
+    }
+    if (chargement.annulation) {
+        g_cancellable_cancel(chargement.annulation.get());
+    }
+    chargement.annulation.reset(g_cancellable_new());
+    g_object_set_data(G_OBJECT(chargement.dialog), "chargement", GINT_TO_POINTER(1));
+    envoyes::lire_en_fond(envoyes::dossier_par_defaut(), envoyes::fichier_etats_par_defaut(),
+                          chargement.annulation.get(), sur_lecture);
 }
 
 void sur_selection(GtkTreeSelection* sel, gpointer dialog) {
@@ -90,17 +176,27 @@ void sur_selection(GtkTreeSelection* sel, gpointer dialog) {
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), kReessayer, choisi && reessayable);
 }
 
+// "Réutiliser": the message read in a worker (it may be tens of MiB), then put in the
+// composer. A second one drops the first.
 void reutiliser(const std::string& chemin) {
-    message::Champs b;
-    if (!envoyes::brouillon_de(chemin, b)) {
-        return;
+    static Objet<GCancellable> annulation;
+    if (annulation) {
+        g_cancellable_cancel(annulation.get());
     }
-    gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), b.destinataire.c_str());
-    gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), b.objet.c_str());
-    if (docs.actif != nullptr && docs.actif->sujetSaisie != nullptr) {
-        GtkTextBuffer* corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
-        gtk_text_buffer_set_text(corps, b.corps.c_str(), static_cast<gint>(b.corps.size()));
-    }
+    annulation.reset(g_cancellable_new());
+    envoyes::brouillon_en_fond(chemin, annulation.get(), [](std::optional<message::Champs> b) {
+        if (!b) {
+            AnnoncerStatut("Ce message envoyé n'a pas pu être relu : il n'est pas remis dans la "
+                           "fenêtre de rédaction.");
+            return;
+        }
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), b->destinataire.c_str());
+        gtk_entry_set_text(GTK_ENTRY(recup_objet.widget()), b->objet.c_str());
+        if (docs.actif != nullptr && docs.actif->sujetSaisie != nullptr) {
+            GtkTextBuffer* corps = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
+            gtk_text_buffer_set_text(corps, b->corps.c_str(), static_cast<gint>(b->corps.size()));
+        }
+    });
 }
 
 // What the window's handlers share: the list's view, and the message chosen when it closes.
@@ -126,19 +222,36 @@ void sur_reponse(GtkDialog* dialog, gint reponse, gpointer donnees) {
 }
 
 // Return or a double click on a message: "Réutiliser".
-void sur_activation(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
-    gtk_dialog_response(GTK_DIALOG(dialog), kReutiliser);
+void sur_activation(GtkTreeView* vue, GtkTreePath*, GtkTreeViewColumn*, gpointer dialog) {
+    std::string chemin;
+    gboolean reessayable = FALSE;
+    if (selection(vue, chemin, reessayable)) { // not the row "Chargement…"
+        gtk_dialog_response(GTK_DIALOG(dialog), kReutiliser);
+    }
 }
 
-GtkWidget* Colonnes(GtkListStore* liste) {
+// The width `texte` takes in the list's font, with a cell's padding: what a column needs to show
+// it whole, at this display's text size.
+int largeur_de(GtkWidget* vue, const char* texte) {
+    PangoLayout* mise_en_page = gtk_widget_create_pango_layout(vue, texte);
+    int largeur = 0;
+    pango_layout_get_pixel_size(mise_en_page, &largeur, nullptr);
+    g_object_unref(mise_en_page);
+    return largeur + 16;
+}
+
+// The list's columns, each wide enough for what it usually holds; `largeur` is their sum.
+GtkWidget* Colonnes(GtkListStore* liste, int& largeur) {
     GtkWidget* vue = gtk_tree_view_new_with_model(GTK_TREE_MODEL(liste));
     const struct {
         const char* titre;
         int colonne;
-    } colonnes[] = {{"Date", kDate},
-                    {"Destinataire", kDestinataire},
-                    {"Objet", kObjet},
-                    {"Copie dans « Envoyés »", kCopie}};
+        const char* exemple; // shown whole
+    } colonnes[] = {{"Date", kDate, "00/00/0000 00:00"},
+                    {"Destinataire", kDestinataire, "marie.dupont@example.org"},
+                    {"Objet", kObjet, "Compte rendu de la réunion"},
+                    {"Copie dans « Envoyés »", kCopie, "Faite (« Éléments envoyés »)"}};
+    largeur = 0;
     for (const auto& c : colonnes) {
         GtkCellRenderer* rendu = gtk_cell_renderer_text_new();
         g_object_set(rendu, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
@@ -146,7 +259,9 @@ GtkWidget* Colonnes(GtkListStore* liste) {
             gtk_tree_view_column_new_with_attributes(c.titre, rendu, "text", c.colonne, nullptr);
         gtk_tree_view_column_set_resizable(col, TRUE);
         gtk_tree_view_column_set_expand(col, c.colonne == kObjet || c.colonne == kCopie);
-        gtk_tree_view_column_set_min_width(col, c.colonne == kDate ? 120 : 140);
+        const int minimum = largeur_de(vue, c.exemple);
+        gtk_tree_view_column_set_min_width(col, minimum);
+        largeur += minimum;
         gtk_tree_view_append_column(GTK_TREE_VIEW(vue), col);
     }
     gtk_tree_view_set_search_column(GTK_TREE_VIEW(vue), kObjet);
@@ -162,7 +277,6 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
         GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR), "_Fermer", GTK_RESPONSE_CLOSE,
         "Réessayer la _copie", kReessayer, "_Réutiliser", kReutiliser, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kReutiliser);
-    gtk_window_set_default_size(GTK_WINDOW(dialog), 760, 420);
     GtkWidget* contenu = GTK_DIALOG(dialog)->vbox;
     GtkWidget* boite = gtk_vbox_new(FALSE, 6);
     gtk_container_set_border_width(GTK_CONTAINER(boite), 10);
@@ -171,18 +285,22 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
     GtkListStore* liste =
         gtk_list_store_new(kNombreColonnes, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                            G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
-    remplir(liste);
-    const bool vide = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(liste), nullptr) == 0;
+    GtkTreeIter en_cours; // until the record is read
+    gtk_list_store_append(liste, &en_cours);
+    gtk_list_store_set(liste, &en_cours, kObjet, "Chargement…", kChemin, "", kReessayable, FALSE,
+                       -1);
     GtkWidget* legende = gtk_label_new_with_mnemonic("_Messages envoyés, du plus récent :");
     gtk_misc_set_alignment(GTK_MISC(legende), 0, 0.5);
     gtk_box_pack_start(GTK_BOX(boite), legende, FALSE, FALSE, 0);
-    if (vide) {
-        GtkWidget* aucun = gtk_label_new("Aucun message envoyé pour l'instant.");
-        gtk_misc_set_alignment(GTK_MISC(aucun), 0, 0.5);
-        gtk_box_pack_start(GTK_BOX(boite), aucun, FALSE, FALSE, 0);
-    }
+    GtkWidget* aucun = gtk_label_new("Aucun message envoyé pour l'instant.");
+    gtk_misc_set_alignment(GTK_MISC(aucun), 0, 0.5);
+    gtk_box_pack_start(GTK_BOX(boite), aucun, FALSE, FALSE, 0);
+    gtk_widget_set_no_show_all(aucun, TRUE); // shown once the record is read, if empty
 
-    GtkWidget* vue = Colonnes(liste);
+    int largeur = 0;
+    GtkWidget* vue = Colonnes(liste, largeur);
+    // Room for the columns, the borders and a scroll bar, at any text size.
+    gtk_window_set_default_size(GTK_WINDOW(dialog), MAX(760, largeur + 60), 420);
     g_object_unref(liste); // the view holds it
     GtkWidget* defilement = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(defilement), GTK_POLICY_AUTOMATIC,
@@ -201,18 +319,20 @@ void MessagesEnvoyes(GtkMenuItem*, gpointer) {
     g_signal_connect(sel, "changed", G_CALLBACK(sur_selection), dialog);
     g_signal_connect(dialog, "response", G_CALLBACK(sur_reponse), &fenetre);
     g_signal_connect(vue, "row-activated", G_CALLBACK(sur_activation), dialog);
-    GtkTreeIter premier;
-    if (gtk_tree_model_get_iter_first(GTK_TREE_MODEL(liste), &premier)) {
-        gtk_tree_selection_select_iter(sel, &premier);
-    }
     sur_selection(sel, dialog);
     gtk_widget_grab_focus(vue);
     gtk_widget_show_all(contenu);
-    liste_ouverte = liste;
+    vue_ouverte = GTK_TREE_VIEW(vue);
+    chargement.dialog = dialog;
+    chargement.aucun = aucun;
+    chargement.premier = true;
+    rafraichir();
     SurFinCopie(rafraichir);
     const gint reponse = LancerDialogue(dialog);
     SurFinCopie(nullptr);
-    liste_ouverte = nullptr;
+    g_cancellable_cancel(chargement.annulation.get()); // its list goes with the window
+    chargement = Chargement();
+    vue_ouverte = nullptr;
     if (reponse == kReutiliser && !fenetre.chemin.empty()) {
         reutiliser(fenetre.chemin);
     }

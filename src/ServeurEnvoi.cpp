@@ -10,6 +10,7 @@
 #include "FastConfig.h"
 #include "StatusBar.h"
 #include "details_recherche.h"
+#include "ecran.h"
 #include "fournisseurs/offre.h"
 #include "fournisseurs/table.h"
 #include "outils/glib_ptr.h"
@@ -92,10 +93,12 @@ void montrer_securite(EtatDialogue& e, Securite s, Origine o) {
 
 constexpr auto port_de = fournisseurs::port_par_defaut;
 
-// A new message ends the details of the one before.
+// A new message ends the details of the one before. It comes into view where the dialog
+// scrolls, the field that has the focus staying in view too.
 void dire(EtatDialogue& e, const std::string& phrase) {
     Annoncer(e.message, phrase);
     MontrerDetails(e.details, {});
+    MontrerDansLeDefilement(e.message);
 }
 
 void ajouter(std::string& phrase, const std::string& suite) {
@@ -494,6 +497,7 @@ GtkWidget* ConstruireChamps(EtatDialogue& e) {
 
 GtkWidget* ConstruireAvance(EtatDialogue& e) {
     e.avance = gtk_expander_new_with_mnemonic("A_vancé");
+    MontrerQuandDeplie(e.avance);
     GtkWidget* table = ColonneDeChamps();
     GtkWidget* rangee =
         AjouterChamp(e, table, Autorite, NouvelleSaisie(e, kLongueurChemin, kLargeurSaisie - 8));
@@ -600,7 +604,11 @@ void ServeurEnvoi(GtkMenuItem*, gpointer) {
     gtk_container_set_border_width(GTK_CONTAINER(e.boite), 5);
     GtkWidget* contenu = gtk_vbox_new(FALSE, 12);
     gtk_container_set_border_width(GTK_CONTAINER(contenu), 5);
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(e.boite)->vbox), contenu, TRUE, TRUE, 0);
+    // Never taller than the screen: with "Avancé" and "Détails" open, a long report, larger
+    // text, everything above the buttons scrolls, and the buttons stay in view.
+    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(e.boite)->vbox), Defilement(contenu, true), TRUE, TRUE,
+                       0);
+    TenirDansLEcran(GTK_WINDOW(e.boite));
 
     GtkWidget* groupe = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(groupe), TitreDeGroupe("Compte d'envoi"), FALSE, FALSE, 0);

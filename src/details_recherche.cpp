@@ -1,6 +1,7 @@
 // The result area of "Serveur d'envoi": its message, and the lookup's details under it.
 #include "details_recherche.h"
 
+#include "ecran.h"
 #include "outils/glib_ptr.h"
 #include "widgets_communs.h"
 
@@ -53,6 +54,7 @@ GtkWidget* ConstruireMessage(int lignes) {
 GtkWidget* ConstruireDetails() {
     // "D_étails": every other letter of the word is taken by a field or a button of the dialog.
     GtkWidget* expandeur = gtk_expander_new_with_mnemonic("D_étails");
+    MontrerQuandDeplie(expandeur);
     AtkObject* a = gtk_widget_get_accessible(expandeur);
     atk_object_set_name(a, "Détails");
     atk_object_set_description(a, "Ce que chaque source consultée par la recherche a répondu");
@@ -62,12 +64,7 @@ GtkWidget* ConstruireDetails() {
     gtk_label_set_selectable(GTK_LABEL(texte), TRUE);
     gtk_misc_set_alignment(GTK_MISC(texte), 0, 0);
     g_object_set_data(G_OBJECT(expandeur), "texte", texte);
-    GtkWidget* defilement = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(defilement), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(defilement), EnRetrait(texte));
-    gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(defilement))),
-                                 GTK_SHADOW_NONE);
+    GtkWidget* defilement = Defilement(EnRetrait(texte), false);
     g_signal_connect_after(defilement, "size-request", G_CALLBACK(HauteurDesDetails), texte);
     gtk_container_add(GTK_CONTAINER(expandeur), defilement);
     // Shown by MontrerDetails alone, not by the dialog's gtk_widget_show_all.
@@ -83,5 +80,8 @@ void MontrerDetails(GtkWidget* expandeur, const std::string& details) {
 }
 
 void LargeurDesDetails(GtkWidget* expandeur, int largeur) {
-    gtk_widget_set_size_request(texte_des_details(expandeur), MAX(largeur - kRetrait, 1), -1);
+    // Their scroll bar beside them within the width.
+    const int barre = ReserveDeBarre(gtk_bin_get_child(GTK_BIN(expandeur)));
+    gtk_widget_set_size_request(texte_des_details(expandeur), MAX(largeur - kRetrait - barre, 1),
+                                -1);
 }

@@ -14,5 +14,5 @@ GtkWidget* ConstruireDetails();
 // Shows `details` (what each place tried answered) in the expander, closed; hides it when
 // `details` is empty.
 void MontrerDetails(GtkWidget* expandeur, const std::string& details);
-// The details wrap at `largeur` pixels, the message's width.
+// The details and their scroll bar take `largeur` pixels, the message's width.
 void LargeurDesDetails(GtkWidget* expandeur, int largeur);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "PiecesJointes.h"
@@ -42,20 +43,36 @@ const char kMotDePasseRefuse[] = "Le serveur a refusé le mot de passe précéde
 // connection rather than one the server may have closed.
 constexpr gint64 kPatienceServeur = gint64{60} * G_USEC_PER_SEC;
 
-// The relay accepted the message: its bytes go to the record of sent messages, off the main
-// loop. A failure there is told on the status bar; the send stays a success.
-void EnregistrerEnvoye(const std::string& message) {
-    if (message.empty())
+// What follows a message the relay accepted: its record finished (by a worker) and the
+// success shown, in either order; then its copy in "Envoyés", read from the record's file.
+struct SuiteEnvoye {
+    envoyes::Decision decision;
+    reglages::Parametres envoi; // the send's settings, whose login the copy may take
+    Secret secret;
+    envoyes::MessageGarde message;
+    std::string erreur;   // why the record could not keep it
+    bool garde = false;   // the record's worker has answered
+    bool annonce = false; // the success has been shown
+};
+
+void Poursuivre(const std::shared_ptr<SuiteEnvoye>& suite) {
+    if (!suite->garde || !suite->annonce)
         return;
-    envoyes::enregistrer_en_fond(
-        envoyes::dossier_par_defaut(), message, [](const std::string&, const std::string& erreur) {
-            if (erreur.empty())
-                return;
-            const std::string texte = "Message envoyé, mais non gardé dans les messages "
-                                      "envoyés de clientmail : " +
-                                      outils::texte_affichable(erreur, 300);
-            AnnoncerStatut(texte.c_str());
-        });
+    if (suite->erreur.empty()) {
+        CopierApresEnvoi(suite->decision, suite->envoi, std::move(suite->secret), suite->message);
+        return;
+    }
+    // The copy is made from the record's file, the one faithful copy of the bytes sent that
+    // is not held in memory: without it there is none to make. The send stays a success.
+    suite->secret.effacer();
+    const std::string texte =
+        std::string(suite->decision.compte
+                        ? "Message envoyé, mais ni gardé dans les messages envoyés de clientmail, "
+                          "ni donc copié dans « Envoyés » : "
+                        : "Message envoyé, mais non gardé dans les messages envoyés de "
+                          "clientmail : ") +
+        outils::texte_affichable(suite->erreur, 300);
+    AnnoncerStatut(texte.c_str());
 }
 
 // The stages of one send, in this order; any of them may end it early with an outcome.
@@ -175,12 +192,15 @@ class EnvoiMail {
     bool secret_demande_ = false;          // the conversation waits, or waited, for the person
     bool relance_ = false;                 // the message went again on a new connection
     gint64 debut_demande_ = 0;             // when the conversation began to wait
+    // The message as it is sent, into the record of sent messages; it outlives envoi_, which
+    // writes to it.
+    std::unique_ptr<envoyes::Enregistrement> enregistrement_;
     std::unique_ptr<transport::Envoi> envoi_;
     // The copy in the folder of sent messages: what the settings decide, the login's secret
-    // for it, and the message once the relay accepted it.
+    // for it, and what follows once the relay accepted the message.
     envoyes::Decision copie_envoyes_;
     Secret secret_copie_;
-    std::string message_envoye_;
+    std::shared_ptr<SuiteEnvoye> suite_;
     IssueEnvoi issue_;
     ComposerBloque composer_;
     Progression progression_;
@@ -234,16 +254,6 @@ void StockerDansTrousseau(const trousseau::Cle& cle, const Secret& mot_de_passe)
                         .c_str());
             poste.enregistrement.reset();
         });
-}
-
-// The keyring did not keep a sign-in: told like a password it did not store.
-void ConnexionNonGardee(const std::string& fournisseur, const std::string& raison) {
-    if (poste.courant)
-        poste.enregistrement_manque = raison;
-    else
-        AnnoncerStatut(("La connexion à " + fournisseur +
-                        " n'a pas été enregistrée dans le trousseau : " + raison + ".")
-                           .c_str());
 }
 
 void ReprendreEnvoi() {
@@ -455,7 +465,8 @@ void EnvoiMail::obtenir_acces() {
     progression_.etape(autorisation);
     const std::weak_ptr<char> vivant = vie_;
     // While the keyring asks to be unlocked for the refresh token, the send waits for it.
-    compte_->obtenir(
+    envoi_oauth::obtenir(
+        *compte_,
         [this, vivant](const oauth::BilanJetons& r, Secret jeton) {
             if (!vivant.expired())
                 sur_acces(r, std::move(jeton));
@@ -514,12 +525,17 @@ void EnvoiMail::demarrer(Secret mot_de_passe) {
     copie_envoyes_ = envoyes::decider(parametres_, fournisseurs::table());
     if (copie_envoyes_.compte && !copie_envoyes_.identifiant_a_part)
         secret_copie_ = Copie(mot_de_passe);
+    // A new try starts a new file: the one of the try before goes with it.
+    envoi_.reset();
+    enregistrement_ = std::make_unique<envoyes::Enregistrement>(envoyes::dossier_par_defaut());
     envoi_ = transport::Envoi::demarrer(
         parametres_, std::move(mot_de_passe), std::move(*saisie_),
         [this](double part) { sur_fraction(part); },
         [this](const smtp::Resultat& resultat) { sur_fin(resultat); });
     envoi_->suivre([this](smtp::Etape etape) { sur_etape(etape); });
-    envoi_->garder_copie(); // for the record of sent messages
+    // For the record of sent messages, a piece at a time as it is written.
+    envoi_->garder_copie(
+        [e = enregistrement_.get()](std::string_view octets) { e->ecrire(octets); });
 }
 
 void EnvoiMail::sur_etape(smtp::Etape etape) {
@@ -577,11 +593,25 @@ void EnvoiMail::sur_fin(const smtp::Resultat& resultat) {
     // Refused: whatever password was used, the next send asks the user again.
     if (resultat.issue == smtp::Issue::AuthRefusee && !cle_.utilisateur.empty())
         poste.memoire.refuse(cle_);
-    if (resultat.issue == smtp::Issue::Succes) {
-        message_envoye_ = envoi_->prendre_copie();
-        EnregistrerEnvoye(message_envoye_);
+    if (resultat.issue == smtp::Issue::Succes && envoi_->copie_complete()) {
+        suite_ = std::make_shared<SuiteEnvoye>();
+        suite_->decision = copie_envoyes_;
+        suite_->envoi = parametres_;
+        suite_->secret = std::move(secret_copie_);
+        suite_->message.message_id = enregistrement_->message_id();
+        // Flushed and moved into cur/ on a worker: a failure there is told, the send stays a
+        // success.
+        envoyes::Enregistrement::terminer(
+            std::move(enregistrement_),
+            [suite = suite_](const std::string& chemin, const std::string& erreur) {
+                suite->message.chemin = chemin;
+                suite->erreur = erreur;
+                suite->garde = true;
+                Poursuivre(suite);
+            });
     } else {
         secret_copie_.effacer();
+        enregistrement_.reset(); // refused, cancelled or cut: the record keeps nothing of it
     }
     finir(resultat);
 }
@@ -600,13 +630,23 @@ void EnvoiMail::annoncer() {
         issue_.taille_max = envoi_->capacites().taille_max;
     issue_.enregistrement = std::move(poste.enregistrement_manque);
     poste.enregistrement_manque.clear();
-    if (issue_.resultat.issue == smtp::Issue::Succes && !message_envoye_.empty())
-        CopierApresEnvoi(copie_envoyes_, parametres_, std::move(secret_copie_),
-                         std::move(message_envoye_));
+    if (issue_.resultat.issue == smtp::Issue::Succes && suite_) {
+        suite_->annonce = true;
+        Poursuivre(suite_);
+    }
     MontrerIssue(issue_, peut_prendre_focus());
 }
 
 } // namespace
+
+void ConnexionNonGardee(const std::string& fournisseur, const std::string& raison) {
+    if (poste.courant)
+        poste.enregistrement_manque = raison;
+    else
+        AnnoncerStatut(("La connexion à " + fournisseur +
+                        " n'a pas été enregistrée dans le trousseau : " + raison + ".")
+                           .c_str());
+}
 
 void envoie(GtkButton*, gpointer data) {
     // One conversation at a time; and not before a draft being put back is whole.

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "reglages/relais.h"
 #include "outils/secret.h"
 
@@ -13,6 +15,10 @@ void envoie(GtkButton* pWidget, gpointer data);
 bool EnvoiEnCours();
 // Stops a send in progress without any dialog (used when the program quits).
 void AbandonnerEnvoi();
+
+// The keyring did not keep a sign-in to `fournisseur` (why: `raison`): told like a password it
+// did not store, with the outcome of the send under way, else on the status bar.
+void ConnexionNonGardee(const std::string& fournisseur, const std::string& raison);
 
 // The relay settings a send would read now.
 reglages::Parametres ParametresEnvoi();

@@ -1,6 +1,7 @@
-// An OAuth 2.0 account for the send button: its settings found from relais.conf and the
-// providers file (the account itself is the run's, oauth::compte_du_run), and the sign-in
-// window when the person has to sign in.
+// An OAuth 2.0 account for the send button and the copy in Envoyés: its settings found from
+// relais.conf and the providers file (the account itself is the run's, oauth::compte_du_run),
+// its access token asked by one of them at a time, and the sign-in window when the person has
+// to sign in.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,13 @@ namespace envoi_oauth {
 // oauth::compte_du_run); its provider's mechanism goes into `parametres`. nullptr with a French
 // reason when the provider or its client is unusable.
 oauth::Compte* compte(reglages::Parametres& parametres, std::string& erreur);
+
+// The account's access token, as oauth::Compte::obtenir gives it; but a request made while
+// another is under way (a send, and the copy of the one before) waits for it to be answered,
+// instead of taking the account's answer from it. `attente` and `besoin` as for
+// oauth::Compte::obtenir.
+void obtenir(oauth::Compte& compte, oauth::Compte::FinAcces fin,
+             trousseau::SuiviInvite attente = nullptr, oauth::Besoin besoin = {});
 
 // The window "Connexion à <fournisseur>", then the tokens given to the account. `raison` says
 // why the person signs in again ("" the first time); `prendre_focus` as for ConnexionOAuth.

@@ -11,6 +11,7 @@
 #include "copie_envoyes.h"
 #include "envoi_mail.h"
 #include "envoi_oauth.h"
+#include "envoyes/liste.h"
 #include "motdepasse.h"
 #include "outils/affichage.h"
 #include "trousseau/trousseau.h"
@@ -24,7 +25,7 @@ const char kPour[] = "ranger la copie du message dans «\u00a0Envoyés\u00a0»";
 struct Attente {
     envoyes::Decision decision;
     reglages::Parametres envoi; // an OAuth 2.0 account's settings
-    std::string message;
+    envoyes::MessageGarde message;
     bool tout_de_suite = false; // asked for by the person: no waiting for other windows
     bool pret = false;          // the person is to be asked
     // A password: what the keyring answered. A token: why the person signs in again, and
@@ -83,7 +84,7 @@ std::unique_ptr<Attente> retirer(const Attente* a) {
 }
 
 void copier(std::unique_ptr<Attente> a, Secret secret) {
-    CopierDansEnvoyes(a->decision, std::move(secret), std::move(a->message));
+    CopierDansEnvoyes(a->decision, std::move(secret), a->message, a->envoi, a->tout_de_suite);
 }
 
 void programmer();
@@ -189,7 +190,8 @@ void obtenir_jeton(std::unique_ptr<Attente> a) {
     Attente* attente = a.get();
     attentes().push_back(std::move(a));
     const unsigned avant = generation;
-    compte->obtenir(
+    envoi_oauth::obtenir(
+        *compte,
         [attente, avant](const oauth::BilanJetons& r, Secret jeton) {
             if (avant != generation)
                 return;
@@ -290,12 +292,12 @@ void commencer(std::unique_ptr<Attente> a) {
 } // namespace
 
 void CopierApresEnvoi(const envoyes::Decision& decision, const reglages::Parametres& envoi,
-                      Secret secret, std::string message) {
+                      Secret secret, envoyes::MessageGarde message) {
     const bool a_part = decision.compte && decision.identifiant_a_part;
     const bool portee =
         decision.compte && decision.compte->par_jeton && !decision.portee_jeton.empty();
     if (!a_part && !portee) {
-        CopierDansEnvoyes(decision, std::move(secret), std::move(message));
+        CopierDansEnvoyes(decision, std::move(secret), message, envoi);
         return;
     }
     secret.effacer(); // sending's: never the copy's own
@@ -306,7 +308,7 @@ void CopierApresEnvoi(const envoyes::Decision& decision, const reglages::Paramet
     commencer(std::move(a));
 }
 
-void ReessayerAvecSonMotDePasse(const envoyes::Decision& decision, std::string message) {
+void ReessayerAvecSonMotDePasse(const envoyes::Decision& decision, envoyes::MessageGarde message) {
     auto a = std::make_unique<Attente>();
     a->decision = decision;
     a->message = std::move(message);
@@ -324,8 +326,19 @@ bool IdentificationEnAttente() {
     return !attentes().empty();
 }
 
+bool IdentificationEnAttenteDe(const std::string& message_id) {
+    for (const auto& a : attentes())
+        if (a->message.message_id == message_id)
+            return true;
+    return false;
+}
+
 void AbandonnerIdentifications() {
     ++generation;
+    // Noted as failed, not left under way: the record's window offers to try them again.
+    for (const auto& a : attentes())
+        envoyes::noter(envoyes::fichier_etats_par_defaut(), a->message.message_id,
+                       envoyes::EtatCopie::Echec, kCopieInterrompue);
     attentes().clear();
     enregistrements().clear();
     memoire().oublier_tout();

@@ -12,6 +12,34 @@ namespace {
 
 // User and host come from the settings file: shown safe and of a size a dialog can hold.
 constexpr std::size_t kLongueurNomMax = 64;
+// The width where a long reason, login or server name wraps, so that the window fits a screen
+// with larger text.
+constexpr gint kLargeurTexte = 48;
+
+// A text of the window, packed in `boite`: wider than kLargeurTexte characters of this
+// display's font, it wraps there (a server's name, without spaces, between characters).
+GtkWidget* Texte(GtkWidget* boite, const std::string& texte) {
+    GtkWidget* label = gtk_label_new(texte.c_str());
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+    gtk_box_pack_start(GTK_BOX(boite), label, FALSE, FALSE, 0);
+    gtk_widget_ensure_style(label);
+    PangoContext* contexte = gtk_widget_get_pango_context(label);
+    PangoFontMetrics* mesures =
+        pango_context_get_metrics(contexte, pango_context_get_font_description(contexte),
+                                  pango_context_get_language(contexte));
+    const int largeur =
+        PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(mesures) * kLargeurTexte);
+    pango_font_metrics_unref(mesures);
+    int l = 0, h = 0;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &l, &h);
+    if (l > largeur) {
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+        // GTK 2 keeps a wrapped label's width only when it is asked for.
+        gtk_widget_set_size_request(label, largeur, -1);
+    }
+    return label;
+}
 
 struct Saisie {
     GtkWidget* champ = nullptr;
@@ -50,17 +78,13 @@ MotDePasseSaisi DemanderMotDePasse(const DemandeMotDePasse& demande) {
 
     GtkWidget* vBox = ColonneAuthentification(dialog);
     if (!demande.raison.empty()) {
-        GtkWidget* labelRaison = gtk_label_new(demande.raison.c_str());
-        gtk_misc_set_alignment(GTK_MISC(labelRaison), 0.0, 0.5);
-        gtk_box_pack_start(GTK_BOX(vBox), labelRaison, FALSE, FALSE, 0);
+        Texte(vBox, demande.raison);
     }
     const std::string question = "Mot de passe pour " +
                                  outils::texte_affichable(demande.utilisateur, kLongueurNomMax) +
                                  " sur " + outils::texte_affichable(demande.hote, kLongueurNomMax);
     // Plain text, never markup: the names are not the program's.
-    GtkWidget* labelMotDePasse = gtk_label_new(question.c_str());
-    gtk_misc_set_alignment(GTK_MISC(labelMotDePasse), 0.0, 0.5);
-    gtk_box_pack_start(GTK_BOX(vBox), labelMotDePasse, FALSE, FALSE, 0);
+    GtkWidget* labelMotDePasse = Texte(vBox, question);
 
     Saisie saisie;
     saisie.reponse = &reponse;

@@ -58,8 +58,9 @@ struct TestServeur::Etat : std::enable_shared_from_this<TestServeur::Etat> {
     }
 
     // As a send finds it: this run's password, else the keyring's (unless the relay refused it
-    // during the run); an OAuth 2.0 account's access token, renewed if it can be without the
-    // person signing in.
+    // during the run); a receiving login set apart, its own password in the keyring, never
+    // sending's; an OAuth 2.0 account's access token, renewed if it can be without the person
+    // signing in.
     void chercher_secret() {
         if (envoi.authentification == reglages::Authentification::OAuth2) {
             std::string erreur;
@@ -69,11 +70,22 @@ struct TestServeur::Etat : std::enable_shared_from_this<TestServeur::Etat> {
                 return;
             }
             const std::weak_ptr<char> vivant = vie;
-            compte->obtenir([this, vivant](const oauth::BilanJetons& b, Secret jeton) {
+            envoi_oauth::obtenir(*compte, [this, vivant](const oauth::BilanJetons& b,
+                                                         Secret jeton) {
                 if (vivant.expired())
                     return;
                 sonder_copie(b.issue == oauth::IssueJetons::Succes ? std::move(jeton) : Secret());
             });
+            return;
+        }
+        // The keyring's password, else none.
+        const auto repondre = [this](trousseau::Statut statut, Secret mot_de_passe) {
+            sonder_copie(statut == trousseau::Statut::Trouve ? std::move(mot_de_passe) : Secret());
+        };
+        if (decision.identifiant_a_part) {
+            trousseau = trousseau::chercher(
+                trousseau::element_imap(decision.compte->hote, decision.compte->utilisateur),
+                repondre);
             return;
         }
         Secret connu = MotDePasseConnu(envoi);
@@ -81,12 +93,7 @@ struct TestServeur::Etat : std::enable_shared_from_this<TestServeur::Etat> {
             sonder_copie(std::move(connu));
             return;
         }
-        trousseau = trousseau::chercher({envoi.hote, envoi.port, envoi.utilisateur},
-                                        [this](trousseau::Statut statut, Secret mot_de_passe) {
-                                            sonder_copie(statut == trousseau::Statut::Trouve
-                                                             ? std::move(mot_de_passe)
-                                                             : Secret());
-                                        });
+        trousseau = trousseau::chercher({envoi.hote, envoi.port, envoi.utilisateur}, repondre);
     }
 };
 

@@ -20,6 +20,11 @@ xwininfo gives it (frame excluded). QUESTION is one of:
   article X Y L H NOM    prints "x y", the middle of the menu item NOM lying within the open menu
                          (or list) whose window is that rectangle: GTK 2 never calls an item of
                          an open menu showing, the X server tells where the menu is open
+  tableau NOM [TEXTE]    prints the table called NOM: its columns' names on a first line, then
+                         each row, its cells apart by tabs, after "> " when it is selected (else
+                         two spaces); given TEXTE, once a cell holds it
+  nommes                 exits 0 once every field, button, list and table of the window has a
+                         name, else prints the role of each one without
 Only what shows counts: an object hidden, or lying outside the window, is not read.
 """
 
@@ -200,6 +205,36 @@ def article(w, x, y, l, h, nom):
     return None
 
 
+def tableau(w, nom, attendu=None):
+    for o in montres(w):
+        if o.getRoleName() not in ("table", "tree table") or resserre(o.name or "") != nom:
+            continue
+        t = o.queryTable()
+        colonnes = [resserre(t.getColumnHeader(c).name or "") if t.getColumnHeader(c) else ""
+                    for c in range(t.nColumns)]
+        lignes = [("> " if t.isRowSelected(r) else "  ") +
+                  "\t".join(resserre(t.getAccessibleAt(r, c).name or "")
+                            for c in range(t.nColumns)) for r in range(t.nRows)]
+        if attendu is not None and not any(attendu in c for l in lignes for c in l.split("\t")):
+            return None
+        return "\n".join(["\t".join(colonnes)] + lignes)
+    return None
+
+
+# What a person acts on, each to be told by its name.
+A_NOMMER = ("push button", "toggle button", "check box", "radio button", "text", "password text",
+            "combo box", "spin button", "list", "table", "tree table", "menu item")
+
+
+def sans_nom(w):
+    return [o.getRoleName() for o in montres(w)
+            if o.getRoleName() in A_NOMMER and not resserre(o.name or "")]
+
+
+def nommes(w):
+    return None if sans_nom(w) else ""
+
+
 # Each question: what answers it (None until it can), and what is said when nothing does.
 QUESTIONS = {
     "voir": (voir, faute_voir),
@@ -211,6 +246,9 @@ QUESTIONS = {
     "legende": (legende, lambda w, nom: f"rien n'est légendé « {nom} »"),
     "article": (article,
                 lambda w, x, y, l, h, nom: f"pas d'article « {nom} » dans le menu ouvert"),
+    "tableau": (tableau, lambda w, nom, attendu="": f"pas de tableau « {nom} » où une case "
+                                                    f"tienne « {attendu} »"),
+    "nommes": (nommes, lambda w: "sans nom : " + ", ".join(sans_nom(w))),
 }
 
 

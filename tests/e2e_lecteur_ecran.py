@@ -134,9 +134,15 @@ def objet(racine, role, nom):
 
 
 def presser(racine, nom):
-    bouton = objet(racine, "push button", nom)
-    if verifier(bouton is not None, f"bouton « {nom} » introuvable dans « {racine.name} »"):
+    titre = racine.name  # read first: pressing may close the window
+    def faire():
+        # Found again on each try: one the program replaced meanwhile has no action left.
+        bouton = objet(racine, "push button", nom)
+        if bouton is None:
+            return False
         bouton.queryAction().doAction(0)
+        return True
+    verifier(attendre(faire), f"bouton « {nom} » introuvable dans « {titre} »")
 
 
 def cadre(o):
@@ -471,10 +477,12 @@ def pieces_jointes(app, composer):
         verifier("Pièces jointes : 3 fichiers, 23,3 Mo au total." in annonces and any(
             a.startswith("Plus de 20 Mo") for a in annonces),
             f"le total et la note ne sont pas annoncés : {annonces}")
+        # One at a time, as a person does: the row is laid out again after each removal, and
+        # an object found before that may be one the program has since destroyed.
         for r in retirer:
             presser(composer, r)
-        verifier(attendre(lambda: not any(objet(composer, "push button", r) for r in retirer), 5),
-                 "les fichiers restent après « Retirer »")
+            verifier(attendre(lambda: objet(composer, "push button", r) is None),
+                     f"« {r} » reste après avoir été pressé")
     shutil.rmtree(dossier, ignore_errors=True)
 
 

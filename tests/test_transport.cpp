@@ -201,13 +201,13 @@ TEST(Envoi, LongMessageArrivesAsComposed) {
         const message::Champs brouillon{"destinataire@exemple.fr", "Long", corps};
         Conversation conversation;
         conversation.demarrer(parametres(relais->port), brouillon);
-        conversation.envoi->garder_copie();
+        conversation.garder_copie();
         ASSERT_TRUE(conversation.attendre_fin());
         ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
             << conversation.suivi.resultat.cause;
         // The copy kept for the record: the message as delivered, which SMTP's transparency
         // turns back into what the relay received.
-        const std::string copie = conversation.envoi->prendre_copie();
+        const std::string copie = conversation.prendre_copie();
         std::string remis;
         smtp::Transparence().ajouter(copie, remis);
         EXPECT_TRUE(remis + ".\r\n" == relais->donnees)
@@ -266,12 +266,12 @@ TEST(Envoi, SizeIsTheMessageWithoutTransparency) {
         auto relais = Relais::lancer(script);
         Conversation conversation;
         conversation.demarrer(parametres(relais->port), brouillon);
-        conversation.envoi->garder_copie();
+        conversation.garder_copie();
         ASSERT_TRUE(conversation.attendre_fin());
         const smtp::Resultat& resultat = conversation.suivi.resultat;
         ASSERT_EQ(resultat.issue, c.issue) << resultat.cause;
         if (c.issue == Issue::Succes) {
-            const std::string copie = conversation.envoi->prendre_copie();
+            const std::string copie = conversation.prendre_copie();
             ASSERT_EQ(relais->donnees.size(), copie.size() + 2000 + 3); // dots, ".\r\n"
             ASSERT_GE(relais->commandes.size(), 2u);
             EXPECT_EQ(relais->commandes[1],
@@ -320,11 +320,11 @@ TEST_F(Pieces, ArriveIntactReadByTwoParsers) {
     auto relais = Relais::lancer(script);
     Conversation conversation;
     conversation.demarrer(parametres(relais->port), saisie);
-    conversation.envoi->garder_copie();
+    conversation.garder_copie();
     ASSERT_TRUE(conversation.attendre_fin());
     ASSERT_EQ(conversation.suivi.resultat.issue, Issue::Succes)
         << conversation.suivi.resultat.cause;
-    const std::string eml = conversation.envoi->prendre_copie();
+    const std::string eml = conversation.prendre_copie();
     std::string remis;
     smtp::Transparence().ajouter(eml, remis);
     ASSERT_TRUE(remis + ".\r\n" == relais->donnees);
@@ -405,7 +405,12 @@ TEST_F(Pieces, ChangedFileEndsTheSendAndTheRelayKeepsNothing) {
                 ++suivi.appels;
                 suivi.resultat = r;
             });
+        // The record's copy, as the button keeps it: not to be kept (its file is removed).
+        std::string copie;
+        envoi->garder_copie([&](std::string_view octets) { copie.append(octets); });
         ASSERT_TRUE(tourner_jusqua([&] { return suivi.appels > 0; }));
+        EXPECT_FALSE(envoi->copie_complete());
+        EXPECT_EQ(copie.empty(), !pendant);
         EXPECT_EQ(suivi.resultat.issue, Issue::PieceModifiee);
         EXPECT_NE(suivi.resultat.cause.find("« rapport.odt » a été modifié"), std::string::npos)
             << suivi.resultat.cause;

@@ -3,13 +3,16 @@
 // on a GLib main loop with the relay and sender taken from CLIENTMAIL_RELAY and
 // CLIENTMAIL_SENDER. The process ends when the outcome is known.
 //
-// Usage: bench_send_client [--boucle] [--rapport FICHIER] [--joindre FICHIER]... [--copie]
-//                          CORPS [DESTINATAIRE [OBJET]]
+// Usage: bench_send_client [--boucle] [--rapport FICHIER] [--joindre FICHIER]...
+//                          [--copie MAILDIR] CORPS [DESTINATAIRE [OBJET]]
 //   --boucle           also measure the largest gap between main-loop dispatches while sending
 //   --rapport FICHIER  where to write the figures (standard output otherwise)
 //   --joindre FICHIER  attaches the file, as "Joindre un fichier…" does (examiner_piece)
-//   --copie            keeps the copy of the message the button keeps for the record of sent
-//                      messages (transport::Envoi::garder_copie)
+//   --copie MAILDIR    keeps the copy of the message the button keeps for the record of sent
+//                      messages: written into MAILDIR's tmp/ as it is sent
+//                      (transport::Envoi::garder_copie, envoyes::Enregistrement), flushed and
+//                      moved into cur/ by a worker once the relay accepted it; then removed, so
+//                      that the rounds do not fill the disk
 // The report is one line of "nom=valeur" fields: the outcome, the resident memory before the
 // body was read and just before the send, the peak resident memory at the end, and with --boucle
 // the gaps in microseconds. Exits 0 when the relay accepted the message.
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "../tic.h"
+#include "envoyes/maildir.h"
 #include "fichier.h"
 #include "message/pieces_jointes.h"
 #include "message/saisie.h"
@@ -87,7 +91,7 @@ const char* nom_issue(smtp::Issue issue) {
 
 int main(int argc, char** argv) {
     bool boucle = false;
-    bool copie = false;
+    const char* copie = nullptr;
     const char* rapport = nullptr;
     std::vector<std::string> a_joindre;
     int i = 1;
@@ -98,17 +102,18 @@ int main(int argc, char** argv) {
             rapport = argv[++i];
         } else if (std::strcmp(argv[i], "--joindre") == 0 && i + 1 < argc) {
             a_joindre.emplace_back(argv[++i]);
-        } else if (std::strcmp(argv[i], "--copie") == 0) {
-            copie = true;
+        } else if (std::strcmp(argv[i], "--copie") == 0 && i + 1 < argc) {
+            copie = argv[++i];
         } else {
             break;
         }
     }
     if (i >= argc || argc - i > 3) {
-        std::fprintf(stderr,
-                     "usage: %s [--boucle] [--rapport FICHIER] [--joindre FICHIER]... [--copie] "
-                     "CORPS [DESTINATAIRE [OBJET]]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--boucle] [--rapport FICHIER] [--joindre FICHIER]... [--copie MAILDIR] "
+            "CORPS [DESTINATAIRE [OBJET]]\n",
+            argv[0]);
         return 2;
     }
     std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> boucle_principale(
@@ -152,13 +157,33 @@ int main(int argc, char** argv) {
             resultat = r;
             g_main_loop_quit(boucle_principale.get());
         });
-    if (copie) {
-        envoi->garder_copie();
+    std::unique_ptr<envoyes::Enregistrement> enregistrement;
+    if (copie != nullptr) {
+        enregistrement = std::make_unique<envoyes::Enregistrement>(copie);
+        envoi->garder_copie(
+            [e = enregistrement.get()](std::string_view octets) { e->ecrire(octets); });
     }
     g_main_loop_run(boucle_principale.get());
+    std::string erreur_copie, garde;
+    if (enregistrement && resultat.issue == smtp::Issue::Succes) {
+        if (!envoi->copie_complete()) {
+            erreur_copie = "the copy is not whole";
+        } else {
+            envoyes::Enregistrement::terminer(std::move(enregistrement),
+                                              [&](const std::string& chemin, const std::string& e) {
+                                                  erreur_copie = e;
+                                                  garde = chemin;
+                                                  g_main_loop_quit(boucle_principale.get());
+                                              });
+            g_main_loop_run(boucle_principale.get());
+        }
+    }
     evenements.arreter();
     dessin.arreter();
     envoi.reset();
+    if (!garde.empty()) {
+        std::remove(garde.c_str()); // the bench's own tidying, not the program's: not measured
+    }
 
     std::FILE* sortie = rapport != nullptr ? std::fopen(rapport, "w") : stdout;
     if (sortie == nullptr) {
@@ -175,6 +200,10 @@ int main(int argc, char** argv) {
     std::fprintf(sortie, "\n");
     if (resultat.issue != smtp::Issue::Succes) {
         std::fprintf(stderr, "bench_send_client: %s\n", resultat.cause.c_str());
+    }
+    if (!erreur_copie.empty()) {
+        std::fprintf(stderr, "bench_send_client: the record: %s\n", erreur_copie.c_str());
+        resultat.issue = smtp::Issue::Annule; // reported as a failure below
     }
     if (sortie != stdout) {
         std::fclose(sortie);

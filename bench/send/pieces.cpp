@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
         } else {
             commande = {client, "--rapport", rapport, "--joindre", fichier};
             if (c == Concurrent::ClientmailCopie) {
-                commande.emplace_back("--copie");
+                commande.insert(commande.end(), {"--copie", t + "/envoyes"});
             }
             if (boucle) {
                 commande.emplace_back("--boucle");

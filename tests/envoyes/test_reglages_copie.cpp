@@ -29,6 +29,7 @@ struct Cas {
     const char* raison;
     bool a_part = false;     // a login set apart, with a password of its own
     const char* portee = ""; // what the token's sign-in must have been granted besides
+    const char* identifiant_envoi = "moi@orange.fr"; // relais.conf's `utilisateur` ("": no AUTH)
 };
 
 TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
@@ -52,6 +53,14 @@ TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
          "imap_hote=imap.exemple.fr\nimap_securite=starttls\nimap_utilisateur=moi\n",
          "relais.exemple.fr", false, "imap.exemple.fr", 143, Securite::StartTls, Mode::Ajouter,
          "moi", "", true},
+        // Sending without a login: the receiving login is apart, its own password asked or
+        // found, never sending's (there is none) nor an empty one.
+        {"no sending login, a receiving one", "imap_hote=imap.exemple.fr\nimap_utilisateur=moi\n",
+         "relais.exemple.fr", false, "imap.exemple.fr", 993, Securite::Tls, Mode::Ajouter, "moi",
+         "", true, "", ""},
+        {"no login at all", "imap_hote=imap.exemple.fr\n", "relais.exemple.fr", false, "", 0,
+         Securite::Tls, Mode::Ajouter, "", "aucun identifiant pour le serveur de réception", false,
+         "", ""},
         {"the sending login named again", "imap_utilisateur=Moi@Orange.fr\n", "smtp.orange.fr",
          false, "imap.orange.fr", 993, Securite::Tls, Mode::Ajouter, "Moi@Orange.fr", ""},
         {"a wrong choice", "copie_envoyes=peut-etre\n", "smtp.orange.fr", false, "", 0,
@@ -78,7 +87,7 @@ TEST(ReglagesCopie, DecideSelonRelaisConfEtLaTable) {
         reglages::Parametres p;
         p.hote = c.hote;
         p.expediteur = "moi@orange.fr";
-        p.utilisateur = "moi@orange.fr";
+        p.utilisateur = c.identifiant_envoi;
         p.fichier_conf = conf;
         p.authentification =
             c.oauth2 ? reglages::Authentification::OAuth2 : reglages::Authentification::MotDePasse;

@@ -4,13 +4,17 @@
 # in CERTS) and at PORT+1 in clear with STARTTLS, and at 127.0.0.2, PORT+1 in clear without
 # STARTTLS (only SCRAM-SHA-256 offered, LOGIN disabled). The user "moi@exemple.fr", whose
 # password is in DIR/mot_de_passe, and one more for each file DIR/mot_de_passe.LOGIN; the folder
-# of sent messages is "Éléments envoyés", marked \Sent.
+# of sent messages is "Éléments envoyés", marked \Sent. With INTROSPECTION (the URL of the
+# tests' authorization server's RFC 7662 endpoint), any user also logs in with XOAUTH2 or
+# OAUTHBEARER and an access token that the server says is active and was given to that user
+# (Dovecot's oauth2 passdb); tokens go to no other passdb. The master user "lecteur", with
+# moi@exemple.fr's password, reads any user's mail: "<user>*lecteur".
 # Never as root: as the user running the tests, or as "nobody" when that is root.
-# Usage: dovecot.sh DIR PORT CERTS
+# Usage: dovecot.sh DIR PORT CERTS [INTROSPECTION]
 set -eu
-dossier=$1 port=$2 certs=$3
+dossier=$1 port=$2 certs=$3 introspection=${4-}
 mkdir -p "$dossier/run" "$dossier/etat" "$dossier/courrier"
-cp "$certs/valide.pem" "$certs/serveur.key" "$dossier/"
+cp "$certs/valide.pem" "$certs/serveur.key" "$certs/ca.pem" "$dossier/"
 if [ "$(id -u)" = 0 ]; then
     utilisateur=nobody groupe=nogroup
 else
@@ -22,6 +26,25 @@ for autre in "$dossier"/mot_de_passe.*; do
     [ -f "$autre" ] || continue
     printf '%s:{PLAIN}%s::::::\n' "${autre##*/mot_de_passe.}" "$(cat "$autre")" >>"$dossier/utilisateurs"
 done
+printf 'lecteur:{PLAIN}%s::::::\n' "$(cat "$dossier/mot_de_passe")" >"$dossier/lecteurs"
+mecanismes_jeton= passdb_jeton=
+if [ -n "$introspection" ]; then
+    cat >"$dossier/oauth2.conf" <<FIN
+introspection_mode = post
+introspection_url = $introspection
+username_attribute = username
+active_attribute = active
+active_value = true
+tls_ca_cert_file = $dossier/ca.pem
+timeout_msecs = 10000
+FIN
+    mecanismes_jeton=" xoauth2 oauthbearer"
+    passdb_jeton="passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $dossier/oauth2.conf
+}"
+fi
 cat >"$dossier/dovecot.conf" <<FIN
 base_dir = $dossier/run
 state_dir = $dossier/etat
@@ -35,14 +58,23 @@ ssl = yes
 ssl_cert = <$dossier/valide.pem
 ssl_key = <$dossier/serveur.key
 ssl_min_protocol = TLSv1.2
-auth_mechanisms = plain login scram-sha-256
+auth_mechanisms = plain login scram-sha-256$mecanismes_jeton
+auth_master_user_separator = *
 disable_plaintext_auth = yes
 # A refused login answered at once: the tests do not wait out the guard against guessing.
 auth_failure_delay = 0
 passdb {
   driver = passwd-file
+  master = yes
+  mechanisms = plain login
+  args = $dossier/lecteurs
+}
+passdb {
+  driver = passwd-file
+  mechanisms = plain login scram-sha-256
   args = $dossier/utilisateurs
 }
+$passdb_jeton
 userdb {
   driver = static
   args = uid=$uid gid=$gid home=$dossier/courrier/%u
@@ -92,6 +124,10 @@ service auth-worker {
 service anvil {
   chroot =
   user = $utilisateur
+  # No penalty after a refused login: the next login of a test is not delayed.
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 service stats {
   user = $utilisateur

@@ -2,7 +2,9 @@
 // own, so that tests run in parallel: TLS from the first byte on port_tls(), clear with
 // STARTTLS on port_tls() + 1, and a server without any TLS at kHoteSansTls, port_clair(). Its
 // users: "moi@exemple.fr", and "archives@exemple.fr" (a receiving login set apart from
-// sending's). Stopped, and its folder removed, with the object.
+// sending's). Stopped, and its folder removed, with the object. Started with the introspection
+// endpoint of the tests' authorization server (tests/oauth/serveur_oauth.py), it also takes that
+// server's access tokens (XOAUTH2, OAUTHBEARER) for the user they were given to.
 #pragma once
 
 #include <gio/gio.h>
@@ -22,7 +24,7 @@ class ServeurDovecot {
     static constexpr const char* kHoteSansTls = "127.0.0.2";
 
     // `certificats`: the folder of tests/smtp/certificats.sh. False when it would not start.
-    bool demarrer(const std::string& certificats) {
+    bool demarrer(const std::string& certificats, const std::string& introspection = "") {
         certificats_ = certificats;
         Chaine d(g_dir_make_tmp("clientmail-dovecot-XXXXXX", nullptr));
         if (!d) {
@@ -35,9 +37,13 @@ class ServeurDovecot {
         for (int essai = 0; essai < 3; ++essai) {
             port_ = ports_libres();
             const std::string port = std::to_string(port_);
-            const char* argv[] = {"/bin/sh",           TEST_SOURCE_DIR "/imap/dovecot.sh",
-                                  dossier_.c_str(),    port.c_str(),
-                                  certificats.c_str(), nullptr};
+            const char* argv[] = {"/bin/sh",
+                                  TEST_SOURCE_DIR "/imap/dovecot.sh",
+                                  dossier_.c_str(),
+                                  port.c_str(),
+                                  certificats.c_str(),
+                                  introspection.c_str(),
+                                  nullptr};
             processus_.reset(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr));
             const gint64 limite = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
             while (processus_ && g_get_monotonic_time() < limite &&

@@ -1,12 +1,14 @@
 // The copy in the folder of sent messages against a real IMAP server: Debian's Dovecot,
 // started here on free loopback ports with the tests' authority, its folder of sent messages
 // marked \Sent and named "Éléments envoyés"; what it stored is read back by Python's imaplib.
-// And the waits of the transport, against a server that never speaks.
+// A user of the tests' authorization server logs in with its access tokens, which Dovecot checks
+// there. And the waits of the transport, against a server that never speaks.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "../oauth/outils_oauth.h"
 #include "outils/glib_ptr.h"
 #include "imap/dovecot_test.h"
 #include "smtp/certificats_de_test.h"
@@ -32,6 +34,20 @@ std::string message(const std::string& id) {
            "Content-Transfer-Encoding: 8bit\r\n\r\nDéjà l'été.\r\n.\r\nfin\r\n";
 }
 
+// The message as the record of sent messages keeps it, a file the copy reads; removed with
+// the test's folder.
+std::string garde(const std::string& octets) {
+    static const std::string dossier = [] {
+        const Chaine d(g_dir_make_tmp("copie-imap-XXXXXX", nullptr));
+        return std::string(d.get());
+    }();
+    static int compte = 0;
+    const std::string chemin = dossier + "/" + std::to_string(++compte) + ":2,S";
+    EXPECT_TRUE(g_file_set_contents(chemin.c_str(), octets.data(),
+                                    static_cast<gssize>(octets.size()), nullptr));
+    return chemin;
+}
+
 class Dovecot : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,11 +70,15 @@ class Dovecot : public ::testing::Test {
     }
 
     imap::Resultat copier(const transport::ReglagesImap& r, imap::Mode mode, const std::string& id,
-                          const char* mot_de_passe = kMotDePasse) {
-        std::string mdp = mot_de_passe;
+                          std::string mdp = kMotDePasse) {
+        return copier_message(r, mode, id, message(id), std::move(mdp));
+    }
+    imap::Resultat copier_message(const transport::ReglagesImap& r, imap::Mode mode,
+                                  const std::string& id, const std::string& contenu,
+                                  std::string mdp = kMotDePasse) {
         bool fini = false;
         imap::Resultat resultat;
-        auto copie = transport::CopieImap::demarrer(r, Secret(mdp), mode, message(id), id,
+        auto copie = transport::CopieImap::demarrer(r, Secret(mdp), mode, garde(contenu), id,
                                                     [&](const imap::Resultat& res) {
                                                         resultat = res;
                                                         fini = true;
@@ -100,6 +120,20 @@ TEST_F(Dovecot, LaCopieArriveUneFoisLueEtOctetPourOctet) {
     const imap::Resultat nouveau =
         copier(reglages(), imap::Mode::ChercherPuisAjouter, "<trois@exemple.fr>");
     EXPECT_EQ(nouveau.issue, Issue::Copiee) << nouveau.cause;
+
+    // A message of many of the blocks its file is read in, byte for byte.
+    std::string grand = message("<grand@exemple.fr>");
+    for (int i = 0; grand.size() < 700 * 1024; ++i) {
+        grand += (i % 7 == 0 ? "." : "") + std::string(60 + i % 17, char('a' + i % 26)) + "\r\n";
+    }
+    const imap::Resultat long_ =
+        copier_message(reglages(), imap::Mode::Ajouter, "<grand@exemple.fr>", grand);
+    ASSERT_EQ(long_.issue, Issue::Copiee) << long_.cause;
+    const std::string tout = envoyes();
+    const std::string attendu = lu(grand);
+    EXPECT_TRUE(tout.size() > attendu.size() &&
+                tout.compare(tout.size() - attendu.size(), attendu.size(), attendu) == 0)
+        << tout.size();
 }
 
 TEST_F(Dovecot, StartTlsSondeEtRefus) {
@@ -130,6 +164,67 @@ TEST_F(Dovecot, StartTlsSondeEtRefus) {
         std::string::npos)
         << inconnu.cause;
     EXPECT_EQ(envoyes(), lu(message("<starttls@exemple.fr>")));
+}
+
+// Dovecot checking the access tokens at the tests' authorization server (RFC 7662), whose
+// tokens are given to moi@outlook.fr.
+class DovecotJetons : public Dovecot {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(autorisation_.serveur.port, 0);
+        ASSERT_TRUE(
+            serveur_.demarrer(CertificatsDeTest::dossier(), autorisation_.introspection("dovecot")))
+            << serveur_.journal();
+        port_ = serveur_.port_tls();
+    }
+
+    transport::ReglagesImap par_jeton(const char* mecanisme) const {
+        transport::ReglagesImap r = reglages();
+        r.compte.utilisateur = "moi@outlook.fr";
+        r.compte.par_jeton = true;
+        r.compte.mecanisme_jeton = mecanisme;
+        return r;
+    }
+
+    Autorisation autorisation_;
+};
+
+// With the mechanism the provider names, the token logs in and the copy lands once, seen, byte
+// for byte; a token the server no longer holds good is refused, and the refusal is said without
+// it.
+TEST_F(DovecotJetons, ParXoauth2EtOauthbearerPuisJetonRefuse) {
+    const std::string acces =
+        se_connecter_par_le_navigateur(autorisation_.reglages()).acces.valeur();
+    ASSERT_FALSE(acces.empty());
+    const struct {
+        const char* mecanisme;
+        const char* id;
+    } cas[] = {{"XOAUTH2", "<xoauth2@outlook.fr>"}, {"OAUTHBEARER", "<oauthbearer@outlook.fr>"}};
+    std::string attendu;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.mecanisme);
+        const imap::Resultat r = copier(par_jeton(c.mecanisme), imap::Mode::Ajouter, c.id, acces);
+        ASSERT_EQ(r.issue, Issue::Copiee) << r.cause;
+        EXPECT_EQ(r.dossier, "Éléments envoyés");
+        attendu += lu(message(c.id));
+        EXPECT_EQ(serveur_.envoyes("moi@outlook.fr"), attendu);
+        EXPECT_NE(
+            serveur_.journal().find(std::string("user=<moi@outlook.fr>, method=") + c.mecanisme),
+            std::string::npos);
+    }
+    EXPECT_EQ(autorisation_.compteur("introspections"), 2);
+    EXPECT_EQ(envoyes(), "") << "the password user's folder is its own";
+
+    autorisation_.demander("POST", "/acces/oublier");
+    const imap::Resultat refus =
+        copier(par_jeton("XOAUTH2"), imap::Mode::Ajouter, "<refus@outlook.fr>", acces);
+    EXPECT_EQ(refus.issue, Issue::AuthRefusee) << refus.cause;
+    EXPECT_EQ(refus.cause.rfind("Le serveur IMAP a refusé le jeton OAuth 2.0", 0), 0u)
+        << refus.cause;
+    EXPECT_EQ(refus.cause.find(acces), std::string::npos);
+    EXPECT_EQ(refus.cause.find("serveur d'envoi"), std::string::npos) << refus.cause;
+    EXPECT_EQ(serveur_.envoyes("moi@outlook.fr"), attendu);
+    EXPECT_EQ(serveur_.journal().find(acces), std::string::npos);
 }
 
 // "Tester" of the copy's server: it logs in and finds the folder with the policy of a copy,
@@ -241,7 +336,7 @@ TEST(TransportImap, AccueilQuiNeVientPas) {
     const gint64 debut = g_get_monotonic_time();
     std::string mdp = kMotDePasse;
     auto copie =
-        transport::CopieImap::demarrer(r, Secret(mdp), imap::Mode::Ajouter, message("<x@y>"),
+        transport::CopieImap::demarrer(r, Secret(mdp), imap::Mode::Ajouter, garde(message("<x@y>")),
                                        "<x@y>", [&](const imap::Resultat& res) {
                                            resultat = res;
                                            fini = true;
@@ -254,6 +349,25 @@ TEST(TransportImap, AccueilQuiNeVientPas) {
     EXPECT_EQ(tours, 1);
 }
 
+// The record's file cannot be read: nothing is tried, the outcome says why.
+TEST(TransportImap, FichierIllisible) {
+    transport::ReglagesImap r;
+    r.compte.hote = "127.0.0.1";
+    r.compte.port = 1;
+    bool fini = false;
+    imap::Resultat resultat;
+    auto copie =
+        transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, garde("x") + ".parti",
+                                       "<x@y>", [&](const imap::Resultat& res) {
+                                           resultat = res;
+                                           fini = true;
+                                       });
+    ASSERT_TRUE(tourner_jusqua([&] { return fini; }));
+    EXPECT_EQ(resultat.issue, Issue::MalConfigure);
+    EXPECT_TRUE(resultat.message_illisible);
+    EXPECT_NE(resultat.cause.find("n'a pas pu être relu"), std::string::npos) << resultat.cause;
+}
+
 // Destroyed while it waits: nothing is called afterwards.
 TEST(TransportImap, DetruiteSansRappel) {
     Objet<GSocketListener> ecoute(g_socket_listener_new());
@@ -263,8 +377,9 @@ TEST(TransportImap, DetruiteSansRappel) {
     r.compte.port = port;
     r.compte.securite = reglages::Securite::StartTls;
     bool appele = false;
-    auto copie = transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, "x", "<x@y>",
-                                                [&](const imap::Resultat&) { appele = true; });
+    auto copie =
+        transport::CopieImap::demarrer(r, Secret(), imap::Mode::Ajouter, garde("x"), "<x@y>",
+                                       [&](const imap::Resultat&) { appele = true; });
     plus_tard(200, [&] { copie.reset(); });
     tourner_jusqua([&] { return !copie; });
     bool fin_du_test = false;

@@ -173,7 +173,8 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
               imap::Mode mode = imap::Mode::Ajouter, bool boucle = false,
               const char* mot_de_passe = "s3cret\"pass") {
     std::string mdp = mot_de_passe;
-    imap::Session s(c, Secret(mdp), mode, message, "<1@exemple.fr>", 3, 10);
+    imap::Session s(c, Secret(mdp), mode, std::string_view(message).size(), "<1@exemple.fr>", 3,
+                    10);
     Rejeu rejeu;
     std::size_t i = 0;
     std::string derniere; // the last command line written
@@ -182,7 +183,9 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
         switch (s.action()) {
         case imap::Session::Action::Ecrire:
             if (s.ecrit_message()) {
-                rejeu.message_ecrit = s.a_ecrire() == message;
+                // The transport writes the message's bytes itself: here, as they are.
+                rejeu.message_ecrit =
+                    s.a_ecrire().empty() && s.taille_message() == std::string_view(message).size();
                 if (i < script.size() && script[i].verbe == "pendant") {
                     s.recevoir(script[i++].reponse);
                     if (s.action() != imap::Session::Action::Ecrire) {
@@ -193,7 +196,7 @@ Rejeu rejouer(const std::vector<Pas>& script, imap::Compte c = compte(),
                        s.a_ecrire().find(' ') != std::string_view::npos) {
                 derniere = std::string(s.a_ecrire()); // a command, not a login's answer
             }
-            rejeu.ecrit.emplace_back(s.a_ecrire());
+            rejeu.ecrit.emplace_back(s.ecrit_message() ? std::string_view(message) : s.a_ecrire());
             s.ecriture_terminee();
             break;
         case imap::Session::Action::Lire: {
@@ -411,6 +414,15 @@ TEST(SessionImap, EchecsEtRefus) {
          Issue::AuthRefusee,
          "NO [AUTHENTICATIONFAILED] Authentication failed.",
          false},
+        {"défi qui n'est pas du base64",
+         {{"accueil", "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] x\r\n"},
+          {"AUTHENTICATE", "+ !!!\r\n"},
+          {"suite", "$ BAD Cancelled\r\n"},
+          {"LOGOUT", "$ OK\r\n"}},
+         Securite::Tls,
+         Issue::ReponseInvalide,
+         "défi du serveur de réception qui n'est pas du base64",
+         false},
         {"LOGIN désactivé sans mécanisme commun",
          {{"accueil", "* OK [CAPABILITY IMAP4rev1 AUTH=GSSAPI LOGINDISABLED] x\r\n"},
           {"LOGOUT", "$ OK\r\n"}},
@@ -504,10 +516,17 @@ TEST(SessionImap, SondeSansRienEcrire) {
 }
 
 // What "Tester" reports: what was seen of the server before and after the login; without a
-// password it stops before the login, having learnt the mechanisms, and says so.
+// password it stops before the login, having learnt the mechanisms, and says so. A copy given
+// no password stops there too: it never logs in with an empty one, by a mechanism or by LOGIN.
 TEST(SessionImap, SondeDitCeQuElleAVu) {
     const std::string accueil_clair =
         "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED AUTH=GSSAPI] Prêt\r\n";
+    // Up to the mechanism chosen, then LOGOUT: no login tried.
+    const std::vector<Pas> sans_identification = {
+        {"accueil", accueil_clair},
+        {"STARTTLS", "$ OK go\r\n"},
+        {"CAPABILITY", "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=GSSAPI\r\n$ OK\r\n"},
+        {"LOGOUT", "$ OK\r\n"}};
     const struct Cas {
         const char* nom;
         const char* mot_de_passe;
@@ -515,6 +534,8 @@ TEST(SessionImap, SondeDitCeQuElleAVu) {
         Issue issue;
         bool identifie;
         std::string mecanisme;
+        imap::Mode mode = imap::Mode::Sonder;
+        std::vector<std::string> offerts = {"PLAIN", "GSSAPI"};
     } cas[] = {
         {"avec_mot_de_passe",
          "s3cret",
@@ -527,30 +548,36 @@ TEST(SessionImap, SondeDitCeQuElleAVu) {
          Issue::DossierTrouve,
          true,
          "PLAIN"},
-        {"sans_mot_de_passe",
+        {"sans_mot_de_passe", "", sans_identification, Issue::SansSecret, false, "PLAIN"},
+        {"copie_sans_mot_de_passe", "", sans_identification, Issue::SansSecret, false, "PLAIN",
+         imap::Mode::Ajouter},
+        {"copie_sans_mot_de_passe_par_login",
          "",
          {{"accueil", accueil_clair},
           {"STARTTLS", "$ OK go\r\n"},
-          {"CAPABILITY", "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=GSSAPI\r\n$ OK\r\n"},
+          {"CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=GSSAPI\r\n$ OK\r\n"},
           {"LOGOUT", "$ OK\r\n"}},
          Issue::SansSecret,
          false,
-         "PLAIN"},
+         "LOGIN",
+         imap::Mode::Ajouter,
+         {"GSSAPI"}},
     };
     for (const Cas& c : cas) {
-        const Rejeu r = rejouer(c.script, compte(Securite::StartTls), imap::Mode::Sonder, false,
-                                c.mot_de_passe);
+        const Rejeu r =
+            rejouer(c.script, compte(Securite::StartTls), c.mode, false, c.mot_de_passe);
         EXPECT_EQ(r.manquant, "") << c.nom;
         EXPECT_EQ(r.resultat.issue, c.issue) << c.nom << " : " << r.resultat.cause;
         const imap::Constat& vu = r.resultat.constat;
         EXPECT_TRUE(vu.accueilli) << c.nom;
         EXPECT_TRUE(vu.chiffre && vu.par_starttls && vu.starttls_offert) << c.nom;
         // The mechanisms of the encrypted connection, not those said in clear.
-        EXPECT_EQ(vu.mecanismes, (std::vector<std::string>{"PLAIN", "GSSAPI"})) << c.nom;
+        EXPECT_EQ(vu.mecanismes, c.offerts) << c.nom;
         EXPECT_EQ(vu.mecanisme, c.mecanisme) << c.nom;
         EXPECT_EQ(vu.identifie, c.identifie) << c.nom;
         EXPECT_EQ(tout(r).find("APPEND"), std::string::npos) << c.nom;
         EXPECT_EQ(tout(r).find("AUTHENTICATE") != std::string::npos, c.identifie) << c.nom;
+        EXPECT_EQ(tout(r).find(" LOGIN "), std::string::npos) << c.nom;
     }
     const Rejeu sans =
         rejouer(cas[1].script, compte(Securite::StartTls), imap::Mode::Sonder, false, "");

@@ -30,6 +30,12 @@ struct Autorisation {
     }
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(serveur.port); }
+    // The introspection endpoint (RFC 7662) for a server of the tests that says it is `qui`
+    // (basic authentication), as Dovecot is told it.
+    std::string introspection(const std::string& qui) const {
+        return "https://" + qui + ":pour-les-essais@127.0.0.1:" + std::to_string(serveur.port) +
+               "/introspection";
+    }
 
     oauth::ReglagesClient reglages() const {
         oauth::ReglagesClient r;
@@ -172,6 +178,23 @@ struct FinAttendue {
     }
 };
 
+// The person signs in with `reglages` through the browser stand-in: the tokens (none when the
+// sign-in failed, the test failing with it). `adresse` receives the provider's page the browser
+// was sent to.
+inline oauth::Jetons se_connecter_par_le_navigateur(const oauth::ReglagesClient& reglages,
+                                                    std::string* adresse = nullptr) {
+    Navigateur navigateur;
+    FinAttendue fin;
+    std::string erreur;
+    auto c = oauth::Connexion::demarrer(reglages, navigateur.ouvrir(), fin.fin(), erreur);
+    EXPECT_TRUE(c) << erreur;
+    EXPECT_TRUE(c && fin.attendre());
+    EXPECT_EQ(fin.resultat.issue, oauth::IssueJetons::Succes) << fin.resultat.cause;
+    if (adresse != nullptr)
+        *adresse = navigateur.url();
+    return std::move(fin.jetons);
+}
+
 // A send from moi@outlook.fr to the relay of the tests on `port`, by token, over STARTTLS.
 inline reglages::Parametres vers_le_relais(guint16 port) {
     reglages::Parametres p;
@@ -185,6 +208,15 @@ inline reglages::Parametres vers_le_relais(guint16 port) {
     p.mecanisme_jeton = "XOAUTH2";
     p.serveurs_jeton = {"127.0.0.1"}; // as a providers table naming the relay of the tests gives
     p.fichier_ca = CertificatsDeTest::chemin("ca.pem");
+    return p;
+}
+
+// The same, the mechanism and the sign-in's client those of the providers table's `groupe`.
+inline reglages::Parametres vers_le_relais_de(guint16 port, const std::string& groupe) {
+    reglages::Parametres p = vers_le_relais(port);
+    p.mecanisme_jeton.clear(); // the providers file says
+    p.oauth2_fournisseur = groupe;
+    p.oauth2_client_id = "client-de-test";
     return p;
 }
 
@@ -237,20 +269,15 @@ inline std::pair<int, std::string> entrees_jeton(const trousseau::CleJeton& cle)
 // A sign-in kept by a version of the program before scopes were kept: asked for sending alone,
 // its refresh token stored under the key's attributes and nothing else.
 inline void connexion_d_avant(const Autorisation& serveur, const trousseau::CleJeton& cle) {
-    Navigateur navigateur;
-    FinAttendue fin;
-    std::string erreur;
     oauth::ReglagesClient anciens = serveur.reglages();
     anciens.utilisateur = cle.utilisateur;
-    auto c = oauth::Connexion::demarrer(anciens, navigateur.ouvrir(), fin.fin(), erreur);
-    ASSERT_TRUE(c) << erreur;
-    ASSERT_TRUE(fin.attendre());
-    ASSERT_EQ(fin.resultat.issue, oauth::IssueJetons::Succes) << fin.resultat.cause;
+    const oauth::Jetons jetons = se_connecter_par_le_navigateur(anciens);
+    ASSERT_FALSE(jetons.rafraichissement.vide());
     test::secret_tool({"store", "--label=Jeton OAuth 2.0 de clientmail"},
                       {{"xdg:schema", "org.clientmail.Jeton"},
                        {"genre", "oauth2-rafraichissement"},
                        {"fournisseur", cle.fournisseur},
                        {"utilisateur", cle.utilisateur}},
-                      fin.jetons.rafraichissement.valeur());
+                      jetons.rafraichissement.valeur());
     ASSERT_EQ(entrees_jeton(cle), std::make_pair(1, std::string("-")));
 }

@@ -12,8 +12,13 @@ input closes. DOSSIER is not used (the launcher of the tests' servers gives one)
                       device_code (RFC 8628)
   POST /appareil      device authorization endpoint; GET /appareil/valider?user_code=... is
                       the person approving on another machine
-  POST /introspection RFC 7662, for the relay of the tests
+  POST /introspection RFC 7662, for the relay and the IMAP server of the tests; a server may
+                      say who asks with HTTP basic authentication (RFC 7662 2.1)
   POST /revoquer      kills every refresh token (the person withdrew the access)
+  POST /acces/oublier forgets every access token given so far (as if they had expired early)
+  POST /acces/refuser every access token is inactive from then on (?pour=NOM: for the server
+                      that says it is NOM only), until
+  POST /acces/accepter
   GET  /compteurs     JSON counts of what was asked, for the tests' checks
 MODE changes one behaviour: "refus" (the person declines: error=access_denied), "etat_faux"
 (the state sent back is another), "autre_port" / "autre_hote" (redirects elsewhere than the
@@ -48,8 +53,10 @@ class Etat:
         self.acces = {}         # access token -> (expiry, scope)
         self.rafraichis = {}    # refresh token -> scope
         self.appareils = {}     # device_code -> {"user_code", "valide", "scope", "expire"}
+        self.acces_refuses = None  # None, "" (for every server) or who asks
         self.compteurs = {"autorisations": 0, "echanges": 0, "rafraichissements": 0,
-                          "appareils": 0, "refus_pkce": 0, "suivis": 0}
+                          "appareils": 0, "refus_pkce": 0, "suivis": 0,
+                          "introspections": 0}
 
     def emettre(self, scope):
         if self.options.mode == "sans_imap":
@@ -94,6 +101,16 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         if description:
             corps["error_description"] = description
         self.repondre(statut, corps)
+
+    def demandeur(self):
+        """The name the server asking gave with basic authentication, else None."""
+        entete = self.headers.get("Authorization", "")
+        if not entete.startswith("Basic "):
+            return None
+        try:
+            return base64.b64decode(entete[6:]).decode().split(":", 1)[0]
+        except ValueError:
+            return None
 
     def formulaire(self):
         longueur = int(self.headers.get("Content-Length", "0"))
@@ -155,7 +172,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_POST(self):
-        chemin = urllib.parse.urlsplit(self.path).path
+        url = urllib.parse.urlsplit(self.path)
+        chemin = url.path
         f = self.formulaire()
         if f is None:
             self.erreur("invalid_request", "form expected")
@@ -166,8 +184,11 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             elif chemin == "/appareil":
                 self.appareil(f)
             elif chemin == "/introspection":
+                self.etat.compteurs["introspections"] += 1
                 acces = self.etat.acces.get(f.get("token", ""))
-                actif = acces is not None and acces[0] > time.time()
+                refuses = self.etat.acces_refuses
+                actif = (acces is not None and acces[0] > time.time()
+                         and (refuses is None or refuses not in ("", self.demandeur())))
                 self.repondre(200, {"active": actif, "username": self.etat.options.utilisateur,
                                     "scope": acces[1] if acces else ""} if actif
                               else {"active": False})
@@ -176,6 +197,15 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
                 self.repondre(200, self.etat.emettre("s"))
             elif chemin == "/revoquer":
                 self.etat.rafraichis.clear()
+                self.repondre(200, {"ok": True})
+            elif chemin == "/acces/oublier":
+                self.etat.acces.clear()
+                self.repondre(200, {"ok": True})
+            elif chemin == "/acces/refuser":
+                self.etat.acces_refuses = dict(urllib.parse.parse_qsl(url.query)).get("pour", "")
+                self.repondre(200, {"ok": True})
+            elif chemin == "/acces/accepter":
+                self.etat.acces_refuses = None
                 self.repondre(200, {"ok": True})
             else:
                 self.repondre(404, {"error": "not_found"})

@@ -44,17 +44,10 @@ Acces obtenir(oauth::Compte& compte, oauth::Besoin besoin = {}) {
 // The person signs in through the browser stand-in; the tokens go to the account. `adresse`
 // receives the provider's page the browser was sent to.
 void se_connecter(oauth::Compte& compte, std::string* adresse = nullptr) {
-    Navigateur navigateur;
-    FinAttendue fin;
-    std::string erreur;
-    auto c = oauth::Connexion::demarrer(compte.reglages(), navigateur.ouvrir(), fin.fin(), erreur);
-    ASSERT_TRUE(c) << erreur;
-    ASSERT_TRUE(fin.attendre());
-    ASSERT_EQ(fin.resultat.issue, IssueJetons::Succes) << fin.resultat.cause;
-    if (adresse)
-        *adresse = navigateur.url();
+    oauth::Jetons jetons = se_connecter_par_le_navigateur(compte.reglages(), adresse);
+    ASSERT_FALSE(jetons.acces.vide());
     bool enregistre = false, fini = false;
-    compte.connecte(std::move(fin.jetons), [&](bool ok, const std::string&) {
+    compte.connecte(std::move(jetons), [&](bool ok, const std::string&) {
         enregistre = ok;
         fini = true;
     });
@@ -248,7 +241,7 @@ TEST(Compte, RelayRefusesAnOldToken) {
     std::string perime = "acces-perime-de-test";
     const smtp::Resultat r = envoyer(relais, Secret(perime));
     EXPECT_EQ(r.issue, smtp::Issue::AuthRefusee);
-    EXPECT_NE(r.cause.find("il a expiré, a été révoqué"), std::string::npos) << r.cause;
+    EXPECT_NE(r.cause.find("a expiré, a été révoqué"), std::string::npos) << r.cause;
 }
 
 } // namespace

@@ -348,16 +348,25 @@ TEST(CompteDuBureau, MicrosoftsOlderTokenRefusedThenTheProgramsOwnSignIn) {
     EXPECT_EQ(bureau.appels(), 1);
     EXPECT_EQ(serveur.compteur("rafraichissements"), 2);
 
-    // With no refresh token of its own, the person signs in, told why.
-    oauth::Compte neuf(reglages, {"Outlook-neuf", "moi@outlook.fr"});
-    a = obtenir(neuf);
-    ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
-    neuf.jeton_refuse();
-    a = obtenir(neuf);
-    EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
-    EXPECT_EQ(a.resultat.cause, "Le serveur d'envoi n'a pas accepté l'autorisation du compte "
-                                "«\u00a0moi@outlook.fr\u00a0» des Comptes en ligne de GNOME.");
-    EXPECT_EQ(bureau.appels(), 2);
+    // With no refresh token of its own, the person signs in, told why, and by which server.
+    const struct {
+        bool par_la_reception;
+        const char* serveur;
+    } refus[] = {{false, "Le serveur d'envoi"}, {true, "Le serveur de réception"}};
+    int appels = 1;
+    for (const auto& cas : refus) {
+        oauth::Compte neuf(reglages, {"Outlook-neuf", "moi@outlook.fr"});
+        a = obtenir(neuf);
+        ASSERT_EQ(a.resultat.issue, IssueJetons::Succes) << a.resultat.cause;
+        neuf.jeton_refuse(cas.par_la_reception);
+        a = obtenir(neuf);
+        EXPECT_EQ(a.resultat.issue, IssueJetons::ReconnexionNecessaire);
+        EXPECT_EQ(a.resultat.cause,
+                  std::string(cas.serveur) +
+                      " n'a pas accepté l'autorisation du compte "
+                      "«\u00a0moi@outlook.fr\u00a0» des Comptes en ligne de GNOME.");
+        EXPECT_EQ(bureau.appels(), ++appels);
+    }
 }
 
 // When the desktop gives no token, the program's own path, with what the person should know.

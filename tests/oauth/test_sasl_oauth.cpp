@@ -125,27 +125,30 @@ TEST(MecanismeJeton, ChosenOnlyForATokenAccount) {
 }
 
 TEST(MecanismeJeton, RelayRefusalInFrench) {
-    const std::vector<std::pair<std::string, std::string>> cas = {
+    const char* const expire =
+        "le jeton d'accès a expiré, a été révoqué ou appartient à un autre compte";
+    const struct {
+        std::string json;
+        bool pour_envoyer;
+        std::string cause;
+    } cas[] = {
         {R"({"status":"401","schemes":"bearer","scope":"https://outlook.office.com/SMTP.Send"})",
-         "le serveur d'envoi a refusé le jeton d'accès : il a expiré, a été révoqué ou appartient "
-         "à un "
-         "autre compte"},
-        {R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})",
-         "le serveur d'envoi a refusé le jeton d'accès : il a expiré, a été révoqué ou appartient "
-         "à un "
-         "autre compte"},
-        {R"({"status":403,"scope":"https://mail.google.com/"})",
+         true, expire},
+        {R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})", false,
+         expire},
+        {R"({"status":403,"scope":"https://mail.google.com/"})", true,
          "l'autorisation donnée ne permet pas d'envoyer du courrier (il faut «\u00a0"
          "https://mail.google.com/\u00a0») : reconnectez-vous et acceptez l'envoi de courrier"},
-        {R"({"status":"418"})",
-         "le serveur d'envoi a refusé le jeton d'accès (état «\u00a0418\u00a0»)"},
-        {R"(["status"])",
-         "le serveur d'envoi a refusé le jeton d'accès («\u00a0[\"status\"]\u00a0»)"},
-        {"pas\x1b[31m du json",
-         "le serveur d'envoi a refusé le jeton d'accès («\u00a0pas[U+001B][31m du json\u00a0»)"},
+        {R"({"status":"insufficient_scope","scope":"IMAP.AccessAsUser.All"})", false,
+         "l'autorisation donnée ne permet pas d'accéder aux dossiers du compte (il faut «\u00a0"
+         "IMAP.AccessAsUser.All\u00a0») : reconnectez-vous et acceptez l'accès au courrier"},
+        {R"({"status":"418"})", true, "jeton d'accès refusé (état «\u00a0418\u00a0»)"},
+        {R"(["status"])", true, "jeton d'accès refusé («\u00a0[\"status\"]\u00a0»)"},
+        {"pas\x1b[31m du json", false,
+         "jeton d'accès refusé («\u00a0pas[U+001B][31m du json\u00a0»)"},
     };
-    for (const auto& [json, cause] : cas) {
-        EXPECT_EQ(sasl::cause_refus_jeton(json), cause);
+    for (const auto& c : cas) {
+        EXPECT_EQ(sasl::cause_refus_jeton(c.json, c.pour_envoyer), c.cause) << c.json;
     }
 }
 
@@ -183,9 +186,8 @@ std::vector<CasEnvoi> cas_envoi() {
     tous[3].bon_jeton = false;
     tous[3].issue = smtp::Issue::AuthRefusee;
     tous[3].cause_contient =
-        "Authentification refusée par le serveur d'envoi : le serveur d'envoi a refusé le "
-        "jeton d'accès : il a expiré, a été révoqué ou appartient à un autre "
-        "compte (535 5.7.8";
+        "Authentification refusée par le serveur d'envoi : le jeton d'accès a expiré, a été "
+        "révoqué ou appartient à un autre compte (535 5.7.8";
     tous[4] = tous[3];
     tous[4].nom = "jeton_refuse_oauthbearer";
     tous[4].prefere = "OAUTHBEARER";

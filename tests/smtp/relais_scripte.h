@@ -408,6 +408,14 @@ struct Conversation {
         vider_boucle();
         return ok;
     }
+
+    // The pieces the send hands over for the record, gathered; what was gathered once the
+    // relay accepted the message, and "" otherwise.
+    std::string copie;
+    void garder_copie() {
+        envoi->garder_copie([this](std::string_view octets) { copie.append(octets); });
+    }
+    std::string prendre_copie() const { return envoi->copie_complete() ? copie : std::string(); }
 };
 
 const std::vector<std::string> commandes_completes = {

@@ -3,6 +3,7 @@
 Usage: relais.py DOSSIER [--muet] [--delai SECONDES] [--refuse-destinataire]
                  [--auth UTILISATEUR:MOT_DE_PASSE] [--pause SECONDES] [--refuse-expediteur]
                  [--taille OCTETS] [--coupe] [--invalide] [--starttls-muet] [--inactif SECONDES]
+                 [--refuse-donnees]
 
 Prints its port once it listens. Each connection is logged in DOSSIER/journal ("ouverte N",
 "fermee N"); each message accepted is stored whole in DOSSIER/N.eml before the 250 reply.
@@ -13,7 +14,9 @@ AUTH PLAIN (in plain text: the tests' relay is on loopback) and takes only that 
 --refuse-expediteur it answers MAIL with 550; --taille announces that SIZE; --coupe closes the
 connection in answer to MAIL; --invalide greets with a line that is not SMTP; --starttls-muet
 offers STARTTLS, accepts it and then says nothing more; --inactif answers 421 and closes the
-connection once the client has said nothing for that long (logged "inactif N"). Each password it receives is written to DOSSIER/mots_de_passe, one a line, for
+connection once the client has said nothing for that long (logged "inactif N"). With
+--refuse-donnees it reads the whole message, logs "donnees N", and answers 554 once the file
+DOSSIER/feu exists (within 30 s), so that a test sees what the client holds meanwhile. Each password it receives is written to DOSSIER/mots_de_passe, one a line, for
 the test to compare (never to print). Stops when standard input closes.
 """
 
@@ -104,6 +107,14 @@ def servir(conn, numero, dossier, options):
                         return
                     donnees += morceau
                 time.sleep(options["pause"])
+                if options["refuse_donnees"]:
+                    journal(dossier, f"donnees {numero}")
+                    limite = time.monotonic() + 30
+                    while not os.path.exists(os.path.join(dossier, "feu")) and time.monotonic() < limite:
+                        time.sleep(0.02)
+                    fichier.write(b"554 5.7.1 message refuse\r\n")
+                    fichier.flush()
+                    continue
                 chemin = os.path.join(dossier, f"{numero}.eml")
                 with open(chemin + ".tmp", "wb") as f:
                     f.write(donnees)
@@ -132,6 +143,7 @@ def main():
         "refuse_expediteur": "--refuse-expediteur" in sys.argv,
         "taille": int(sys.argv[sys.argv.index("--taille") + 1]) if "--taille" in sys.argv else 50000000,
         "coupe": "--coupe" in sys.argv,
+        "refuse_donnees": "--refuse-donnees" in sys.argv,
         "invalide": "--invalide" in sys.argv,
         "starttls_muet": "--starttls-muet" in sys.argv,
         "inactif": float(sys.argv[sys.argv.index("--inactif") + 1]) if "--inactif" in sys.argv else 0.0,

@@ -255,10 +255,7 @@ struct EnvoisOAuth {
                                   en_plus;
         g_file_set_contents((dossier + "/fournisseurs.conf").c_str(), table.c_str(), -1, nullptr);
         fournisseurs::utiliser_tables_d_essai({}); // read again, with this one
-        parametres_test = vers_le_relais(relais.port);
-        parametres_test.mecanisme_jeton.clear(); // the providers file says
-        parametres_test.oauth2_fournisseur = "Outlook";
-        parametres_test.oauth2_client_id = "client-de-test";
+        parametres_test = vers_le_relais_de(relais.port, "Outlook");
         SourceParametresEnvoi(lire_parametres_test);
         gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
     }
@@ -316,8 +313,9 @@ TEST(EnvoiOAuth, TheCopysAccessAsksAnOlderSignInAgainOnceTheOutcomeIsTold) {
     EnvoisOAuth e(1.5, avec_copie(ferme));
     const trousseau::CleJeton cle{"Outlook", "moi@outlook.fr"};
     connexion_d_avant(e.serveur, cle);
-    const std::string pas_de_copie = "Le message est parti, mais sa copie dans « Envoyés » n'a pas "
-                                     "pu être faite : Connexion au serveur IMAP 127.0.0.1:" +
+    const std::string pas_de_copie = "La copie dans « Envoyés » n'a pas pu être faite, le message "
+                                     "reste dans « Messages envoyés… » : Connexion au serveur "
+                                     "IMAP 127.0.0.1:" +
                                      std::to_string(ferme) + " impossible";
     {
         Guet guet;
@@ -366,10 +364,10 @@ TEST(EnvoiOAuth, TheCopysAccessNotGrantedIsToldWithNoSecondWindow) {
     EXPECT_TRUE(ui::attendre(
         [&] {
             return ui::statut() ==
-                       "Le message est parti, mais sa copie dans « Envoyés » n'a pas pu être "
-                       "faite : La connexion qui vient d'être faite n'a pas accordé "
-                       "l'autorisation que la copie demande. Elle sera demandée de nouveau à la "
-                       "prochaine copie. Les messages envoyés de clientmail le gardent." &&
+                       "La copie dans « Envoyés » n'a pas pu être faite, le message reste dans "
+                       "« Messages envoyés… » : La connexion qui vient d'être faite n'a pas "
+                       "accordé l'autorisation que la copie demande. Elle sera demandée de "
+                       "nouveau à la prochaine copie." &&
                    !ui::fenetre(kTitre);
         },
         30000))

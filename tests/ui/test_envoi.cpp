@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gdk/gdkkeysyms.h>
+#include <glib/gstdio.h>
 
 #include "callback.h"
 #include "envoi_mail.h"
@@ -107,6 +108,72 @@ TEST(Envoi, SuccessOnlyOnceTheRelayHasTheMessage) {
     EXPECT_EQ(recup_objet.texte(), "Réunion à 10 h");
     EXPECT_EQ(texte_corps(), corps);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
+}
+
+// The files of a folder, with their paths.
+std::vector<std::string> fichiers(const std::string& dossier) {
+    std::vector<std::string> noms;
+    GDir* d = g_dir_open(dossier.c_str(), 0, nullptr);
+    while (const char* nom = d != nullptr ? g_dir_read_name(d) : nullptr)
+        noms.push_back(dossier + "/" + nom);
+    if (d != nullptr)
+        g_dir_close(d);
+    return noms;
+}
+
+// The record of sent messages is written as the message goes, in its tmp/: a relay that refuses
+// the message once it has it all, or a send cancelled then, leaves nothing of it there.
+TEST(Envoi, ARefusedOrCancelledMessageLeavesNothingInTheRecord) {
+    const std::string envoyes = std::string(g_get_user_data_dir()) + "/clientmail/envoyes";
+    struct Cas {
+        const char* nom;
+        bool annuler; // "Annuler" while the relay holds its answer; otherwise it refuses
+        const char* texte;
+    };
+    for (const Cas& c : {Cas{"refused after its data", false, "Le serveur a refusé l'envoi."},
+                         Cas{"cancelled while the relay holds its answer", true, kAnnule}}) {
+        SCOPED_TRACE(c.nom);
+        Relais relais({"--refuse-donnees"});
+        gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), "marie@example.org");
+        ecrire_corps("Bonjour,\n.\nrien de plus.");
+        const std::size_t avant = fichiers(envoyes + "/cur").size();
+        int etape = 0;
+        std::string en_cours;
+        unsigned mode_en_cours = 0;
+        Issue issue = envoyer([&] {
+            if (etape == 0 && relais.journal().find("donnees 1") != std::string::npos) {
+                // The relay has the whole message and has not answered: so has tmp/.
+                const std::vector<std::string> tmp = fichiers(envoyes + "/tmp");
+                if (tmp.size() == 1) {
+                    gchar* contenu = nullptr;
+                    gsize longueur = 0;
+                    if (g_file_get_contents(tmp[0].c_str(), &contenu, &longueur, nullptr))
+                        en_cours.assign(contenu, longueur);
+                    g_free(contenu);
+                    GStatBuf st{};
+                    mode_en_cours = g_stat(tmp[0].c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+                }
+                etape = 1;
+            }
+            if (etape != 1)
+                return;
+            if (!c.annuler) {
+                ASSERT_TRUE(g_file_set_contents((relais.dossier + "/feu").c_str(), "", 0, nullptr));
+                etape = 2;
+            } else if (GtkWidget* p = ui::fenetre("Envoi du message en cours…")) {
+                gtk_button_clicked(GTK_BUTTON(ui::par_texte(p, "Annuler")));
+                etape = 2;
+            }
+        });
+        EXPECT_EQ(etape, 2);
+        EXPECT_EQ(issue.texte, c.texte);
+        EXPECT_NE(en_cours.find("Message-ID: <"), std::string::npos) << en_cours;
+        EXPECT_NE(en_cours.find("\r\n.\r\nrien de plus."), std::string::npos) << en_cours;
+        EXPECT_EQ(mode_en_cours, 0600u);
+        EXPECT_TRUE(fichiers(envoyes + "/tmp").empty());
+        EXPECT_EQ(fichiers(envoyes + "/cur").size(), avant);
+        EXPECT_EQ(texte_corps(), "Bonjour,\n.\nrien de plus.");
+    }
 }
 
 TEST(Envoi, FailureTellsTheCauseWhenNoRelayListens) {

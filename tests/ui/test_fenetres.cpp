@@ -5,6 +5,8 @@
 // module loaded (GTK_MODULES=gail).
 #include <gtest/gtest.h>
 
+#include <gdk/gdkkeysyms.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "fournisseurs/table.h"
 #include "Signature.h"
 #include "callback.h"
+#include "envoyes/maildir.h"
 #include "motdepasse.h"
 #include "reglages/relais.h"
 #include "reglages/usr.h"
@@ -134,10 +137,54 @@ GtkWidget* message_de(GtkWidget* boite) {
 
 } // namespace
 
+// "Messages envoyés" with a message of usual size in the record: its date, recipient, subject
+// and copy each shown whole in its column, whatever this display's text size, the window still
+// inside the screen.
+TEST(Fenetres, MessagesEnvoyesShowTheirColumnsWhole) {
+    std::string erreur;
+    const std::string fichier =
+        envoyes::enregistrer(envoyes::dossier_par_defaut(),
+                             "From: moi@exemple.fr\r\nTo: marie.dupont@example.org\r\n"
+                             "Subject: =?UTF-8?Q?Compte_rendu_de_la_r=C3=A9union?=\r\n"
+                             "Date: Sun, 3 Jan 2027 11:39:00 +0000\r\n"
+                             "Message-ID: <colonnes@exemple.fr>\r\n\r\nBonjour.\r\n",
+                             erreur);
+    ASSERT_NE(fichier, "") << erreur;
+    // Every row (others may be there: the sends of the tests before), each cell whole.
+    const auto entieres = [](GtkWidget* boite) {
+        verifier(boite, 0);
+        auto* vue = GTK_TREE_VIEW(ui::premier(boite, GTK_TYPE_TREE_VIEW));
+        GtkTreeModel* modele = gtk_tree_view_get_model(vue);
+        GtkTreeIter it;
+        int lignes = 0;
+        for (bool encore = gtk_tree_model_get_iter_first(modele, &it); encore;
+             encore = gtk_tree_model_iter_next(modele, &it), ++lignes)
+            for (int c = 0; c < 4; ++c) {
+                gchar* texte = nullptr;
+                gtk_tree_model_get(modele, &it, c, &texte, -1);
+                const Chaine garde(texte);
+                PangoLayout* l = gtk_widget_create_pango_layout(GTK_WIDGET(vue), texte);
+                int largeur = 0;
+                pango_layout_get_pixel_size(l, &largeur, nullptr);
+                g_object_unref(l);
+                GtkTreeViewColumn* col = gtk_tree_view_get_column(vue, c);
+                EXPECT_GE(gtk_tree_view_column_get_width(col), largeur + 4)
+                    << gtk_tree_view_column_get_title(col) << " : " << texte;
+            }
+        EXPECT_GE(lignes, 1);
+        cliquer(boite, "Fermer");
+    };
+    EXPECT_TRUE(ui::ouvrir(
+                    "Messages envoyés", [] { MessagesEnvoyes(nullptr, nullptr); }, entieres)
+                    .vu);
+    g_unlink(fichier.c_str());
+}
+
 // "Serveur d'envoi" in each of its states, whatever this display's text size: the longest
 // messages the providers give, the OAuth 2.0 choice, Tester's report, Appliquer's refusal, the
-// "Avancé" part open, a failed lookup's details. Its message is a notification, which screen
-// readers say as it comes.
+// "Avancé" part open, with Tester's report of both servers, a failed lookup's details. Never
+// taller than the screen (1280×1024): what does not fit scrolls, its buttons stay in view. Its
+// message is a notification, which screen readers say as it comes.
 TEST(Fenetres, RelayDialogInEveryState) {
     std::remove(reglages::kFichier);
     std::remove(reglages::chemin_reglages_relais().c_str());
@@ -198,13 +245,17 @@ TEST(Fenetres, RelayDialogInEveryState) {
                 return std::string(gtk_entry_get_text(GTK_ENTRY(serveur))) == "127.0.0.1";
             }));
             saisir(champ_nomme(boite, "Port"), std::to_string(relais.port));
-            cliquer(boite, "Tester");
-            ASSERT_TRUE(ui::attendre(
-                [&] {
-                    return std::string(gtk_label_get_text(GTK_LABEL(message)))
-                               .find("Aucun message") != std::string::npos;
-                },
-                10000));
+            // Tester clicked, the report that holds `attendu`.
+            auto tester = [&](const std::string& attendu) {
+                cliquer(boite, "Tester");
+                return ui::attendre(
+                    [&] {
+                        return std::string(gtk_label_get_text(GTK_LABEL(message))).find(attendu) !=
+                               std::string::npos;
+                    },
+                    10000);
+            };
+            ASSERT_TRUE(tester("Aucun message"));
             ui::patienter(300); // the window manager gives the dialog the room it asks
             verifier(boite, 5);
             ui::capturer("serveur-envoi-tester");
@@ -223,7 +274,54 @@ TEST(Fenetres, RelayDialogInEveryState) {
             EXPECT_TRUE(accessible(boite, &champs));
             EXPECT_EQ(champs, 13);
             EXPECT_TRUE(bien_disposee(boite));
+            EXPECT_TRUE(dans_la_vue(ui::expandeur(boite, "Avancé")));
             ui::capturer("serveur-envoi-avance");
+            // Tester again, "Avancé" open, with a copy in « Envoyés » to make on a server that
+            // refuses the connection: the longest report, the copy's part after the sending
+            // server's. Taller than the screen at 144 dpi, the dialog is not: what is above its
+            // buttons scrolls, the report comes into view, Tab brings each field into view.
+            saisir(champ_nomme(boite, "Serveur IMAP de réception"),
+                   "127.0.0.1:" + std::to_string(ui::port_ferme()));
+            gtk_combo_box_set_active(GTK_COMBO_BOX(champ_nomme(boite, "Copie dans « Envoyés »")),
+                                     1);
+            ASSERT_TRUE(tester("\n\nCopie dans «\u00a0Envoyés\u00a0»"));
+            // Once laid out anew and given by the window manager the room it asks.
+            ui::attendre([&] { return en_place(boite); });
+            verifier(boite, 13);
+            std::string fautes;
+            const int defilants = defilements_ouverts(boite, fautes);
+            if (gdk_screen_get_resolution(gtk_widget_get_screen(boite)) >= 144) {
+                EXPECT_GE(defilants, 1) << "tout tient à l'écran : rien n'est vérifié";
+            }
+            EXPECT_TRUE(dans_la_vue(message));
+            // Read whole by assistive tools, said as it comes.
+            gchar* lu = atk_text_get_text(ATK_TEXT(acc(message)), 0, -1);
+            EXPECT_EQ(std::string(lu ? lu : ""), gtk_label_get_text(GTK_LABEL(message)));
+            g_free(lu);
+            EXPECT_EQ(atk_object_get_role(acc(message)), ATK_ROLE_NOTIFICATION);
+            AtkStateSet* etats = atk_object_ref_state_set(acc(message));
+            EXPECT_TRUE(atk_state_set_contains_state(etats, ATK_STATE_SHOWING));
+            g_object_unref(etats);
+            ui::capturer("serveur-envoi-tester-avance");
+            // From the first field to the last with Tab, each one in view as it takes the focus.
+            gtk_widget_grab_focus(adresse);
+            EXPECT_TRUE(dans_la_vue(adresse));
+            // A combo box takes the focus in its button.
+            GtkWidget* dernier = champ_nomme(boite, "Copie dans « Envoyés »");
+            auto sur_le_dernier = [&] {
+                GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(boite));
+                return focus && (focus == dernier || gtk_widget_is_ancestor(focus, dernier));
+            };
+            for (int n = 0; n < 40 && !sur_le_dernier(); ++n) {
+                ui::touche(boite, GDK_Tab);
+                GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(boite));
+                if (focus && gtk_widget_get_ancestor(focus, GTK_TYPE_VIEWPORT)) {
+                    EXPECT_TRUE(dans_la_vue(focus)) << nom_accessible(focus);
+                }
+            }
+            EXPECT_TRUE(sur_le_dernier());
+            verifier(boite, 13);
+            ui::capturer("serveur-envoi-tab");
             // A lookup the DNS fails: its details opened too, wrapped within the dialog.
             saisir(adresse, "jean@panne.exemple.test");
             cliquer(boite, "Rechercher");
@@ -240,6 +338,9 @@ TEST(Fenetres, RelayDialogInEveryState) {
             gtk_expander_set_expanded(GTK_EXPANDER(details), TRUE);
             ui::patienter(300);
             verifier(boite, 5);
+            // Opened, the details come into view, the message above them too.
+            EXPECT_TRUE(dans_la_vue(details));
+            EXPECT_TRUE(dans_la_vue(message));
             ui::capturer("serveur-envoi-details");
             cliquer(boite, "Annuler");
         });

@@ -16,6 +16,7 @@
 #include "outils_serveur_envoi.h"
 #include "recherche/https.h"
 #include "recherche/serveur_autoconfig.h"
+#include "verification_fenetre.h"
 
 namespace {
 
@@ -198,6 +199,13 @@ TEST_F(CopieDansEnvoyes, TesterEssaieAussiLeServeurDeReception) {
                                                                            << rapport;
             EXPECT_EQ(rapport.find(ServeurDovecot::kMotDePasse), std::string::npos);
             EXPECT_TRUE(gtk_widget_is_sensitive(ui::par_texte(boite, "Tester")));
+            // The report of both servers, « Avancé » open: the dialog within the screen, the
+            // report and the buttons in view.
+            EXPECT_TRUE(ui::attendre([&] {
+                return message_entier(c.message) && fenetres::en_place(boite) &&
+                       fenetres::dans_la_vue(c.message);
+            })) << fenetres::dans_l_ecran(boite).message()
+                << fenetres::dans_la_vue(c.message).message();
             ui::capturer(std::string("tester-copie-") + k.nom);
             ui::patienter(ui::kGarderDialogue);
             cliquer(boite, "Annuler");

@@ -3,6 +3,7 @@
 
 #include "ui_helpers.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,15 @@ std::string nom(GtkWidget* w) {
     return out;
 }
 
+// A scrolled window that may scroll across.
+bool defile_en_largeur(GtkWidget* vue) {
+    GtkWidget* d = gtk_widget_get_parent(vue);
+    GtkPolicyType largeur = GTK_POLICY_AUTOMATIC, hauteur = GTK_POLICY_AUTOMATIC;
+    if (GTK_IS_SCROLLED_WINDOW(d))
+        gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(d), &largeur, &hauteur);
+    return largeur != GTK_POLICY_NEVER;
+}
+
 } // namespace
 
 // What a person sees of the window: the widgets on screen (menus that are not open are not).
@@ -66,12 +76,19 @@ std::vector<GtkWidget*> affiches(GtkWidget* fenetre) {
         if (w == fenetre || !place(w, fenetre, r))
             continue;
         GtkWidget* parent = gtk_widget_get_parent(w);
-        // What a viewport holds scrolls: it may reach past the viewport, which clips it.
-        const bool defile = parent && gtk_widget_get_ancestor(parent, GTK_TYPE_VIEWPORT);
-        if (!defile && !cadre.contient(r))
+        // What a viewport holds scrolls up and down, past the viewport that clips it; across
+        // too unless its scrolled window never scrolls across, when it must fit the width.
+        GtkWidget* vue = parent ? gtk_widget_get_ancestor(parent, GTK_TYPE_VIEWPORT) : nullptr;
+        Rect rv{};
+        if (!vue && !cadre.contient(r))
             fautes += "\n" + nom(w) + " en " + decrire(r) + " sort de la fenêtre " + decrire(cadre);
+        else if (vue && !defile_en_largeur(vue) && place(vue, fenetre, rv) &&
+                 (r.x < rv.x || r.x + r.l > rv.x + rv.l))
+            fautes += "\n" + nom(w) + " en " + decrire(r) + " sort en largeur de la vue en " +
+                      decrire(rv);
+        // Within its parent, which scrolls with it, unless that is the viewport itself.
         Rect rp{};
-        if (!defile && parent && place(parent, fenetre, rp) && !rp.contient(r))
+        if (parent && parent != vue && place(parent, fenetre, rp) && !rp.contient(r))
             fautes += "\n" + nom(w) + " en " + decrire(r) + " sort de son parent " + nom(parent) +
                       " en " + decrire(rp);
         if (GTK_IS_BOX(w)) {
@@ -184,9 +201,95 @@ std::string dit(GtkWidget* label) {
     return ::testing::AssertionSuccess();
 }
 
-// Both checks on a window that is up; `min_champs` fields at least.
+// The window, its frame included, inside the monitor it is on; a dialog's buttons shown,
+// inside it and out of any part that scrolls.
+::testing::AssertionResult dans_l_ecran(GtkWidget* fenetre) {
+    GdkWindow* f = gtk_widget_get_window(fenetre);
+    if (!f || !gtk_widget_get_mapped(fenetre))
+        return ::testing::AssertionFailure() << "la fenêtre n'est pas affichée";
+    std::string fautes;
+    GdkRectangle c{}, m{};
+    gdk_window_get_frame_extents(f, &c);
+    GdkScreen* s = gtk_widget_get_screen(fenetre);
+    gdk_screen_get_monitor_geometry(s, gdk_screen_get_monitor_at_window(s, f), &m);
+    const Rect tout{c.x, c.y, c.width, c.height}, ecran{m.x, m.y, m.width, m.height};
+    if (!ecran.contient(tout))
+        fautes += "\nla fenêtre, son cadre compris, en " + decrire(tout) + " sort de l'écran " +
+                  decrire(ecran);
+    Rect interieur{};
+    place(fenetre, fenetre, interieur);
+    GtkWidget* actions =
+        GTK_IS_DIALOG(fenetre) ? gtk_dialog_get_action_area(GTK_DIALOG(fenetre)) : nullptr;
+    for (GtkWidget* b : actions ? ui::tous(actions, GTK_TYPE_BUTTON) : std::vector<GtkWidget*>{}) {
+        Rect r{};
+        if (!gtk_widget_get_visible(b))
+            continue;
+        if (!gtk_widget_get_mapped(b) || !place(b, fenetre, r) || !interieur.contient(r) ||
+            gtk_widget_get_ancestor(b, GTK_TYPE_VIEWPORT))
+            fautes += "\nle bouton " + nom(b) + " en " + decrire(r) + " n'est pas en vue dans " +
+                      decrire(interieur);
+    }
+    if (!fautes.empty())
+        return ::testing::AssertionFailure() << fautes;
+    return ::testing::AssertionSuccess();
+}
+
+// `w` shows whole (or, taller than the view, its top) where its scrolled window shows.
+::testing::AssertionResult dans_la_vue(GtkWidget* w) {
+    GtkWidget* haut = gtk_widget_get_toplevel(w);
+    GtkWidget* d = gtk_widget_get_ancestor(w, GTK_TYPE_SCROLLED_WINDOW);
+    GtkWidget* vue = d ? gtk_bin_get_child(GTK_BIN(d)) : nullptr;
+    Rect rw{}, rv{};
+    if (!vue || !place(w, haut, rw) || !place(vue, haut, rv))
+        return ::testing::AssertionFailure() << nom(w) << " n'est dans aucune vue qui défile";
+    rw.h = std::min(rw.h, rv.h);
+    if (!rv.contient(rw))
+        return ::testing::AssertionFailure()
+               << nom(w) << " en " << decrire(rw) << " hors de la vue en " << decrire(rv);
+    return ::testing::AssertionSuccess();
+}
+
+// Each scrolled part of the window holding more than it shows scrolls: its scroll bar shown, as
+// far as its content goes. Returns how many hold more than they show.
+int defilements_ouverts(GtkWidget* fenetre, std::string& fautes) {
+    int ouverts = 0;
+    for (GtkWidget* d : ui::tous(fenetre, GTK_TYPE_SCROLLED_WINDOW)) {
+        GtkWidget* vue = gtk_bin_get_child(GTK_BIN(d));
+        if (!gtk_widget_get_mapped(d) || !GTK_IS_VIEWPORT(vue))
+            continue;
+        GtkRequisition contenu{};
+        gtk_widget_get_child_requisition(gtk_bin_get_child(GTK_BIN(vue)), &contenu);
+        if (contenu.height <= vue->allocation.height)
+            continue;
+        ++ouverts;
+        GtkAdjustment* a = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(d));
+        const double page = gtk_adjustment_get_page_size(a);
+        const double fin = gtk_adjustment_get_upper(a) - page;
+        const std::string dit = "\nla vue de " + std::to_string(vue->allocation.height) +
+                                " px sur " + std::to_string(contenu.height) + " px de contenu";
+        GtkWidget* barre = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(d));
+        if (!barre || !gtk_widget_get_mapped(barre))
+            fautes += dit + " n'a pas de barre de défilement";
+        if (fin < contenu.height - vue->allocation.height)
+            fautes += dit + " ne défile que de " + std::to_string(int(fin)) + " px";
+    }
+    return ouverts;
+}
+
+bool en_place(GtkWidget* fenetre) {
+    std::string fautes;
+    defilements_ouverts(fenetre, fautes);
+    return fautes.empty() && dans_l_ecran(fenetre) && bien_disposee(fenetre);
+}
+
+// The checks of layout, screen and assistive tools on a window that is up; `min_champs` fields
+// at least.
 void verifier(GtkWidget* fenetre, int min_champs) {
     int widgets = 0, champs = 0;
+    EXPECT_TRUE(dans_l_ecran(fenetre)) << gtk_window_get_title(GTK_WINDOW(fenetre));
+    std::string fautes;
+    defilements_ouverts(fenetre, fautes);
+    EXPECT_EQ(fautes, "") << gtk_window_get_title(GTK_WINDOW(fenetre));
     EXPECT_TRUE(bien_disposee(fenetre, &widgets)) << gtk_window_get_title(GTK_WINDOW(fenetre));
     EXPECT_TRUE(accessible(fenetre, &champs)) << gtk_window_get_title(GTK_WINDOW(fenetre));
     EXPECT_GE(champs, min_champs);

@@ -1,7 +1,8 @@
-// The window tests' two checks of a window on screen: as laid out on this display (each widget
-// inside its window and its parent, no two siblings of a box on top of each other, every text
-// whole in its space) and as assistive tools read it (every field named by its caption and tied
-// to it, every button and window named).
+// The window tests' checks of a window on screen: as laid out on this display (the window inside
+// the screen, its buttons in view, each widget inside its window and its parent, no two siblings
+// of a box on top of each other, every text whole in its space, a scrolled part that scrolls)
+// and as assistive tools read it (every field named by its caption and tied to it, every
+// button and window named).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +41,19 @@ std::string dit(GtkWidget* label);
 // LABELLED_BY, which is LABEL_FOR it; each radio button says its question; each button is named.
 // `n` receives how many fields were checked.
 ::testing::AssertionResult accessible(GtkWidget* fenetre, int* n = nullptr);
-// Both checks on a window that is up; `min_champs` fields at least.
+// The window, its frame included, inside the monitor it is on; a dialog's buttons shown,
+// inside it and out of any part that scrolls.
+::testing::AssertionResult dans_l_ecran(GtkWidget* fenetre);
+// `w` shows whole (or, taller than the view, its top) where its scrolled window shows.
+::testing::AssertionResult dans_la_vue(GtkWidget* w);
+// Each scrolled part of the window holding more than it shows scrolls: its scroll bar shown, as
+// far as its content goes. Returns how many hold more than they show.
+int defilements_ouverts(GtkWidget* fenetre, std::string& fautes);
+// The checks of layout and screen all hold: what a test waits for after a change, while the
+// window manager gives the window its new size and GTK lays it out anew.
+bool en_place(GtkWidget* fenetre);
+// The checks of layout, screen and assistive tools on a window that is up; `min_champs` fields
+// at least.
 void verifier(GtkWidget* fenetre, int min_champs);
 // A click on the button of `boite` showing `texte`.
 void cliquer(GtkWidget* boite, const char* texte);

@@ -1,14 +1,20 @@
 // The record read back with GMime, and the states of the copies in a key file.
 #include "envoyes/liste.h"
+#include "envoyes/reglages_copie.h"
 #include "outils/affichage.h"
 #include "outils/glib_ptr.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace envoyes {
 
@@ -53,17 +59,79 @@ Cles charger(const std::string& fichier) {
     return cles;
 }
 
-Objet<GMimeMessage> analyser(const std::string& chemin) {
+void preparer_gmime() {
     static const bool pret = (g_mime_init(), true); // GMime's defaults, once
     (void)pret;
+}
+
+Objet<GMimeMessage> construire(GMimeStream* flux) {
+    Objet<GMimeParser> analyseur(g_mime_parser_new_with_stream(flux));
+    return Objet<GMimeMessage>(g_mime_parser_construct_message(analyseur.get(), nullptr));
+}
+
+Objet<GMimeMessage> analyser(const std::string& chemin) {
+    preparer_gmime();
     GError* e = nullptr;
     Objet<GMimeStream> flux(g_mime_stream_fs_open(chemin.c_str(), O_RDONLY, 0, &e));
     const Erreur erreur(e);
     if (!flux) {
         return nullptr;
     }
-    Objet<GMimeParser> analyseur(g_mime_parser_new_with_stream(flux.get()));
-    return Objet<GMimeMessage>(g_mime_parser_construct_message(analyseur.get(), nullptr));
+    return construire(flux.get());
+}
+
+constexpr std::size_t kEnteteMax = std::size_t{64} * 1024;
+constexpr std::size_t kPasEntete = 4096;
+
+// The header block of the file `chemin`: its first bytes up to the empty line that ends the
+// header, at most kEnteteMax, read a few KiB at a time (a message's header is short; its body
+// may be tens of MiB). `lus` counts the bytes read. False when it is not a file that reads.
+bool lire_entete(const char* chemin, std::string& entete, std::uint64_t& lus) {
+    const int fd = ::open(chemin, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool lisible = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    entete.clear();
+    while (lisible && entete.size() < kEnteteMax) {
+        const std::size_t avant = entete.size();
+        entete.resize(std::min(kEnteteMax, avant + kPasEntete));
+        ssize_t n = 0;
+        do {
+            n = ::read(fd, &entete[avant], entete.size() - avant);
+        } while (n < 0 && errno == EINTR);
+        entete.resize(avant + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        lisible = n >= 0;
+        lus += static_cast<std::uint64_t>(std::max<ssize_t>(n, 0));
+        // The empty line may straddle two reads: looked for from just before this one.
+        const std::size_t depuis = avant >= 2 ? avant - 2 : 0;
+        std::size_t fin = entete.find("\n\n", depuis);
+        const std::size_t fin_crlf = entete.find("\n\r\n", depuis);
+        if (fin_crlf != std::string::npos && (fin == std::string::npos || fin_crlf < fin)) {
+            fin = fin_crlf + 1;
+        }
+        if (fin != std::string::npos) {
+            entete.resize(fin + 2);
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    ::close(fd);
+    return lisible;
+}
+
+// A message of the record, its header alone: what the list shows.
+Objet<GMimeMessage> analyser_entete(const char* chemin, std::uint64_t& lus) {
+    std::string entete;
+    if (!lire_entete(chemin, entete, lus)) {
+        return nullptr;
+    }
+    preparer_gmime();
+    Objet<GMimeStream> flux(g_mime_stream_mem_new_with_buffer(entete.data(), entete.size()));
+    return construire(flux.get());
 }
 
 std::string affichable(const char* texte) {
@@ -78,8 +146,8 @@ std::string destinataires(GMimeMessage* m) {
 }
 
 // One message of the record, with its copy's state.
-bool lire_un(const char* chemin, GKeyFile* etats, Envoye& e) {
-    const Objet<GMimeMessage> m = analyser(chemin);
+bool lire_un(const char* chemin, GKeyFile* etats, Envoye& e, std::uint64_t& lus) {
+    const Objet<GMimeMessage> m = analyser_entete(chemin, lus);
     if (!m) {
         return false;
     }
@@ -103,7 +171,81 @@ bool lire_un(const char* chemin, GKeyFile* etats, Envoye& e) {
     return true;
 }
 
+// The text typed in a message: its body, or, with files attached, the first text part that is
+// not one of them.
+GMimeObject* texte_de(GMimeObject* corps) {
+    if (corps != nullptr && GMIME_IS_TEXT_PART(corps)) {
+        return corps;
+    }
+    if (corps == nullptr || !GMIME_IS_MULTIPART(corps)) {
+        return nullptr;
+    }
+    GMimeMultipart* parties = GMIME_MULTIPART(corps);
+    for (int i = 0; i < g_mime_multipart_get_count(parties); ++i) {
+        GMimeObject* partie = g_mime_multipart_get_part(parties, i);
+        if (GMIME_IS_PART(partie) && g_mime_part_is_attachment(GMIME_PART(partie))) {
+            continue;
+        }
+        if (GMimeObject* texte = texte_de(partie)) {
+            return texte;
+        }
+    }
+    return nullptr;
+}
+
+// Work done in a worker thread; `fin` is called on the main loop with its result, unless
+// `annulation` was cancelled meanwhile.
+template <typename Resultat> struct EnFond {
+    std::function<Resultat(GCancellable*)> travail;
+    std::function<void(Resultat)> fin;
+    Resultat resultat{};
+
+    static void lancer(std::function<Resultat(GCancellable*)> travail,
+                       std::function<void(Resultat)> fin, GCancellable* annulation) {
+        preparer_gmime(); // here: GMime's own initialisation is not made for two threads
+        auto donnees = std::make_unique<EnFond>();
+        donnees->travail = std::move(travail);
+        donnees->fin = std::move(fin);
+        Objet<GTask> tache(g_task_new(nullptr, annulation, termine, nullptr));
+        g_task_set_task_data(tache.get(), donnees.release(), [](gpointer d) {
+            std::unique_ptr<EnFond> libere(static_cast<EnFond*>(d));
+        });
+        g_task_run_in_thread(tache.get(), [](GTask* t, gpointer, gpointer d, GCancellable* a) {
+            auto* w = static_cast<EnFond*>(d);
+            w->resultat = w->travail(a);
+            g_task_return_boolean(t, TRUE);
+        });
+    }
+
+    static void termine(GObject*, GAsyncResult* res, gpointer) {
+        auto* w = static_cast<EnFond*>(g_task_get_task_data(G_TASK(res)));
+        if (!g_cancellable_is_cancelled(g_task_get_cancellable(G_TASK(res))) && w->fin) {
+            w->fin(std::move(w->resultat));
+        }
+    }
+};
+
 } // namespace
+
+void lire_en_fond(std::string dossier, std::string fichier_etats, GCancellable* annulation,
+                  std::function<void(std::vector<Envoye>)> fin) {
+    EnFond<std::vector<Envoye>>::lancer(
+        [dossier = std::move(dossier), etats = std::move(fichier_etats)](GCancellable* a) {
+            return lire(dossier, etats, nullptr, a);
+        },
+        std::move(fin), annulation);
+}
+
+void brouillon_en_fond(std::string chemin, GCancellable* annulation,
+                       std::function<void(std::optional<message::Champs>)> fin) {
+    EnFond<std::optional<message::Champs>>::lancer(
+        [chemin = std::move(chemin)](GCancellable*) {
+            message::Champs b;
+            return brouillon_de(chemin, b) ? std::optional<message::Champs>(std::move(b))
+                                           : std::nullopt;
+        },
+        std::move(fin), annulation);
+}
 
 std::string fichier_etats_par_defaut() {
     const Chaine chemin(
@@ -111,8 +253,10 @@ std::string fichier_etats_par_defaut() {
     return chemin.get();
 }
 
-std::vector<Envoye> lire(const std::string& dossier, const std::string& fichier_etats) {
+std::vector<Envoye> lire(const std::string& dossier, const std::string& fichier_etats,
+                         std::uint64_t* octets_lus, GCancellable* annulation) {
     std::vector<Envoye> liste;
+    std::uint64_t lus = 0;
     const Cles etats = charger(fichier_etats);
     for (const char* sous : {"cur", "new"}) {
         const Chaine d(g_build_filename(dossier.c_str(), sous, nullptr));
@@ -121,9 +265,12 @@ std::vector<Envoye> lire(const std::string& dossier, const std::string& fichier_
             continue;
         }
         while (const char* nom = g_dir_read_name(rep)) {
+            if (g_cancellable_is_cancelled(annulation)) {
+                break;
+            }
             const Chaine chemin(g_build_filename(d.get(), nom, nullptr));
             Envoye e;
-            if (!lire_un(chemin.get(), etats.get(), e)) {
+            if (!lire_un(chemin.get(), etats.get(), e, lus)) {
                 continue;
             }
             liste.push_back(std::move(e));
@@ -134,6 +281,9 @@ std::vector<Envoye> lire(const std::string& dossier, const std::string& fichier_
     std::sort(liste.begin(), liste.end(), [](const Envoye& a, const Envoye& b) {
         return a.date != b.date ? a.date > b.date : a.ecrit_ns > b.ecrit_ns;
     });
+    if (octets_lus != nullptr) {
+        *octets_lus = lus;
+    }
     return liste;
 }
 
@@ -164,8 +314,8 @@ bool brouillon_de(const std::string& chemin, message::Champs& b) {
     b.destinataire = a ? a.get() : "";
     const char* objet = g_mime_message_get_subject(m.get());
     b.objet = objet != nullptr ? objet : "";
-    GMimeObject* corps = g_mime_message_get_body(m.get());
-    if (corps == nullptr || !GMIME_IS_TEXT_PART(corps)) {
+    GMimeObject* corps = texte_de(g_mime_message_get_body(m.get()));
+    if (corps == nullptr) {
         return false;
     }
     const Chaine texte(g_mime_text_part_get_text(GMIME_TEXT_PART(corps)));
@@ -194,6 +344,17 @@ bool lire_message(const std::string& chemin, std::string& octets) {
     }
     octets.assign(contenu, taille);
     g_free(contenu);
+    return true;
+}
+
+bool message_id_de(const std::string& chemin, std::string& message_id) {
+    // The header is at the start: it holds the Message-ID the program wrote.
+    std::string entete;
+    std::uint64_t lus = 0;
+    if (!lire_entete(chemin.c_str(), entete, lus)) {
+        return false;
+    }
+    message_id = envoyes::message_id(entete);
     return true;
 }
 

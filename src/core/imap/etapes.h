@@ -43,7 +43,7 @@ enum class Issue {
     SecuriteInsuffisante, // nothing secret was sent
     AuthRefusee,
     DossierIntrouvable, // Sonder: no \Sent folder and no usual name
-    SansSecret,         // Sonder: no password or token known: stopped before the login
+    SansSecret,         // no password or token known: stopped before the login
     MalConfigure,
     Annule,
 };
@@ -64,8 +64,9 @@ struct Constat {
 
 struct Resultat {
     Issue issue = Issue::Copiee;
-    std::string cause;   // French, for the status bar and the record's window
-    std::string dossier; // the folder, readable, once found
+    std::string cause;              // French, for the status bar and the record's window
+    std::string dossier;            // the folder, readable, once found
+    bool message_illisible = false; // the message's file could not be read: the cause says why
     Constat constat;
     bool reussi() const {
         return issue == Issue::Copiee || issue == Issue::DejaPresente ||

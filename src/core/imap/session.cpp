@@ -19,10 +19,10 @@ bool egaux_sans_casse(std::string_view a, std::string_view b) {
 
 } // namespace
 
-Session::Session(Compte compte, Secret secret, Mode mode, std::string message,
+Session::Session(Compte compte, Secret secret, Mode mode, std::uint64_t taille_message,
                  std::string message_id, unsigned recherches, unsigned intervalle_ms)
     : compte_(std::move(compte)), secret_(std::move(secret)), mode_(mode),
-      message_(std::move(message)), message_id_(std::move(message_id)),
+      taille_message_(taille_message), message_id_(std::move(message_id)),
       recherches_restantes_(mode == Mode::ChercherPuisAjouter ? recherches : 0),
       intervalle_ms_(intervalle_ms) {}
 
@@ -40,7 +40,7 @@ std::string_view Session::a_ecrire() const {
         return {};
     }
     const Morceau& m = a_ecrire_.front();
-    return m.message ? std::string_view(message_) : std::string_view(m.texte);
+    return m.message ? std::string_view() : std::string_view(m.texte);
 }
 
 bool Session::ecrit_message() const {
@@ -459,6 +459,7 @@ void Session::commencer_auth() {
         return;
     }
     sasl_ = std::make_unique<sasl::Echange>();
+    sasl_->pour_la_reception();
     std::string erreur;
     if (!sasl_->commencer(mecanisme, compte_.utilisateur, secret_, erreur)) {
         quitter(Issue::SecuriteInsuffisante, causes::auth_impossible(erreur));
@@ -483,11 +484,11 @@ void Session::commencer_auth() {
     etape_ = Etape::Auth;
 }
 
-// The login chosen; "Tester" without a password or token known stops there, having learnt all
-// it can without one.
+// The login chosen; without a password or token known it stops there: "Tester" having learnt
+// all it can without one, a copy never logging in with an empty password.
 bool Session::sans_secret(const std::string& mecanisme) {
     resultat_.constat.mecanisme = mecanisme;
-    if (mode_ != Mode::Sonder || !secret_.vide()) {
+    if (!secret_.vide()) {
         return false;
     }
     quitter(Issue::SansSecret, causes::sans_secret(compte_.par_jeton));
@@ -641,7 +642,7 @@ void Session::ajouter() {
     etiquette_ = "a" + std::to_string(numero_etiquette_);
     const bool sans_attente = offre("LITERAL+");
     const std::string entete = etiquette_ + " APPEND " + *nom + " (\\Seen) {" +
-                               std::to_string(message_.size()) + (sans_attente ? "+" : "") +
+                               std::to_string(taille_message_) + (sans_attente ? "+" : "") +
                                "}\r\n";
     a_ecrire_.clear();
     apres_suite_.clear();
@@ -734,6 +735,13 @@ void Session::erreur_lecture(const std::string& raison) {
 
 void Session::erreur_ecriture(const std::string& raison) {
     couper(causes::perte(etape_, raison), Issue::ConnexionPerdue);
+}
+
+void Session::message_illisible(const std::string& cause) {
+    if (action_ != Action::Terminer) {
+        resultat_.message_illisible = true;
+        finir(Issue::ConnexionPerdue, cause);
+    }
 }
 
 void Session::delai_depasse() {

@@ -28,11 +28,12 @@ namespace imap {
 
 class Session {
   public:
-    // `message`: the bytes of the message as sent (lines ending CR LF); `message_id` its
-    // Message-ID with its angle brackets. `recherches`: how many times the Message-ID is
-    // looked for (ChercherPuisAjouter), `intervalle_ms` apart.
-    Session(Compte compte, Secret secret, Mode mode, std::string message, std::string message_id,
-            unsigned recherches = 3, unsigned intervalle_ms = 5000);
+    // `taille_message`: the size of the message as sent (lines ending CR LF), whose bytes the
+    // transport writes itself when ecrit_message(); `message_id` its Message-ID with its angle
+    // brackets. `recherches`: how many times the Message-ID is looked for
+    // (ChercherPuisAjouter), `intervalle_ms` apart.
+    Session(Compte compte, Secret secret, Mode mode, std::uint64_t taille_message,
+            std::string message_id, unsigned recherches = 3, unsigned intervalle_ms = 5000);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -56,6 +57,9 @@ class Session {
     void erreur_lecture(const std::string& raison);
     void erreur_ecriture(const std::string& raison);
     void delai_depasse();
+    // The message's bytes could not be read while written (`cause`: French, a complete
+    // sentence): the literal cannot be ended, so the connection is dropped.
+    void message_illisible(const std::string& cause);
     void reprendre(); // the wait of Patienter is over
     void annuler();
     const std::shared_ptr<sasl::EtapeDifferee>& calcul_auth() const { return calcul_auth_; }
@@ -65,9 +69,12 @@ class Session {
     Etape etape() const { return etape_; }
     unsigned numero_attente() const { return numero_attente_; }
     unsigned delai_ms() const { return intervalle_ms_; }
-    // What to write when action() is Ecrire: a command line, or the message itself.
+    // What to write when action() is Ecrire: a command line; empty when ecrit_message(), when
+    // the transport writes the message's taille_message() bytes (APPEND's literal) from where
+    // it keeps them, then calls ecriture_terminee().
     std::string_view a_ecrire() const;
     bool ecrit_message() const;
+    std::uint64_t taille_message() const { return taille_message_; }
     bool commande_secrete() const { return etape_ == Etape::Auth || etape_ == Etape::Login; }
 
     const Resultat& resultat() const { return resultat_; }
@@ -117,13 +124,13 @@ class Session {
 
     struct Morceau {
         std::string texte;
-        bool message = false; // the message's bytes, not texte
+        bool message = false; // the message's bytes (the transport's), not texte
     };
 
     Compte compte_;
     Secret secret_;
     Mode mode_;
-    std::string message_;
+    std::uint64_t taille_message_;
     std::string message_id_;
     unsigned recherches_restantes_;
     unsigned intervalle_ms_;

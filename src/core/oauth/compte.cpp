@@ -230,12 +230,14 @@ void Compte::connecte(Jetons jetons, trousseau::FinEnregistrement fin) {
     garder(std::move(jetons), std::move(fin));
 }
 
-void Compte::jeton_refuse() {
+void Compte::jeton_refuse(bool par_la_reception) {
     if (jeton_du_bureau_) {
         jeton_du_bureau_ = false;
         bureau_ecarte_ = true;
-        remarque_bureau_ = "Le serveur d'envoi n'a pas accepté l'autorisation du compte «\u00a0" +
-                           compte_bureau_ + "\u00a0» des Comptes en ligne de GNOME.";
+        remarque_bureau_ =
+            std::string(par_la_reception ? "Le serveur de réception" : "Le serveur d'envoi") +
+            " n'a pas accepté l'autorisation du compte «\u00a0" + compte_bureau_ +
+            "\u00a0» des Comptes en ligne de GNOME.";
     }
     jetons_.acces.effacer();
     jetons_.expiration_us = 0;

@@ -52,10 +52,10 @@ class Compte {
     // run only).
     void connecte(Jetons jetons, trousseau::FinEnregistrement fin = nullptr);
 
-    // The relay refused the access token: the next obtenir() renews it first. A token of the
-    // desktop's account is not asked for again during the run: the program's own sign-in
-    // takes over.
-    void jeton_refuse();
+    // The relay (or, `par_la_reception`, the receiving server) refused the access token: the
+    // next obtenir() renews it first. A token of the desktop's account is not asked for again
+    // during the run: the program's own sign-in takes over, told which server refused it.
+    void jeton_refuse(bool par_la_reception = false);
 
     // No client is registered for the program's own sign-in: only the desktop's account can
     // give a token; otherwise obtenir() ends with SansClient and this reason.

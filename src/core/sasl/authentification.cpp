@@ -170,17 +170,18 @@ Echange::Avancement Echange::etape(std::string_view defi, Sortie& sortie, std::s
                    ? GSASL_OK
                    : gsasl_base64_from(defi.data(), defi.size(), &entree.octets, &entree.longueur);
     if (code != GSASL_OK) {
-        erreur = "défi du serveur d'envoi qui n'est pas du base64";
+        erreur = "défi du " + serveur() + " qui n'est pas du base64";
         return Avancement::Erreur;
     }
     if (refus_jeton) {
-        refus_jeton_ = cause_refus_jeton(std::string_view(entree.octets, entree.longueur));
+        refus_jeton_ =
+            cause_refus_jeton(std::string_view(entree.octets, entree.longueur), pour_envoyer_);
     }
     if (mecanisme_.compare(0, 6, "SCRAM-") == 0 && entree.longueur > 0) {
         const unsigned long long iterations =
             iterations_scram(std::string_view(entree.octets, entree.longueur));
         if (iterations > kIterationsScramMax) {
-            erreur = "le serveur d'envoi demande un calcul " + mecanisme_ +
+            erreur = "le " + serveur() + " demande un calcul " + mecanisme_ +
                      " démesuré (plus de 600 000 itérations)";
             return Avancement::Erreur;
         }
@@ -188,13 +189,12 @@ Echange::Avancement Echange::etape(std::string_view defi, Sortie& sortie, std::s
     code = gsasl_step(session_, entree.octets, entree.longueur, &reponse.octets, &reponse.longueur);
     if (code != GSASL_OK && code != GSASL_NEEDS_MORE) {
         if (code == GSASL_AUTHENTICATION_ERROR) {
-            erreur = "le serveur d'envoi n'a pas prouvé qu'il connaît le mot de passe";
+            erreur = "le " + serveur() + " n'a pas prouvé qu'il connaît le mot de passe";
         } else if (defi.empty()) {
             erreur = "le mécanisme " + mecanisme_ + " n'a pas pu commencer (" +
                      gsasl_strerror(code) + ")";
         } else {
-            erreur = std::string("réponse du serveur d'envoi inutilisable (") +
-                     gsasl_strerror(code) + ")";
+            erreur = "réponse du " + serveur() + " inutilisable (" + gsasl_strerror(code) + ")";
         }
         return Avancement::Erreur;
     }

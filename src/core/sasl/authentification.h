@@ -60,6 +60,9 @@ class Echange {
     bool commencer(const std::string& mecanisme, const std::string& utilisateur,
                    Secret& mot_de_passe, std::string& erreur);
 
+    // The login is to the receiving server (IMAP), not to send: what goes wrong says so.
+    void pour_la_reception() { pour_envoyer_ = false; }
+
     // Whether the mechanism speaks first, so its first answer goes on the AUTH line.
     bool reponse_initiale() const { return client_d_abord_; }
 
@@ -77,10 +80,15 @@ class Echange {
     void effacer();
 
   private:
+    std::string serveur() const {
+        return pour_envoyer_ ? "serveur d'envoi" : "serveur de réception";
+    }
+
     Gsasl_session* session_ = nullptr;
     std::string mecanisme_;
     bool client_d_abord_ = false;
     bool fini_ = false;
+    bool pour_envoyer_ = true;
     std::string refus_jeton_;
 };
 

@@ -233,32 +233,31 @@ std::string membre_texte(JsonObject* objet, const char* nom) {
 
 } // namespace
 
-std::string cause_refus_jeton(std::string_view json) {
+std::string cause_refus_jeton(std::string_view json, bool pour_envoyer) {
     Objet<JsonParser> analyseur(json_parser_new());
     const bool lu = json_parser_load_from_data(analyseur.get(), json.data(),
                                                static_cast<gssize>(json.size()), nullptr);
     JsonNode* racine = lu ? json_parser_get_root(analyseur.get()) : nullptr;
     if (racine == nullptr || !JSON_NODE_HOLDS_OBJECT(racine)) {
-        return "le serveur d'envoi a refusé le jeton d'accès («\u00a0" +
-               outils::texte_affichable(json, 200) + "\u00a0»)";
+        return "jeton d'accès refusé («\u00a0" + outils::texte_affichable(json, 200) + "\u00a0»)";
     }
     JsonObject* objet = json_node_get_object(racine);
     const std::string statut = membre_texte(objet, "status");
     const std::string portee = membre_texte(objet, "scope");
     if (statut == "403" || statut == "insufficient_scope") {
-        return "l'autorisation donnée ne permet pas d'envoyer du courrier" +
+        return std::string("l'autorisation donnée ne permet pas ") +
+               (pour_envoyer ? "d'envoyer du courrier" : "d'accéder aux dossiers du compte") +
                (portee.empty()
                     ? std::string()
                     : " (il faut «\u00a0" + outils::texte_affichable(portee, 200) + "\u00a0»)") +
-               " : reconnectez-vous et acceptez l'envoi de courrier";
+               " : reconnectez-vous et acceptez " +
+               (pour_envoyer ? "l'envoi de courrier" : "l'accès au courrier");
     }
     if (statut == "401" || statut == "400" || statut == "invalid_token" ||
         statut == "invalid_request") {
-        return "le serveur d'envoi a refusé le jeton d'accès : il a expiré, a été révoqué ou "
-               "appartient à "
-               "un autre compte";
+        return "le jeton d'accès a expiré, a été révoqué ou appartient à un autre compte";
     }
-    return "le serveur d'envoi a refusé le jeton d'accès (état «\u00a0" +
+    return "jeton d'accès refusé (état «\u00a0" +
            outils::texte_affichable(statut.empty() ? "inconnu" : statut, 60) + "\u00a0»)";
 }
 

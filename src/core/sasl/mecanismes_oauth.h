@@ -26,9 +26,11 @@ bool mecanisme_a_jeton(std::string_view mecanisme);
 std::string choisir_mecanisme_jeton(const std::vector<std::string>& offerts,
                                     const std::string& prefere);
 
-// The French reason in the JSON the relay sends (as a challenge) when it refuses a token:
+// The French reason in the JSON the server sends (as a challenge) when it refuses a token:
 // {"status":"401","schemes":"bearer","scope":"..."}. Something readable also when the text is
-// not that JSON.
-std::string cause_refus_jeton(std::string_view json);
+// not that JSON. It names no server (the conversation's cause does); `pour_envoyer`: the token
+// was for sending (else for the account's folders), said when the authorization does not cover
+// it.
+std::string cause_refus_jeton(std::string_view json, bool pour_envoyer = true);
 
 } // namespace sasl

@@ -148,22 +148,26 @@ std::size_t Session::produire_message(char* destination, std::size_t place) {
         finir(Issue::PieceModifiee, redaction_.echec());
         return 0;
     }
-    if (copie_) {
-        if (copie_->message().empty()) {
-            copie_->reserver(redaction_.taille()); // its exact size, known since MAIL FROM
+    if (copie_ && n > 0) {
+        tampon_copie_.clear();
+        copie_->ajouter(std::string_view(destination, n), tampon_copie_);
+        if (!tampon_copie_.empty()) {
+            ecrire_copie_(tampon_copie_);
         }
-        copie_->ajouter(std::string_view(destination, n));
     }
     return n;
 }
 
-std::string Session::prendre_copie() {
+void Session::garder_copie(Copie copie) {
+    copie_.emplace();
+    ecrire_copie_ = std::move(copie);
+    tampon_copie_.reserve(std::size_t{64} * 1024);
+}
+
+bool Session::copie_complete() const {
     // The outcome is settled once in QUIT or ended (resultat_ reads Succes before that).
     const bool reglee = etape_ == Etape::Quit || etape_ == Etape::Terminee;
-    if (!copie_ || !copie_->complet() || !reglee || resultat_.issue != Issue::Succes) {
-        return std::string();
-    }
-    return copie_->prendre();
+    return copie_ && copie_->complet() && reglee && resultat_.issue == Issue::Succes;
 }
 
 bool Session::a_preparer() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,12 +144,14 @@ class Session {
     // `place` bytes at a time (at least 8). 0 once it has all been produced; then, once it has
     // all been written, ecriture_terminee().
     std::size_t produire_message(char* destination, std::size_t place);
-    // From now on a copy of the message is kept as it is written (the bytes the relay
-    // delivers, without SMTP's transparency), for the record of sent messages.
-    void garder_copie() { copie_.emplace(); }
-    // Once the relay accepted the message: those bytes (empty otherwise, or without
-    // garder_copie).
-    std::string prendre_copie();
+    // From now on the message is handed to `copie` as it is written, in pieces no longer than
+    // those written: the bytes the relay delivers, without SMTP's transparency, for the record
+    // of sent messages. Nothing of it is kept here.
+    using Copie = std::function<void(std::string_view)>;
+    void garder_copie(Copie copie);
+    // The relay accepted the message and `copie` was handed all of it (false otherwise, or
+    // without garder_copie).
+    bool copie_complete() const;
     std::uint64_t taille_message() const { return Donnees::taille(redaction_); }
 
     // The outcome once action() is Terminer. During the QUIT that follows the end of the
@@ -226,6 +229,8 @@ class Session {
     message::Redaction redaction_;     // reads saisie_'s body
     Donnees donnees_;                  // redaction_'s bytes as the DATA payload
     std::optional<Restitution> copie_; // the message as written, when asked for
+    Copie ecrire_copie_;
+    std::string tampon_copie_; // the piece being handed to ecrire_copie_
     // Set when the message could not even be started: why (it is told once the relay greeted).
     std::optional<std::string> refus_redaction_;
     std::string commande_;

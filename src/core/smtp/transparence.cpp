@@ -149,7 +149,7 @@ std::string donnees_de(const message::MessagePret& message) {
     return donnees;
 }
 
-void Restitution::ajouter(std::string_view d) {
+void Restitution::ajouter(std::string_view d, std::string& sortie) {
     std::size_t i = 0;
     while (i < d.size() && !fin_) {
         if (point_) {
@@ -158,7 +158,7 @@ void Restitution::ajouter(std::string_view d) {
                 fin_ = true; // ".\r\n": the end of data, which is not the message's
                 return;
             }
-            message_ += '.';
+            sortie += '.';
             ++i;
             debut_de_ligne_ = false;
             continue;
@@ -173,7 +173,7 @@ void Restitution::ajouter(std::string_view d) {
         const std::size_t fin =
             lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - d.data()) + 1
                           : d.size();
-        message_.append(d.data() + i, fin - i);
+        sortie.append(d.data() + i, fin - i);
         debut_de_ligne_ = lf != nullptr;
         i = fin;
     }

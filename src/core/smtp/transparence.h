@@ -67,18 +67,16 @@ std::string donnees_de(const message::MessagePret& message);
 
 // The other way: the message as the relay delivers it, out of the DATA payload (CR LF lines,
 // leading dots doubled, ".\r\n" at the end), fed in pieces cut anywhere. What a copy of the
-// sent message keeps.
+// sent message keeps: streamed to where it goes, or gathered whole for a short one.
 class Restitution {
   public:
-    void ajouter(std::string_view donnees);
-    // The message so far: complete once the end-of-data line has come.
+    // Appends to `sortie` the message's bytes out of `donnees` (never more than it holds).
+    void ajouter(std::string_view donnees, std::string& sortie);
+    // The same into the message gathered here.
+    void ajouter(std::string_view donnees) { ajouter(donnees, message_); }
+    // What ajouter(donnees) gathered: complete once the end-of-data line has come.
     const std::string& message() const { return message_; }
     bool complet() const { return fin_; }
-    std::string prendre() { return std::move(message_); }
-    // Room for a message of `octets` bytes, taken at once: a long message is then never
-    // copied to a larger buffer as it grows, which would hold the main loop and, for a while,
-    // take its size twice.
-    void reserver(std::size_t octets) { message_.reserve(octets); }
 
   private:
     std::string message_;

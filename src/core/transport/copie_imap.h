@@ -28,8 +28,11 @@ class CopieImap {
     // Starts the conversation on a worker thread. `fin` is called exactly once, later, from the
     // thread-default main loop of the caller, unless the CopieImap is destroyed first. The
     // secret (password or access token) is wiped once the login no longer needs it.
+    // `fichier`: the message as sent, in the record of sent messages; the worker reads it a
+    // block at a time as APPEND's literal (its size, when opened, is the literal's), so it is
+    // never whole in memory. Empty for Mode::Sonder, which writes no message.
     static std::unique_ptr<CopieImap> demarrer(const ReglagesImap& reglages, Secret secret,
-                                               imap::Mode mode, std::string message,
+                                               imap::Mode mode, std::string fichier,
                                                std::string message_id, Fin fin);
 
     // Stops the conversation; `fin` then reports Issue::Annule (or the outcome, when the

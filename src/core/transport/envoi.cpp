@@ -578,12 +578,12 @@ const message::Capacites& Envoi::capacites() const {
     return etat_->session.capacites();
 }
 
-void Envoi::garder_copie() {
-    etat_->session.garder_copie();
+void Envoi::garder_copie(std::function<void(std::string_view)> copie) {
+    etat_->session.garder_copie(std::move(copie));
 }
 
-std::string Envoi::prendre_copie() {
-    return etat_->session.prendre_copie();
+bool Envoi::copie_complete() const {
+    return etat_->session.copie_complete();
 }
 
 void Envoi::suivre(Suivi suivi) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "message/redaction.h"
 #include "reglages/relais.h"
@@ -50,10 +51,11 @@ class Envoi {
     using Demande = std::function<void()>;
     void demander_secret(Demande demande);
     void fournir_secret(Secret mot_de_passe);
-    // Keeps a copy of the message as it is written (call before the main loop runs again);
-    // prendre_copie() hands it over once the relay accepted it, and "" otherwise.
-    void garder_copie();
-    std::string prendre_copie();
+    // Hands the message to `copie` as it is written, a piece at a time on the main loop (call
+    // before the main loop runs again): the bytes the relay delivers, for the record of sent
+    // messages. copie_complete() once the relay accepted it and `copie` had all of it.
+    void garder_copie(std::function<void(std::string_view)> copie);
+    bool copie_complete() const;
 
     // What the relay announced in its EHLO reply (nothing before it).
     const message::Capacites& capacites() const;
