@@ -9,12 +9,17 @@ accessibility module and its at-spi bridge) whose inside is that rectangle of th
 xwininfo gives it (frame excluded). QUESTION is one of:
   voir TEXTE...          exits 0 once the window shows each text (inside what one of its objects
                          is called or holds), else prints what it read and exits 1
-  position ROLE NOM      prints "x y", the middle of the object of that role and name, once it
-                         shows inside the window and takes clicks
+  textes                 prints every text the window shows now, one a line
+  position ROLE NOM      prints "x y", the middle of the object of that role and name (a menu
+                         item's name may stop before its tab), once it shows inside the window
+                         and takes clicks
   focus ROLE NOM         exits 0 once that object has the keys
   valeur ROLE NOM [TEXTE] prints what that object holds; given TEXTE, once it holds that
   legende LEGENDE        prints what the object captioned by LEGENDE holds (the caption is
                          LABEL_FOR it), once it holds something
+  article X Y L H NOM    prints "x y", the middle of the menu item NOM lying within the open menu
+                         (or list) whose window is that rectangle: GTK 2 never calls an item of
+                         an open menu showing, the X server tells where the menu is open
   tableau NOM [TEXTE]    prints the table called NOM: its columns' names on a first line, then
                          each row, its cells apart by tabs, after "> " when it is selected (else
                          two spaces); given TEXTE, once a cell holds it
@@ -81,7 +86,8 @@ def fenetre(interieur):
         if app.name != "clientmail":
             continue
         for w in enfants(app):
-            if affiche(w):
+            # A window put away (minimized) stays showing for at-spi.
+            if affiche(w) and not etat(w, pyatspi.STATE_ICONIFIED):
                 c = cadre(w)
                 if dedans(c, interieur):
                     trouvees.append((c[2] * c[3], w))
@@ -104,6 +110,12 @@ def montres(w):
 
 
 def contenu(o):
+    if o.getRoleName() == "combo box":  # what shows in a list's button: its item chosen
+        try:
+            choix = o.querySelection()
+        except NotImplementedError:
+            return ""
+        return "\n".join(choix.getSelectedChild(i).name for i in range(choix.nSelectedChildren))
     try:
         t = o.queryText()
     except NotImplementedError:
@@ -128,7 +140,8 @@ def lus(w):
 
 def objet(w, role, nom):
     for o in montres(w):
-        if o.getRoleName() == role and o.name == nom:
+        # A menu item is also called by its caption alone, without the tabs and accelerator.
+        if o.getRoleName() == role and nom in (o.name, o.name.split("\t")[0]):
             return o
     return None
 
@@ -178,6 +191,20 @@ def legende(w, nom):
     return None
 
 
+def article(w, x, y, l, h, nom):
+    menu = tuple(int(v) for v in (x, y, l, h))
+    pile = enfants(w)
+    while pile:
+        o = pile.pop()
+        pile.extend(enfants(o))
+        if (o.getRoleName() == "menu item" and nom in (o.name, o.name.split("\t")[0])
+                and etat(o, pyatspi.STATE_VISIBLE) and etat(o, pyatspi.STATE_SENSITIVE)):
+            c = cadre(o)
+            if c[2] > 0 and c[3] > 0 and dedans(menu, c):
+                return f"{c[0] + c[2] // 2} {c[1] + c[3] // 2}"
+    return None
+
+
 def tableau(w, nom, attendu=None):
     for o in montres(w):
         if o.getRoleName() not in ("table", "tree table") or resserre(o.name or "") != nom:
@@ -211,11 +238,14 @@ def nommes(w):
 # Each question: what answers it (None until it can), and what is said when nothing does.
 QUESTIONS = {
     "voir": (voir, faute_voir),
+    "textes": (lambda w: "\n".join(lus(w)), lambda w: ""),
     "position": (position, lambda w, role, nom: f"{role} « {nom} » ne prend pas de clic"),
     "focus": (focus, lambda w, role, nom: f"{role} « {nom} » n'a pas les touches"),
     "valeur": (valeur, lambda w, role, nom, attendu="": f"{role} « {nom} » ne tient pas "
                                                          f"« {attendu} »"),
     "legende": (legende, lambda w, nom: f"rien n'est légendé « {nom} »"),
+    "article": (article,
+                lambda w, x, y, l, h, nom: f"pas d'article « {nom} » dans le menu ouvert"),
     "tableau": (tableau, lambda w, nom, attendu="": f"pas de tableau « {nom} » où une case "
                                                     f"tienne « {attendu} »"),
     "nommes": (nommes, lambda w: "sans nom : " + ", ".join(sans_nom(w))),

@@ -6,6 +6,7 @@
 # through "Oui" leaves no draft: the next start shows the placeholders.
 # CLIENTMAIL_E2E_CAPTURES=DIR keeps a screenshot of the restored window there.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 BROUILLONS="$XDG_STATE_HOME/clientmail"
 
 brouillons() {
@@ -32,17 +33,18 @@ joindre() {
     choix=$(attendre_fenetre "Joindre un fichier") || echec "Ctrl+J n'ouvre pas le choix de fichiers"
     activer "$choix"
     garder_ouverte $GARDER_DIALOGUE
-    cliquer_sur "$choix" "Système" || echec "le choix de fichiers n'a pas de « Système de fichiers »"
+    cliquer_sur "$choix" "Système de fichiers" "table cell" ||
+        echec "le choix de fichiers n'a pas de « Système de fichiers »"
     xdotool key ctrl+l
     xdotool type --delay 30 "$1"
     xdotool key Return
     attendre_disparition_id "$choix" || echec "le choix de fichiers reste ouvert"
 }
 
-# Nothing on the composer's screen says a draft was put back.
+# Nothing in the composer, once it shows its texts, says a draft was put back.
 sans_annonce() {
-    photographier "$composer" || return 1
-    ! dechiffrer 1:3 | grep -q "Brouillon"
+    accessible "$composer" voir "Veuillez saisir" || return 1
+    ! accessible "$composer" textes | grep -q "Brouillon"
 }
 
 demarrer_composer
@@ -51,7 +53,7 @@ voir "$composer" "personne@example.com" "Mail's subject" "Veuillez saisir" ||
 
 ecrire_dans "$composer" "Destinataire" "jean@exemple.fr" || echec "pas de champ Destinataire"
 ecrire_dans "$composer" "Objet" "Rendez-vous" || echec "pas de champ Objet"
-cliquer_sur "$composer" "saisir" || echec "pas de corps"
+cliquer_sur "$composer" "Sujet" text || echec "pas de corps"
 xdotool key ctrl+a
 xdotool type --delay 30 "Bonjour Jean, rendez-vous jeudi."
 PIECES="$TRAVAIL/pieces"
@@ -73,7 +75,6 @@ PID=""
 rm "$PIECES/plan-acces.txt"
 
 demarrer_composer
-# The recipient's field has the focus, its text selected: OCR reads it less well.
 voir "$composer" "jean@exemple" "Rendez-vous" "Bonjour Jean" "devis-jardin.txt" "17 octets" \
     "Brouillon retrouv" "sans le fichier joint" "plan-acces.txt" ||
     echec "le texte tapé, le fichier joint ou l'annonce du fichier disparu manque après SIGKILL"
@@ -82,12 +83,12 @@ if [ -n "${CLIENTMAIL_E2E_CAPTURES:-}" ]; then
 fi
 
 # Typed, and the session ends at once (SIGTERM, no pause): that too is kept.
-cliquer_apres "$composer" "Objet" 100 || echec "pas de champ Objet"
+cliquer_sur "$composer" "Objet" text || echec "pas de champ Objet"
 xdotool key End
 xdotool type --delay 30 " demain"
-# A hold, the person's own: the last key a moment before the session ends (the keys have reached
-# the program; nothing on screen says so but OCR, which takes longer than the draft's pause).
-sleep 0.3
+# The last key has reached the field, and the session ends at once, before the draft's pause.
+accessible "$composer" valeur text "Objet" "Rendez-vous demain" >/dev/null ||
+    echec "la frappe n'arrive pas dans le champ Objet"
 kill -TERM "$PID"
 attendre_fin || echec "le programme ne s'arrête pas sur SIGTERM"
 [ "$STATUT" != 0 ] || echec "SIGTERM pris pour une fin voulue"

@@ -2,6 +2,7 @@
 # Two copies of the real program at once keep a draft each; a start takes only the draft of a
 # program that is gone, and of those the newest.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 BROUILLONS="$XDG_STATE_HOME/clientmail"
 
 nombre_brouillons() {
@@ -35,7 +36,7 @@ brouillons_avec() {
 # The body of the composer replaced with $1, then the pause after which the draft is written:
 # there are $2 drafts then.
 taper_corps() {
-    cliquer_sur "$composer" "saisir" || echec "pas de corps"
+    cliquer_sur "$composer" "Sujet" text || echec "pas de corps"
     xdotool key ctrl+a
     xdotool type --delay 30 "$1"
     reessayer brouillons_avec "$1" "$2"

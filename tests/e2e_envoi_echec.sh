@@ -4,6 +4,7 @@
 # refusée", the system's own reason); "Valider" is clicked; the program carries on with what was
 # typed and quits with status 0.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
 reserver_port_ferme

@@ -4,6 +4,7 @@
 # holds it, and the next opening echoes it on standard output and shows it. Annuler stores
 # nothing; the composer carries on and the program quits with status 0.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 
 ADRESSE="e2e.essai@example.org"
 
@@ -23,8 +24,9 @@ demarrer_composer
 boite=$(ouvrir_configuration) || echec "la configuration rapide ne s'ouvre pas depuis le menu"
 garder_ouverte $GARDER_DIALOGUE
 [ -s "$TRAVAIL/stdout" ] && echec "sortie inattendue sans usr.txt: $(cat "$TRAVAIL/stdout")"
-# Where a caption was cut ("Votre adresse e-", "... au lancement du") it now reads whole.
-voir "$boite" "Votre adresse e-mail :" "Votre mot de passe :" "au lancement du pro" \
+# Where a caption was cut ("Votre adresse e-", "... au lancement du") it now reads whole: read
+# off the screen, since at-spi gives a caption's whole text however little of it is drawn.
+lire_a_l_ecran "$boite" "Votre adresse e-mail :" "Votre mot de passe :" "au lancement du pro" \
     "en attente au demarra" || echec "des légendes sont coupées"
 
 # The e-mail field has the focus when the dialog opens.

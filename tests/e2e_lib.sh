@@ -183,8 +183,13 @@ dechiffrer() {
     tesseract "$TRAVAIL/ecran-${passe%%:*}.png" - -l fra --psm "${passe#*:}" "$@" 2>/dev/null
 }
 
-# Window $1 shows each of the texts that follow; a few tries while it draws.
+# Window $1 shows each of the texts that follow; a few tries while it draws. The scripts that
+# read the program through at-spi (tests/e2e_accessible.sh) keep lire_a_l_ecran for what is
+# about the drawing itself: captions drawn whole, in French.
 voir() {
+    lire_a_l_ecran "$@"
+}
+lire_a_l_ecran() {
     fenetre_vue="$1"
     shift
     essai=0
@@ -291,14 +296,27 @@ vivant() {
 
 # A menu or a drop-down list of the program is on screen.
 menu_ouvert() {
-    for id in $(xdotool search --onlyvisible --classname clientmail 2>/dev/null); do
-        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null |
-            grep -qE "_NET_WM_WINDOW_TYPE_(DROPDOWN_MENU|POPUP_MENU|COMBO)" && return 0
-    done
-    return 1
+    geometrie_menu >/dev/null
 }
 sans_menu() {
     ! menu_ouvert
+}
+# Prints "x y width height" of the menu or list open.
+geometrie_menu() {
+    for id in $(xdotool search --onlyvisible --classname clientmail 2>/dev/null); do
+        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null |
+            grep -qE "_NET_WM_WINDOW_TYPE_(DROPDOWN_MENU|POPUP_MENU|COMBO)" &&
+            geometrie "$id" && return 0
+    done
+    return 1
+}
+# A real click on the item $2 of the menu (or list) open over window $1, found through at-spi
+# (tests/e2e_accessible.sh) within the menu's window.
+cliquer_article() {
+    zone="$(reessayer geometrie_menu)" || return 1
+    position="$(accessible "$1" article $zone "$2")" || return 1
+    amener_pointeur $position || echo "le pointeur ne va pas en $position" >&2
+    cliquer_ici
 }
 # Waits for a menu (or a list) to open, or for the one open to close.
 attendre_menu() {

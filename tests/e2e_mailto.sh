@@ -7,6 +7,7 @@
 # start without a link. With the program running, xdg-email starts a second one, with its own
 # window. A hostile link opens a new message and says why it was refused.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 
 BUILD="$(dirname "$BIN")"
 COMPOSEUR="Client Mail ~Quillow's Production"
@@ -82,8 +83,9 @@ cmp -s "$BROUILLONS/1-parti.brouillon" "$TRAVAIL/laisse.copie" ||
 echo "ok: xdg-open d'un lien mailto: ouvre la fenêtre remplie"
 
 # What the link's message saves is its own draft, beside the one that waits.
-cliquer_sur "$composer" "Marie" || echec "pas de corps"
-xdotool key End
+cliquer_sur "$composer" "Sujet" text || echec "pas de corps"
+# The end of the body's first line, "Bonjour Marie,".
+xdotool key ctrl+Home End
 xdotool type --delay 30 " Merci."
 propres() {
     for f in "$BROUILLONS"/*.brouillon; do

@@ -4,6 +4,7 @@
 # from the "Fichier" menu (GTK's own text, French too), the question again, "Oui": the program
 # exits with status 0.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 export LANG=C LANGUAGE="" LC_ALL="" LC_MESSAGES=""
 
 demarrer_composer
@@ -20,10 +21,10 @@ vivant
 voir "$composer" "Nouveau Message" "personne@example.com" "Mail's subject" ||
     echec "la fenêtre a changé après Non"
 
-cliquer_sur "$composer" "Fichier" || echec "pas de menu Fichier"
+cliquer_sur "$composer" "Fichier" menu || echec "pas de menu Fichier"
 attendre_menu || echec "le menu Fichier ne s'ouvre pas"
-voir menu "Quitter" || echec "l'article de GTK pour quitter n'est pas en français"
-cliquer_sur menu "Quitter" || echec "pas d'article Quitter"
+cliquer_article "$composer" "Quitter" ||
+    echec "l'article de GTK pour quitter n'est pas en français"
 boite=$(attendre_fenetre "Quitter") || echec "pas de confirmation après Fichier > Quitter"
 repondre_oui "$boite"
 echo "ok: Non garde la fenêtre telle quelle; Fichier > Quitter puis Oui sort avec 0"

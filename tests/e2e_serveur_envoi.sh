@@ -8,14 +8,10 @@
 # STARTTLS after a login. Screenshots of the dialog's states are left in $CLIENTMAIL_CAPTURES
 # when set. Run inside with_keyring.sh (its own home, bus and keyring) and with_display.sh.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 
 MOT_DE_PASSE="mdp-de-test"
 ADRESSE="moi@essai.exemple"
-capturer() {
-    [ -n "${CLIENTMAIL_CAPTURES:-}" ] && mkdir -p "$CLIENTMAIL_CAPTURES" &&
-        import -window root "$CLIENTMAIL_CAPTURES/$1.png" 2>/dev/null
-    return 0
-}
 
 mkdir "$TRAVAIL/certificats"
 sh "$SRC/tests/smtp/certificats.sh" "$TRAVAIL/certificats" >/dev/null 2>&1 ||
@@ -40,20 +36,19 @@ printf '[Essai]\ndomaines=essai.exemple\nhote=localhost\nport=%s\nsecurite=start
     >"$table"
 
 demarrer_composer
-cliquer_sur "$composer" "Configuration" || echec "pas de menu Configuration"
-attendre_menu || echec "le menu Configuration ne s'ouvre pas"
-cliquer_sur menu "Serveur" || echec "pas d'entrée « Serveur d'envoi… »"
+cliquer_sur "$composer" "Configuration" menu || echec "pas de menu Configuration"
+cliquer_article "$composer" "Serveur d'envoi…" || echec "pas d'entrée « Serveur d'envoi… »"
 boite=$(attendre_fenetre "Serveur d'envoi") || echec "la boîte ne s'ouvre pas"
 garder_ouverte $GARDER_DIALOGUE
 voir "$boite" "Votre adresse e-mail" "Serveur" "Port" "Identifiant" "STARTTLS" ||
     echec "la boîte ne montre pas ses champs"
 capturer 1-vide
-ecrire_dans "$boite" "adresse" "$ADRESSE" || echec "pas de champ pour l'adresse"
+ecrire_dans "$boite" "Votre adresse e-mail" "$ADRESSE" || echec "pas de champ pour l'adresse"
 xdotool key Tab
 garder_ouverte $GARDER_DIALOGUE
-# The port's digits are not read off the screen (OCR mistakes one digit for another now and
-# then): relais.conf, checked after Appliquer, says which port the lookup filled in.
 voir "$boite" "Réglages trouvés" "localhost" || echec "la recherche ne remplit pas"
+accessible "$boite" valeur text "Port" "$PORT" >/dev/null ||
+    echec "la recherche ne remplit pas le port"
 capturer 2-trouve
 cliquer_sur "$boite" "Tester" || echec "pas de bouton Tester"
 garder_ouverte $GARDER_DIALOGUE

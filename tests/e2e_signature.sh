@@ -4,6 +4,7 @@
 # shows it below "-- ", and the message the trial relay stores has that one "-- " line and the
 # signature under it. The next start's new message has it once.
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/e2e_accessible.sh"
 
 export XDG_CONFIG_HOME="$TRAVAIL/config"
 unset CLIENTMAIL_RELAY CLIENTMAIL_SENDER
@@ -17,8 +18,8 @@ reessayer test -s "$TRAVAIL/port" || echec "le relais d'essai ne démarre pas"
 export CLIENTMAIL_RELAY_ESSAI="127.0.0.1:$(cat "$TRAVAIL/port")"
 
 demarrer_composer
-cliquer_sur "$composer" "Configuration" || echec "pas de menu Configuration"
-cliquer_sur menu "Signature" || echec "pas d'entrée « Signature… »"
+cliquer_sur "$composer" "Configuration" menu || echec "pas de menu Configuration"
+cliquer_article "$composer" "Signature…" || echec "pas d'entrée « Signature… »"
 boite=$(attendre_fenetre "Signature") || echec "pas de dialogue Signature"
 voir "$boite" "Texte ajouté à chaque nouveau message" "Annuler" "Enregistrer" ||
     echec "le dialogue ne montre pas ses textes"
@@ -58,10 +59,7 @@ echo "ok: le message gardé par le relais d'essai a une ligne « -- » et la sig
 quitter_par_oui
 demarrer_composer
 voir "$composer" "Veuillez saisir" "Jean Dupont" "Paris" || echec "pas de signature au démarrage"
-corps_une_fois() {
-    # Read by OCR: "Jean Dupont" once in the window.
-    photographier "$composer" && [ "$(dechiffrer 1:3 | grep -c 'Jean Dupont')" = 1 ]
-}
-corps_une_fois || echec "la signature n'est pas là une fois"
+[ "$(accessible "$composer" valeur text "Sujet" | grep -c 'Jean Dupont')" = 1 ] ||
+    echec "la signature n'est pas là une fois"
 quitter_par_oui
 echo "ok: le message neuf du démarrage suivant a la signature, une fois"
