@@ -200,12 +200,7 @@ xdotool key Down
 choisi_premier() {
     accessible "$boite" tableau "$LISTE" >"$TRAVAIL/liste" && ligne 3 | grep -q "^> "
 }
-essai=0
-while ! choisi_premier && [ $essai -lt 20 ]; do
-    sleep 0.1
-    essai=$((essai + 1))
-done
-choisi_premier || echec "Alt+M puis Bas ne choisit pas le premier envoyé : $(ligne 3)"
+reessayer choisi_premier || echec "Alt+M puis Bas ne choisit pas le premier envoyé : $(ligne 3)"
 cliquer_sur "$boite" "Réutiliser" || echec "« Réutiliser » ne prend pas de clic"
 attendre_disparition_id "$boite" || echec "« Messages envoyés » reste ouverte après Réutiliser"
 vivant
