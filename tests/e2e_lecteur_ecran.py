@@ -29,6 +29,8 @@ import time
 
 import pyatspi
 
+from accessible import affiche, cadre, enfants, etat
+
 BIN, SOURCES = (sys.argv[1], sys.argv[2]) if __name__ == "__main__" else (None, None)
 ICI = os.path.dirname(os.path.abspath(__file__))
 LIRE = 1.2  # seconds a window stays up before it is answered: longer than the program's timers
@@ -76,32 +78,12 @@ def attendre(trouver, delai=15.0):
     return None
 
 
-def enfants(o):
-    out = []
-    for i in range(o.childCount):
-        try:
-            c = o.getChildAtIndex(i)
-        except Exception:
-            c = None
-        if c is not None:
-            out.append(c)
-    return out
-
-
 def descendants(o):
     pile = [o]
     while pile:
         n = pile.pop()
         yield n
         pile.extend(reversed(enfants(n)))
-
-
-def etat(o, s):
-    return o.getState().contains(s)
-
-
-def affiche(o):
-    return etat(o, pyatspi.STATE_SHOWING) and etat(o, pyatspi.STATE_VISIBLE)
 
 
 def relation(o, type_):
@@ -143,11 +125,6 @@ def presser(racine, nom):
         bouton.queryAction().doAction(0)
         return True
     verifier(attendre(faire), f"bouton « {nom} » introuvable dans « {titre} »")
-
-
-def cadre(o):
-    e = o.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return (e.x, e.y, e.width, e.height)
 
 
 def dedans(a, b):
