@@ -9,23 +9,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dossier_essai.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class Fichier : public ::testing::Test {
   protected:
-    void SetUp() override {
-        gchar* d = g_dir_make_tmp("signature-XXXXXX", nullptr);
-        dossier = d;
-        g_free(d);
-        chemin = dossier + "/clientmail/signature.txt";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dossier, ec);
-    }
-    std::string dossier, chemin;
+    Dossier temporaire_{"signature-XXXXXX"};
+    std::string dossier = temporaire_.chemin, chemin = dossier + "/clientmail/signature.txt";
 };
 
 TEST_F(Fichier, AbsenteEstVide) {

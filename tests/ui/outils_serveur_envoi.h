@@ -155,20 +155,6 @@ class ServeurEnvoiTest : public ::testing::Test {
     void TearDown() override { effacer(); }
 };
 
-inline std::vector<std::string> choix_de(GtkWidget* combo) {
-    std::vector<std::string> choix;
-    GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-    GtkTreeIter i;
-    for (gboolean ok = gtk_tree_model_get_iter_first(modele, &i); ok;
-         ok = gtk_tree_model_iter_next(modele, &i)) {
-        gchar* t = nullptr;
-        gtk_tree_model_get(modele, &i, 0, &t, -1);
-        choix.emplace_back(t ? t : "");
-        g_free(t);
-    }
-    return choix;
-}
-
 // The message's text shows whole within the room the label has.
 inline bool message_entier(GtkWidget* message) {
     int largeur = 0, hauteur = 0;

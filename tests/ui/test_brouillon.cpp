@@ -41,13 +41,6 @@ GtkTextBuffer* tampon() {
     return gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
 }
 
-std::string texte_corps() {
-    GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(tampon(), &debut, &fin);
-    Chaine t(gtk_text_buffer_get_text(tampon(), &debut, &fin, TRUE));
-    return t.get();
-}
-
 // The draft on disk, as the next start would read it.
 std::optional<brouillons::Brouillon> sur_le_disque() {
     std::string raison;
@@ -112,7 +105,7 @@ std::string Brouillon::joints;
 TEST_F(Brouillon, ADemarrageLeBrouillonEstRemisEtAnnonce) {
     EXPECT_EQ(recup_destinataire.texte(), kLaisse.destinataire);
     EXPECT_EQ(recup_objet.texte(), kLaisse.objet);
-    EXPECT_EQ(texte_corps(), kLaisse.corps);
+    EXPECT_EQ(ui::texte_corps(), kLaisse.corps);
     // The file still there is attached again, at its size of today; the others are named.
     EXPECT_EQ(noms_joints(), std::vector<std::string>{kRapport});
     ASSERT_EQ(PiecesJointes().size(), 1u);

@@ -27,15 +27,6 @@ GtkWidget* corps() {
     return docs.actif->sujetSaisie;
 }
 
-std::string texte_corps() {
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps()));
-    GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(buffer, &debut, &fin);
-    std::unique_ptr<gchar, decltype(&g_free)> t(
-        gtk_text_buffer_get_text(buffer, &debut, &fin, TRUE), g_free);
-    return t.get();
-}
-
 std::vector<std::string> items(GtkWidget* menu) {
     std::vector<std::string> out;
     GList* enfants = gtk_container_get_children(GTK_CONTAINER(menu));
@@ -125,7 +116,7 @@ void tab_vers_le_corps() {
 // First: the body still holds its initial text only at the start of the run.
 TEST(Composer, AAInitialBodyIsSelectedOnFocusSoTypingReplacesIt) {
     const std::string initial = "Veuillez saisir votre sujet !!";
-    ASSERT_EQ(texte_corps(), initial);
+    ASSERT_EQ(ui::texte_corps(), initial);
     tab_vers_le_corps();
     EXPECT_EQ(texte_selectionne(), initial);
     ui::patienter(300);
@@ -144,7 +135,7 @@ TEST(Composer, AAInitialBodyIsSelectedOnFocusSoTypingReplacesIt) {
     tab_vers_le_corps();
     EXPECT_EQ(texte_selectionne(), initial);
     ui::taper(corps(), "Bonjour");
-    EXPECT_EQ(texte_corps(), "Bonjour\n\n-- \nJean Dupont");
+    EXPECT_EQ(ui::texte_corps(), "Bonjour\n\n-- \nJean Dupont");
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(corps())), "Bonjour", -1);
 
     // A text put there since (a draft, a signature), even the same words, is the person's.
@@ -173,7 +164,7 @@ TEST(Composer, WindowStructureAndTexts) {
     EXPECT_NE(recup_destinataire.texte().find('@'), std::string::npos);
     EXPECT_EQ(recup_objet.texte(), "Mail's subject");
 
-    EXPECT_EQ(texte_corps(), "Veuillez saisir votre sujet !!");
+    EXPECT_EQ(ui::texte_corps(), "Veuillez saisir votre sujet !!");
     EXPECT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(corps())), GTK_WRAP_WORD_CHAR);
     EXPECT_TRUE(gtk_widget_is_sensitive(corps()));
     gint rw = 0, rh = 0;
@@ -237,7 +228,7 @@ TEST(Composer, TypingStopsAtFiftyCharacters) {
 
 TEST(Composer, InertItemsAndFunctionKeysChangeNothing) {
     const std::string dest = recup_destinataire.texte(), objet = recup_objet.texte();
-    const std::string texte = texte_corps();
+    const std::string texte = ui::texte_corps();
     const int fenetres = nombre_fenetres_visibles();
 
     // Anything that opened a window would block here in its modal run: close it and note it.
@@ -272,7 +263,7 @@ TEST(Composer, InertItemsAndFunctionKeysChangeNothing) {
     EXPECT_EQ(nombre_fenetres_visibles(), fenetres);
     EXPECT_EQ(recup_destinataire.texte(), dest);
     EXPECT_EQ(recup_objet.texte(), objet);
-    EXPECT_EQ(texte_corps(), texte);
+    EXPECT_EQ(ui::texte_corps(), texte);
     EXPECT_EQ(ui::profondeur_statut(), 0);
 }
 

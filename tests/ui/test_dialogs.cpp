@@ -104,20 +104,6 @@ std::string texte(GtkWidget* saisie) {
     return gtk_entry_get_text(GTK_ENTRY(saisie));
 }
 
-std::vector<std::string> textes_combo(GtkWidget* combo) {
-    std::vector<std::string> out;
-    GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-    GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(modele, &it); ok;
-         ok = gtk_tree_model_iter_next(modele, &it)) {
-        gchar* t = nullptr;
-        gtk_tree_model_get(modele, &it, 0, &t, -1);
-        out.push_back(t ? t : "");
-        g_free(t);
-    }
-    return out;
-}
-
 struct Taille {
     int l, h;
     bool operator==(const Taille& o) const { return l == o.l && h == o.h; }
@@ -559,7 +545,7 @@ TEST(Profile, Structure) {
         std::vector<std::string> attendus;
         for (int i = 0; i < 10; ++i)
             attendus.push_back("chaine " + std::to_string(i));
-        EXPECT_EQ(textes_combo(combo), attendus);
+        EXPECT_EQ(ui::textes_combo(combo), attendus);
         EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)), 1);
         EXPECT_EQ(taille(combo), (Taille{160, -1}));
         EXPECT_EQ(emballage(combo), "no/no/15");

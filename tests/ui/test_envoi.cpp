@@ -32,14 +32,6 @@ void ecrire_corps(const std::string& texte) {
                              texte.c_str(), -1);
 }
 
-std::string texte_corps() {
-    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
-    GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(b, &debut, &fin);
-    Chaine t(gtk_text_buffer_get_text(b, &debut, &fin, TRUE));
-    return t.get();
-}
-
 const char kSucces[] = "Email envoyé avec succes.\nCliquez sur ok pour continuer.";
 const char kEchec[] = "Envoie du message impossible.\nVeuillez verifier le champs destinataire.";
 const char kAnnule[] = "Envoi annulé.";
@@ -106,7 +98,7 @@ TEST(Envoi, SuccessOnlyOnceTheRelayHasTheMessage) {
     // What was typed is still there, and the composer takes input again.
     EXPECT_EQ(recup_destinataire.texte(), "marie@example.org");
     EXPECT_EQ(recup_objet.texte(), "Réunion à 10 h");
-    EXPECT_EQ(texte_corps(), corps);
+    EXPECT_EQ(ui::texte_corps(), corps);
     EXPECT_TRUE(gtk_widget_is_sensitive(contenu_composer()));
 }
 
@@ -172,7 +164,7 @@ TEST(Envoi, ARefusedOrCancelledMessageLeavesNothingInTheRecord) {
         EXPECT_EQ(mode_en_cours, 0600u);
         EXPECT_TRUE(fichiers(envoyes + "/tmp").empty());
         EXPECT_EQ(fichiers(envoyes + "/cur").size(), avant);
-        EXPECT_EQ(texte_corps(), "Bonjour,\n.\nrien de plus.");
+        EXPECT_EQ(ui::texte_corps(), "Bonjour,\n.\nrien de plus.");
     }
 }
 
@@ -455,7 +447,7 @@ TEST(Envoi, LongBodyReachesTheRelayWhole) {
         ++lignes;
     EXPECT_EQ(lignes, static_cast<std::size_t>(std::count(corps.begin(), corps.end(), '\n')));
     EXPECT_NE(recu.find("Ligne 0 : aaaa"), std::string::npos);
-    EXPECT_EQ(texte_corps(), corps) << "the window keeps what was typed";
+    EXPECT_EQ(ui::texte_corps(), corps) << "the window keeps what was typed";
     ecrire_corps("");
 }
 

@@ -19,14 +19,6 @@ GtkTextBuffer* tampon() {
     return gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
 }
 
-std::string texte_corps() {
-    GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(tampon(), &debut, &fin);
-    std::unique_ptr<gchar, decltype(&g_free)> t(
-        gtk_text_buffer_get_text(tampon(), &debut, &fin, TRUE), g_free);
-    return t.get();
-}
-
 // The window as a new message shows it, nothing said.
 void nouveau_message() {
     gtk_entry_set_text(GTK_ENTRY(recup_destinataire.widget()), kAdresseExemple);
@@ -57,7 +49,7 @@ TEST_P(Lien, ChampsEtBarreDEtat) {
     ui::pump();
     EXPECT_EQ(recup_destinataire.texte(), c.destinataire);
     EXPECT_EQ(recup_objet.texte(), c.objet);
-    EXPECT_EQ(texte_corps(), c.corps);
+    EXPECT_EQ(ui::texte_corps(), c.corps);
     EXPECT_EQ(ui::statut(), c.statut);
     // The whole text, for when the line is cut, is the status bar's tooltip.
     if (!c.statut.empty()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../dossier_essai.h"
 #include "Signature.h"
 #include "StatusBar.h"
 #include "orthographe.h"
@@ -29,14 +30,6 @@ GtkTextBuffer* tampon() {
     return gtk_text_view_get_buffer(GTK_TEXT_VIEW(vue()));
 }
 
-std::string texte_corps() {
-    GtkTextIter debut, fin;
-    gtk_text_buffer_get_bounds(tampon(), &debut, &fin);
-    std::unique_ptr<gchar, decltype(&g_free)> t(
-        gtk_text_buffer_get_text(tampon(), &debut, &fin, TRUE), g_free);
-    return t.get();
-}
-
 GtkTextTag* souligne() {
     return gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(tampon()),
                                      "gtkspell-misspelled");
@@ -44,7 +37,7 @@ GtkTextTag* souligne() {
 
 // Whether the word starting at `mot` in the body carries the misspelling tag.
 bool souligne_a(const std::string& mot) {
-    const std::string texte = texte_corps();
+    const std::string texte = ui::texte_corps();
     const std::size_t octet = texte.find(mot);
     if (octet == std::string::npos)
         return false;
@@ -83,7 +76,7 @@ GtkWidget* item_nomme(GtkWidget* menu, const std::string& nom) {
 // The body's right-click menu opened from the keyboard (Shift+F10's "popup-menu") with the
 // cursor in `mot`, as gtkspell reads the word under it.
 GtkWidget* menu_sur(const std::string& mot) {
-    const std::string texte = texte_corps();
+    const std::string texte = ui::texte_corps();
     GtkTextIter i;
     gtk_text_buffer_get_iter_at_offset(
         tampon(), &i,
@@ -142,7 +135,7 @@ TEST_F(Orthographe, SuggestionsEtAjoutAuDictionnaire) {
     // A suggestion replaces the word.
     gtk_menu_item_activate(GTK_MENU_ITEM(item_nomme(sous_menu, "réunion")));
     fermer_menu(menu);
-    EXPECT_EQ(texte_corps(), "Je t'écris pour la réunion.");
+    EXPECT_EQ(ui::texte_corps(), "Je t'écris pour la réunion.");
     EXPECT_FALSE(souligne_a("réunion"));
 
     // Added to the person's own dictionary (in the test's configuration folder, which keeps
@@ -174,7 +167,7 @@ TEST_F(Orthographe, MotJusteSansSuggestions) {
 
 // The tag at the character after `octet` in the body.
 bool a_le_tag(std::size_t octet, const char* tag) {
-    const std::string texte = texte_corps();
+    const std::string texte = ui::texte_corps();
     GtkTextIter i;
     gtk_text_buffer_get_iter_at_offset(
         tampon(), &i,
@@ -292,17 +285,7 @@ TEST_F(Orthographe, DictionnaireAbsent) {
 
 class SignatureTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        gchar* d = g_dir_make_tmp("signature-ui-XXXXXX", nullptr);
-        dossier = d;
-        g_free(d);
-        chemin = dossier + "/clientmail/signature.txt";
-        AnnoncerStatut("");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dossier, ec);
-    }
+    void SetUp() override { AnnoncerStatut(""); }
     std::string lire() const {
         std::ifstream f(chemin, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(f)), {});
@@ -326,7 +309,8 @@ class SignatureTest : public ::testing::Test {
         EXPECT_TRUE(vu);
         ui::pump();
     }
-    std::string dossier, chemin;
+    Dossier temporaire_{"signature-ui-XXXXXX"};
+    std::string dossier = temporaire_.chemin, chemin = dossier + "/clientmail/signature.txt";
 };
 
 std::size_t lignes_separateur(const std::string& corps) {
@@ -343,14 +327,14 @@ TEST_F(SignatureTest, AjouteeAuNouveauMessageUneFois) {
     std::ofstream(chemin) << "Jean Dupont\nTél. 06 12 34 56 78\n";
     ecrire_corps("Veuillez saisir votre sujet !!");
     AjouterSignature(chemin);
-    EXPECT_EQ(texte_corps(),
+    EXPECT_EQ(ui::texte_corps(),
               "Veuillez saisir votre sujet !!\n\n-- \nJean Dupont\nTél. 06 12 34 56 78");
     AjouterSignature(chemin);
-    EXPECT_EQ(lignes_separateur(texte_corps()), 1u);
+    EXPECT_EQ(lignes_separateur(ui::texte_corps()), 1u);
     // A body that has one (a link's, a reused message) is left as it is.
     ecrire_corps("Texte\n-- \nAutre");
     AjouterSignature(chemin);
-    EXPECT_EQ(texte_corps(), "Texte\n-- \nAutre");
+    EXPECT_EQ(ui::texte_corps(), "Texte\n-- \nAutre");
     EXPECT_EQ(ui::statut(), "");
 }
 
@@ -359,7 +343,7 @@ TEST_F(SignatureTest, FichierIllisibleDit) {
     std::ofstream(chemin, std::ios::binary) << "Jos\xe9";
     ecrire_corps("Bonjour");
     AjouterSignature(chemin);
-    EXPECT_EQ(texte_corps(), "Bonjour");
+    EXPECT_EQ(ui::texte_corps(), "Bonjour");
     EXPECT_EQ(ui::statut(), "Signature non ajoutée : le fichier n'est pas un texte UTF-8.");
 }
 
@@ -412,15 +396,15 @@ TEST_F(SignatureTest, EnregistreeEtPorteeDansLeMessage) {
     struct stat st {};
     ASSERT_EQ(::stat(chemin.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(texte_corps(), "Bonjour\n\n-- \nJean Dupont");
+    EXPECT_EQ(ui::texte_corps(), "Bonjour\n\n-- \nJean Dupont");
 
     editer("Jean Dupont\nParis", "Enregistrer");
-    EXPECT_EQ(texte_corps(), "Bonjour\n\n-- \nJean Dupont\nParis");
-    EXPECT_EQ(lignes_separateur(texte_corps()), 1u);
+    EXPECT_EQ(ui::texte_corps(), "Bonjour\n\n-- \nJean Dupont\nParis");
+    EXPECT_EQ(lignes_separateur(ui::texte_corps()), 1u);
 
     ecrire_corps("Bonjour\n\n-- \nJean (modifiée)");
     editer("Paul", "Enregistrer");
-    EXPECT_EQ(texte_corps(), "Bonjour\n\n-- \nJean (modifiée)");
+    EXPECT_EQ(ui::texte_corps(), "Bonjour\n\n-- \nJean (modifiée)");
     EXPECT_EQ(ui::statut(), "Signature enregistrée ; le message en cours garde celle qu'il a.");
     EXPECT_EQ(lire(), "Paul\n");
 
@@ -454,7 +438,7 @@ TEST_F(SignatureTest, EchecDEcritureDitDansLeDialogue) {
         [&] { gtk_menu_item_activate(GTK_MENU_ITEM(item)); }, &vu);
     EXPECT_TRUE(vu);
     EXPECT_FALSE(erreur.empty());
-    EXPECT_EQ(texte_corps(), "Bonjour");
+    EXPECT_EQ(ui::texte_corps(), "Bonjour");
 }
 
 } // namespace

@@ -580,7 +580,7 @@ TEST_F(ServeurEnvoiTest, ConnexionSelonLeFournisseur) {
             EXPECT_EQ(gtk_widget_get_mapped(choix), !k.choix.empty()) << k.adresse;
             if (k.choix.empty())
                 continue;
-            EXPECT_EQ(choix_de(choix), k.choix);
+            EXPECT_EQ(ui::textes_combo(choix), k.choix);
             EXPECT_EQ(securite(choix), k.choisi);
             EXPECT_NE(texte(c.message).find(k.phrase), std::string::npos) << texte(c.message);
             // No client in the table nor in relais.conf: the desktop's account of the address

@@ -37,7 +37,7 @@ TEST_F(ServeurEnvoiTest, ConnexionSuitLeServeur) {
             taper_dans(c.serveur, serveur);
             EXPECT_EQ(visible(choix), offert) << serveur;
             if (offert) {
-                EXPECT_EQ(choix_de(choix),
+                EXPECT_EQ(ui::textes_combo(choix),
                           (std::vector<std::string>{"Mot de passe", "Compte Google (OAuth 2.0)"}));
             }
         }

@@ -292,16 +292,21 @@ Ouverture ouvrir(const std::string& titre, const std::function<void()>& declench
 
 namespace ui {
 
-Composer Composer::actuel() {
-    Composer c;
-    c.destinataire = recup_destinataire.texte();
-    c.objet = recup_objet.texte();
+std::string texte_corps() {
     GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(docs.actif->sujetSaisie));
     GtkTextIter debut, fin;
     gtk_text_buffer_get_bounds(b, &debut, &fin);
     gchar* t = gtk_text_buffer_get_text(b, &debut, &fin, TRUE);
-    c.corps = t ? t : "";
+    std::string texte = t ? t : "";
     g_free(t);
+    return texte;
+}
+
+Composer Composer::actuel() {
+    Composer c;
+    c.destinataire = recup_destinataire.texte();
+    c.objet = recup_objet.texte();
+    c.corps = texte_corps();
     return c;
 }
 
@@ -514,6 +519,20 @@ std::string propriete(GtkWidget* w, const char* nom) {
     g_object_get(w, nom, &v, nullptr);
     std::string out = v ? v : "";
     g_free(v);
+    return out;
+}
+
+std::vector<std::string> textes_combo(GtkWidget* combo) {
+    std::vector<std::string> out;
+    GtkTreeModel* modele = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(modele, &it); ok;
+         ok = gtk_tree_model_iter_next(modele, &it)) {
+        gchar* t = nullptr;
+        gtk_tree_model_get(modele, &it, 0, &t, -1);
+        out.emplace_back(t ? t : "");
+        g_free(t);
+    }
     return out;
 }
 

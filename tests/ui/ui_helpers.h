@@ -93,6 +93,9 @@ struct Ouverture {
 Ouverture ouvrir(const std::string& titre, const std::function<void()>& declencheur,
                  const std::function<void(GtkWidget*)>& action, int garder_ms = kGarderDialogue);
 
+// The composer's message text, whole.
+std::string texte_corps();
+
 // What the composer holds; taken before a dialog, compared after it.
 struct Composer {
     std::string destinataire, objet, corps;
@@ -119,6 +122,8 @@ bool une_fenetre_a_le_focus();
 GtkWidget* dialogue_issue();
 // A string property of a widget ("text", "secondary-text"), "" when unset.
 std::string propriete(GtkWidget* w, const char* nom);
+// The texts of a combo box's choices (its model's first column), in order.
+std::vector<std::string> textes_combo(GtkWidget* combo);
 // Presses "Envoyer"; once the outcome dialog shows, runs `a_l_affichage`, leaves the dialog up
 // for `garder_ms` with the loop running, then clicks its button. `pendant` runs on each
 // main-loop turn until the send is over and the dialog gone.
